@@ -1,0 +1,39 @@
+# Helpers that keep each area's CMakeLists.txt short and alike.
+include(GoogleTest)
+
+# quill_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static, position-independent library of one area; every one of them goes into the core
+# shared library, which collects them through the QUILL_CORE_LIBRARIES property.
+function(quill_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY QUILL_CORE_LIBRARIES ${name})
+endfunction()
+
+# quill_test(<name> LABELS ... SOURCES ... [DEPS ...] [RESOURCE_LOCK ...])
+# One GoogleTest executable; each of its tests becomes a CTest test with the given labels.
+function(quill_test name)
+  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  set(props LABELS "${ARG_LABELS}")
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt of its own, so that a new
+# test, benchmark or fuzz folder needs no edit here. Folders with one do not nest others.
+function(quill_add_leaf_folders)
+  file(GLOB_RECURSE lists RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT lists)
+  foreach(list IN LISTS lists)
+    get_filename_component(dir ${list} DIRECTORY)
+    add_subdirectory(${dir})
+  endforeach()
+endfunction()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine (Debian packages), builds everything and runs the test suite.
+#   scripts/test.sh                                   normal build in build/default
+#   scripts/test.sh --sanitize address,undefined      sanitizer build in build/address-undefined
+#   scripts/test.sh --sanitize thread --labels concurrency
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+sanitize=""
+labels=""
+build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize="$2"; shift 2 ;;
+    --labels) labels="$2"; shift 2 ;;
+    --build-dir) build="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$build" ] || build="$root/build/${sanitize:-default}"
+build=${build//,/-}
+
+"$root/scripts/install-deps.sh"
+
+# ccache keys on paths relative to the clone, so a fresh clone elsewhere still hits the cache.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+
+cmake -S "$root" -B "$build" -G Ninja -DQUILL_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build"
+
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
+[ -z "$labels" ] || args+=(-L "$labels")
+ctest "${args[@]}"
