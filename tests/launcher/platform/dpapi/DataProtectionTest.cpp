@@ -1,0 +1,140 @@
+#include "launcher/platform/dpapi/DataProtection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace platform::dpapi {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every test gets its own HOME and XDG data directory, so the user's real key is never touched.
+class DataProtectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "dpapi-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    useDataHome(root_ / "data");
+    setenv("HOME", root_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void useDataHome(const fs::path& dataHome) { setenv("XDG_DATA_HOME", dataHome.c_str(), 1); }
+  fs::path keyFile() const { return root_ / "data/quillmere-launcher/file-protection.key"; }
+
+  std::string seal(std::string_view plain) {
+    std::string sealed;
+    EXPECT_FALSE(protectData(plain, sealed));
+    return sealed;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(DataProtectionTest, RoundTripsAnyBytes) {
+  const std::string binary("\0credentials\n\xff\x01", 15);
+  for (const std::string& plain : {std::string(), std::string("{\"token\":\"x\"}"), binary,
+                                   std::string(1 << 20, 'q')}) {
+    const std::string sealed = seal(plain);
+    EXPECT_EQ(sealed.substr(0, 5), "QMLP1");
+    EXPECT_EQ(sealed.find("credentials"), std::string::npos);
+    std::string opened = "previous";
+    ASSERT_FALSE(unprotectData(sealed, opened));
+    EXPECT_EQ(opened, plain);
+  }
+}
+
+TEST_F(DataProtectionTest, SealingTheSameTextTwiceGivesDifferentBytes) {
+  EXPECT_NE(seal("same text"), seal("same text"));
+}
+
+TEST_F(DataProtectionTest, KeyIsPrivateToTheUser) {
+  seal("x");
+  struct stat info{};
+  ASSERT_EQ(stat(keyFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(info.st_size, 32);
+  ASSERT_EQ(stat(keyFile().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+  // No temporary key file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(keyFile().parent_path()), {}), 1);
+}
+
+TEST_F(DataProtectionTest, FallsBackToTheHomeDirectory) {
+  unsetenv("XDG_DATA_HOME");
+  const std::string sealed = seal("x");
+  EXPECT_TRUE(fs::exists(root_ / ".local/share/quillmere-launcher/file-protection.key"));
+}
+
+// Every part of a sealed document is covered: magic, nonce, ciphertext and tag, and cut-offs.
+TEST_F(DataProtectionTest, DamagedDocumentFailsAndLeavesOutputUnchanged) {
+  const std::string sealed = seal("secret refresh token");
+  std::vector<std::string> damaged;
+  for (size_t at : {size_t{0}, size_t{6}, size_t{20}, sealed.size() - 1}) {
+    std::string copy = sealed;
+    copy[at] = static_cast<char>(copy[at] ^ 0x01);
+    damaged.push_back(copy);
+  }
+  damaged.push_back(sealed.substr(0, sealed.size() - 1));
+  damaged.push_back(sealed.substr(0, 10));
+  damaged.push_back(std::string());
+  damaged.push_back(sealed + "x");
+  for (const std::string& bad : damaged) {
+    std::string out = "unchanged";
+    const std::error_code error = unprotectData(bad, out);
+    EXPECT_EQ(error, std::error_code(EBADMSG, std::system_category())) << bad.size();
+    EXPECT_EQ(out, "unchanged");
+  }
+}
+
+TEST_F(DataProtectionTest, DocumentOfAnotherUserKeyFails) {
+  const std::string sealed = seal("secret");
+  useDataHome(root_ / "other-user");
+  std::string out = "unchanged";
+  EXPECT_EQ(unprotectData(sealed, out), std::error_code(EBADMSG, std::system_category()));
+  EXPECT_EQ(out, "unchanged");
+}
+
+TEST_F(DataProtectionTest, DamagedKeyFileIsReportedAndKept) {
+  fs::create_directories(keyFile().parent_path());
+  std::ofstream(keyFile()) << "short";
+  std::string out = "unchanged";
+  EXPECT_TRUE(protectData("x", out));
+  EXPECT_EQ(out, "unchanged");
+  EXPECT_EQ(fs::file_size(keyFile()), 5u);
+}
+
+TEST_F(DataProtectionTest, DataHomeThatIsAFileFails) {
+  std::ofstream(root_ / "data") << "not a directory";
+  std::string out = "unchanged";
+  EXPECT_TRUE(protectData("x", out));
+  EXPECT_EQ(out, "unchanged");
+}
+
+// Threads that all make the first key at once must agree on one key.
+TEST_F(DataProtectionTest, ConcurrentFirstUsesAgreeOnOneKey) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> sealed(kThreads);
+  std::vector<std::error_code> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { errors[i] = protectData("shared", sealed[i]); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_FALSE(errors[i]) << errors[i].message();
+    std::string out;
+    EXPECT_FALSE(unprotectData(sealed[i], out));
+    EXPECT_EQ(out, "shared");
+  }
+}
+
+}  // namespace
+}  // namespace platform::dpapi
