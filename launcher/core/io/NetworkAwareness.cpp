@@ -1,0 +1,26 @@
+#include "launcher/core/io/NetworkAwareness.h"
+
+#include <atomic>
+
+#include "launcher/platform/system/NetworkInterfaces.h"
+
+namespace {
+enum class Forced { none, offline, online };
+std::atomic<Forced> forcedAnswer{Forced::none};
+}  // namespace
+
+bool isNetworkAlive() {
+  switch (forcedAnswer.load()) {
+    case Forced::offline:
+      return false;
+    case Forced::online:
+      return true;
+    case Forced::none:
+      break;
+  }
+  return platform::nonLoopbackInterfaceUp().value_or(true);
+}
+
+void setNetworkAliveForTesting(std::optional<bool> forced) {
+  forcedAnswer.store(!forced ? Forced::none : *forced ? Forced::online : Forced::offline);
+}
