@@ -4,10 +4,13 @@
 
 #include <stdexcept>
 
+#include "common/src/filesystem/base_filesystem.h"
 #include "common/src/text/RandomHex.h"
 
 namespace varnok::hash {
 namespace {
+
+constexpr size_t kFileBlockSize = 0x10000;
 
 // Fetched once: an explicit fetch spares every reset the provider lookup.
 const EVP_MD* sha1Algorithm() {
@@ -50,12 +53,42 @@ void SHA1::update(const void* data, size_t length) {
   check(EVP_DigestUpdate(context_.get(), data, length), "update");
 }
 
+bool SHA1::updateFromFile(filesystem::base_filesystem& filesystem,
+                          const filesystem::path& path, std::error_code& error) {
+  error.clear();
+  filesystem::file_handle file = filesystem.open_file(path, "rb", error);
+  if (file == nullptr)
+    return false;
+  // The block keeps its size between reads, so the loop neither allocates nor clears.
+  std::string block;
+  bool complete = false;
+  while (filesystem.read(file, block, kFileBlockSize, error)) {
+    if (block.empty()) {
+      complete = true;
+      break;
+    }
+    update(block);
+  }
+  // Nothing was written, so a failing close loses nothing; it must not hide a read error.
+  std::error_code closeError;
+  filesystem.close_file(file, closeError);
+  return complete;
+}
+
 std::string SHA1::final() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   check(EVP_DigestFinal_ex(context_.get(), digest, &length), "finalisation");
   reset();
   return text::hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::optional<std::string> sha1OfFile(filesystem::base_filesystem& filesystem,
+                                      const filesystem::path& path, std::error_code& error) {
+  SHA1 sha1;
+  if (!sha1.updateFromFile(filesystem, path, error))
+    return std::nullopt;
+  return sha1.final();
 }
 
 std::string sha1OfString(std::string_view text) {

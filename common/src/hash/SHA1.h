@@ -2,10 +2,17 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 struct evp_md_ctx_st;
+
+namespace varnok::filesystem {
+class base_filesystem;
+class path;
+}  // namespace varnok::filesystem
 
 namespace varnok::hash {
 
@@ -24,6 +31,12 @@ class SHA1 {
   void update(std::string_view bytes);
   void update(const void* data, size_t length);
 
+  // Adds the whole content of the file at `path`, read through `filesystem` in blocks of
+  // 65,536 bytes. True when all of it was read. False when opening or a read failed, with the
+  // filesystem's error in `error`; the object then holds the part read before the failure.
+  bool updateFromFile(filesystem::base_filesystem& filesystem, const filesystem::path& path,
+                      std::error_code& error);
+
   // The digest of all input so far. Resets the object, which then hashes new input as if fresh.
   [[nodiscard]] std::string final();
 
@@ -35,6 +48,12 @@ class SHA1 {
 
   std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
 };
+
+// The digest of the file's content, or nothing (the filesystem's error in `error`) when it could
+// not be opened or read to its end.
+[[nodiscard]] std::optional<std::string> sha1OfFile(filesystem::base_filesystem& filesystem,
+                                                    const filesystem::path& path,
+                                                    std::error_code& error);
 
 // The digest of the bytes of `text`.
 [[nodiscard]] std::string sha1OfString(std::string_view text);
