@@ -1,0 +1,57 @@
+#include "common/src/logging/LogLine.h"
+
+#include <date/date.h>
+
+#include <chrono>
+
+#include "common/src/filesystem/path.h"
+#include "common/src/logging/LogSystem.h"
+
+namespace logging {
+
+namespace {
+
+// Records show time to 100 ns, whatever the system clock's own resolution.
+using RecordTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
+}  // namespace
+
+std::string sourceFileName(std::string_view sourceFile) {
+  return varnok::filesystem::path(std::string(sourceFile)).filename();
+}
+
+LogLine::LogLine() { setstate(std::ios_base::badbit); }
+
+LogLine::LogLine(Level level, std::string_view sourceFile, int line) {
+  if (level == Level::Debug) {
+    setstate(std::ios_base::badbit);
+    return;
+  }
+  start(level, sourceFile, line);
+}
+
+void LogLine::start(Level level, std::string_view sourceFile, int line) {
+  const auto now = std::chrono::system_clock::now();
+  *this << '[';
+  appendLevelName(*this, level) << ": ";
+  date::to_stream(*this, "%F %T", date::floor<RecordTicks>(now));
+  *this << ": " << sourceFileName(sourceFile) << '(' << line << ")] ";
+}
+
+LogLine& LogLine::operator=(LogLine&& other) {
+  if (this != &other) {
+    str(std::string());
+    swap(other);
+  }
+  return *this;
+}
+
+LogLine::~LogLine() {
+  if (fail()) return;
+  try {
+    if (auto logSystem = currentLogSystem()) logSystem->write(view());
+  } catch (...) {  // a statement never throws out of its destructor
+  }
+}
+
+}  // namespace logging

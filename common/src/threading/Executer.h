@@ -1,0 +1,106 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace threadpool {
+
+// A named pool of worker threads that runs submitted functions by priority and hands each
+// result back through a future. Made with shared ownership by the feature that uses it.
+// Workers are named "threadpool_" + name + "_" + index (cut to the system's 15 bytes).
+// submit() is callable from any thread. The destructor lets running tasks finish, drops the
+// queued ones (their futures report a broken promise) and must not run on one of the pool's
+// own workers.
+class Executer {
+ public:
+  // One queued function.
+  struct Task {
+    class IPromise {
+     public:
+      virtual ~IPromise() = default;
+      // Runs the function and fulfils the future with its result or its exception.
+      virtual void run() = 0;
+    };
+    std::unique_ptr<IPromise> promise;
+    std::int64_t priority = 0;  // lower runs first
+    std::uint64_t sequence = 0;  // submission order: equal priorities run first come, first served
+  };
+
+  // Starts `threadCount` workers; throws the thread library's error when one cannot start.
+  Executer(std::string name, int threadCount);
+  ~Executer();
+  Executer(const Executer&) = delete;
+  Executer& operator=(const Executer&) = delete;
+
+  // Queues `function` (callable with no arguments) at `priority`. Lower priorities run first;
+  // equal priorities in the order submitted. An exception thrown by `function` reaches the future.
+  template <class F>
+  [[nodiscard]] auto submit(F&& function, std::int64_t priority)
+      -> std::future<std::invoke_result_t<std::decay_t<F>&>>;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  template <class T, class F>
+  class Promise;
+
+  void startThreads(int threadCount);
+  void workerLoop(const std::string& workerName);
+  void push(std::unique_ptr<Task::IPromise> promise, std::int64_t priority);
+  // Stops and joins the workers started so far.
+  void stopWorkers();
+
+  std::string name_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+  std::atomic<std::int32_t> stop_{0};
+  std::vector<Task> tasks_;           // a heap, the next task on top. Guarded by mutex_.
+  std::uint64_t nextSequence_ = 0;    // Guarded by mutex_.
+};
+
+template <class T, class F>
+class Executer::Promise final : public Executer::Task::IPromise {
+ public:
+  explicit Promise(F function) : function_(std::move(function)) {}
+
+  std::future<T> future() { return result_.get_future(); }
+
+  void run() override {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        function_();
+        result_.set_value();
+      } else {
+        result_.set_value(function_());
+      }
+    } catch (...) {  // an empty std::function lands here too, as std::bad_function_call
+      result_.set_exception(std::current_exception());
+    }
+  }
+
+ private:
+  std::promise<T> result_;
+  F function_;
+};
+
+template <class F>
+auto Executer::submit(F&& function, std::int64_t priority)
+    -> std::future<std::invoke_result_t<std::decay_t<F>&>> {
+  using T = std::invoke_result_t<std::decay_t<F>&>;
+  auto promise = std::make_unique<Promise<T, std::decay_t<F>>>(std::forward<F>(function));
+  std::future<T> future = promise->future();
+  push(std::move(promise), priority);
+  return future;
+}
+
+}  // namespace threadpool

@@ -1,0 +1,215 @@
+#include "common/src/utils/SentryAPI.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+
+namespace {
+
+// Guards gInstance; exists from load on (constant initialisation).
+std::mutex gInstanceMutex;
+SentryAPI* gInstance = nullptr;
+
+constexpr std::string_view kScrubbed = "...";
+
+// Replaces every occurrence of `from` in `text` by `to`, scanning on behind each replacement.
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out(text);
+  if (from.empty()) return out;
+  for (std::size_t at = out.find(from); at != std::string::npos;
+       at = out.find(from, at + to.size())) {
+    out.replace(at, from.size(), to);
+  }
+  return out;
+}
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// 32 lower-case hex digits with "4" at position 12: a version-4 UUID without hyphens.
+std::string newEventId() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device source;
+  std::uniform_int_distribution<int> digit(0, 15);
+  std::string id(32, '0');
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 12) {
+      id[i] = '4';
+      continue;
+    }
+    std::mt19937 engine(source());
+    id[i] = kDigits[digit(engine)];
+  }
+  return id;
+}
+
+// "File.cpp(12)" out of a record "[Level: time: File.cpp(12)] text"; empty when not found.
+std::string culpritOf(std::string_view text) {
+  const std::size_t close = text.find(']');
+  if (close == std::string_view::npos || close == 0) return {};
+  const std::size_t colon = text.rfind(": ", close - 1);
+  if (colon == std::string_view::npos) return {};
+  const std::size_t begin = colon + 2;
+  if (begin >= close) return {};
+  return std::string(text.substr(begin, close - begin));
+}
+
+// The event message: culprit, a blank and the text behind the record prefix.
+std::string eventMessage(const std::string& scrubbed, const std::string& culprit) {
+  std::string message = scrubbed.empty() ? culprit : scrubbed;
+  const std::size_t close = scrubbed.find(']');
+  if (close != std::string::npos && close + 2 < scrubbed.size()) {
+    message = culprit + " " + scrubbed.substr(close + 2);
+  }
+  return message;
+}
+
+std::string writeJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;  // the default writer: tab-indented
+  return Json::writeString(builder, value);
+}
+
+SentryAPI::Dsn makeDsn(const std::string& host, const std::string& projectId,
+                       const std::string& publicKey) {
+  SentryAPI::Dsn dsn;
+  dsn.scheme = "https";
+  dsn.publicKey = publicKey;
+  dsn.host = host;
+  dsn.projectId = projectId;
+  dsn.baseUrl = dsn.scheme + "://" + host;
+  dsn.storeUrl = dsn.baseUrl + "/api/" + projectId + "/store/";
+  dsn.valid = !publicKey.empty() && !host.empty() && !projectId.empty();
+  return dsn;
+}
+
+}  // namespace
+
+std::string_view sentryLevelName(logging::Level level) {
+  const auto index = static_cast<std::uint32_t>(level);
+  return index < logging::crashReportLevelNames.size() ? logging::crashReportLevelNames[index]
+                                                       : std::string_view("unknown");
+}
+
+SentryAPI::SentryAPI(const std::string& release, const std::string& host,
+                     const std::string& projectId, const std::string& publicKey)
+    : dsn_(makeDsn(host, projectId, publicKey)) {
+  event_.release = release;
+}
+
+void SentryAPI::initialize(const std::string& release, const std::string& host,
+                           const std::string& projectId, const std::string& publicKey,
+                           const PlatformTags& platform) {
+  {
+    std::lock_guard lock(gInstanceMutex);
+    if (!gInstance) gInstance = new SentryAPI(release, host, projectId, publicKey);
+  }
+  setTag("platform", platform.name);
+  setTag("platform_version", platform.version);
+  setTag("platform_arch", platform.arch);
+}
+
+SentryAPI* SentryAPI::instance() {
+  std::lock_guard lock(gInstanceMutex);
+  return gInstance;
+}
+
+void SentryAPI::destroyInstanceForTesting() {
+  std::lock_guard lock(gInstanceMutex);
+  delete gInstance;
+  gInstance = nullptr;
+}
+
+void SentryAPI::setTag(const std::string& key, const std::string& value) {
+  SentryAPI* self = instance();
+  if (!self) return;
+  auto held = self->lockEvent();
+  self->addTag(held, key, value);
+}
+
+std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
+  std::string copy(text);
+  SentryAPI* self = instance();
+  if (!self || text.size() < 4) return copy;
+  std::lock_guard lock(self->scrubMutex_);
+  for (const auto& listed : self->scrubList_) {
+    if (listed == text) return copy;
+  }
+  self->scrubList_.push_back(copy);
+  std::string escaped = replaceAll(text, "\\", "\\\\");
+  if (escaped != text) self->scrubList_.push_back(std::move(escaped));
+  return copy;
+}
+
+std::string SentryAPI::sanitize(std::string_view text) {
+  SentryAPI* self = instance();
+  return self ? self->scrub(text) : std::string(text);
+}
+
+std::string SentryAPI::scrub(std::string_view text) const {
+  std::lock_guard lock(scrubMutex_);
+  std::string out(text);
+  for (const auto& secret : scrubList_) out = replaceAll(out, secret, kScrubbed);
+  return out;
+}
+
+std::unique_lock<std::mutex> SentryAPI::lockEvent() { return std::unique_lock(eventMutex_); }
+
+bool SentryAPI::addTag(const std::unique_lock<std::mutex>& held, const std::string& key,
+                       const std::string& value) {
+  (void)held;
+  if (key.empty() || value.empty()) return false;
+  event_.tags.push_back({key, value});
+  return true;
+}
+
+bool SentryAPI::addBreadcrumb(const std::unique_lock<std::mutex>& held,
+                              sentry::details::SentryBreadCrumb crumb) {
+  (void)held;
+  auto& list = event_.breadcrumbs["values"];
+  list.push_back(std::move(crumb));
+  if (list.size() > kMaxBreadcrumbs) list.erase(list.begin());
+  return true;
+}
+
+void SentryAPI::setExtra(const std::string& key, const Json::Value& value) {
+  std::string text = scrub(writeJson(value));
+  std::lock_guard lock(eventMutex_);
+  event_.extra.emplace(key, std::move(text));
+}
+
+void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
+  if (!dsn_.valid) return;
+  const std::string scrubbed = scrub(text);
+  const std::string culprit = culpritOf(text);
+  CapturedEvent captured;
+  captured.level = level;
+  captured.culprit = culprit;
+  captured.message = eventMessage(scrubbed, culprit);
+  std::string eventId = newEventId();  // reads the random source: outside the lock
+
+  std::lock_guard lock(eventMutex_);
+  event_.event_id = std::move(eventId);
+  event_.timestamp = nowSeconds();
+  event_.culprit = culprit;
+  event_.message = captured.message;
+  event_.level = std::string(sentryLevelName(level));
+  captured.body = writeJson(event_.toJson());
+  kept_.push_back(std::move(captured));
+  if (kept_.size() > kMaxKeptEvents) kept_.erase(kept_.begin());
+}
+
+std::vector<SentryAPI::CapturedEvent> SentryAPI::keptEvents() const {
+  std::lock_guard lock(eventMutex_);
+  return kept_;
+}
+
+Json::Value SentryAPI::eventRecordForTesting() const {
+  std::lock_guard lock(eventMutex_);
+  return event_.toJson();
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/src/logging/Level.h"
+#include "common/src/utils/SentryBreadCrumb.h"
+#include "common/src/utils/SentryMessage.h"
+
+namespace Json {
+class Value;
+}
+
+// The crash reporter: one process-wide instance, made by initialize() in the browser process
+// and never destroyed. It keeps the tags, breadcrumbs and named contexts ("extra") that travel
+// with every event, and the scrub list of secret texts that are replaced by "..." in everything
+// it records and in every text passed through sanitize().
+//
+// Captured events are built completely (message, culprit, level, JSON body) and kept in memory,
+// newest last; posting them to the crash-report service is not part of this build yet.
+//
+// Every static operation is callable from any thread; without an instance each does nothing and
+// those that take a text return it unchanged. Locks: the instance lock guards only the instance
+// pointer; the event lock guards the event record; the scrub lock guards the scrub list. No two
+// of them are ever held together.
+class SentryAPI {
+ public:
+  // Where and as whom events are posted.
+  struct Dsn {
+    std::string scheme;
+    std::string publicKey;
+    std::string host;
+    std::string projectId;
+    std::string baseUrl;   // scheme "://" host
+    std::string storeUrl;  // baseUrl "/api/" projectId "/store/"
+    bool valid = false;    // scheme, key, host and project id all non-empty
+  };
+
+  // What initialize() reports about the machine as the tags "platform", "platform_version" and
+  // "platform_arch" (the system utilities' product name, "major.minor" and architecture).
+  struct PlatformTags {
+    std::string name;
+    std::string version;
+    std::string arch;
+  };
+
+  // One captured event as it would be posted.
+  struct CapturedEvent {
+    logging::Level level = logging::Level::Error;
+    std::string culprit;
+    std::string message;
+    std::string body;  // the whole event record as JSON text
+  };
+
+  // Makes the instance unless one exists (a later call keeps the first and ignores its
+  // arguments), then appends the three platform tags, on every call.
+  static void initialize(const std::string& release, const std::string& host,
+                         const std::string& projectId, const std::string& publicKey,
+                         const PlatformTags& platform);
+
+  // The instance, or null before initialize().
+  static SentryAPI* instance();
+
+  // Appends the tag [key, value]; an empty key or value adds nothing.
+  static void setTag(const std::string& key, const std::string& value);
+
+  // Puts `text` on the scrub list (and its form with doubled backslashes, as it appears inside
+  // JSON text) unless it is shorter than 4 bytes or listed already. Returns a copy of `text`.
+  static std::string addToLoggingBlacklist(std::string_view text);
+
+  // scrub() through the instance; `text` unchanged without one.
+  static std::string sanitize(std::string_view text);
+
+  SentryAPI(const SentryAPI&) = delete;
+  SentryAPI& operator=(const SentryAPI&) = delete;
+
+  // `text` with every occurrence of every listed secret replaced by "...", entries in the order
+  // they were registered.
+  std::string scrub(std::string_view text) const;
+
+  // The event lock, which addTag() and addBreadcrumb() take as proof.
+  [[nodiscard]] std::unique_lock<std::mutex> lockEvent();
+
+  // Appends [key, value] to the tags; false (nothing added) when either is empty.
+  bool addTag(const std::unique_lock<std::mutex>& held, const std::string& key,
+              const std::string& value);
+
+  // Appends `crumb`; beyond 300 breadcrumbs the oldest is dropped. Returns true.
+  bool addBreadcrumb(const std::unique_lock<std::mutex>& held,
+                     sentry::details::SentryBreadCrumb crumb);
+
+  // Stores the JSON text of `value`, scrubbed, as the context `key` unless `key` is present.
+  void setExtra(const std::string& key, const Json::Value& value);
+
+  // Builds one event from a log record (its culprit is the record's "file(line)") and keeps it.
+  // Nothing happens when the settings are incomplete. Never waits for the network.
+  void captureMessage(logging::Level level, std::string_view text);
+
+  const Dsn& dsn() const { return dsn_; }
+
+  // The captured events, oldest first; at most the newest kMaxKeptEvents.
+  std::vector<CapturedEvent> keptEvents() const;
+
+  // The event record as JSON, as the next capture would write it apart from its per-event parts.
+  Json::Value eventRecordForTesting() const;
+
+  // Destroys the instance so that the next initialize() makes a fresh one. Only while no other
+  // thread uses the crash reporter.
+  static void destroyInstanceForTesting();
+
+  static constexpr std::size_t kMaxBreadcrumbs = 300;
+  static constexpr std::size_t kMaxKeptEvents = 300;
+
+ private:
+  SentryAPI(const std::string& release, const std::string& host, const std::string& projectId,
+            const std::string& publicKey);
+
+  const Dsn dsn_;
+
+  mutable std::mutex eventMutex_;
+  sentry::details::SentryMessage event_;  // Guarded by eventMutex_.
+  std::vector<CapturedEvent> kept_;       // Guarded by eventMutex_.
+
+  mutable std::mutex scrubMutex_;
+  std::vector<std::string> scrubList_;  // Guarded by scrubMutex_.
+};
+
+// The crash-report level name of `level`: "debug" ... "fatal", "unknown" outside the table.
+std::string_view sentryLevelName(logging::Level level);
