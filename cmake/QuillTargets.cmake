@@ -19,7 +19,11 @@ function(quill_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
-  set(props LABELS "${ARG_LABELS}")
+  # A list of labels passes through several list expansions on its way into the generated test
+  # script (discovery's arguments, its include file, its test file): without this escaping only
+  # the first label would survive.
+  string(REPLACE ";" "\\\\\\\\\\\\\\\\;" labels "${ARG_LABELS}")
+  set(props LABELS "${labels}")
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
