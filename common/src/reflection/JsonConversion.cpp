@@ -1,0 +1,550 @@
+#include "common/src/reflection/JsonConversion.h"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "common/src/reflection/EnumTypeInfo.h"
+#include "common/src/reflection/StructInfo.h"
+#include "common/src/reflection/TypeDetails.h"
+
+namespace reflection {
+namespace {
+
+constexpr const char* kExpectedBoolean = "Expected boolean value";
+constexpr const char* kExpectedInteger = "Expected integer";
+constexpr const char* kExpectedNonNegative = "Expected non-negative integer";
+constexpr const char* kOutOfRange = "Value out of range";
+constexpr const char* kExpectedFloat = "Expected floating-point number";
+constexpr const char* kExpectedDouble = "Expected double-precision floating-point number";
+constexpr const char* kExpectedString = "Expected string value";
+constexpr const char* kExpectedEnumName = "Expected enum name";
+constexpr const char* kInvalidEnumValue = "Invalid enum value";
+constexpr const char* kExpectedObject = "Expected object";
+constexpr const char* kExpectedArray = "Expected array";
+constexpr const char* kUnknownKey = "Unknown key";
+constexpr const char* kMultipleValues = "Field has multiple values";
+constexpr const char* kEmptyKey = "Invalid component entry key, expected string";
+
+// 2^63 and 2^64 as doubles: the first reals outside the 64-bit ranges.
+constexpr double kTwoToThe63 = 9223372036854775808.0;
+constexpr double kTwoToThe64 = 18446744073709551616.0;
+
+template <class T>
+bool is(const TypeInfo& type) {
+  return &type == &typeInfo<T>();
+}
+
+std::string_view stringOf(const Json::Value& value) {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  value.getString(&begin, &end);
+  return begin == nullptr ? std::string_view() : std::string_view(begin, end - begin);
+}
+
+// A JSON number as a signed 64-bit integer, a real truncated toward zero. False when it is not a
+// number (`notNumber` set) or lies outside the signed 64-bit range.
+bool toInt64(const Json::Value& value, std::int64_t& result, bool& notNumber) {
+  notNumber = false;
+  switch (value.type()) {
+    case Json::intValue:
+      result = value.asInt64();
+      return true;
+    case Json::uintValue:
+      if (value.asUInt64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return false;
+      result = static_cast<std::int64_t>(value.asUInt64());
+      return true;
+    case Json::realValue: {
+      const double truncated = std::trunc(value.asDouble());
+      if (!(truncated >= -kTwoToThe63 && truncated < kTwoToThe63))
+        return false;
+      result = static_cast<std::int64_t>(truncated);
+      return true;
+    }
+    default:
+      notNumber = true;
+      return false;
+  }
+}
+
+// The same for unsigned targets: any negative number is out of range, even -0.5 (but -0.0 is 0).
+bool toUInt64(const Json::Value& value, std::uint64_t& result, bool& notNumber) {
+  notNumber = false;
+  switch (value.type()) {
+    case Json::intValue:
+      if (value.asInt64() < 0)
+        return false;
+      result = static_cast<std::uint64_t>(value.asInt64());
+      return true;
+    case Json::uintValue:
+      result = value.asUInt64();
+      return true;
+    case Json::realValue: {
+      const double number = value.asDouble();
+      if (!(number >= 0.0))
+        return false;
+      const double truncated = std::trunc(number);
+      if (!(truncated < kTwoToThe64))
+        return false;
+      result = static_cast<std::uint64_t>(truncated);
+      return true;
+    }
+    default:
+      notNumber = true;
+      return false;
+  }
+}
+
+template <class T>
+void readSigned(void* object, const Json::Value& value, JsonPathNode& node) {
+  std::int64_t number = 0;
+  bool notNumber = false;
+  if (!toInt64(value, number, notNumber)) {
+    node.error(notNumber ? kExpectedInteger : kOutOfRange);
+    return;
+  }
+  if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+    node.error(kOutOfRange);
+    return;
+  }
+  *static_cast<T*>(object) = static_cast<T>(number);
+}
+
+template <class T>
+void readUnsigned(void* object, const Json::Value& value, JsonPathNode& node) {
+  std::uint64_t number = 0;
+  bool notNumber = false;
+  if (!toUInt64(value, number, notNumber)) {
+    node.error(notNumber ? kExpectedNonNegative : kOutOfRange);
+    return;
+  }
+  if (number > std::numeric_limits<T>::max()) {
+    node.error(kOutOfRange);
+    return;
+  }
+  *static_cast<T*>(object) = static_cast<T>(number);
+}
+
+bool isNumber(const Json::Value& value) {
+  const auto type = value.type();
+  return type == Json::intValue || type == Json::uintValue || type == Json::realValue;
+}
+
+void readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
+                   JsonPathNode& node) {
+  if (is<std::string>(type)) {
+    if (!value.isString())
+      node.error(kExpectedString);
+    else
+      static_cast<std::string*>(object)->assign(stringOf(value));
+  } else if (is<bool>(type)) {
+    if (!value.isBool())
+      node.error(kExpectedBoolean);
+    else
+      *static_cast<bool*>(object) = value.asBool();
+  } else if (is<std::int32_t>(type)) {
+    readSigned<std::int32_t>(object, value, node);
+  } else if (is<std::uint32_t>(type)) {
+    readUnsigned<std::uint32_t>(object, value, node);
+  } else if (is<std::int64_t>(type)) {
+    readSigned<std::int64_t>(object, value, node);
+  } else if (is<std::uint64_t>(type)) {
+    readUnsigned<std::uint64_t>(object, value, node);
+  } else if (is<double>(type)) {
+    if (!isNumber(value))
+      node.error(kExpectedDouble);
+    else
+      *static_cast<double*>(object) = value.asDouble();
+  } else if (is<float>(type)) {
+    if (!isNumber(value))
+      node.error(kExpectedFloat);
+    else
+      *static_cast<float*>(object) = static_cast<float>(value.asDouble());
+  } else if (is<char>(type)) {
+    readSigned<char>(object, value, node);
+  } else if (is<signed char>(type)) {
+    readSigned<signed char>(object, value, node);
+  } else if (is<unsigned char>(type)) {
+    readUnsigned<unsigned char>(object, value, node);
+  } else if (is<std::int16_t>(type)) {
+    readSigned<std::int16_t>(object, value, node);
+  } else if (is<std::uint16_t>(type)) {
+    readUnsigned<std::uint16_t>(object, value, node);
+  }
+  // Any other primitive reads nothing.
+}
+
+Json::Value writePrimitive(const TypeInfo& type, const void* object) {
+  if (is<std::string>(type))
+    return Json::Value(*static_cast<const std::string*>(object));
+  if (is<bool>(type))
+    return Json::Value(*static_cast<const bool*>(object));
+  if (is<std::int32_t>(type))
+    return Json::Value(static_cast<Json::Int>(*static_cast<const std::int32_t*>(object)));
+  if (is<std::uint32_t>(type))
+    return Json::Value(static_cast<Json::UInt>(*static_cast<const std::uint32_t*>(object)));
+  if (is<std::int64_t>(type))
+    return Json::Value(static_cast<Json::Int64>(*static_cast<const std::int64_t*>(object)));
+  if (is<std::uint64_t>(type))
+    return Json::Value(static_cast<Json::UInt64>(*static_cast<const std::uint64_t*>(object)));
+  if (is<double>(type))
+    return Json::Value(*static_cast<const double*>(object));
+  if (is<float>(type))
+    return Json::Value(static_cast<double>(*static_cast<const float*>(object)));
+  if (is<char>(type))
+    return Json::Value(static_cast<Json::Int>(*static_cast<const char*>(object)));
+  if (is<signed char>(type))
+    return Json::Value(static_cast<Json::Int>(*static_cast<const signed char*>(object)));
+  if (is<unsigned char>(type))
+    return Json::Value(static_cast<Json::Int>(*static_cast<const unsigned char*>(object)));
+  if (is<std::int16_t>(type))
+    return Json::Value(static_cast<Json::Int>(*static_cast<const std::int16_t*>(object)));
+  if (is<std::uint16_t>(type))
+    return Json::Value(static_cast<Json::Int>(*static_cast<const std::uint16_t*>(object)));
+  return Json::Value();
+}
+
+// An enum's stored value, read with its underlying type and widened with that type's sign; an
+// underlying type that is not an integer reads as 0.
+std::int64_t enumStorage(const TypeInfo& underlying, const void* object) {
+  if (is<std::int32_t>(underlying))
+    return *static_cast<const std::int32_t*>(object);
+  if (is<std::uint32_t>(underlying))
+    return *static_cast<const std::uint32_t*>(object);
+  if (is<std::int8_t>(underlying))
+    return *static_cast<const std::int8_t*>(object);
+  if (is<std::uint8_t>(underlying))
+    return *static_cast<const std::uint8_t*>(object);
+  if (is<std::int16_t>(underlying))
+    return *static_cast<const std::int16_t*>(object);
+  if (is<std::uint16_t>(underlying))
+    return *static_cast<const std::uint16_t*>(object);
+  if (is<std::int64_t>(underlying))
+    return *static_cast<const std::int64_t*>(object);
+  if (is<std::uint64_t>(underlying))
+    return static_cast<std::int64_t>(*static_cast<const std::uint64_t*>(object));
+  return 0;
+}
+
+// How often each field was read without error in one object, to report fields given twice.
+class FieldCounts {
+ public:
+  void count(const std::string& name) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entryAt(i).name == &name || *entryAt(i).name == name) {
+        ++entryAt(i).count;
+        return;
+      }
+    }
+    if (used_ < inline_.size())
+      inline_[used_] = {&name, 1};
+    else
+      overflow_.push_back({&name, 1});
+    ++used_;
+  }
+
+  void reportRepeated(JsonPathNode& node) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (entryAt(i).count > 1) {
+        const std::string* name = entryAt(i).name;
+        JsonPathNode field([name] { return "." + *name; }, node);
+        field.error(kMultipleValues);
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    const std::string* name = nullptr;
+    int count = 0;
+  };
+  Entry& entryAt(std::size_t i) {
+    return i < inline_.size() ? inline_[i] : overflow_[i - inline_.size()];
+  }
+
+  std::array<Entry, 32> inline_;
+  std::vector<Entry> overflow_;
+  std::size_t used_ = 0;
+};
+
+std::string indexSegment(std::size_t index) {
+  return "[" + std::to_string(index) + "]";
+}
+
+void readStruct(const StructTypeInfo& detail, void* object, Json::Value& value,
+                JsonPathNode& node) {
+  const StructInfo& table = *detail.fields;
+  for (const auto& hook : table.preReadHooks)
+    hook(value);
+  if (value.isString() && table.acceptsString) {
+    table.fromString(detail.asReflectedStruct(object), value.asString());
+    return;
+  }
+  if (!value.isObject()) {
+    node.error(kExpectedObject);
+    return;
+  }
+  FieldCounts counts;
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    const char* keyEnd = nullptr;
+    const char* keyBegin = member.memberName(&keyEnd);
+    const std::string_view key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
+    JsonPathNode memberNode([key] { return "." + std::string(key); }, node);
+    if (key.empty()) {
+      memberNode.error(kEmptyKey);
+      continue;
+    }
+    const FieldInfo* field = table.findField(key);
+    if (field == nullptr) {
+      memberNode.error(kUnknownKey);
+      continue;
+    }
+    fromJson(*field->type, static_cast<char*>(object) + field->offset, *member, memberNode);
+    if (memberNode.errorSetInUse().empty())
+      counts.count(field->name);
+  }
+  counts.reportRepeated(node);
+}
+
+void readBits(std::vector<bool>& bits, Json::Value& value, JsonPathNode& scope) {
+  if (bits.size() != value.size())
+    bits.resize(value.size());
+  std::size_t index = 0;
+  for (auto element = value.begin(); element != value.end(); ++element, ++index) {
+    JsonPathNode elementNode([index] { return indexSegment(index); }, scope);
+    // A bit whose element fails to read keeps its previous value.
+    bool bit = bits[index];
+    fromJson(typeInfo<bool>(), &bit, *element, elementNode);
+    bits[index] = bit;
+  }
+}
+
+void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
+                JsonPathNode& node) {
+  if (!value.isArray()) {
+    node.error(kExpectedArray);
+    return;
+  }
+  JsonErrorScope scope(node);
+  if (detail.element == &typeInfo<bool>()) {
+    readBits(*static_cast<std::vector<bool>*>(object), value, scope);
+  } else {
+    if (detail.size(object) != value.size())
+      detail.resize(object, value.size());
+    std::size_t index = 0;
+    for (auto element = value.begin(); element != value.end(); ++element, ++index) {
+      JsonPathNode elementNode([index] { return indexSegment(index); }, scope);
+      fromJson(*detail.element, detail.elementAt(object, index), *element, elementNode);
+    }
+  }
+  if (scope.hasErrors())
+    scope.merge();
+}
+
+void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPathNode& node) {
+  if (!value.isObject()) {
+    node.error(kExpectedObject);
+    return;
+  }
+  JsonErrorScope scope(node);
+  for (auto member = value.begin(); member != value.end(); ++member) {
+    const char* keyEnd = nullptr;
+    const char* keyBegin = member.memberName(&keyEnd);
+    const std::string_view key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
+    // Entries whose keys the JSON does not name stay in the map.
+    detail.insertDefault(object, key);
+    JsonPathNode entryNode([key] { return "[" + std::string(key) + "]"; }, scope);
+    fromJson(*detail.element, detail.find(object, key), *member, entryNode);
+  }
+  if (scope.hasErrors())
+    scope.merge();
+}
+
+// Raw storage for one scratch value of a described type.
+class ScratchValue {
+ public:
+  explicit ScratchValue(const TypeInfo& type)
+      : type_(type), place_(::operator new(type.size, std::align_val_t(type.alignment))) {
+    try {
+      type_.construct(place_);
+    } catch (...) {
+      ::operator delete(place_, std::align_val_t(type_.alignment));
+      throw;
+    }
+  }
+  ~ScratchValue() {
+    type_.destroy(place_);
+    ::operator delete(place_, std::align_val_t(type_.alignment));
+  }
+  ScratchValue(const ScratchValue&) = delete;
+  ScratchValue& operator=(const ScratchValue&) = delete;
+
+  [[nodiscard]] void* place() const { return place_; }
+
+ private:
+  const TypeInfo& type_;
+  void* place_;
+};
+
+void readSet(const SetTypeInfo& detail, void* object, Json::Value& value, JsonPathNode& node) {
+  if (!value.isArray()) {
+    node.error(kExpectedArray);
+    return;
+  }
+  JsonErrorScope scope(node);
+  detail.clear(object);
+  std::size_t index = 0;
+  for (auto element = value.begin(); element != value.end(); ++element, ++index) {
+    const ScratchValue scratch(*detail.element);
+    JsonPathNode elementNode([index] { return indexSegment(index); }, scope);
+    fromJson(*detail.element, scratch.place(), *element, elementNode);
+    detail.insert(object, scratch.place());
+  }
+  if (scope.hasErrors())
+    scope.merge();
+}
+
+Json::Value writeStruct(const StructTypeInfo& detail, const void* object) {
+  Json::Value result(Json::objectValue);
+  for (const StructInfo* table = detail.fields; table != nullptr; table = table->base) {
+    for (const FieldInfo& field : table->fields) {
+      Json::Value fieldValue =
+          toJson(*field.type, static_cast<const char*>(object) + field.offset);
+      if (!fieldValue.isNull())
+        result[field.name] = std::move(fieldValue);
+    }
+  }
+  return result;
+}
+
+Json::Value writeVector(const VectorTypeInfo& detail, const void* object) {
+  Json::Value result(Json::arrayValue);
+  if (detail.element == &typeInfo<bool>()) {
+    for (const bool bit : *static_cast<const std::vector<bool>*>(object))
+      result.append(Json::Value(bit));
+    return result;
+  }
+  const std::size_t count = detail.size(object);
+  // elementAt takes a mutable address; nothing is written through it here.
+  void* vector = const_cast<void*>(object);
+  for (std::size_t index = 0; index < count; ++index)
+    result.append(toJson(*detail.element, detail.elementAt(vector, index)));
+  return result;
+}
+
+Json::Value writeMap(const MapTypeInfo& detail, const void* object) {
+  Json::Value result;
+  void* map = const_cast<void*>(object);  // find takes a mutable address; read only here
+  for (const std::string& key : detail.keys(object)) {
+    Json::Value entry = toJson(*detail.element, detail.find(map, key));
+    if (!entry.isNull())
+      result[key] = std::move(entry);
+  }
+  return result;
+}
+
+Json::Value writeSet(const SetTypeInfo& detail, const void* object) {
+  const std::vector<const void*> elements = detail.elements(object);
+  Json::Value result(Json::arrayValue);
+  result.resize(static_cast<Json::ArrayIndex>(elements.size()));
+  for (std::size_t index = 0; index < elements.size(); ++index) {
+    Json::Value element = toJson(*detail.element, elements[index]);
+    if (!element.isNull())
+      result[static_cast<Json::ArrayIndex>(index)] = std::move(element);
+  }
+  return result;
+}
+
+}  // namespace
+
+void fromJson(const TypeInfo& type, void* object, Json::Value& value, JsonPathNode& node) {
+  switch (type.kind) {
+    case TypeKind::Primitive:
+      readPrimitive(type, object, value, node);
+      return;
+    case TypeKind::Enum:
+      if (!value.isString())
+        node.error(kExpectedEnumName);
+      else if (!type.detailAs<EnumTypeInfo>().valueOf(object, stringOf(value)))
+        node.error(kInvalidEnumValue);
+      return;
+    case TypeKind::Optional: {
+      const auto& detail = type.detailAs<OptionalTypeInfo>();
+      if (value.isNull()) {
+        detail.reset(object);
+        return;
+      }
+      if (!detail.hasValue(object))
+        detail.emplace(object);
+      fromJson(*detail.element, detail.value(object), value, node);
+      return;
+    }
+    case TypeKind::Struct:
+      readStruct(type.detailAs<StructTypeInfo>(), object, value, node);
+      return;
+    case TypeKind::Vector:
+      readVector(type.detailAs<VectorTypeInfo>(), object, value, node);
+      return;
+    case TypeKind::StringMap:
+      readMap(type.detailAs<MapTypeInfo>(), object, value, node);
+      return;
+    case TypeKind::Set:
+      readSet(type.detailAs<SetTypeInfo>(), object, value, node);
+      return;
+  }
+}
+
+Json::Value toJson(const TypeInfo& type, const void* object) {
+  switch (type.kind) {
+    case TypeKind::Primitive:
+      return writePrimitive(type, object);
+    case TypeKind::Enum: {
+      const auto& names = type.detailAs<EnumTypeInfo>();
+      const std::string_view name = names.nameOf(enumStorage(names.underlyingType(), object));
+      return Json::Value(name.data(), name.data() + name.size());
+    }
+    case TypeKind::Optional: {
+      const auto& detail = type.detailAs<OptionalTypeInfo>();
+      if (!detail.hasValue(object))
+        return Json::Value();
+      return toJson(*detail.element, detail.value(const_cast<void*>(object)));
+    }
+    case TypeKind::Struct:
+      return writeStruct(type.detailAs<StructTypeInfo>(), object);
+    case TypeKind::Vector:
+      return writeVector(type.detailAs<VectorTypeInfo>(), object);
+    case TypeKind::StringMap:
+      return writeMap(type.detailAs<MapTypeInfo>(), object);
+    case TypeKind::Set:
+      return writeSet(type.detailAs<SetTypeInfo>(), object);
+  }
+  return Json::Value();
+}
+
+Json::Value parseJson(const char* text, std::size_t length, JsonPathNode& root) {
+  Json::Value result;
+  Json::CharReaderBuilder builder;
+  builder["rejectDupKeys"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string message;
+  if (!reader->parse(text, text + length, &result, &message))
+    root.error(std::move(message));
+  return result;
+}
+
+void fromJsonText(const TypeInfo& type, void* object, const char* text, std::size_t length,
+                  JsonPathNode& root) {
+  Json::Value value = parseJson(text, length, root);
+  fromJson(type, object, value, root);
+}
+
+}  // namespace reflection

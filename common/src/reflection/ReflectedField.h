@@ -1,0 +1,162 @@
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+#include "common/src/reflection/ReflectedStruct.h"
+#include "common/src/reflection/Registration.h"
+#include "common/src/reflection/StructInfo.h"
+#include "common/src/reflection/TypeInfo.h"
+
+// Declaring a reflected struct (README.md has a worked example):
+//
+//   struct Resolution : reflection::ReflectedStruct {
+//     QUILL_REFLECTED_STRUCT(Resolution);
+//     uint32_t width = 854;
+//     QUILL_FIELD(width, "width");
+//     uint32_t height = 480;
+//     QUILL_FIELD(height, "height");
+//   };
+//
+// QUILL_REFLECTED_STRUCT(Self) or QUILL_REFLECTED_STRUCT(Self, ReflectedBase) comes first in the
+// struct body. QUILL_FIELD(member, "key") follows its member at once; an optional third argument
+// is a function `void(reflection::FieldInfo&)` that may set the field's alternative name.
+//
+// Each macro declares an empty member ([[no_unique_address]]: the struct's size and layout do not
+// change) whose construction runs a once-only step in every constructor of the struct, copy and
+// move constructors included: the first construction of the struct registers the struct type,
+// links its base table, and appends each field to the table in member order; every later
+// construction locks, tests and unlocks one mutex per field. Concurrent first constructions on
+// several threads produce one complete table in member order.
+#define QUILL_REFLECTED_STRUCT(Self, ...)                                                   \
+  using ReflectedSelf = Self;                                                               \
+  [[no_unique_address]] ::reflection::detail::StructRegistration<Self __VA_OPT__(, )       \
+                                                                     __VA_ARGS__>           \
+      quillReflectedStruct_{this}
+
+#define QUILL_FIELD(member, ...)                                                            \
+  [[no_unique_address]] ::reflection::detail::FieldRegistration<&ReflectedSelf::member>      \
+      member##QuillField_{this, __VA_ARGS__}
+
+namespace reflection {
+
+// Adjusts a field's record right after it is added (for example its alternative name).
+using FieldOptions = void (*)(FieldInfo& field);
+
+namespace detail {
+
+template <auto Member>
+struct MemberTraits;
+template <class O, class T, T O::*Member>
+struct MemberTraits<Member> {
+  using Owner = O;
+  using Type = T;
+};
+
+template <class T>
+const TypeInfo& storageTypeInfo() {
+  if constexpr (std::is_enum_v<T>)
+    return typeInfo<std::underlying_type_t<T>>();
+  else
+    return typeInfo<T>();
+}
+
+// The once-only registration of one member. The mutex and the flag belong to the member, so
+// whichever constructor runs first registers it.
+template <auto Member>
+class FieldRegistration {
+  using Owner = typename MemberTraits<Member>::Owner;
+  using Type = typename MemberTraits<Member>::Type;
+
+ public:
+  template <std::size_t N>
+  FieldRegistration(Owner* owner, const char (&key)[N], FieldOptions options = nullptr) {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (registered)
+      return;
+    registered = true;
+    registerField(owner, key, N - 1, options);
+  }
+  // A copied or moved object has a source, whose construction registered the member already.
+  FieldRegistration(const FieldRegistration&) { passRegistered(); }
+  FieldRegistration(FieldRegistration&&) noexcept { passRegistered(); }
+  FieldRegistration& operator=(const FieldRegistration&) = default;
+  FieldRegistration& operator=(FieldRegistration&&) = default;
+  friend bool operator==(const FieldRegistration&, const FieldRegistration&) = default;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex fieldMutex;
+    return fieldMutex;
+  }
+  static inline bool registered = false;  // Guarded by mutex().
+
+  static void passRegistered() {
+    std::lock_guard<std::mutex> lock(mutex());
+    assert(registered);
+  }
+
+  static void registerField(Owner* owner, const char* key, std::size_t keyLength,
+                            FieldOptions options) {
+    static_assert(ReflectedStructType<Owner>, "QUILL_FIELD belongs in a reflected struct");
+    registerStruct<Owner>();
+    StructInfo& table = structInfo<Owner>();
+    // From the object under construction: offsetof is not defined for every model struct.
+    const auto offset = static_cast<std::size_t>(
+        reinterpret_cast<const char*>(std::addressof(owner->*Member)) -
+        reinterpret_cast<const char*>(owner));
+    FieldInfo& field =
+        table.addField(key, keyLength, &typeInfo<Type>(), &storageTypeInfo<Type>(), offset);
+    if (options != nullptr)
+      options(field);
+    table.indexField(field);
+    registerType<Type>();
+  }
+};
+
+// The once-only registration of a struct type and the link to its reflected base's table; runs
+// after the base's constructor and before the struct's own fields.
+template <class Self, class Base = void>
+class StructRegistration {
+ public:
+  explicit StructRegistration(Self* self) {
+    registerOnce();
+    if constexpr (!std::is_void_v<Base>) {
+      // The base's fields are addressed from the derived object: the base must sit at its start.
+      assert(static_cast<const void*>(static_cast<Base*>(self)) ==
+             static_cast<const void*>(self));
+    }
+  }
+  StructRegistration(const StructRegistration&) { registerOnce(); }
+  StructRegistration(StructRegistration&&) noexcept { registerOnce(); }
+  StructRegistration& operator=(const StructRegistration&) = default;
+  StructRegistration& operator=(StructRegistration&&) = default;
+  friend bool operator==(const StructRegistration&, const StructRegistration&) = default;
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex structMutex;
+    return structMutex;
+  }
+  static inline bool registered = false;  // Guarded by mutex().
+
+  static void registerOnce() {
+    std::lock_guard<std::mutex> lock(mutex());
+    if (registered)
+      return;
+    registered = true;
+    static_assert(ReflectedStructType<Self>, "a reflected struct derives from ReflectedStruct");
+    registerStruct<Self>();
+    if constexpr (!std::is_void_v<Base>) {
+      static_assert(std::is_base_of_v<Base, Self> && ReflectedStructType<Base>,
+                    "the base named in QUILL_REFLECTED_STRUCT is a reflected base of the struct");
+      StructInfo::setBase(structInfo<Self>(), structInfo<Base>());
+    }
+  }
+};
+
+}  // namespace detail
+}  // namespace reflection
