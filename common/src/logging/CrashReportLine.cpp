@@ -38,7 +38,10 @@ void CrashReportLine::attachLine(LogLine&& line) {
 }
 
 std::string CrashReportLine::takeText() {
-  if (attached_) ownText_ << line_.view();
+  if (attached_) {
+    if (line_.fail()) return {};  // the statement's stream failed: it delivers nothing
+    ownText_ << line_.view();
+  }
   if (ownText_.fail()) return {};
   return std::move(ownText_).str();
 }

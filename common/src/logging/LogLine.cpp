@@ -47,7 +47,8 @@ LogLine& LogLine::operator=(LogLine&& other) {
 }
 
 LogLine::~LogLine() {
-  if (fail()) return;
+  // Failed, inert, or moved from: an empty text is no record.
+  if (fail() || view().empty()) return;
   try {
     if (auto logSystem = currentLogSystem()) logSystem->write(view());
   } catch (...) {  // a statement never throws out of its destructor

@@ -11,7 +11,8 @@ namespace logging {
 // the current log system as one record when destroyed:
 //   "[" level ": " UTC time "%F %T" with 7 fractional digits ": " file "(" line ")] " message
 // A Debug line is inert: it reads no clock, formats nothing and writes nothing. A line whose
-// stream failed writes nothing. Use the macros of LogStatements.h rather than this directly.
+// stream failed, or whose text is empty, writes nothing. Use the macros of LogStatements.h
+// rather than this class directly.
 class LogLine : public std::ostringstream {
  public:
   // An inert line.
@@ -20,7 +21,7 @@ class LogLine : public std::ostringstream {
   // `line`.
   LogLine(Level level, std::string_view sourceFile, int line);
   // Takes over `other`'s stream; `other` is left with this line's emptied stream and state, so
-  // it writes nothing when this line was inert.
+  // it writes nothing.
   LogLine& operator=(LogLine&& other);
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
