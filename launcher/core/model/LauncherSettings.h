@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/src/reflection/ReflectedField.h"
+#include "launcher/core/model/ModelData.h"
+#include "launcher/core/model/PersistentReflectedStruct.h"
+#include "launcher/core/model/SelectionStrategy.h"
+
+namespace model {
+
+// Overrides for the Torvanel product.
+struct TorvanelSettings : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(TorvanelSettings);
+
+  std::optional<std::string> channelId;  // "release" when empty
+  QUILL_FIELD(channelId, "channelId");
+  std::optional<std::string> customBuildType;
+  QUILL_FIELD(customBuildType, "customBuildType");
+};
+
+// The model "launcherSettings", kept in "launcher_settings.json": the launcher's own settings.
+// Copied and assigned as a whole.
+struct LauncherSettings : PersistentReflectedStruct, ModelData<LauncherSettings> {
+  QUILL_REFLECTED_STRUCT(LauncherSettings);
+
+  // The step from version 0: sets "version" to 1 and gives the document a boolean
+  // "useArm64JreIfSupported" (`useArm64JreIfSupported` when it has none or a non-boolean).
+  // True when the document is now at version 1.
+  static bool upgradeDocument(Json::Value& document, int32_t version,
+                              bool useArm64JreIfSupported);
+
+  bool upgrade(Json::Value& document, int32_t version) override;
+  int32_t currentVersion() const override;
+  std::string fileName() const override;
+  Json::Value toJson() const override;
+
+  int32_t formatVersion = 0;
+  QUILL_FIELD(formatVersion, "formatVersion");
+  std::optional<uint64_t> deviceId;
+  QUILL_FIELD(deviceId, "deviceId");
+  std::string locale;
+  QUILL_FIELD(locale, "locale");
+  std::string channel = "release";
+  QUILL_FIELD(channel, "channel");
+  std::vector<std::string> customChannels;
+  QUILL_FIELD(customChannels, "customChannels");
+  std::optional<lanyte::SelectionStrategy> updateStrategy;
+  QUILL_FIELD(updateStrategy, "updateStrategy");
+  std::string productLibraryDir;
+  QUILL_FIELD(productLibraryDir, "productLibraryDir");
+  std::optional<std::string> quillmereServicesEnvironment;
+  QUILL_FIELD(quillmereServicesEnvironment, "quillmereServicesEnvironment");
+  std::optional<std::string> varnokApiEnvironment;
+  QUILL_FIELD(varnokApiEnvironment, "varnokApiEnvironment");
+  std::optional<std::string> franchiseServicesEnvironment;
+  QUILL_FIELD(franchiseServicesEnvironment, "franchiseServicesEnvironment");
+  std::optional<TorvanelSettings> torvanelSettings;
+  QUILL_FIELD(torvanelSettings, "torvanelSettings");
+  std::optional<bool> debugGPU;
+  QUILL_FIELD(debugGPU, "debugGPU");
+  std::optional<bool> disableGPU;
+  QUILL_FIELD(disableGPU, "disableGPU");
+  bool useArm64JreIfSupported = false;
+  QUILL_FIELD(useArm64JreIfSupported, "useArm64JreIfSupported");
+};
+
+}  // namespace model

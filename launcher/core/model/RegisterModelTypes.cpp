@@ -1,0 +1,61 @@
+#include "launcher/core/model/RegisterModelTypes.h"
+
+#include "common/src/reflection/Registration.h"
+#include "common/src/reflection/StructInfo.h"
+#include "launcher/core/model/Constants.h"
+#include "launcher/core/model/Credits.h"
+#include "launcher/core/model/DownloadQueue.h"
+#include "launcher/core/model/Downloadable.h"
+#include "launcher/core/model/GameInstances.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/MSIPatch.h"
+#include "launcher/core/model/ModelInfo.h"
+#include "launcher/core/model/PersistentProductStates.h"
+#include "launcher/core/model/ProductInfo.h"
+#include "launcher/core/model/SystemInfo.h"
+#include "launcher/core/model/TreatmentTags.h"
+#include "launcher/core/model/Versions.h"
+#include "launcher/core/model/Volumes.h"
+#include "launcher/core/model/quillmere_java/ArgumentsDescriptor.h"
+#include "launcher/core/model/quillmere_java/GameVersionManifest.h"
+#include "launcher/core/model/quillmere_java/GameVersions.h"
+#include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
+#include "launcher/core/model/quillmere_java/MSStoreLauncherProfilesFile.h"
+#include "launcher/core/model/quillmere_java/Skins.h"
+#include "launcher/core/model/quillmere_java/ToplevelManifestFile.h"
+#include "launcher/core/model/quillmere_java/Users.h"
+
+namespace model {
+
+void registerModelTypes() {
+  registerModelType<Credits>();
+  registerModelType<lanyte::Downloadable>();
+  registerModelType<DownloadQueue>();
+  reflection::registerStruct<Versions>();
+  registerModelType<Versions>();
+  registerModelType<Constants>();
+  registerModelType<GameInstances>();
+  registerModelType<SystemInfo>();
+  registerModelType<Volumes>();
+  registerModelType<quillmere_java::LauncherProfilesFile>();
+  reflection::registerStruct<quillmere_java::MSStoreLauncherProfilesFile>();
+  registerModelType<quillmere_java::MSStoreLauncherProfilesFile>();
+  registerModelType<quillmere_java::GameVersions>();
+  registerModelType<quillmere_java::GameVersionManifestFile>();
+  registerModelType<quillmere_java::ToplevelManifestFile>();
+  reflection::structInfo<quillmere_java::GameVersionManifestFile>().preReadHooks.emplace_back(
+      &quillmere_java::GameVersionManifestFile::readTextualMinimumLauncherVersion);
+  registerModelType<quillmere_java::Users>();
+  registerModelType<quillmere_java::Skins>();
+  registerModelType<ProductInfo>();
+  registerModelType<LauncherSettings>();
+  reflection::structInfo<quillmere_java::ArgumentDescriptor>().preReadHooks.emplace_back(
+      &quillmere_java::ArgumentDescriptor::wrapSingleValue);
+  // The remaining models of the catalogue and the other state files.
+  registerModelType<ModelInfo>();
+  registerModelType<MSIPatch>();
+  registerModelType<TreatmentTags>();
+  registerModelType<PersistentProductStates>();
+}
+
+}  // namespace model

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/src/reflection/ReflectedField.h"
+#include "launcher/core/model/ModelData.h"
+
+namespace model {
+
+// What the host offers the page.
+struct SystemCapabilities : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(SystemCapabilities);
+
+  bool clipboard = false;
+  QUILL_FIELD(clipboard, "clipboard");
+  bool fileDialogs = false;
+  QUILL_FIELD(fileDialogs, "fileDialogs");
+};
+
+// The model "systemInfo": facts about the machine and the installation, filled at start-up.
+struct SystemInfo : reflection::ReflectedStruct, ModelData<SystemInfo> {
+  QUILL_REFLECTED_STRUCT(SystemInfo);
+
+  std::string arch;
+  QUILL_FIELD(arch, "arch");
+  SystemCapabilities capabilities;
+  QUILL_FIELD(capabilities, "capabilities");
+  std::vector<std::string> languages;
+  QUILL_FIELD(languages, "languages");
+  std::string name;          // of the operating system
+  QUILL_FIELD(name, "name");
+  std::string updateMethod;  // "restart" or "manual"
+  QUILL_FIELD(updateMethod, "updateMethod");
+  std::string version;       // of the operating system
+  QUILL_FIELD(version, "version");
+  std::string workDir;
+  QUILL_FIELD(workDir, "workDir");
+  std::string appDir;
+  QUILL_FIELD(appDir, "appDir");
+  std::string clientId;
+  QUILL_FIELD(clientId, "clientId");
+  std::string platform;
+  QUILL_FIELD(platform, "platform");
+};
+
+}  // namespace model

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/src/reflection/ReflectedField.h"
+#include "common/src/reflection/ReflectedEnum.h"
+#include "launcher/core/model/ModelData.h"
+#include "launcher/core/model/PersistentReflectedStruct.h"
+
+namespace model::quillmere_java {
+
+QUILL_ENUM(ConfigurationSortMode, ByLastPlayed, ByName);
+
+// Game window size; a resolution read without one of its keys keeps that default.
+struct Resolution : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(Resolution);
+
+  uint32_t width = 854;
+  QUILL_FIELD(width, "width");
+  uint32_t height = 480;
+  QUILL_FIELD(height, "height");
+};
+
+// The user settings block of the profiles file. Copyable, not movable: a move copies.
+struct ProfilesFileSettings : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(ProfilesFileSettings);
+
+  ProfilesFileSettings();
+  ProfilesFileSettings(ConfigurationSortMode profileSorting, bool showMenu, bool enableAnalytics,
+                       bool crashAssistance, bool keepLauncherOpen, bool showGameLog,
+                       bool enableAdvanced, bool enableSnapshots, bool enableReleases,
+                       bool enableHistorical, bool soundOn);
+  // Declared so that the record has no move operations.
+  ProfilesFileSettings(const ProfilesFileSettings& other) = default;
+  ProfilesFileSettings& operator=(const ProfilesFileSettings& other) = default;
+
+  ConfigurationSortMode profileSorting;
+  QUILL_FIELD(profileSorting, "profileSorting");
+  bool showMenu;
+  QUILL_FIELD(showMenu, "showMenu");
+  bool enableAnalytics;
+  QUILL_FIELD(enableAnalytics, "enableAnalytics");
+  bool crashAssistance;
+  QUILL_FIELD(crashAssistance, "crashAssistance");
+  bool keepLauncherOpen;  // the launcher stays open while the game runs
+  QUILL_FIELD(keepLauncherOpen, "keepLauncherOpen");
+  bool showGameLog;
+  QUILL_FIELD(showGameLog, "showGameLog");
+  bool enableAdvanced;
+  QUILL_FIELD(enableAdvanced, "enableAdvanced");
+  bool enableSnapshots;
+  QUILL_FIELD(enableSnapshots, "enableSnapshots");
+  bool enableReleases;
+  QUILL_FIELD(enableReleases, "enableReleases");
+  bool enableHistorical;
+  QUILL_FIELD(enableHistorical, "enableHistorical");
+  bool soundOn;
+  QUILL_FIELD(soundOn, "soundOn");
+  std::optional<std::string> locale;   // chosen under an older launcher
+  QUILL_FIELD(locale, "locale");
+  std::optional<std::string> channel;  // chosen under an older launcher
+  QUILL_FIELD(channel, "channel");
+};
+
+// One launch profile.
+struct QuillmereJavaConfiguration : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(QuillmereJavaConfiguration);
+
+  std::string name;
+  QUILL_FIELD(name, "name");
+  std::string lastUsed;
+  QUILL_FIELD(lastUsed, "lastUsed");
+  std::optional<std::string> created;
+  QUILL_FIELD(created, "created");
+  std::optional<std::string> lastVersionId;  // absent: follows the newest release or snapshot
+  QUILL_FIELD(lastVersionId, "lastVersionId");
+  std::optional<Resolution> resolution;
+  QUILL_FIELD(resolution, "resolution");
+  std::optional<std::string> gameDir;
+  QUILL_FIELD(gameDir, "gameDir");
+  std::optional<std::string> javaDir;
+  QUILL_FIELD(javaDir, "javaDir");
+  std::optional<std::string> javaArgs;
+  QUILL_FIELD(javaArgs, "javaArgs");
+  std::string type;  // "custom", "latest-release" or "latest-snapshot"
+  QUILL_FIELD(type, "type");
+  std::optional<std::string> icon;
+  QUILL_FIELD(icon, "icon");
+  std::optional<std::string> logConfig;
+  QUILL_FIELD(logConfig, "logConfig");
+  std::optional<bool> logConfigIsXML;
+  QUILL_FIELD(logConfigIsXML, "logConfigIsXML");
+};
+
+// "launcher_profiles.json" and the model "configurationData": the launch profiles by id and the
+// settings block. Version 3; older versions only have their version raised.
+struct LauncherProfilesFile : PersistentReflectedStruct, ModelData<LauncherProfilesFile> {
+  QUILL_REFLECTED_STRUCT(LauncherProfilesFile);
+
+  // Below version 3 sets "version" to 3; nothing else changes. Always succeeds.
+  static bool upgradeDocument(Json::Value& document, int32_t version);
+
+  bool upgrade(Json::Value& document, int32_t version) override;
+  int32_t currentVersion() const override;
+  std::string fileName() const override;
+  Json::Value toJson() const override;
+
+  ProfilesFileSettings settings{ConfigurationSortMode::ByLastPlayed, false, true, true, false,
+                                false, false, false, true, false, false};
+  QUILL_FIELD(settings, "settings");
+  std::map<std::string, QuillmereJavaConfiguration> profiles;
+  QUILL_FIELD(profiles, "profiles");
+};
+
+}  // namespace model::quillmere_java
