@@ -1,0 +1,30 @@
+#include "common/src/net/NetQueue.h"
+
+#include "common/src/net/NetQueuePrivate.h"
+
+namespace varnok::net {
+
+NetQueue::NetQueue() : NetQueue("QuillmereLauncher/1.0") {}
+
+NetQueue::NetQueue(std::string userAgent)
+    : d_(std::make_unique<NetQueuePrivate>(std::move(userAgent))) {}
+
+NetQueue::~NetQueue() = default;
+
+void NetQueue::enqueue(std::shared_ptr<NetRequest> request) {
+  d_->submit(std::make_unique<NetRequestInternal>(std::move(request)));
+}
+
+void NetQueue::setPreferLanyteHosts(bool value) {
+  NetRequest::setPreferLanyteHosts(value);
+}
+
+void NetQueue::setCaFileForTesting(std::string caFile) {
+  d_->setCaFile(std::move(caFile));
+}
+
+void NetQueue::setDnsOverHttpsUrlForTesting(std::string url) {
+  d_->setDnsOverHttpsUrl(std::move(url));
+}
+
+}  // namespace varnok::net

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "common/src/net/NetRequest.h"
+
+namespace varnok::net {
+
+class NetQueuePrivate;
+
+// The system's HTTP client over libcurl (through CurlApi, which start-up loads first).
+// One worker thread per queue runs up to six transfers at once, checks the network before
+// starting requests, fills each request's `error`, asks its handler for a verdict (retrying
+// on request) and completes the request's future exactly once.
+// Owned by whoever makes it (start-up makes the main queue and shares it); enqueue() is
+// callable from any thread. Destroying the queue completes every waiting and running request
+// as Aborted and joins the worker.
+class NetQueue {
+ public:
+  NetQueue();  // user agent "QuillmereLauncher/1.0"
+  explicit NetQueue(std::string userAgent);
+  ~NetQueue();
+  NetQueue(const NetQueue&) = delete;
+  NetQueue& operator=(const NetQueue&) = delete;
+
+  // The outcome arrives through the request. A queue that has stopped completes the request
+  // at once as Aborted, calling its handler's finalize() on this thread.
+  void enqueue(std::shared_ptr<NetRequest> request);
+
+  // Forwards to NetRequest::setPreferLanyteHosts.
+  static void setPreferLanyteHosts(bool value);
+
+  // Trusts the certificates in `caFile` (PEM) instead of the system's store, for the
+  // requests started after the call.
+  void setCaFileForTesting(std::string caFile);
+  // Resolves host names through this DNS-over-HTTPS address instead of the system resolver.
+  void setDnsOverHttpsUrlForTesting(std::string url);
+
+ private:
+  std::unique_ptr<NetQueuePrivate> d_;
+};
+
+}  // namespace varnok::net

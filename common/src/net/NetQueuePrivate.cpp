@@ -1,0 +1,629 @@
+#include "common/src/net/NetQueuePrivate.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/src/logging/LogStatements.h"
+#include "common/src/net/CurlApi.h"
+#include "common/src/net/UrlParts.h"
+#include "launcher/core/io/NetworkAwareness.h"
+
+namespace varnok::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a request that found no network waits before its handler's retry is tried, so that
+// an always-retrying handler does not spin the worker while offline.
+constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
+// An idle worker wakes this often to look for a stop request.
+constexpr auto kIdleWait = std::chrono::seconds(10);
+constexpr int kSocketWaitMs = 1000;
+
+NetRequestInternal* recordOf(void* data) {
+  return static_cast<NetRequestInternal*>(data);
+}
+
+std::int64_t elapsedMsOf(const NetRequest& request) {
+  if (!request.measureTime || request.startTime == Clock::time_point{})
+    return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - request.startTime)
+      .count();
+}
+
+bool contains(const char* text, std::string_view part) {
+  return std::string_view(text).find(part) != std::string_view::npos;
+}
+
+std::string_view trimLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+NetRequestInternal::NetRequestInternal(std::shared_ptr<NetRequest> accepted)
+    : request(std::move(accepted)) {}
+
+NetQueuePrivate::NetQueuePrivate(std::string agent) : userAgent(std::move(agent)) {
+  std::unique_lock<std::mutex> held(mutex);
+  QUILL_LOG(Info) << "NetQueue: Setting up.";
+  try {
+    worker = std::thread(&NetQueuePrivate::thread_fn, this);
+  } catch (const std::system_error&) {
+    QUILL_LOG(Error) << "NetQueue: Failed to start worker thread.";
+    state = State::Stopped;
+    return;
+  }
+  wakeup.wait(held, [this] { return workerReady; });
+  if (multi == nullptr) {
+    // The worker has ended: without a multi handle (libcurl not loaded) it cannot run transfers.
+    QUILL_LOG(Error) << "NetQueue: Failed to start worker thread.";
+    state = State::Stopped;
+    return;
+  }
+  state = State::Running;
+}
+
+NetQueuePrivate::~NetQueuePrivate() {
+  shutdown();
+}
+
+bool NetQueuePrivate::isNetworkAvailable() {
+  return networkCheck.get([] { return std::optional<bool>(isNetworkAlive()); }).value_or(false);
+}
+
+void NetQueuePrivate::submit(Record record) {
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    if (state == State::Running) {
+      record->queue = this;
+      record->request->swapContentHost(false);
+      pending.push_front(std::move(record));
+      wakeup.notify_one();
+      // The worker may be waiting for socket activity of running transfers.
+      CurlApi::curl_multi_wakeup(multi);
+      return;
+    }
+  }
+  NetRequest& request = *record->request;
+  request.error.result = NetResult::Aborted;
+  if (auto handler = request.getHandler())
+    handler->finalize(&request);
+  complete(std::move(record));
+}
+
+void NetQueuePrivate::setCaFile(std::string file) {
+  std::lock_guard<std::mutex> held(mutex);
+  caFile = std::move(file);
+}
+
+void NetQueuePrivate::setDnsOverHttpsUrl(std::string url) {
+  std::lock_guard<std::mutex> held(mutex);
+  dnsOverHttpsUrl = std::move(url);
+}
+
+void NetQueuePrivate::thread_fn() {
+  ::pthread_setname_np(::pthread_self(), "NetQueue");
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    multi = CurlApi::curl_multi_init();
+    workerReady = true;
+    wakeup.notify_all();
+    if (multi == nullptr)
+      return;
+  }
+  QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: worker thread started.";
+  for (;;) {
+    startWaiting();
+    requeueDeferred();
+    int running = 0;
+    CurlApi::curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* message = CurlApi::curl_multi_info_read(multi, &left)) {
+      handleMessage(multi, message);
+    }
+    std::unique_lock<std::mutex> held(mutex);
+    if (stopRequested) {
+      stopRequested = false;
+      break;
+    }
+    if (!active.empty()) {
+      held.unlock();
+      CurlApi::curl_multi_poll(multi, nullptr, 0, kSocketWaitMs, nullptr);
+      continue;
+    }
+    waitForWork(held);
+  }
+  shutdownWorker();
+}
+
+void NetQueuePrivate::startWaiting() {
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    if (pending.empty() || active.size() >= maxActive)
+      return;
+  }
+  const bool online = isNetworkAvailable();
+  for (;;) {
+    Record record;
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      // Without network a request takes no slot, so every waiting one is taken in this pass.
+      if (pending.empty() || active.size() >= maxActive)
+        return;
+      record = std::move(pending.back());
+      pending.pop_back();
+    }
+    if (!online) {
+      failWithoutNetwork(std::move(record));
+      continue;
+    }
+    NetRequestInternal* started = record.get();
+    {
+      std::lock_guard<std::mutex> held(mutex);
+      active.push_back(std::move(record));
+    }
+    startTransfer(started);
+  }
+}
+
+void NetQueuePrivate::requeueDeferred() {
+  if (deferred.empty())
+    return;
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> held(mutex);
+  // The deferred list's back holds the one deferred earliest; it goes to pending's back last,
+  // so that it is taken first, before any request queued meanwhile.
+  for (auto it = deferred.begin(); it != deferred.end();) {
+    if ((*it)->notBefore <= now) {
+      pending.push_back(std::move(*it));
+      it = deferred.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void NetQueuePrivate::waitForWork(std::unique_lock<std::mutex>& held) {
+  for (;;) {
+    if (!pending.empty() || stopRequested)
+      return;
+    auto until = Clock::now() + kIdleWait;
+    for (const Record& record : deferred) {
+      if (record->notBefore <= Clock::now())
+        return;
+      until = std::min(until, record->notBefore);
+    }
+    wakeup.wait_until(held, until);
+  }
+}
+
+bool NetQueuePrivate::startTransfer(NetRequestInternal* record) {
+  NetRequest& request = *record->request;
+  QUILL_LOG(Info) << "NetQueue: Starting net action " << nameOf(request);
+  if (request.measureTime)
+    request.startTime = Clock::now();
+  record->readPosition = 0;
+  releaseTransfer(record);
+  if (auto handler = request.getHandler())
+    handler->onAttemptStart(&request);
+  record->transfer = makeTransferHandle(record);
+  if (record->transfer == nullptr) {
+    finishAttempt(record, CURLE_FAILED_INIT);
+    return false;
+  }
+  const CURLMcode added = CurlApi::curl_multi_add_handle(multi, record->transfer);
+  if (added != CURLM_OK) {
+    CurlApi::curl_easy_cleanup(record->transfer);
+    record->transfer = nullptr;
+    finishAttempt(record, CURLE_FAILED_INIT);
+    return false;
+  }
+  return true;
+}
+
+void NetQueuePrivate::failWithoutNetwork(Record record) {
+  NetRequest& request = *record->request;
+  QUILL_LOG(Info) << "NetQueue: No connection available for " << nameOf(request);
+  const auto handler = request.getHandler();
+  if (handler)
+    handler->onAttemptStart(&request);
+  request.error.status = 0;
+  request.error.result = NetResult::NoNetwork;
+  request.error.message = "No network connection available";
+  if (handler && handler->finalize(&request) == NetHandler::FinishAction::retry) {
+    request.error = NetError{};
+    record->notBefore = Clock::now() + kOfflineRetryDelay;
+    deferred.push_front(std::move(record));
+    return;
+  }
+  complete(std::move(record));
+}
+
+CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
+  CURL* easy = CurlApi::curl_easy_init();
+  if (easy == nullptr)
+    return nullptr;
+  NetRequest& request = *record->request;
+  std::string trustedCa;
+  std::string resolver;
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    trustedCa = caFile;
+    resolver = dnsOverHttpsUrl;
+  }
+  using Api = CurlApi;
+  Api::curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  Api::curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<void*>(record->errorBuffer));
+  const std::string& agent = request.userAgent.empty() ? userAgent : request.userAgent;
+  Api::curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
+  Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
+  Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  Api::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
+  Api::curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+  Api::curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  Api::curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &headerCallback);
+  Api::curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(record));
+  Api::curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  Api::curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // An HTTPS request never follows a redirect to plain HTTP.
+  const auto parts = UrlParts::parse(request.url);
+  const bool secure = parts && parts->scheme == "https";
+  Api::curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  Api::curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(record));
+  Api::curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(record));
+  Api::curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(record));
+  Api::curl_easy_setopt(easy, CURLOPT_IPRESOLVE, long{CURL_IPRESOLVE_WHATEVER});
+  Api::curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  Api::curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (!request.pinnedPublicKeys.empty()) {
+    std::string pins;
+    for (const std::string& pin : request.pinnedPublicKeys) {
+      pins += (pins.empty() ? "sha256//" : ";sha256//") + pin;
+    }
+    if (Api::curl_easy_setopt(easy, CURLOPT_PINNEDPUBLICKEY, pins.c_str()) != CURLE_OK) {
+      QUILL_LOG_REPORT(Error)
+          << "NetQueue: failed to pin certificates... we are slightly less safe.";
+    }
+  }
+  // One cookie line per call: the library reads a single line each time.
+  for (const auto& [name, value] : request.cookies) {
+    const std::string line = request.host + "\tTRUE\t/\tFALSE\t0\t" + name + "\t" + value;
+    Api::curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+  }
+  if (request.timeoutMs != 0) {
+    Api::curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long{request.timeoutMs});
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || value.empty())
+      continue;
+    const std::string line = name + ":" + value;
+    if (curl_slist* grown = Api::curl_slist_append(record->headerList, line.c_str())) {
+      record->headerList = grown;
+    }
+  }
+  Api::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<void*>(record->headerList));
+  if (request.resumeOffset > 0) {
+    Api::curl_easy_setopt_large(easy, CURLOPT_RESUME_FROM_LARGE, request.resumeOffset);
+  }
+  switch (request.method) {
+    case NetRequest::Method::Post:
+    case NetRequest::Method::Put:
+      Api::curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+      Api::curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
+                            request.method == NetRequest::Method::Post ? "POST" : "PUT");
+      Api::curl_easy_setopt(easy, CURLOPT_SEEKDATA, static_cast<void*>(record));
+      Api::curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &seekCallback);
+      break;
+    case NetRequest::Method::Delete:
+      Api::curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
+    case NetRequest::Method::Get:
+      break;
+  }
+  Api::curl_easy_setopt(easy, CURLOPT_READDATA, static_cast<void*>(record));
+  Api::curl_easy_setopt(easy, CURLOPT_READFUNCTION, &readCallback);
+  Api::curl_easy_setopt_large(easy, CURLOPT_INFILESIZE_LARGE,
+                              static_cast<std::int64_t>(request.body.size()));
+  if (!trustedCa.empty())
+    Api::curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCa.c_str());
+  if (!resolver.empty())
+    Api::curl_easy_setopt(easy, CURLOPT_DOH_URL, resolver.c_str());
+  // libcurl's TLS back end here is OpenSSL: the queue sets no TLS option of its own.
+  return easy;
+}
+
+void NetQueuePrivate::handleMessage(CURLM*, CURLMsg* message) {
+  if (message->msg != CURLMSG_DONE) {
+    QUILL_LOG_BREADCRUMB(Error, network)
+        << "NetQueue: Unrecognized CURL message: " << static_cast<int>(message->msg);
+    QUILL_REPORT(Error) << "Unrecognized CURL message";
+    return;
+  }
+  if (message->easy_handle == nullptr) {
+    QUILL_LOG_BREADCRUMB(Error, network) << "NetQueue: CURL message handler called with no handle: "
+                                         << static_cast<int>(message->msg);
+    QUILL_REPORT(Error) << "CURL message handler called with no handle";
+    return;
+  }
+  const CURLcode code = message->data.result;
+  char* data = nullptr;
+  CurlApi::curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &data);
+  finishAttempt(recordOf(data), code);
+}
+
+void NetQueuePrivate::finishAttempt(NetRequestInternal* record, CURLcode code) {
+  NetRequest& request = *record->request;
+  const auto handler = request.getHandler();
+  const std::string name = nameOf(request);
+  char* address = nullptr;
+  long status = 0;
+  if (record->transfer != nullptr) {
+    CurlApi::curl_easy_getinfo(record->transfer, CURLINFO_PRIMARY_IP, &address);
+    CurlApi::curl_easy_getinfo(record->transfer, CURLINFO_RESPONSE_CODE, &status);
+  }
+  if (address != nullptr && *address != '\0') {
+    QUILL_LOG(Info) << "NetQueue: Primary ip: " << address << ", Host: " << request.host;
+    request.primaryIp = address;
+  } else {
+    QUILL_LOG_BREADCRUMB(Error, network) << "NetQueue: No ip address available. Error code "
+                                         << static_cast<int>(code) << ", Host: " << request.host;
+  }
+  const char* text =
+      record->errorBuffer[0] != '\0' ? record->errorBuffer : CurlApi::curl_easy_strerror(code);
+  NetError& error = request.error;
+  if (code == CURLE_OK) {
+    error.result = status < 400 ? NetResult::Success : NetResult::Failed;
+  } else if (code == CURLE_OPERATION_TIMEDOUT ||
+             (code == CURLE_COULDNT_CONNECT && contains(text, "Connection timed out"))) {
+    QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action timed out: " << name;
+    error.result = NetResult::TimedOut;
+  } else if (code == CURLE_COULDNT_RESOLVE_HOST ||
+             contains(text, "Could not contact DNS servers")) {
+    QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Failed to contact DNS servers: " << name;
+    error.result = NetResult::DnsFailure;
+  } else if (code == CURLE_ABORTED_BY_CALLBACK) {
+    QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action aborted: " << name;
+    error.result = NetResult::Aborted;
+  } else if (code == CURLE_WRITE_ERROR) {
+    QUILL_LOG_REPORT(Warning) << "NetQueue: Action failed in handler write: " << name;
+    error.result = NetResult::Failed;
+  } else {
+    QUILL_LOG_REPORT(Error) << "NetQueue: Action failed with result \"" << text << "\" ("
+                            << static_cast<int>(code) << ") : " << name;
+    error.result = NetResult::Failed;
+  }
+  error.status = static_cast<std::int32_t>(status);
+  error.elapsedMs = elapsedMsOf(request);
+  error.message = code == CURLE_OK ? std::string() : std::string(text);
+  QUILL_LOG(Info) << "NetQueue: Action finished: " << name;
+
+  Record owned = takeActive(record);
+  if (handler) {
+    switch (handler->finalize(&request)) {
+      case NetHandler::FinishAction::finalized:
+        QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action finalized: " << name;
+        error.result = NetResult::Success;
+        break;
+      case NetHandler::FinishAction::failed:
+        QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action failed in finalization: " << name;
+        error.result = NetResult::Failed;
+        break;
+      case NetHandler::FinishAction::retry: {
+        QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action should retry: " << name;
+        request.error = NetError{};
+        releaseTransfer(owned.get());
+        request.primaryIp.clear();
+        std::lock_guard<std::mutex> held(mutex);
+        pending.push_front(std::move(owned));
+        return;
+      }
+    }
+  }
+  complete(std::move(owned));
+}
+
+void NetQueuePrivate::abortRequest(Record record) {
+  releaseTransfer(record.get());
+  NetRequest& request = *record->request;
+  request.error.elapsedMs = elapsedMsOf(request);
+  request.error.result = NetResult::Aborted;
+  if (auto handler = request.getHandler())
+    handler->finalize(&request);
+  complete(std::move(record));
+}
+
+void NetQueuePrivate::shutdownWorker() {
+  std::vector<Record> running;
+  std::deque<Record> waiting;
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    QUILL_LOG(Info) << "NetQueue: Worker thread shutting down.";
+    running.swap(active);
+    waiting.swap(pending);
+    for (Record& record : deferred)
+      waiting.push_back(std::move(record));
+    deferred.clear();
+    // From here on enqueue() refuses requests, so none is left behind in `pending`.
+    state = State::Stopped;
+  }
+  if (!running.empty()) {
+    QUILL_LOG(Info) << "NetQueue: Aborting (" << running.size() << ") in progress requests";
+    for (Record& record : running)
+      abortRequest(std::move(record));
+  }
+  if (!waiting.empty()) {
+    QUILL_LOG(Info) << "NetQueue: Aborting (" << waiting.size() << ") queued requests";
+    for (Record& record : waiting)
+      abortRequest(std::move(record));
+  }
+  std::lock_guard<std::mutex> held(mutex);
+  CurlApi::curl_multi_cleanup(multi);
+  multi = nullptr;
+}
+
+void NetQueuePrivate::shutdown() {
+  {
+    std::unique_lock<std::mutex> held(mutex);
+    QUILL_LOG(Info) << "NetQueue: Initiating shutdown.";
+    if (state != State::Running) {
+      QUILL_LOG(Info) << "NetQueue: No thread currently running";
+      held.unlock();
+      if (worker.joinable())
+        worker.join();
+      return;
+    }
+    stopRequested = true;
+    wakeup.notify_all();
+    CurlApi::curl_multi_wakeup(multi);
+    QUILL_LOG(Info) << "NetQueue: Waiting for worker thread to finish...";
+  }
+  worker.join();
+  QUILL_LOG(Info) << "NetQueue: Done.";
+  std::lock_guard<std::mutex> held(mutex);
+  state = State::Stopped;
+}
+
+void NetQueuePrivate::releaseTransfer(NetRequestInternal* record) {
+  if (record->transfer != nullptr) {
+    CurlApi::curl_multi_remove_handle(multi, record->transfer);
+    CurlApi::curl_easy_cleanup(record->transfer);
+    record->transfer = nullptr;
+  }
+  if (record->headerList != nullptr) {
+    CurlApi::curl_slist_free_all(record->headerList);
+    record->headerList = nullptr;
+  }
+}
+
+NetQueuePrivate::Record NetQueuePrivate::takeActive(NetRequestInternal* record) {
+  std::lock_guard<std::mutex> held(mutex);
+  const auto it = std::find_if(active.begin(), active.end(),
+                               [record](const Record& r) { return r.get() == record; });
+  Record owned = std::move(*it);
+  active.erase(it);
+  return owned;
+}
+
+void NetQueuePrivate::complete(Record record) {
+  std::shared_ptr<NetRequest> request = std::move(record->request);
+  if (record->queue != nullptr)
+    record->queue->releaseTransfer(record.get());
+  record.reset();
+  request->completion.set_value();
+}
+
+std::string NetQueuePrivate::nameOf(const NetRequest& request) {
+  if (request.logHostOnly)
+    return request.host;
+  // Query strings may carry keys and tokens: log lines leave them out.
+  return request.url.substr(0, request.url.find_first_of("?#"));
+}
+
+std::size_t NetQueuePrivate::writeCallback(char* data,
+                                           std::size_t size,
+                                           std::size_t count,
+                                           void* owner) {
+  NetRequestInternal* record = recordOf(owner);
+  if (record == nullptr)
+    return 0;
+  const std::size_t length = size * count;
+  NetRequest& request = *record->request;
+  if (auto handler = request.getHandler()) {
+    if (handler->onData(&request, data, length) != 0)
+      return 0;
+  }
+  return length;
+}
+
+std::size_t NetQueuePrivate::readCallback(char* buffer,
+                                          std::size_t size,
+                                          std::size_t count,
+                                          void* data) {
+  NetRequestInternal* record = recordOf(data);
+  const std::string& body = record->request->body;
+  const std::size_t n = std::min<std::uint64_t>(body.size() - record->readPosition, size * count);
+  std::copy_n(body.data() + record->readPosition, n, buffer);
+  record->readPosition += n;
+  return n;
+}
+
+int NetQueuePrivate::seekCallback(void* data, curl_off_t offset, int origin) {
+  NetRequestInternal* record = recordOf(data);
+  const auto size = static_cast<curl_off_t>(record->request->body.size());
+  curl_off_t target = 0;
+  switch (origin) {
+    case SEEK_SET:
+      target = offset;
+      break;
+    case SEEK_CUR:
+      target = offset + static_cast<curl_off_t>(record->readPosition);
+      break;
+    case SEEK_END:
+      target = offset + size;
+      break;
+    default:
+      QUILL_LOG_BREADCRUMB(Error, network)
+          << "NetQueue: CURL seek callback got invalid origin value: " << origin;
+      QUILL_REPORT(Error) << "NetQueue: CURL seek callback got invalid origin value.";
+      return CURL_SEEKFUNC_FAIL;
+  }
+  if (target < 0 || target > size) {
+    QUILL_LOG_BREADCRUMB(Error, network)
+        << "NetQueue: CURL seek callback out of bounds: " << target << " size: " << size;
+    QUILL_REPORT(Error) << "NetQueue: CURL seek callback out of bounds.";
+    return CURL_SEEKFUNC_FAIL;
+  }
+  record->readPosition = static_cast<std::uint64_t>(target);
+  return CURL_SEEKFUNC_OK;
+}
+
+std::size_t NetQueuePrivate::headerCallback(char* text,
+                                            std::size_t size,
+                                            std::size_t count,
+                                            void* data) {
+  NetRequestInternal* record = recordOf(data);
+  if (text == nullptr || record == nullptr)
+    return 0;
+  const std::size_t length = size * count;
+  const std::string_view line = trimLineEnd(std::string_view(text, length));
+  auto& headers = record->request->error.headers;
+  // Each response of a redirect chain (and an interim 100) starts with its status line: only
+  // the headers of the last response are kept.
+  if (line.substr(0, 5) == "HTTP/") {
+    headers.clear();
+    return length;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0)
+    return length;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  const std::string_view name = line.substr(0, colon);
+  headers.erase(std::string(name));
+  headers.emplace(std::string(name), std::string(value));
+  return length;
+}
+
+int NetQueuePrivate::progressCallback(void* data,
+                                      curl_off_t downloadTotal,
+                                      curl_off_t downloadDone,
+                                      curl_off_t uploadTotal,
+                                      curl_off_t uploadDone) {
+  NetRequestInternal* record = recordOf(data);
+  NetRequest& request = *record->request;
+  if (request.cancelled.load() == 1)
+    return 1;
+  if (auto handler = request.getHandler()) {
+    handler->onProgress(&request, downloadDone + uploadDone, downloadTotal + uploadTotal);
+  }
+  return 0;
+}
+
+}  // namespace varnok::net

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/src/net/NetError.h"
+#include "common/src/net/NetHandler.h"
+
+namespace varnok::net {
+
+// One HTTP request as the system hands it to a NetQueue. Made with shared ownership
+// (std::make_shared); the maker fills the fields, sets a handler, enqueues it and then waits on
+// getFuture() or lets the handler act. From enqueue() until completion only the queue's worker
+// writes the fields, except `cancelled`, which any thread may set.
+class NetRequest {
+ public:
+  enum class Method : std::int32_t { Get = 0, Post = 1, Put = 2, Delete = 3 };
+
+  // `host` is read from the address: empty unless the scheme is http or https.
+  explicit NetRequest(std::string url);
+  NetRequest(const NetRequest&) = delete;
+  NetRequest& operator=(const NetRequest&) = delete;
+
+  // Sets the "Content-Type" header, replacing an earlier one.
+  void setContentType(std::string value);
+  void setHandler(std::shared_ptr<NetHandler> handler);
+  std::shared_ptr<NetHandler> getHandler() const;
+  // Ready once the queue has completed the request. A second call throws std::future_error
+  // ("future already retrieved").
+  std::future<void> getFuture();
+
+  // Moves the address to the other content-host generation: towards the preferred one when
+  // `fallback` is false (the queue does it on enqueue), away from it when true (the default
+  // finalize does it after a failure). The data pair is tried before the metadata pair.
+  // True when `url` (and with it `host`) was rewritten.
+  bool swapContentHost(bool fallback);
+  // Which generation new requests move to; start-up sets it once.
+  static void setPreferLanyteHosts(bool value);
+
+  std::string url;
+  std::string host;
+  std::string primaryIp;  // the server that answered the last attempt
+  std::string userAgent;  // empty: the queue's own
+  std::string body;       // what Post and Put send
+  std::map<std::string, std::string> headers;
+  Method method = Method::Get;
+  std::atomic<std::int32_t> cancelled{0};      // store 1 to stop a running transfer
+  std::map<std::string, std::string> cookies;  // sent to `host` and its subdomains
+  std::vector<std::string> pinnedPublicKeys;   // base64 SHA-256 of acceptable public keys
+  std::int32_t timeoutMs = 0;                  // whole transfer; 0: no limit of the request's own
+  std::int64_t resumeOffset = 0;               // above 0: "Range: bytes=<offset>-"
+  bool logHostOnly = false;                    // log lines name `host` instead of `url`
+  bool measureTime = false;                    // fill error.elapsedMs
+  std::chrono::steady_clock::time_point startTime{};
+  NetError error;
+  std::promise<void> completion;
+
+ private:
+  std::shared_ptr<NetHandler> handler_;
+};
+
+}  // namespace varnok::net

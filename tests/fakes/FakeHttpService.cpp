@@ -1,0 +1,271 @@
+#include "tests/fakes/FakeHttpService.h"
+
+#include <httplib.h>
+#include <strings.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "tests/fakes/TestCertificate.h"
+
+namespace fakes {
+namespace {
+
+// Enough server threads for every transfer of several queues at once, plus idle keep-alive
+// connections, which each hold a thread.
+constexpr std::size_t kServerThreads = 64;
+
+std::string gzipOf(const std::string& data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("gzip: init");
+  }
+  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END)
+    throw std::runtime_error("gzip: deflate");
+  return out;
+}
+
+}  // namespace
+
+bool HeaderLess::operator()(const std::string& a, const std::string& b) const {
+  return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+std::string FakeRequest::header(const std::string& name) const {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+FakeResponse FakeResponse::text(std::string body, int status) {
+  FakeResponse response;
+  response.status = status;
+  response.body = std::move(body);
+  response.contentType = "text/plain";
+  return response;
+}
+
+FakeResponse FakeResponse::redirect(std::string location, int status) {
+  FakeResponse response;
+  response.status = status;
+  response.headers.emplace_back("Location", std::move(location));
+  return response;
+}
+
+FakeHttpService::FakeHttpService() : FakeHttpService(Options{}) {}
+
+FakeHttpService::FakeHttpService(Options options) : https_(options.certificate != nullptr) {
+  if (https_) {
+    server_ = std::make_unique<httplib::SSLServer>(options.certificate->certificatePath().c_str(),
+                                                   options.certificate->privateKeyPath().c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  if (!server_->is_valid())
+    throw std::runtime_error("fake service: server not valid");
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_->set_keep_alive_max_count(100000);
+  // Ranges are the routes' business: without this the library would cut every body itself.
+  server_->set_pre_routing_handler([](const httplib::Request& in, httplib::Response&) {
+    const_cast<httplib::Request&>(in).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const auto handler = [this](const httplib::Request& in, httplib::Response& out) {
+    dispatch(in, out);
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Put(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Patch(".*", handler);
+  server_->Options(".*", handler);
+  if (options.port == 0) {
+    const int bound = server_->bind_to_any_port("127.0.0.1");
+    if (bound <= 0)
+      throw std::runtime_error("fake service: cannot bind");
+    port_ = static_cast<std::uint16_t>(bound);
+  } else {
+    if (!server_->bind_to_port("127.0.0.1", options.port)) {
+      throw std::runtime_error("fake service: cannot bind port " + std::to_string(options.port));
+    }
+    port_ = options.port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpService::~FakeHttpService() {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+void FakeHttpService::route(std::string method, std::string path, Route route) {
+  std::lock_guard<std::mutex> held(mutex_);
+  routes_[{std::move(method), std::move(path)}] = std::move(route);
+}
+
+std::string FakeHttpService::baseUrl() const {
+  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeHttpService::url(std::string_view path) const {
+  return baseUrl() + std::string(path);
+}
+
+std::vector<FakeRequest> FakeHttpService::journal() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  return journal_;
+}
+
+bool FakeHttpService::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> held(mutex_);
+  return changed_.wait_for(held, timeout, [&] { return journal_.size() >= count; });
+}
+
+void FakeHttpService::holdResponses(bool hold) {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    hold_ = hold;
+  }
+  changed_.notify_all();
+}
+
+void FakeHttpService::release(std::size_t permits) {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    permits_ += permits;
+  }
+  changed_.notify_all();
+}
+
+std::size_t FakeHttpService::maxConcurrent() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  return maxInRoute_;
+}
+
+bool FakeHttpService::pause(std::chrono::milliseconds duration) {
+  if (duration.count() <= 0)
+    return true;
+  std::unique_lock<std::mutex> held(mutex_);
+  return !changed_.wait_for(held, duration, [this] { return stopping_; });
+}
+
+void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& out) {
+  FakeRequest request;
+  request.method = in.method;
+  request.path = in.path;
+  const auto query = in.target.find('?');
+  if (query != std::string::npos)
+    request.query = in.target.substr(query + 1);
+  for (const auto& [name, value] : in.headers)
+    request.headers.emplace(name, value);
+  request.body = in.body;
+  request.received = std::chrono::steady_clock::now();
+
+  Route route;
+  {
+    std::unique_lock<std::mutex> held(mutex_);
+    journal_.push_back(request);
+    ++inRoute_;
+    maxInRoute_ = std::max(maxInRoute_, inRoute_);
+    changed_.notify_all();
+    changed_.wait(held, [this] { return !hold_ || permits_ > 0 || stopping_; });
+    if (hold_ && permits_ > 0)
+      --permits_;
+    for (const std::string& method : {request.method, std::string("*")}) {
+      const auto it = routes_.find({method, request.path});
+      if (it != routes_.end()) {
+        route = it->second;
+        break;
+      }
+    }
+  }
+  FakeResponse response = route ? route(request) : FakeResponse::text("not found", 404);
+  const bool stopped = !pause(response.delayBeforeHeaders);
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    --inRoute_;
+  }
+  if (stopped)
+    return;
+
+  out.status = response.status;
+  for (const auto& [name, value] : response.headers)
+    out.set_header(name, value);
+  if (response.gzip) {
+    response.body = gzipOf(response.body);
+    out.set_header("Content-Encoding", "gzip");
+  }
+  if (response.chunkDelay.count() > 0) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    const std::size_t chunk = std::max<std::size_t>(1, response.chunkSize);
+    const auto delay = response.chunkDelay;
+    out.set_chunked_content_provider(
+        response.contentType,
+        [this, body, chunk, delay](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= body->size()) {
+            sink.done();
+            return true;
+          }
+          if (!pause(delay))
+            return false;
+          return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+        });
+    return;
+  }
+  out.set_content(response.body, response.contentType);
+}
+
+Route rangeContent(std::string content, bool honourRange) {
+  auto shared = std::make_shared<const std::string>(std::move(content));
+  return [shared, honourRange](const FakeRequest& request) {
+    FakeResponse response;
+    const std::string range = request.header("Range");
+    std::size_t from = 0;
+    if (honourRange && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
+      from = std::stoull(range.substr(6, range.size() - 7));
+    }
+    if (from > 0 && from < shared->size()) {
+      response.status = 206;
+      response.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                         std::to_string(shared->size() - 1) + "/" +
+                                                         std::to_string(shared->size()));
+      response.body = shared->substr(from);
+    } else {
+      response.body = *shared;
+    }
+    response.headers.emplace_back("Accept-Ranges", honourRange ? "bytes" : "none");
+    return response;
+  };
+}
+
+Route dnsNameError() {
+  return [](const FakeRequest& request) {
+    // The reply repeats the query (header and question) with the answer bit and the
+    // "name error" code set, and no records.
+    std::string reply = request.body;
+    if (reply.size() >= 12) {
+      reply[2] = static_cast<char>(reply[2] | 0x80);
+      reply[3] = static_cast<char>((reply[3] & 0xF0) | 3);
+    }
+    FakeResponse response;
+    response.body = std::move(reply);
+    response.contentType = "application/dns-message";
+    return response;
+  };
+}
+
+}  // namespace fakes

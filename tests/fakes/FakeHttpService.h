@@ -1,0 +1,127 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace fakes {
+
+class TestCertificate;
+
+struct HeaderLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using FakeHeaders = std::multimap<std::string, std::string, HeaderLess>;
+
+// One request as the fake received it.
+struct FakeRequest {
+  std::string method;
+  std::string path;     // without the query
+  std::string query;    // without the "?"
+  FakeHeaders headers;  // names compare without regard to case
+  std::string body;
+  std::chrono::steady_clock::time_point received;
+
+  // The first value of `name`, empty when absent.
+  std::string header(const std::string& name) const;
+  bool hasHeader(const std::string& name) const { return headers.count(name) != 0; }
+};
+
+// What a route answers, with the faults it injects.
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/octet-stream";
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Waits this long before sending the status line and headers.
+  std::chrono::milliseconds delayBeforeHeaders{0};
+  // A slow body: sent in pieces of `chunkSize` bytes with this pause before each.
+  std::chrono::milliseconds chunkDelay{0};
+  std::size_t chunkSize = 1024;
+  // Sends the body gzip-compressed with "Content-Encoding: gzip".
+  bool gzip = false;
+
+  static FakeResponse text(std::string body, int status = 200);
+  static FakeResponse redirect(std::string location, int status = 302);
+};
+
+using Route = std::function<FakeResponse(const FakeRequest&)>;
+
+// An HTTP or HTTPS server on 127.0.0.1 for tests and tools/devservices, over cpp-httplib.
+// Routes are matched by method and exact path (any method with "*"); anything else is a 404.
+// Every request is journaled before its route runs. Routes run on the server's own threads.
+// The port is chosen by the kernel unless the options fix one.
+class FakeHttpService {
+ public:
+  struct Options {
+    const TestCertificate* certificate = nullptr;  // set: HTTPS with this certificate
+    std::uint16_t port = 0;                        // 0: chosen by the kernel
+  };
+
+  FakeHttpService();
+  explicit FakeHttpService(Options options);
+  ~FakeHttpService();
+  FakeHttpService(const FakeHttpService&) = delete;
+  FakeHttpService& operator=(const FakeHttpService&) = delete;
+
+  void route(std::string method, std::string path, Route route);
+
+  std::uint16_t port() const { return port_; }
+  std::string baseUrl() const;                   // "http://127.0.0.1:<port>"
+  std::string url(std::string_view path) const;  // baseUrl() + path
+
+  std::vector<FakeRequest> journal() const;
+  // True once `count` requests have been received, false after `timeout`.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  // While held, each request waits after it is journaled until it gets a permit (release)
+  // or the hold ends, so a test can act while requests are in flight.
+  void holdResponses(bool hold);
+  void release(std::size_t permits);
+  // The most requests that were inside their route at the same time.
+  std::size_t maxConcurrent() const;
+
+ private:
+  void dispatch(const httplib::Request& in, httplib::Response& out);
+  // Waits for `duration` unless the service stops first; false when it stopped.
+  bool pause(std::chrono::milliseconds duration);
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  std::uint16_t port_ = 0;
+  bool https_ = false;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::pair<std::string, std::string>, Route> routes_;  // Guarded by mutex_.
+  std::vector<FakeRequest> journal_;                             // Guarded by mutex_.
+  bool hold_ = false;                                            // Guarded by mutex_.
+  std::size_t permits_ = 0;                                      // Guarded by mutex_.
+  std::size_t inRoute_ = 0;                                      // Guarded by mutex_.
+  std::size_t maxInRoute_ = 0;                                   // Guarded by mutex_.
+  bool stopping_ = false;                                        // Guarded by mutex_.
+};
+
+// Answers a request for the content with 206 and the asked part when it carries
+// "Range: bytes=N-" and `honourRange` is set; otherwise with 200 and the whole content.
+Route rangeContent(std::string content, bool honourRange);
+
+// Answers DNS-over-HTTPS queries with "no such name", so that every lookup through it fails.
+Route dnsNameError();
+
+}  // namespace fakes
