@@ -1,0 +1,667 @@
+#include "common/src/filesystem/posix_filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <cstdlib>
+#include <optional>
+
+namespace varnok::filesystem {
+
+namespace {
+
+constexpr std::size_t kAllOnes = static_cast<std::size_t>(-1);
+// Retries of an open, read or write that the system interrupted or asked to repeat.
+constexpr int kMaxRetries = 100;
+
+std::error_code systemError(int error) { return {error, std::system_category()}; }
+std::error_code streamError(int error) { return {error, std::generic_category()}; }
+std::error_code lastSystemError() { return systemError(errno); }
+// A stream call may fail without setting errno; io_error then stands for it.
+std::error_code lastStreamError() { return streamError(errno != 0 ? errno : EIO); }
+
+bool isRetryable(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+// The text handed to the system; a NUL byte would silently name another file, so it is refused.
+std::optional<std::string> nativeText(const path& p, std::error_code& ec) {
+  std::string text = p.string();
+  if (text.find('\0') != std::string::npos) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return std::nullopt;
+  }
+  return text;
+}
+
+// Runs a system call that takes one path and reports through errno.
+bool callOnPath(const path& p, int (*call)(const char*), std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  if (call(text->c_str()) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+bool isNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
+
+file_type typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISDIR(mode)) return file_type::directory;
+  if (S_ISLNK(mode)) return file_type::symlink;
+  return file_type::unknown;
+}
+
+file_status statusOf(const path& p, bool followLinks, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return {file_type::status_error};
+  struct stat info {};
+  const int result = followLinks ? ::stat(text->c_str(), &info) : ::lstat(text->c_str(), &info);
+  if (result != 0) {
+    if (isNotFound(errno)) {
+      ec.clear();
+      return {file_type::not_found};
+    }
+    ec = lastSystemError();
+    return {file_type::status_error};
+  }
+  ec.clear();
+  return {typeOf(info.st_mode)};
+}
+
+mode_t fileModeFor(creation_mode creation) {
+  switch (creation) {
+    case creation_mode::owner_only:
+      return 0600;
+    case creation_mode::executable:
+      return 0777;
+    case creation_mode::standard:
+      break;
+  }
+  return 0666;
+}
+
+mode_t directoryModeFor(creation_mode creation) {
+  return creation == creation_mode::owner_only ? 0700 : 0777;
+}
+
+// A C mode string turned into open(2) flags and the mode fdopen gets.
+struct stream_mode {
+  int flags = 0;
+  std::string fdopenMode;
+  bool writes = false;
+};
+
+std::optional<stream_mode> parseMode(std::string_view mode) {
+  if (mode.empty()) return std::nullopt;
+  bool update = false;
+  bool exclusive = false;
+  for (char c : mode.substr(1)) {
+    if (c == '+') {
+      update = true;
+    } else if (c == 'x') {
+      exclusive = true;
+    } else if (c != 'b' && c != 'e') {
+      return std::nullopt;
+    }
+  }
+  stream_mode parsed;
+  parsed.fdopenMode = std::string(1, mode.front()) + (update ? "+" : "");
+  switch (mode.front()) {
+    case 'r':
+      parsed.flags = update ? O_RDWR : O_RDONLY;
+      parsed.writes = update;
+      if (exclusive) return std::nullopt;
+      break;
+    case 'w':
+      parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      parsed.writes = true;
+      break;
+    case 'a':
+      parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      parsed.writes = true;
+      break;
+    default:
+      return std::nullopt;
+  }
+  if (exclusive) parsed.flags |= O_EXCL;
+  return parsed;
+}
+
+// Opens a regular file without ever blocking: a FIFO or device is refused (invalid_argument,
+// a directory is_a_directory) before anything is read or written. Returns the descriptor in
+// blocking mode, or -1 with `ec` set.
+int openRegular(const std::string& text, int flags, mode_t mode, std::error_code& ec) {
+  int fd = -1;
+  for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+    fd = ::open(text.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    if (fd >= 0 || !isRetryable(errno)) break;
+  }
+  if (fd < 0) {
+    ec = streamError(errno);
+    return -1;
+  }
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(info.st_mode)) {
+    error = EINVAL;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    ec = streamError(error);
+    return -1;
+  }
+  return fd;
+}
+
+// Gives an existing file the bits its creation mode asks for.
+bool applyMode(int fd, creation_mode creation, std::error_code& ec) {
+  if (creation == creation_mode::standard) return true;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  mode_t wanted = 0600;
+  if (creation == creation_mode::executable) {
+    const mode_t current = info.st_mode & 07777;
+    wanted = current | ((current & 0444) >> 2);
+  }
+  if ((info.st_mode & 07777) != wanted && ::fchmod(fd, wanted) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  return true;
+}
+
+file_handle streamOf(int fd, const std::string& mode, std::error_code& ec) {
+  file_handle file = ::fdopen(fd, mode.c_str());
+  if (!file) {
+    ec = streamError(errno);
+    ::close(fd);
+  }
+  return file;
+}
+
+std::string randomSuffix() {
+  static std::atomic<unsigned> counter{0};
+  std::uint32_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+    value = static_cast<std::uint32_t>(::getpid()) * 2654435761u + ++counter;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  for (int i = 0; i < 8; ++i, value >>= 4) suffix += kDigits[value & 15];
+  return suffix;
+}
+
+void syncDirectory(const path& directory) {
+  std::error_code ignored;
+  const auto text = nativeText(directory, ignored);
+  if (!text) return;
+  const int fd = ::open(text->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // some filesystems cannot sync a directory; the rename itself is done
+  ::close(fd);
+}
+
+class posix_directory : public base_directory {
+ public:
+  posix_directory(const path& p, std::error_code& ec) {
+    const auto text = nativeText(p, ec);
+    if (text) handle_ = ::opendir(text->c_str());
+    if (!handle_) {
+      if (text) ec = lastSystemError();
+      atEnd_ = true;
+      return;
+    }
+    ec.clear();
+  }
+  ~posix_directory() override {
+    if (handle_) ::closedir(handle_);
+  }
+  posix_directory(const posix_directory&) = delete;
+  posix_directory& operator=(const posix_directory&) = delete;
+
+  bool next(std::error_code& ec, std::string& name) override {
+    name.clear();
+    if (!handle_) {
+      ec = systemError(EINVAL);
+      return false;
+    }
+    while (true) {
+      errno = 0;
+      const dirent* entry = ::readdir(handle_);
+      if (!entry) {
+        atEnd_ = true;
+        if (errno != 0) {
+          ec = lastSystemError();
+        } else {
+          ec.clear();
+        }
+        return false;
+      }
+      const std::string_view entryName = entry->d_name;
+      if (entryName == "." || entryName == "..") continue;
+      name = entryName;
+      ec.clear();
+      return true;
+    }
+  }
+
+  bool at_end() const override { return atEnd_; }
+
+ private:
+  DIR* handle_ = nullptr;
+  bool atEnd_ = false;
+};
+
+}  // namespace
+
+bool posix_filesystem::exists(const path& p, std::error_code& ec) {
+  const file_status st = statusOf(p, /*followLinks=*/false, ec);
+  return st.type != file_type::not_found && st.type != file_type::status_error;
+}
+
+file_status posix_filesystem::status(const path& p, std::error_code& ec) {
+  return statusOf(p, /*followLinks=*/true, ec);
+}
+
+file_status posix_filesystem::symlink_status(const path& p, std::error_code& ec) {
+  return statusOf(p, /*followLinks=*/false, ec);
+}
+
+std::size_t posix_filesystem::file_size_of_open(file_handle file, std::error_code& ec) {
+  if (!file) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return kAllOnes;
+  }
+  const off_t position = ::ftello(file);
+  if (position < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
+    ec = lastStreamError();
+    return kAllOnes;
+  }
+  const off_t size = ::ftello(file);
+  if (size < 0 || ::fseeko(file, position, SEEK_SET) != 0) {
+    ec = lastStreamError();
+    return kAllOnes;
+  }
+  return static_cast<std::size_t>(size);
+}
+
+std::size_t posix_filesystem::file_size(const path& p, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return kAllOnes;
+  struct stat info {};
+  if (::stat(text->c_str(), &info) != 0) {
+    ec = lastSystemError();
+    return kAllOnes;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    ec = systemError(EISDIR);
+    return kAllOnes;
+  }
+  ec.clear();
+  return static_cast<std::size_t>(info.st_size);
+}
+
+path posix_filesystem::read_symlink(const path& p, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return {};
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlink(text->c_str(), target.data(), target.size());
+    if (length < 0) {
+      ec = lastSystemError();
+      return {};
+    }
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    target.resize(target.size() * 2);
+  }
+  ec.clear();
+  return path::from_native_string(target);
+}
+
+bool posix_filesystem::is_writable(const path& p, std::error_code& ec) {
+  const file_status st = status(p, ec);
+  if (ec) return false;
+  if (st.type == file_type::directory) {
+    // Never truncates a file of that name that is already there: a unique name is used then.
+    std::string check = (p / ".is_writable_check").string();
+    int fd = -1;
+    for (int attempt = 0; attempt < kMaxRetries && fd < 0; ++attempt) {
+      fd = ::open(check.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        check = (p / (".is_writable_check." + randomSuffix())).string();
+      } else if (fd < 0 && !isRetryable(errno)) {
+        break;
+      }
+    }
+    if (fd < 0) {
+      ec = streamError(errno);
+      return false;
+    }
+    const bool written = ::write(fd, "_", 1) == 1;
+    const int writeError = errno;
+    ::close(fd);
+    ::unlink(check.c_str());
+    if (!written) {
+      ec = streamError(writeError);
+      return false;
+    }
+    ec.clear();
+    return true;
+  }
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  if (::faccessat(AT_FDCWD, text->c_str(), W_OK, AT_EACCESS) == 0) {
+    ec.clear();
+    return true;
+  }
+  const int error = errno;
+  ec = std::make_error_code(error == EACCES || error == EPERM ? std::errc::permission_denied
+                            : error == EINVAL                 ? std::errc::invalid_argument
+                                                              : std::errc::io_error);
+  return false;
+}
+
+std::unique_ptr<base_directory> posix_filesystem::open_directory(const path& p,
+                                                                 std::error_code& ec) {
+  return std::make_unique<posix_directory>(p, ec);
+}
+
+space_info posix_filesystem::space(const path& p, std::error_code& ec) {
+  const file_status st = status(p, ec);
+  if (ec) return {};
+  if (st.type == file_type::not_found) {
+    ec = systemError(ENOENT);
+    return {};
+  }
+  const path volume = st.type == file_type::regular ? p.parent_path() : p;
+  const auto text = nativeText(volume, ec);
+  if (!text) return {};
+  struct statvfs info {};
+  if (::statvfs(text->c_str(), &info) != 0) {
+    ec = lastSystemError();
+    return {};
+  }
+  ec.clear();
+  const std::uint64_t unit = info.f_frsize;
+  return {true, info.f_blocks * unit, info.f_bfree * unit, info.f_bavail * unit};
+}
+
+bool posix_filesystem::create_file_of_size(const path& p, std::size_t size, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  if (size > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) {
+    ec = systemError(EFBIG);
+    return false;
+  }
+  const int fd = openRegular(*text, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+  if (fd < 0) return false;
+  int error = 0;
+  if (size > 0) {
+    for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+      error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+      if (!isRetryable(error)) break;
+    }
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ec = systemError(error);
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+path posix_filesystem::temp_directory_path(std::error_code& ec) {
+  ec.clear();
+  const char* directory = std::getenv("TMPDIR");
+  if (directory && directory[0] == '/') return path(directory);
+  return path("/tmp");
+}
+
+path posix_filesystem::current_path(std::error_code& ec) {
+  std::string buffer(256, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) {
+      ec = lastSystemError();
+      return {};
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(buffer.find('\0'));
+  ec.clear();
+  return path::from_native_string(buffer);
+}
+
+bool posix_filesystem::set_current_path(const path& p, std::error_code& ec) {
+  return callOnPath(p, ::chdir, ec);
+}
+
+path posix_filesystem::absolute(const path& p, std::error_code& ec) {
+  if (p.is_rooted()) {
+    ec.clear();
+    return p.lexically_normal();
+  }
+  const path current = current_path(ec);
+  if (ec) return {};
+  return (current / p).lexically_normal();
+}
+
+bool posix_filesystem::create_directory(const path& p, creation_mode mode, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  if (::mkdir(text->c_str(), directoryModeFor(mode)) == 0) {
+    ec.clear();
+    return true;
+  }
+  const int error = errno;
+  struct stat info {};
+  if (error == EEXIST && ::stat(text->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    ec.clear();
+    return true;
+  }
+  // Something else in the way (a file, a dangling link) is no directory.
+  ec = systemError(error);
+  return false;
+}
+
+bool posix_filesystem::remove_directory(const path& p, std::error_code& ec) {
+  return callOnPath(p, ::rmdir, ec);
+}
+
+bool posix_filesystem::rename(const path& from, const path& to, std::error_code& ec) {
+  const auto source = nativeText(from, ec);
+  if (!source) return false;
+  const auto target = nativeText(to, ec);
+  if (!target) return false;
+  if (::rename(source->c_str(), target->c_str()) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  syncDirectory(to.parent_path());
+  ec.clear();
+  return true;
+}
+
+std::chrono::system_clock::time_point posix_filesystem::last_write_time(const path& p,
+                                                                        std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return {};
+  struct stat info {};
+  if (::stat(text->c_str(), &info) != 0) {
+    ec = lastSystemError();
+    return {};
+  }
+  ec.clear();
+  const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                          std::chrono::microseconds(info.st_mtim.tv_nsec / 1000);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
+file_handle posix_filesystem::open_file(const path& p, std::string_view mode,
+                                        creation_mode creation, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return nullptr;
+  const auto parsed = parseMode(mode);
+  if (!parsed) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return nullptr;
+  }
+  const int fd = openRegular(*text, parsed->flags, fileModeFor(creation), ec);
+  if (fd < 0) return nullptr;
+  if (parsed->writes && !applyMode(fd, creation, ec)) {
+    ::close(fd);
+    return nullptr;
+  }
+  file_handle file = streamOf(fd, parsed->fdopenMode, ec);
+  if (file) ec.clear();
+  return file;
+}
+
+bool posix_filesystem::close_file(file_handle& file, std::error_code& ec) {
+  if (!file) {
+    ec.clear();
+    return true;
+  }
+  const int result = std::fclose(file);
+  file = nullptr;
+  if (result != 0) {
+    ec = lastStreamError();
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+bool posix_filesystem::read(file_handle file, std::string& out, std::size_t count,
+                            std::error_code& ec) {
+  if (!file) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  out.resize(count);
+  std::size_t done = 0;
+  while (done < count) {
+    done += std::fread(out.data() + done, 1, count - done, file);
+    if (std::feof(file)) break;
+    if (std::ferror(file)) {
+      out.resize(done);
+      ec = std::make_error_code(std::errc::io_error);
+      return false;
+    }
+  }
+  out.resize(done);
+  return true;
+}
+
+bool posix_filesystem::write(file_handle file, const void* data, std::size_t count,
+                             std::error_code& ec) {
+  if (count == 0) return true;
+  if (!file) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  int retries = 0;
+  while (done < count) {
+    errno = 0;
+    const std::size_t written = std::fwrite(bytes + done, 1, count - done, file);
+    done += written;
+    if (done == count) break;
+    if (!isRetryable(errno) || (written == 0 && ++retries > kMaxRetries)) {
+      ec = lastStreamError();
+      return false;
+    }
+    std::clearerr(file);
+  }
+  return true;
+}
+
+bool posix_filesystem::seek(file_handle file, std::size_t offset, std::error_code& ec) {
+  if (!file || offset > static_cast<std::size_t>(std::numeric_limits<off_t>::max())) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  if (::fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+    ec = lastStreamError();
+    return false;
+  }
+  return true;
+}
+
+bool posix_filesystem::remove_file(const path& p, std::error_code& ec) {
+  return callOnPath(p, ::unlink, ec);
+}
+
+bool posix_filesystem::flush_file(file_handle file, std::error_code& ec) {
+  if (!file) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  if (std::fflush(file) != 0) {
+    ec = lastStreamError();
+    return false;
+  }
+  if (::fsync(::fileno(file)) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  return true;
+}
+
+file_handle posix_filesystem::create_temporary_file_beside(const path& target,
+                                                           creation_mode creation,
+                                                           path& temporary,
+                                                           std::error_code& ec) {
+  if (!target.has_components()) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return nullptr;
+  }
+  const path directory = target.parent_path();
+  for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+    const path candidate = directory / (target.filename() + "." + randomSuffix() + ".tmp");
+    const auto text = nativeText(candidate, ec);
+    if (!text) return nullptr;
+    const int fd = ::open(text->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          fileModeFor(creation));
+    if (fd < 0) {
+      if (errno == EEXIST || isRetryable(errno)) continue;
+      ec = lastSystemError();
+      return nullptr;
+    }
+    file_handle file = streamOf(fd, "w", ec);
+    if (!file) {
+      ::unlink(text->c_str());
+      return nullptr;
+    }
+    temporary = candidate;
+    ec.clear();
+    return file;
+  }
+  ec = systemError(EEXIST);
+  return nullptr;
+}
+
+}  // namespace varnok::filesystem

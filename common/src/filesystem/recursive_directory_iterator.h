@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+#include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/path.h"
+
+namespace varnok::filesystem {
+
+// An entry found by the walk.
+struct directory_entry {
+  base_filesystem* filesystem = nullptr;  // not owned: the filesystem it was found through
+  ::varnok::filesystem::path path;        // the listed directory joined with the entry's name
+};
+
+// One open directory of the walk.
+struct rdi_level {
+  std::unique_ptr<base_directory> listing;
+  directory_entry entry;  // the entry most recently read from this listing
+};
+
+// Walks every entry below a start directory, depth first, each directory before its contents,
+// through any base_filesystem. The start directory itself is not yielded. Links are yielded
+// but never entered; "." and ".." never appear. Within one directory the order is the
+// listing's.
+//
+// Failures go to the caller's error code, which every step writes: check it after the
+// constructor and after every increment. A start path that cannot be opened leaves the
+// iterator at its end. A subdirectory that cannot be entered leaves the iterator on its entry
+// with the error set; the next increment goes on with the next entry of the parent. A listing
+// that fails while read, or an entry whose status cannot be read, ends the walk.
+//
+// A single-pass input iterator: copies share the walk, so advancing one advances all. The
+// filesystem and the error code must outlive the iterator; one thread at a time.
+class recursive_directory_iterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = directory_entry;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const directory_entry*;
+  using reference = const directory_entry&;
+
+  // The end iterator.
+  recursive_directory_iterator() = default;
+  // Opens `start`; afterwards the iterator is on the first entry or at its end.
+  recursive_directory_iterator(base_filesystem& filesystem, const path& start,
+                               std::error_code& ec);
+
+  bool at_end() const { return !stack; }
+  // The current entry; only valid when not at the end.
+  const directory_entry& operator*() const { return stack->levels.back().entry; }
+  const directory_entry* operator->() const { return &**this; }
+  // Advances to the next entry; nothing at the end.
+  recursive_directory_iterator& operator++();
+
+  // Iterators are equal when both are at the end or they share one walk.
+  friend bool operator==(const recursive_directory_iterator& a,
+                         const recursive_directory_iterator& b) {
+    return a.stack == b.stack;
+  }
+
+  // The stack of open directories; the last level is the deepest.
+  struct rdi_todo {
+    std::deque<rdi_level> levels;
+  };
+
+ private:
+  void push(const path& directory);
+  // Reads one entry on the deepest level; true when it yielded one or failed.
+  bool step();
+  // A step, leaving every listing that has run out for its parent's next entry.
+  void advance();
+  void fail();
+
+  base_filesystem* filesystem = nullptr;
+  std::error_code* error = nullptr;
+  std::shared_ptr<rdi_todo> stack;
+  path directory;
+  bool descend = false;
+};
+
+// For range-for: `for (const auto& entry : recursive_directory_iterator(fs, dir, ec))`.
+inline recursive_directory_iterator begin(recursive_directory_iterator it) { return it; }
+inline recursive_directory_iterator end(const recursive_directory_iterator&) { return {}; }
+
+}  // namespace varnok::filesystem

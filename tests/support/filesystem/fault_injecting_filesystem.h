@@ -1,0 +1,117 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "common/src/filesystem/base_filesystem.h"
+
+namespace varnok::filesystem {
+
+// The operations of base_filesystem a fault can hit; directory_next is base_directory::next
+// of a listing opened through the fault-injecting filesystem.
+enum class fs_operation {
+  exists, status, symlink_status, file_size_of_open, file_size, read_symlink, is_writable,
+  open_directory, directory_next, space, create_file_of_size, temp_directory_path,
+  current_path, set_current_path, absolute, create_directory, remove_directory, rename,
+  copy_file, last_write_time, open_file, close_file, read, write, seek, remove_file, flush_file,
+  create_temporary_file_beside,
+};
+
+// One planned failure: `operation` fails with `error`.
+struct fault {
+  fs_operation operation;
+  std::error_code error;
+  // Only calls on this path: either path of rename and copy_file, the file a handle was
+  // opened on (stream operations), the listed directory (directory_next), the target of
+  // create_temporary_file_beside. Unset: every call.
+  std::optional<path> only_for;
+  // 1-based: only the Nth call that matches `operation` and `only_for`. 0: every such call.
+  unsigned on_call = 0;
+};
+
+// For tests: a filesystem that forwards every operation to a real one, except the calls a
+// planned fault hits, which fail with the fault's error and the operation's neutral result
+// (false, the empty path, all ones, a null handle, status_error) without touching the disk.
+// A failed close_file still closes the stream, as a real failing fclose does.
+//
+// Lets tests produce failures a real tree cannot (a full disk on the third write, a rename
+// refused, a file that cannot be removed even by root):
+//
+//   posix_filesystem real;
+//   fault_injecting_filesystem fs(real);
+//   fs.inject({fs_operation::write, std::make_error_code(std::errc::no_space_on_device),
+//              dir / "state.json.tmp", 2});
+//
+// copy_file runs the base implementation over this filesystem, so faults planned for its
+// parts (open_file, read, write, rename) hit it. The composite operations go through it too.
+// Thread-safe; the real filesystem must outlive it.
+class fault_injecting_filesystem : public base_filesystem {
+ public:
+  using base_filesystem::absolute;
+  using base_filesystem::create_directory;
+  using base_filesystem::open_file;
+
+  explicit fault_injecting_filesystem(base_filesystem& real);
+
+  void inject(fault planned);
+  void clear_faults();
+  // Calls of `operation` so far, failed ones included; with `only_for`, those on that path.
+  unsigned calls(fs_operation operation, const std::optional<path>& only_for = {}) const;
+
+  bool exists(const path& p, std::error_code& ec) override;
+  file_status status(const path& p, std::error_code& ec) override;
+  file_status symlink_status(const path& p, std::error_code& ec) override;
+  std::size_t file_size_of_open(file_handle file, std::error_code& ec) override;
+  std::size_t file_size(const path& p, std::error_code& ec) override;
+  path read_symlink(const path& p, std::error_code& ec) override;
+  bool is_writable(const path& p, std::error_code& ec) override;
+  std::unique_ptr<base_directory> open_directory(const path& p, std::error_code& ec) override;
+  space_info space(const path& p, std::error_code& ec) override;
+  bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec) override;
+  path temp_directory_path(std::error_code& ec) override;
+  path current_path(std::error_code& ec) override;
+  bool set_current_path(const path& p, std::error_code& ec) override;
+  path absolute(const path& p, std::error_code& ec) override;
+  bool create_directory(const path& p, creation_mode mode, std::error_code& ec) override;
+  bool remove_directory(const path& p, std::error_code& ec) override;
+  bool rename(const path& from, const path& to, std::error_code& ec) override;
+  bool copy_file(const path& from, const path& to, bool executable, std::error_code& ec) override;
+  std::chrono::system_clock::time_point last_write_time(const path& p,
+                                                        std::error_code& ec) override;
+  file_handle open_file(const path& p, std::string_view mode, creation_mode creation,
+                        std::error_code& ec) override;
+  bool close_file(file_handle& file, std::error_code& ec) override;
+  bool read(file_handle file, std::string& out, std::size_t count, std::error_code& ec) override;
+  bool write(file_handle file, const void* data, std::size_t count, std::error_code& ec) override;
+  bool seek(file_handle file, std::size_t offset, std::error_code& ec) override;
+  bool remove_file(const path& p, std::error_code& ec) override;
+  bool flush_file(file_handle file, std::error_code& ec) override;
+  file_handle create_temporary_file_beside(const path& target, creation_mode creation,
+                                           path& temporary, std::error_code& ec) override;
+
+  // Used by the listings this filesystem hands out.
+  bool hit(fs_operation operation, const path* first, const path* second, std::error_code& ec);
+
+ private:
+  struct planned_fault {
+    fault planned;
+    unsigned matching_calls = 0;
+  };
+  struct call {
+    fs_operation operation;
+    std::vector<path> paths;
+  };
+
+  bool hitHandle(fs_operation operation, file_handle file, std::error_code& ec);
+  void remember(file_handle file, const path& p);
+
+  base_filesystem& real_;
+  mutable std::mutex mutex_;
+  std::vector<planned_fault> faults_;            // Guarded by mutex_.
+  std::vector<call> calls_;                      // Guarded by mutex_.
+  std::map<file_handle, path> open_files_;       // Guarded by mutex_.
+};
+
+}  // namespace varnok::filesystem
