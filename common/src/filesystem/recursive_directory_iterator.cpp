@@ -12,14 +12,13 @@ constexpr char kPlaceholder[] = "NULL";
 recursive_directory_iterator::recursive_directory_iterator(base_filesystem& filesystem,
                                                            const path& start,
                                                            std::error_code& ec)
-    : filesystem(&filesystem), error(&ec), directory(start) {
+    : filesystem(&filesystem), error(&ec) {
   push(start);
 }
 
 void recursive_directory_iterator::push(const path& dir) {
   std::unique_ptr<base_directory> listing = filesystem->open_directory(dir, *error);
   if (*error || !listing) return;
-  directory = dir;
   if (!stack) stack = std::make_shared<rdi_todo>();
   stack->levels.push_back({std::move(listing), {filesystem, dir / kPlaceholder}});
   advance();

@@ -79,7 +79,6 @@ class recursive_directory_iterator {
   base_filesystem* filesystem = nullptr;
   std::error_code* error = nullptr;
   std::shared_ptr<rdi_todo> stack;
-  path directory;
   bool descend = false;
 };
 

@@ -1,7 +1,5 @@
 #include "tests/support/filesystem/fault_injecting_filesystem.h"
 
-#include <algorithm>
-
 namespace varnok::filesystem {
 
 namespace {
@@ -61,20 +59,20 @@ void fault_injecting_filesystem::clear_faults() {
 unsigned fault_injecting_filesystem::calls(fs_operation operation,
                                            const std::optional<path>& only_for) const {
   std::lock_guard lock(mutex_);
-  return static_cast<unsigned>(std::count_if(calls_.begin(), calls_.end(), [&](const call& c) {
-    return c.operation == operation &&
-           (!only_for ||
-            std::find(c.paths.begin(), c.paths.end(), *only_for) != c.paths.end());
-  }));
+  if (only_for) {
+    const auto found = path_calls_.find({operation, *only_for});
+    return found == path_calls_.end() ? 0 : found->second;
+  }
+  const auto found = calls_.find(operation);
+  return found == calls_.end() ? 0 : found->second;
 }
 
 bool fault_injecting_filesystem::hit(fs_operation operation, const path* first,
                                      const path* second, std::error_code& ec) {
   std::lock_guard lock(mutex_);
-  call made{operation, {}};
-  if (first) made.paths.push_back(*first);
-  if (second) made.paths.push_back(*second);
-  calls_.push_back(made);
+  ++calls_[operation];
+  if (first) ++path_calls_[{operation, *first}];
+  if (second && (!first || *second != *first)) ++path_calls_[{operation, *second}];
   for (planned_fault& candidate : faults_) {
     const fault& planned = candidate.planned;
     if (planned.operation != operation) continue;

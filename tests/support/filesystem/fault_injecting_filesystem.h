@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
@@ -26,7 +27,7 @@ struct fault {
   // Only calls on this path: either path of rename and copy_file, the file a handle was
   // opened on (stream operations), the listed directory (directory_next), the target of
   // create_temporary_file_beside. Unset: every call.
-  std::optional<path> only_for;
+  std::optional<path> only_for = std::nullopt;
   // 1-based: only the Nth call that matches `operation` and `only_for`. 0: every such call.
   unsigned on_call = 0;
 };
@@ -99,10 +100,6 @@ class fault_injecting_filesystem : public base_filesystem {
     fault planned;
     unsigned matching_calls = 0;
   };
-  struct call {
-    fs_operation operation;
-    std::vector<path> paths;
-  };
 
   bool hitHandle(fs_operation operation, file_handle file, std::error_code& ec);
   void remember(file_handle file, const path& p);
@@ -110,8 +107,9 @@ class fault_injecting_filesystem : public base_filesystem {
   base_filesystem& real_;
   mutable std::mutex mutex_;
   std::vector<planned_fault> faults_;            // Guarded by mutex_.
-  std::vector<call> calls_;                      // Guarded by mutex_.
-  std::map<file_handle, path> open_files_;       // Guarded by mutex_.
+  std::map<fs_operation, unsigned> calls_;                    // Guarded by mutex_.
+  std::map<std::pair<fs_operation, path>, unsigned> path_calls_;  // Guarded by mutex_.
+  std::map<file_handle, path> open_files_;                    // Guarded by mutex_.
 };
 
 }  // namespace varnok::filesystem
