@@ -104,34 +104,34 @@ bool toUInt64(const Json::Value& value, std::uint64_t& result, bool& notNumber) 
   }
 }
 
-template <class T>
-void readSigned(void* object, const Json::Value& value, JsonPathNode& node) {
-  std::int64_t number = 0;
-  bool notNumber = false;
-  if (!toInt64(value, number, notNumber)) {
-    node.error(notNumber ? kExpectedInteger : kOutOfRange);
-    return;
-  }
-  if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
-    node.error(kOutOfRange);
-    return;
-  }
-  *static_cast<T*>(object) = static_cast<T>(number);
+// Each reader of a scalar answers whether it stored the value; a rejected one is recorded.
+bool reject(JsonPathNode& node, const char* message) {
+  node.error(message);
+  return false;
 }
 
 template <class T>
-void readUnsigned(void* object, const Json::Value& value, JsonPathNode& node) {
+bool readSigned(void* object, const Json::Value& value, JsonPathNode& node) {
+  std::int64_t number = 0;
+  bool notNumber = false;
+  if (!toInt64(value, number, notNumber))
+    return reject(node, notNumber ? kExpectedInteger : kOutOfRange);
+  if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
+    return reject(node, kOutOfRange);
+  *static_cast<T*>(object) = static_cast<T>(number);
+  return true;
+}
+
+template <class T>
+bool readUnsigned(void* object, const Json::Value& value, JsonPathNode& node) {
   std::uint64_t number = 0;
   bool notNumber = false;
-  if (!toUInt64(value, number, notNumber)) {
-    node.error(notNumber ? kExpectedNonNegative : kOutOfRange);
-    return;
-  }
-  if (number > std::numeric_limits<T>::max()) {
-    node.error(kOutOfRange);
-    return;
-  }
+  if (!toUInt64(value, number, notNumber))
+    return reject(node, notNumber ? kExpectedNonNegative : kOutOfRange);
+  if (number > std::numeric_limits<T>::max())
+    return reject(node, kOutOfRange);
   *static_cast<T*>(object) = static_cast<T>(number);
+  return true;
 }
 
 bool isNumber(const Json::Value& value) {
@@ -139,48 +139,60 @@ bool isNumber(const Json::Value& value) {
   return type == Json::intValue || type == Json::uintValue || type == Json::realValue;
 }
 
-void readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
+bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
                    JsonPathNode& node) {
   if (is<std::string>(type)) {
     if (!value.isString())
-      node.error(kExpectedString);
-    else
-      static_cast<std::string*>(object)->assign(stringOf(value));
-  } else if (is<bool>(type)) {
-    if (!value.isBool())
-      node.error(kExpectedBoolean);
-    else
-      *static_cast<bool*>(object) = value.asBool();
-  } else if (is<std::int32_t>(type)) {
-    readSigned<std::int32_t>(object, value, node);
-  } else if (is<std::uint32_t>(type)) {
-    readUnsigned<std::uint32_t>(object, value, node);
-  } else if (is<std::int64_t>(type)) {
-    readSigned<std::int64_t>(object, value, node);
-  } else if (is<std::uint64_t>(type)) {
-    readUnsigned<std::uint64_t>(object, value, node);
-  } else if (is<double>(type)) {
-    if (!isNumber(value))
-      node.error(kExpectedDouble);
-    else
-      *static_cast<double*>(object) = value.asDouble();
-  } else if (is<float>(type)) {
-    if (!isNumber(value))
-      node.error(kExpectedFloat);
-    else
-      *static_cast<float*>(object) = static_cast<float>(value.asDouble());
-  } else if (is<char>(type)) {
-    readSigned<char>(object, value, node);
-  } else if (is<signed char>(type)) {
-    readSigned<signed char>(object, value, node);
-  } else if (is<unsigned char>(type)) {
-    readUnsigned<unsigned char>(object, value, node);
-  } else if (is<std::int16_t>(type)) {
-    readSigned<std::int16_t>(object, value, node);
-  } else if (is<std::uint16_t>(type)) {
-    readUnsigned<std::uint16_t>(object, value, node);
+      return reject(node, kExpectedString);
+    static_cast<std::string*>(object)->assign(stringOf(value));
+    return true;
   }
-  // Any other primitive reads nothing.
+  if (is<bool>(type)) {
+    if (!value.isBool())
+      return reject(node, kExpectedBoolean);
+    *static_cast<bool*>(object) = value.asBool();
+    return true;
+  }
+  if (is<std::int32_t>(type))
+    return readSigned<std::int32_t>(object, value, node);
+  if (is<std::uint32_t>(type))
+    return readUnsigned<std::uint32_t>(object, value, node);
+  if (is<std::int64_t>(type))
+    return readSigned<std::int64_t>(object, value, node);
+  if (is<std::uint64_t>(type))
+    return readUnsigned<std::uint64_t>(object, value, node);
+  if (is<double>(type)) {
+    if (!isNumber(value))
+      return reject(node, kExpectedDouble);
+    *static_cast<double*>(object) = value.asDouble();
+    return true;
+  }
+  if (is<float>(type)) {
+    if (!isNumber(value))
+      return reject(node, kExpectedFloat);
+    *static_cast<float*>(object) = static_cast<float>(value.asDouble());
+    return true;
+  }
+  if (is<char>(type))
+    return readSigned<char>(object, value, node);
+  if (is<signed char>(type))
+    return readSigned<signed char>(object, value, node);
+  if (is<unsigned char>(type))
+    return readUnsigned<unsigned char>(object, value, node);
+  if (is<std::int16_t>(type))
+    return readSigned<std::int16_t>(object, value, node);
+  if (is<std::uint16_t>(type))
+    return readUnsigned<std::uint16_t>(object, value, node);
+  return true;  // any other primitive reads nothing
+}
+
+bool readEnum(const EnumTypeInfo& names, void* object, const Json::Value& value,
+              JsonPathNode& node) {
+  if (!value.isString())
+    return reject(node, kExpectedEnumName);
+  if (!names.valueOf(object, stringOf(value)))
+    return reject(node, kInvalidEnumValue);
+  return true;
 }
 
 Json::Value writePrimitive(const TypeInfo& type, const void* object) {
@@ -413,6 +425,30 @@ void readSet(const SetTypeInfo& detail, void* object, Json::Value& value, JsonPa
     scope.merge();
 }
 
+void readOptional(const OptionalTypeInfo& detail, void* object, Json::Value& value,
+                  JsonPathNode& node) {
+  if (value.isNull()) {
+    detail.reset(object);
+    return;
+  }
+  const bool wasEmpty = !detail.hasValue(object);
+  if (wasEmpty)
+    detail.emplace(object);
+  void* held = detail.value(object);
+  const TypeInfo& element = *detail.element;
+  if (element.kind == TypeKind::Primitive) {
+    // A rejected scalar leaves the optional as it was: an empty one does not start holding 0.
+    if (!readPrimitive(element, held, value, node) && wasEmpty)
+      detail.reset(object);
+  } else if (element.kind == TypeKind::Enum) {
+    if (!readEnum(element.detailAs<EnumTypeInfo>(), held, value, node) && wasEmpty)
+      detail.reset(object);
+  } else {
+    // Composite values are read member by member and keep what did read.
+    fromJson(element, held, value, node);
+  }
+}
+
 Json::Value writeStruct(const StructTypeInfo& detail, const void* object) {
   Json::Value result(Json::objectValue);
   for (const StructInfo* table = detail.fields; table != nullptr; table = table->base) {
@@ -472,22 +508,11 @@ void fromJson(const TypeInfo& type, void* object, Json::Value& value, JsonPathNo
       readPrimitive(type, object, value, node);
       return;
     case TypeKind::Enum:
-      if (!value.isString())
-        node.error(kExpectedEnumName);
-      else if (!type.detailAs<EnumTypeInfo>().valueOf(object, stringOf(value)))
-        node.error(kInvalidEnumValue);
+      readEnum(type.detailAs<EnumTypeInfo>(), object, value, node);
       return;
-    case TypeKind::Optional: {
-      const auto& detail = type.detailAs<OptionalTypeInfo>();
-      if (value.isNull()) {
-        detail.reset(object);
-        return;
-      }
-      if (!detail.hasValue(object))
-        detail.emplace(object);
-      fromJson(*detail.element, detail.value(object), value, node);
+    case TypeKind::Optional:
+      readOptional(type.detailAs<OptionalTypeInfo>(), object, value, node);
       return;
-    }
     case TypeKind::Struct:
       readStruct(type.detailAs<StructTypeInfo>(), object, value, node);
       return;

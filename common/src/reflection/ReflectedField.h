@@ -122,7 +122,7 @@ class FieldRegistration {
 template <class Self, class Base = void>
 class StructRegistration {
  public:
-  explicit StructRegistration(Self* self) {
+  explicit StructRegistration([[maybe_unused]] Self* self) {
     registerOnce();
     if constexpr (!std::is_void_v<Base>) {
       // The base's fields are addressed from the derived object: the base must sit at its start.
