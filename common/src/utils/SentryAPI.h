@@ -7,12 +7,9 @@
 #include <vector>
 
 #include "common/src/logging/Level.h"
+#include "common/src/reflection/JsonConversion.h"
 #include "common/src/utils/SentryBreadCrumb.h"
 #include "common/src/utils/SentryMessage.h"
-
-namespace Json {
-class Value;
-}
 
 // The crash reporter: one process-wide instance, made by initialize() in the browser process
 // and never destroyed. It keeps the tags, breadcrumbs and named contexts ("extra") that travel
@@ -94,6 +91,11 @@ class SentryAPI {
 
   // Stores the JSON text of `value`, scrubbed, as the context `key` unless `key` is present.
   void setExtra(const std::string& key, const Json::Value& value);
+  // The same for a reflected struct (a model value), written by the reflection layer.
+  template <reflection::ReflectedStructType S>
+  void setExtra(const std::string& key, const S& value) {
+    setExtra(key, reflection::toJson(value));
+  }
 
   // Builds one event from a log record (its culprit is the record's "file(line)") and keeps it.
   // Nothing happens when the settings are incomplete. Never waits for the network.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/src/reflection/ReflectedField.h"
 #include "common/src/utils/SentryAPI.h"
 
 using ::testing::ElementsAre;
@@ -124,6 +125,24 @@ TEST_F(SentryAPITest, ExtrasAreScrubbedAndNeverReplaced) {
   sentry_->setExtra("system_info", second);
   const Json::Value extra = parse(record()["extra"]["system_info"].asString());
   EXPECT_EQ(extra["clientId"].asString(), "...");
+}
+
+struct SystemFacts : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(SystemFacts);
+  std::string workDir;
+  QUILL_FIELD(workDir, "workDir");
+  std::string arch = "x86_64";
+  QUILL_FIELD(arch, "arch");
+};
+
+TEST_F(SentryAPITest, ModelValuesAreStoredAsTheirJsonText) {
+  SentryAPI::addToLoggingBlacklist("/home/user1");
+  SystemFacts facts;
+  facts.workDir = "/home/user1/.quillmere";
+  sentry_->setExtra("system_info", facts);
+  const Json::Value extra = parse(record()["extra"]["system_info"].asString());
+  EXPECT_EQ(extra["workDir"].asString(), ".../.quillmere");
+  EXPECT_EQ(extra["arch"].asString(), "x86_64");
 }
 
 TEST_F(SentryAPITest, AtMost300BreadcrumbsAreKeptOldestDroppedFirst) {
