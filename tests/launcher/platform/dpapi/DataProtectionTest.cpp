@@ -1,13 +1,13 @@
-#include "launcher/platform/dpapi/DataProtection.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+#include "launcher/platform/dpapi/DataProtection.h"
 
 namespace platform::dpapi {
 namespace {
@@ -40,8 +40,8 @@ class DataProtectionTest : public ::testing::Test {
 
 TEST_F(DataProtectionTest, RoundTripsAnyBytes) {
   const std::string binary("\0credentials\n\xff\x01", 15);
-  for (const std::string& plain : {std::string(), std::string("{\"token\":\"x\"}"), binary,
-                                   std::string(1 << 20, 'q')}) {
+  for (const std::string& plain :
+       {std::string(), std::string("{\"token\":\"x\"}"), binary, std::string(1 << 20, 'q')}) {
     const std::string sealed = seal(plain);
     EXPECT_EQ(sealed.substr(0, 5), "QMLP1");
     EXPECT_EQ(sealed.find("credentials"), std::string::npos);
@@ -57,7 +57,7 @@ TEST_F(DataProtectionTest, SealingTheSameTextTwiceGivesDifferentBytes) {
 
 TEST_F(DataProtectionTest, KeyIsPrivateToTheUser) {
   seal("x");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(keyFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   EXPECT_EQ(info.st_size, 32);
@@ -127,7 +127,8 @@ TEST_F(DataProtectionTest, ConcurrentFirstUsesAgreeOnOneKey) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] { errors[i] = protectData("shared", sealed[i]); });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_FALSE(errors[i]) << errors[i].message();
     std::string out;

@@ -1,0 +1,199 @@
+#include "launcher/core/utils/CoreFileUtils.h"
+
+#include <chrono>
+#include <ctime>
+
+#include "common/src/logging/LogStatements.h"
+#include "launcher/platform/dpapi/DataProtection.h"
+
+namespace varnok::filesystem {
+
+std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out) {
+  std::error_code ec;
+  const file_status status = filesystem.status(file, ec);
+  if (ec) return ec;
+  if (status.type == file_type::not_found || status.type == file_type::none) {
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  const std::size_t size = filesystem.file_size(file, ec);
+  if (ec) return ec;
+  file_handle handle = filesystem.open_file(file, "rb", ec);
+  if (ec) return ec;
+  std::string content;
+  filesystem.read(handle, content, size, ec);
+  std::error_code closeError;
+  filesystem.close_file(handle, closeError);
+  if (ec) return ec;
+  out = std::move(content);
+  return {};
+}
+
+std::error_code readWholeFileProtected(base_filesystem& filesystem, const path& file,
+                                       std::string& out) {
+  std::string sealed;
+  if (std::error_code ec = readWholeFile(filesystem, file, sealed)) return ec;
+  return platform::dpapi::unprotectData(sealed, out);
+}
+
+std::error_code writeWholeFile(base_filesystem& filesystem, const path& file,
+                               std::string_view data) {
+  return replaceFileContents(filesystem, file, data).error;
+}
+
+std::error_code writeWholeFileProtected(base_filesystem& filesystem, const path& file,
+                                        std::string_view data) {
+  std::string sealed;
+  if (std::error_code ec = platform::dpapi::protectData(data, sealed)) return ec;
+  return writeWholeFile(filesystem, file, sealed);
+}
+
+WriteResult writeAndCloseFile(base_filesystem& filesystem, file_handle& file,
+                              std::string_view data) {
+  WriteResult result;
+  if (!filesystem.write(file, data.data(), data.size(), result.error)) {
+    result.failedStep = WriteStep::write;
+    filesystem.close_file(file, result.closeError);
+    return result;
+  }
+  // Buffered data reaches the file only at the flush: a full disk shows here or at the close.
+  if (!filesystem.flush_file(file, result.error)) {
+    result.failedStep = WriteStep::close;
+    std::error_code ignored;
+    filesystem.close_file(file, ignored);
+    return result;
+  }
+  if (!filesystem.close_file(file, result.error)) result.failedStep = WriteStep::close;
+  return result;
+}
+
+WriteResult replaceFileContents(base_filesystem& filesystem, const path& target,
+                                std::string_view data) {
+  WriteResult result;
+  path temporary;
+  file_handle file = filesystem.create_temporary_file_beside(target, creation_mode::owner_only,
+                                                             temporary, result.error);
+  if (file == nullptr) {
+    result.failedStep = WriteStep::open;
+    return result;
+  }
+  result = writeAndCloseFile(filesystem, file, data);
+  if (result.ok() && !filesystem.rename(temporary, target, result.error)) {
+    result.failedStep = WriteStep::rename;
+  }
+  if (!result.ok()) {
+    std::error_code ignored;
+    filesystem.remove_file(temporary, ignored);
+  }
+  return result;
+}
+
+path keepAside(base_filesystem& filesystem, const path& file, std::error_code& ec) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = file.filename() + ".bad-" + stamp;
+  const path directory = file.parent_path();
+  for (int n = 0; n < 1000; ++n) {
+    const path aside = directory / (n == 0 ? base : base + "-" + std::to_string(n));
+    const bool taken = filesystem.exists(aside, ec);
+    if (ec) return {};
+    if (taken) continue;
+    if (!filesystem.rename(file, aside, ec)) return {};
+    return aside;
+  }
+  ec = std::make_error_code(std::errc::file_exists);
+  return {};
+}
+
+}  // namespace varnok::filesystem
+
+using varnok::filesystem::base_filesystem;
+using varnok::filesystem::file_handle;
+using varnok::filesystem::file_type;
+using varnok::filesystem::path;
+using varnok::filesystem::WriteStep;
+
+std::optional<std::string> readFile(base_filesystem& filesystem, const path& file) {
+  std::error_code ec;
+  if (!filesystem.exists(file, ec)) {
+    QUILL_LOG(Info) << "File " << file << " doesn't exist. Not loading.";
+    return std::nullopt;
+  }
+  const auto status = filesystem.status(file, ec);
+  if (ec) {
+    QUILL_LOG_BREADCRUMB(Info, parsing) << "Couldn't determine status of file " << file << ". "
+                                        << "Error message: " << ec.message() << ". Not loading.";
+    return std::nullopt;
+  }
+  if (status.type != file_type::regular) {
+    QUILL_LOG_BREADCRUMB(Error, parsing) << "File " << file
+                                         << " is not a regular file. Not loading.";
+    return std::nullopt;
+  }
+  const std::size_t size = filesystem.file_size(file, ec);
+  if (ec) {
+    QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't determine size of " << file
+                                         << " for reading. " << "Error message: " << ec.message()
+                                         << ". Not loading.";
+    return std::nullopt;
+  }
+  file_handle handle = filesystem.open_file(file, "r", ec);
+  if (handle == nullptr) {
+    QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't open " << file << "for reading. "
+                                         << "Error message: " << ec.message() << ". Not loading.";
+    return std::nullopt;
+  }
+  std::string text;
+  if (!filesystem.read(handle, text, size, ec)) {
+    QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't read " << file << ". "
+                                         << "Error message: " << ec.message() << ". Not Loading.";
+    std::error_code closeError;
+    if (!filesystem.close_file(handle, closeError)) {
+      QUILL_LOG_BREADCRUMB(Error, parsing) << "Unable to close file " << file << ". "
+                                           << "Error message: " << closeError.message();
+    }
+    return std::nullopt;
+  }
+  if (!filesystem.close_file(handle, ec)) {
+    QUILL_LOG_BREADCRUMB(Warning, parsing)
+        << "Unable to close file " << file << ". " << "Error message: " << ec.message() << ". "
+        << "But we got the data out of it, so continuing to load.";
+  }
+  return text;
+}
+
+bool writeFile(std::string_view text, base_filesystem& filesystem, const path& file) {
+  const varnok::filesystem::WriteResult result =
+      varnok::filesystem::replaceFileContents(filesystem, file, text);
+  switch (result.failedStep) {
+    case WriteStep::none:
+      return true;
+    case WriteStep::open:
+      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << file << "for writing. "
+                                        << "Error message: " << result.error.message()
+                                        << ". Not loading.";
+      break;
+    case WriteStep::write:
+      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't write " << file << ". "
+                                        << "Error message: " << result.error.message()
+                                        << ". Not Loading.";
+      if (result.closeError) {
+        QUILL_LOG_BREADCRUMB(Error, file) << "Unable to close file " << file << ". "
+                                          << "Error message: " << result.closeError.message();
+      }
+      break;
+    case WriteStep::close:
+      // The data may never have reached the disk, so the old file is kept.
+      QUILL_LOG_BREADCRUMB(Error, file) << "Unable to close file " << file << ". "
+                                        << "Error message: " << result.error.message();
+      break;
+    case WriteStep::rename:
+      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't replace " << file
+                                        << " with the written data. "
+                                        << "Error message: " << result.error.message();
+      break;
+  }
+  return false;
+}

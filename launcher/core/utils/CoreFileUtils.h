@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/path.h"
+
+// Whole files in and out of memory over a filesystem object. Every writer here replaces its
+// target in one step: the data goes to a temporary file beside it (private to the user, 0600),
+// is forced to disk and renamed over the target, so a crash or a full disk leaves the old file.
+// Stateless; callable from any thread, each call with its own paths.
+
+namespace varnok::filesystem {
+
+// The step of a file write that failed.
+enum class WriteStep { none, open, write, close, rename };
+
+struct [[nodiscard]] WriteResult {
+  WriteStep failedStep = WriteStep::none;
+  std::error_code error;       // the failure of failedStep
+  std::error_code closeError;  // closing after a failed write failed too
+  bool ok() const { return failedStep == WriteStep::none; }
+};
+
+// The whole file into `out`. A missing file gives no_such_file_or_directory (generic
+// category); `out` is left as it was on any failure.
+std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out);
+// readWholeFile of a file written by writeWholeFileProtected, opened into `out`. A damaged
+// file or one sealed for another user fails and leaves `out` as it was.
+std::error_code readWholeFileProtected(base_filesystem& filesystem, const path& file,
+                                       std::string& out);
+// Replaces the file with `data`.
+std::error_code writeWholeFile(base_filesystem& filesystem, const path& file,
+                               std::string_view data);
+// Seals `data` for the current user and replaces the file with it; a failure to seal writes
+// nothing.
+std::error_code writeWholeFileProtected(base_filesystem& filesystem, const path& file,
+                                        std::string_view data);
+
+// Replaces `target` with `data` through a temporary file beside it; tells which step failed.
+WriteResult replaceFileContents(base_filesystem& filesystem, const path& target,
+                                std::string_view data);
+// Writes `data` to the open `file`, forces it to disk and closes it. The handle is closed (null)
+// afterwards, whatever the outcome.
+WriteResult writeAndCloseFile(base_filesystem& filesystem, file_handle& file,
+                              std::string_view data);
+
+// Renames a file that could not be loaded to a new name beside it, "<name>.bad-<UTC time>"
+// (with "-<N>" added when that is taken), so that the next save does not destroy it. Returns
+// the new path, or the empty path with the error.
+path keepAside(base_filesystem& filesystem, const path& file, std::error_code& ec);
+
+}  // namespace varnok::filesystem
+
+// The logged reads and writes of state files: every failure leaves a log record (most also a
+// crash-report breadcrumb) naming the file by its log form.
+
+// The file's text, or nothing when it is missing, not a regular file, or cannot be sized,
+// opened or read. A failing close after a good read still gives the text.
+std::optional<std::string> readFile(varnok::filesystem::base_filesystem& filesystem,
+                                    const varnok::filesystem::path& file);
+
+// Replaces the file with `text` (replaceFileContents). True only when the new content is on
+// the disk under the file's name.
+bool writeFile(std::string_view text, varnok::filesystem::base_filesystem& filesystem,
+               const varnok::filesystem::path& file);

@@ -1,0 +1,122 @@
+#include "tests/launcher/core/utils/PersistenceTestBase.h"
+
+#include <json/reader.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/src/logging/LogSystem.h"
+#include "common/src/utils/SentryAPI.h"
+
+PersistenceTestBase::PersistenceTestBase() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "quill-persist-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  root_ = pattern;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    setenv(name, root_.c_str(), 1);
+  }
+  dir_ = varnok::filesystem::path(root_) / "work";
+  std::filesystem::create_directory(dir_.string());
+}
+
+void PersistenceTestBase::SetUp() {
+  logging::resetForTesting();
+  SentryAPI::destroyInstanceForTesting();
+  SentryAPI::initialize("launcher-core@1.0", "crash.invalid", "42",
+                        "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"});
+  installLogSink([this](std::string_view record) {
+    std::lock_guard lock(recordsMutex_);
+    records_.emplace_back(record);
+  });
+}
+
+void PersistenceTestBase::TearDown() {
+  SentryAPI::destroyInstanceForTesting();
+  logging::resetForTesting();
+  if (!HasFailure()) std::filesystem::remove_all(root_);
+}
+
+void PersistenceTestBase::writeText(const varnok::filesystem::path& file,
+                                    const std::string& text) {
+  std::ofstream(file.string(), std::ios::binary) << text;
+}
+
+std::string PersistenceTestBase::readText(const varnok::filesystem::path& file) {
+  std::ifstream in(file.string(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool PersistenceTestBase::exists(const varnok::filesystem::path& file) {
+  struct stat info{};
+  return lstat(file.string().c_str(), &info) == 0;
+}
+
+unsigned PersistenceTestBase::mode(const varnok::filesystem::path& file) {
+  struct stat info{};
+  if (stat(file.string().c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> PersistenceTestBase::list(const varnok::filesystem::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory.string())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Json::Value PersistenceTestBase::parse(const std::string& text) {
+  Json::Value value;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse(text, value)) << text;
+  return value;
+}
+
+void PersistenceTestBase::inject(varnok::filesystem::fs_operation operation, std::errc error,
+                                 std::optional<varnok::filesystem::path> onlyFor,
+                                 unsigned onCall) {
+  faulty_.inject({operation, std::make_error_code(error), std::move(onlyFor), onCall});
+}
+
+std::vector<std::string> PersistenceTestBase::breadcrumbs() {
+  std::vector<std::string> messages;
+  const Json::Value record = SentryAPI::instance()->eventRecordForTesting();
+  for (const Json::Value& crumb : record["breadcrumbs"]["values"]) {
+    messages.push_back(crumb["message"].asString());
+  }
+  return messages;
+}
+
+std::vector<std::string> PersistenceTestBase::events() {
+  std::vector<std::string> messages;
+  for (const auto& event : SentryAPI::instance()->keptEvents()) messages.push_back(event.message);
+  return messages;
+}
+
+namespace {
+bool anyContains(const std::vector<std::string>& texts, const std::string& text) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& t) { return t.find(text) != std::string::npos; });
+}
+}  // namespace
+
+std::vector<std::string> PersistenceTestBase::records() const {
+  std::lock_guard lock(recordsMutex_);
+  return records_;
+}
+
+bool PersistenceTestBase::logged(const std::string& text) const {
+  return anyContains(records(), text);
+}
+bool PersistenceTestBase::crumbed(const std::string& text) {
+  return anyContains(breadcrumbs(), text);
+}
+bool PersistenceTestBase::reported(const std::string& text) { return anyContains(events(), text); }
