@@ -12,6 +12,9 @@
 
 namespace model {
 
+template <class... Ts>
+class JointWriteAccess;
+
 // The one observable store of model type T for the whole process: the current value, guarded by
 // a recursive mutex, and the listeners that are told when a write access has changed it.
 // ModelData<T> has static members only; a model type derives from it so that its store is
@@ -123,6 +126,9 @@ class ModelData {
   }
 
  private:
+  template <class... Ts>
+  friend class JointWriteAccess;
+
   static void notify(Store& store) {
     store.version.fetch_add(1, std::memory_order_acq_rel);
     store.dirty = false;

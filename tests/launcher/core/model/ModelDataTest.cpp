@@ -1,10 +1,13 @@
 #include "launcher/core/model/ModelData.h"
 
+#include "launcher/core/model/JointWriteAccess.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -254,6 +257,52 @@ TEST(ModelDataTest, ExplicitNotifyRunsAPassAndClearsTheMark) {
   C::notifyListeners();
   EXPECT_THAT(recorder.seen, ElementsAre(0));
   EXPECT_EQ(C::version(), 1);
+}
+
+TEST(JointWriteAccessTest, ReleasesInReverseOrderAndNotifiesChangedStoresOnly) {
+  using A = Counter<20>;
+  using B = Counter<21>;
+  using C = Counter<22>;
+  std::vector<std::string> calls;
+  auto a = A::subscribe([&](const A& v) { calls.push_back("a" + std::to_string(v.value)); }, false);
+  auto b = B::subscribe([&](const B&) { calls.push_back("b"); }, false);
+  auto c = C::subscribe([&](const C& v) {
+    // Every lock is still held while listeners run: another thread cannot take A's store.
+    bool locked = true;
+    std::thread([&] { locked = !A::instance().mutex.try_lock(); }).join();
+    calls.push_back(std::string("c") + (locked ? " locked" : " free") + std::to_string(v.value));
+  }, false);
+  {
+    model::JointWriteAccess<A, B, C> access;
+    access.get<A>().value = 1;
+    EXPECT_EQ(access.peek<B>().value, 0);
+    access.get<C>().value = 3;
+    EXPECT_EQ(A::instance().nesting, 1);
+    access.release();
+    access.release();
+  }
+  EXPECT_THAT(calls, ElementsAre("c locked3", "a1"));
+  EXPECT_EQ(A::instance().nesting, 0);
+  EXPECT_EQ(B::version(), 0);
+  EXPECT_TRUE(A::instance().mutex.try_lock());
+  A::instance().mutex.unlock();
+}
+
+TEST(JointWriteAccessTest, NestedInsideAnAccessTheOutermostNotifies) {
+  using A = Counter<23>;
+  using B = Counter<24>;
+  Recorder<A> recorder;
+  auto handle = A::subscribe(recorder.callback(), false);
+  {
+    A::WriteAccess outer;
+    outer.get().value = 1;
+    {
+      model::JointWriteAccess<A, B> joint;
+      joint.get<A>().value = 2;
+    }
+    EXPECT_TRUE(recorder.seen.empty());
+  }
+  EXPECT_THAT(recorder.seen, ElementsAre(2));
 }
 
 }  // namespace
