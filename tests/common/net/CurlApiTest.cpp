@@ -16,12 +16,12 @@ class CurlApiTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-#define CHILD_CHECK(condition)                                     \
-  do {                                                             \
-    if (!(condition)) {                                            \
-      std::cerr << "check failed: " #condition << std::endl;       \
-      std::_Exit(1);                                               \
-    }                                                              \
+#define CHILD_CHECK(condition)                               \
+  do {                                                       \
+    if (!(condition)) {                                      \
+      std::cerr << "check failed: " #condition << std::endl; \
+      std::_Exit(1);                                         \
+    }                                                        \
   } while (false)
 
 void checkNotLoadedWrappers() {
@@ -64,8 +64,7 @@ TEST_F(CurlApiTest, SecondLoadKeepsTheFirst) {
         CHILD_CHECK(info != nullptr && info->version_num >= 0x075500);
         CURL* easy = CurlApi::curl_easy_init();
         CHILD_CHECK(easy != nullptr);
-        CHILD_CHECK(CurlApi::curl_easy_setopt(easy, CURLOPT_URL, "http://127.0.0.1/") ==
-                    CURLE_OK);
+        CHILD_CHECK(CurlApi::curl_easy_setopt(easy, CURLOPT_URL, "http://127.0.0.1/") == CURLE_OK);
         CurlApi::curl_easy_cleanup(easy);
         std::_Exit(0);
       },

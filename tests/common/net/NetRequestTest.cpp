@@ -28,7 +28,8 @@ TEST_P(NetRequestHostTest, HostIsTakenFromTheAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Addresses, NetRequestHostTest,
+    Addresses,
+    NetRequestHostTest,
     ::testing::Values(HostCase{"Plain", "http://files.example/a/b", "files.example"},
                       HostCase{"WithPort", "https://files.example:8443/a", "files.example"},
                       HostCase{"UserName", "https://someone@files.example/a", "files.example"},
@@ -99,7 +100,8 @@ TEST_P(ContentHostSwapTableTest, RewritesOnlyTheWholeHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ContentHostSwapTableTest,
+    Cases,
+    ContentHostSwapTableTest,
     ::testing::Values(
         SwapCase{"QueuedLanyteMovesToLegacy", false, false,
                  "https://lanyte-data.localhost:1002/obj/1?x=y",
@@ -121,14 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"BothPairsOnlyDataMoves", false, true,
                  "https://legacy-content.localhost:1001/legacy-meta.localhost:1003/x",
                  "https://lanyte-data.localhost:1002/legacy-meta.localhost:1003/x"},
-        SwapCase{"UserInformationKept", false, true,
-                 "https://u:p@legacy-content.localhost:1001/a",
+        SwapCase{"UserInformationKept", false, true, "https://u:p@legacy-content.localhost:1001/a",
                  "https://u:p@lanyte-data.localhost:1002/a"},
         SwapCase{"HostNameCaseIgnored", false, true, "https://Legacy-Content.localhost:1001/a",
                  "https://lanyte-data.localhost:1002/a"},
         // A longer host that ends in a content host's name is another host.
-        SwapCase{"SuffixOfLongerHost", false, true,
-                 "https://evillegacy-content.localhost:1001/a",
+        SwapCase{"SuffixOfLongerHost", false, true, "https://evillegacy-content.localhost:1001/a",
                  "https://evillegacy-content.localhost:1001/a"},
         SwapCase{"HostInQueryOnly", false, true,
                  "https://other.localhost/r?to=legacy-content.localhost:1001/a",
@@ -162,7 +162,8 @@ TEST_P(DefaultFinalizeTest, RetriesOnceOnTheOtherGeneration) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Verdicts, DefaultFinalizeTest,
+    Verdicts,
+    DefaultFinalizeTest,
     ::testing::Values(
         VerdictCase{"Success", NetResult::Success, "https://legacy-content.localhost:1001/a",
                     NetHandler::FinishAction::finalized},

@@ -21,8 +21,8 @@ class NetEnvironment : public ::testing::Environment {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     home_ = pattern;
     ::setenv("HOME", home_.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                             "XDG_RUNTIME_DIR"}) {
       const auto dir = home_ / name;
       std::filesystem::create_directories(dir);
       ::setenv(name, dir.c_str(), 1);
@@ -68,11 +68,14 @@ std::vector<std::string> LogCapture::lines() const {
 
 std::size_t LogCapture::count(const std::string& fragment) const {
   std::size_t n = 0;
-  for (const std::string& line : lines()) n += line.find(fragment) != std::string::npos;
+  for (const std::string& line : lines())
+    n += line.find(fragment) != std::string::npos;
   return n;
 }
 
-bool LogCapture::contains(const std::string& fragment) const { return count(fragment) > 0; }
+bool LogCapture::contains(const std::string& fragment) const {
+  return count(fragment) > 0;
+}
 
 NetHandler::FinishAction RecordingHandler::finalize(NetRequest* request) {
   {
@@ -80,13 +83,15 @@ NetHandler::FinishAction RecordingHandler::finalize(NetRequest* request) {
     seen_.push_back(request->error.result);
     bodies_.push_back(buffer);
   }
-  if (onFinalize) onFinalize(request);
+  if (onFinalize)
+    onFinalize(request);
   return verdict ? *verdict : DownloadToStringBufferHandler::finalize(request);
 }
 
 std::int32_t RecordingHandler::onData(NetRequest* request, const char* data, std::size_t length) {
   bytes_ += length;
-  if (refuseData) return 1;
+  if (refuseData)
+    return 1;
   return DownloadToStringBufferHandler::onData(request, data, length);
 }
 

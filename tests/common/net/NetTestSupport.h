@@ -48,8 +48,8 @@ class RecordingHandler : public DownloadToStringBufferHandler {
   int finalizeCalls() const;
   std::size_t bytesReceived() const { return bytes_.load(); }
 
-  std::optional<FinishAction> verdict;   // set before enqueue
-  bool refuseData = false;               // set before enqueue
+  std::optional<FinishAction> verdict;          // set before enqueue
+  bool refuseData = false;                      // set before enqueue
   std::function<void(NetRequest*)> onFinalize;  // set before enqueue
 
  private:

@@ -1,0 +1,583 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/src/net/ContentHosts.h"
+#include "common/src/net/NetQueue.h"
+#include "launcher/core/io/NetworkAwareness.h"
+#include "tests/common/net/NetTestSupport.h"
+#include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/RawSocketServer.h"
+#include "tests/fakes/TestCertificate.h"
+
+namespace varnok::net {
+namespace {
+
+using namespace varnok::net::testing;
+using fakes::FakeHttpService;
+using fakes::FakeRequest;
+using fakes::FakeResponse;
+using fakes::RawSocketServer;
+
+std::filesystem::path freshDirectory() {
+  char pattern[] = "/tmp/quill-net-cert-XXXXXX";
+  return ::mkdtemp(pattern);
+}
+
+class NetQueueTest : public ::testing::Test {
+ protected:
+  NetQueueTest() { ContentHosts::setForTesting({}); }
+  ~NetQueueTest() override {
+    queue_.reset();
+    std::filesystem::remove_all(certificateDir_);
+    setNetworkAliveForTesting(true);
+    NetRequest::setPreferLanyteHosts(false);
+  }
+
+  // Enqueues `request` on `queue_` and waits for its completion.
+  void run(const std::shared_ptr<NetRequest>& request) {
+    auto done = request->getFuture();
+    queue_->enqueue(request);
+    ASSERT_TRUE(completes(done)) << "request to " << request->url << " did not complete";
+  }
+
+  void makeQueue() {
+    queue_ = std::make_unique<NetQueue>();
+    queue_->setCaFileForTesting(certificate_.certificatePath());
+  }
+
+  LogCapture log_;
+  std::filesystem::path certificateDir_ = freshDirectory();
+  fakes::TestCertificate certificate_{certificateDir_};
+  FakeHttpService http_;
+  FakeHttpService https_{FakeHttpService::Options{&certificate_}};
+  std::unique_ptr<RawSocketServer> raw_;
+  std::unique_ptr<NetQueue> queue_;
+};
+
+TEST_F(NetQueueTest, AtMostSixTransfersAtOnceAndTheSeventhWhenOneEnds) {
+  makeQueue();
+  http_.route("GET", "/item", [](const FakeRequest& r) { return FakeResponse::text(r.query); });
+  http_.holdResponses(true);
+  std::vector<std::shared_ptr<NetRequest>> requests;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 7; ++i) {
+    requests.push_back(requestTo(http_.url("/item?n=" + std::to_string(i))));
+    done.push_back(requests.back()->getFuture());
+    queue_->enqueue(requests.back());
+  }
+  ASSERT_TRUE(http_.waitForRequests(6, kPatience)) << "six transfers did not start";
+  EXPECT_FALSE(http_.waitForRequests(7, 500ms)) << "a seventh transfer ran beside six";
+  std::vector<std::string> first;
+  for (const FakeRequest& r : http_.journal())
+    first.push_back(r.query);
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (std::vector<std::string>{"n=0", "n=1", "n=2", "n=3", "n=4", "n=5"}));
+
+  http_.release(1);
+  ASSERT_TRUE(http_.waitForRequests(7, kPatience)) << "the seventh did not start";
+  EXPECT_EQ(http_.journal().back().query, "n=6");
+  http_.holdResponses(false);
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    ASSERT_TRUE(completes(done[i]));
+    EXPECT_EQ(requests[i]->error.result, NetResult::Success);
+    EXPECT_EQ(requests[i]->error.status, 200);
+  }
+  EXPECT_EQ(http_.maxConcurrent(), 6u);
+}
+
+class NetQueueOutcomeTest;
+
+// One request against a fake that answers (or fails) in a given way.
+struct OutcomeCase {
+  const char* name;
+  // Prepares the fakes and the request; returns the request.
+  std::function<std::shared_ptr<NetRequest>(NetQueueOutcomeTest&,
+                                            std::shared_ptr<RecordingHandler>)>
+      make;
+  NetResult seen;    // what the handler's finalize saw
+  NetResult result;  // the final result
+  int status;
+  std::string log;  // a fragment one log record holds
+  bool trustTestCa = true;
+};
+
+class NetQueueOutcomeTest : public NetQueueTest, public ::testing::WithParamInterface<OutcomeCase> {
+ public:
+  FakeHttpService& http() { return http_; }
+  FakeHttpService& https() { return https_; }
+  fakes::TestCertificate& certificate() { return certificate_; }
+  NetQueue& queue() { return *queue_; }
+  RawSocketServer& raw(std::string bytes, RawSocketServer::Ending ending) {
+    raw_ = std::make_unique<RawSocketServer>(RawSocketServer::Script{std::move(bytes), ending});
+    return *raw_;
+  }
+  fakes::RefusingPort refusing;
+};
+
+TEST_P(NetQueueOutcomeTest, HandlerSeesTheTransferResult) {
+  const OutcomeCase& c = GetParam();
+  queue_ = std::make_unique<NetQueue>();
+  if (c.trustTestCa)
+    queue_->setCaFileForTesting(certificate_.certificatePath());
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = c.make(*this, handler);
+  request->setHandler(handler);
+  run(request);
+  ASSERT_EQ(handler->finalizeCalls(), 1);
+  EXPECT_EQ(handler->seen().front(), c.seen);
+  EXPECT_EQ(request->error.result, c.result);
+  EXPECT_EQ(request->error.status, c.status);
+  EXPECT_EQ(request->error.message.empty(),
+            c.seen == NetResult::Success || (c.seen == NetResult::Failed && c.status >= 400));
+  EXPECT_TRUE(log_.contains(c.log)) << "no log record holds: " << c.log;
+}
+
+std::shared_ptr<NetRequest> get(const std::string& url) {
+  return requestTo(url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes,
+    NetQueueOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"Ok",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.http().route("GET", "/ok", [](auto&) { return FakeResponse::text("hi"); });
+                      return get(t.http().url("/ok"));
+                    },
+                    NetResult::Success, NetResult::Success, 200, "NetQueue: Action finalized: "},
+        // The error page still reaches the handler; the default verdict is failed.
+        OutcomeCase{"NotFoundKeepsTheErrorPage",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.http().route("GET", "/gone",
+                                     [](auto&) { return FakeResponse::text("no such page", 404); });
+                      return get(t.http().url("/gone"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 404,
+                    "NetQueue: Action failed in finalization: "},
+        OutcomeCase{"TimedOut",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.http().route("GET", "/slow", [](auto&) {
+                        FakeResponse r = FakeResponse::text("late");
+                        r.delayBeforeHeaders = 30s;
+                        return r;
+                      });
+                      auto request = get(t.http().url("/slow"));
+                      request->timeoutMs = 300;
+                      return request;
+                    },
+                    NetResult::TimedOut, NetResult::Failed, 0, "NetQueue: Action timed out: "},
+        OutcomeCase{"ConnectionRefused",
+                    [](NetQueueOutcomeTest& t, auto) { return get(t.refusing.url("/x")); },
+                    NetResult::Failed, NetResult::Failed, 0, "\" (7) : http://127.0.0.1:"},
+        OutcomeCase{"DnsFailure",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.http().route("POST", "/dns-query", fakes::dnsNameError());
+                      t.queue().setDnsOverHttpsUrlForTesting(t.http().url("/dns-query"));
+                      return get("http://files.quill-test.example/x");
+                    },
+                    NetResult::DnsFailure, NetResult::Failed, 0,
+                    "NetQueue: Failed to contact DNS servers: http://files.quill-test.example/x"},
+        OutcomeCase{"HandlerRefusesData",
+                    [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
+                      handler->refuseData = true;
+                      t.http().route("GET", "/data",
+                                     [](auto&) { return FakeResponse::text("payload"); });
+                      return get(t.http().url("/data"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 200,
+                    "NetQueue: Action failed in handler write: "},
+        OutcomeCase{"ShortBody",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      auto& raw = t.raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+                                        RawSocketServer::Ending::close);
+                      return get(raw.url("/short"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 200, "\" (18) : "},
+        OutcomeCase{"ResetMidBody",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      auto& raw = t.raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                            std::string(2000, 'x'),
+                                        RawSocketServer::Ending::reset);
+                      return get(raw.url("/reset"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 200, "\" (56) : "},
+        OutcomeCase{"MalformedStatusLine",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      auto& raw =
+                          t.raw("HTTX/1.1 ??? nonsense\r\n\r\n", RawSocketServer::Ending::close);
+                      return get(raw.url("/bad"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 0, "NetQueue: Action failed with result"},
+        OutcomeCase{"HttpsWithTestCa",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
+                      return get(t.https().url("/s"));
+                    },
+                    NetResult::Success, NetResult::Success, 200, "NetQueue: Primary ip: 127.0.0.1"},
+        OutcomeCase{"HttpsWithoutTrust",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
+                      return get(t.https().url("/s"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 0, "\" (60) : ", false},
+        OutcomeCase{"HttpsWithRightPin",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
+                      auto request = get(t.https().url("/s"));
+                      request->pinnedPublicKeys = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+                                                   t.certificate().publicKeyPin()};
+                      return request;
+                    },
+                    NetResult::Success, NetResult::Success, 200, "NetQueue: Action finished: "},
+        OutcomeCase{"HttpsWithWrongPin",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
+                      auto request = get(t.https().url("/s"));
+                      request->pinnedPublicKeys = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
+                      return request;
+                    },
+                    NetResult::Failed, NetResult::Failed, 0, "\" (90) : "},
+        // A redirect from HTTPS to plain HTTP is refused; the HTTP side never sees a request.
+        OutcomeCase{"HttpsNeverRedirectsToHttp",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      const std::string down = t.http().url("/down");
+                      t.https().route("GET", "/up",
+                                      [down](auto&) { return FakeResponse::redirect(down); });
+                      return get(t.https().url("/up"));
+                    },
+                    NetResult::Failed, NetResult::Failed, 302, "\" (1) : "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetQueueTest, RedirectChainKeepsOnlyTheFinalHeaders) {
+  makeQueue();
+  http_.route("GET", "/r1", [this](auto&) {
+    FakeResponse r = FakeResponse::redirect(http_.url("/r2"), 301);
+    r.headers.emplace_back("X-Step", "1");
+    return r;
+  });
+  http_.route("GET", "/r2", [](auto&) { return FakeResponse::redirect("/final", 302); });
+  http_.route("GET", "/final", [](auto&) {
+    FakeResponse r = FakeResponse::text("arrived");
+    r.headers.emplace_back("X-Final", "yes");
+    return r;
+  });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/r1"), handler);
+  run(request);
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  EXPECT_EQ(handler->buffer, "arrived");
+  EXPECT_EQ(request->error.headers.count("Location"), 0u);
+  EXPECT_EQ(request->error.headers.count("X-Step"), 0u);
+  EXPECT_EQ(request->error.headers.at("x-final"), "yes");
+  EXPECT_EQ(http_.journal().size(), 3u);
+}
+
+TEST_F(NetQueueTest, ResponseHeadersKeepTheLaterValueWithoutLineEnd) {
+  makeQueue();
+  http_.route("GET", "/twice", [](auto&) {
+    FakeResponse r = FakeResponse::text("x");
+    r.headers.emplace_back("X-Twice", "first");
+    r.headers.emplace_back("X-Twice", "second");
+    return r;
+  });
+  auto request = requestTo(http_.url("/twice"));
+  run(request);
+  EXPECT_EQ(request->error.headers.at("X-Twice"), "second");
+  EXPECT_EQ(request->error.headers.at("content-type"), "text/plain");
+}
+
+TEST_F(NetQueueTest, RequestHeadersUserAgentAndCookiesAreSent) {
+  makeQueue();
+  http_.route("GET", "/h", [](auto&) { return FakeResponse::text("x"); });
+  auto plain = requestTo(http_.url("/h"));
+  plain->headers = {{"B-Header", "2"}, {"A-Header", "1"}, {"Empty-Value", ""}, {"", "no name"}};
+  plain->cookies = {{"session", "abc"}, {"theme", "dark"}};
+  run(plain);
+  auto custom = requestTo(http_.url("/h"));
+  custom->userAgent = "Custom/2.0";
+  run(custom);
+  const auto journal = http_.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].header("A-Header"), "1");
+  EXPECT_EQ(journal[0].header("B-Header"), "2");
+  EXPECT_FALSE(journal[0].hasHeader("Empty-Value"));
+  EXPECT_EQ(journal[0].header("User-Agent"), "QuillmereLauncher/1.0");
+  EXPECT_EQ(journal[0].header("Cookie"), "session=abc; theme=dark");
+  EXPECT_EQ(journal[1].header("User-Agent"), "Custom/2.0");
+  EXPECT_FALSE(journal[1].hasHeader("Cookie"));
+}
+
+struct MethodCase {
+  const char* name;
+  NetRequest::Method method;
+  const char* body;
+  const char* wireMethod;
+};
+
+class NetQueueMethodTest : public NetQueueTest, public ::testing::WithParamInterface<MethodCase> {};
+
+TEST_P(NetQueueMethodTest, BodyAndLengthAreSent) {
+  const MethodCase& c = GetParam();
+  makeQueue();
+  http_.route("*", "/m", [](const FakeRequest& r) { return FakeResponse::text(r.body); });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/m"), handler);
+  request->method = c.method;
+  request->body = c.body;
+  run(request);
+  const auto journal = http_.journal();
+  ASSERT_EQ(journal.size(), 1u);
+  const FakeRequest& received = journal.front();
+  EXPECT_EQ(received.method, c.wireMethod);
+  EXPECT_EQ(received.body, c.body);
+  if (c.method == NetRequest::Method::Delete) {
+    EXPECT_FALSE(received.hasHeader("Content-Length") && received.header("Content-Length") != "0");
+  } else {
+    EXPECT_EQ(received.header("Content-Length"), std::to_string(std::string(c.body).size()));
+  }
+  EXPECT_EQ(handler->buffer, c.body);
+  EXPECT_EQ(request->error.result, NetResult::Success);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods,
+    NetQueueMethodTest,
+    ::testing::Values(MethodCase{"EmptyPost", NetRequest::Method::Post, "", "POST"},
+                      MethodCase{"Post", NetRequest::Method::Post, "a=1&b=2", "POST"},
+                      MethodCase{"Put", NetRequest::Method::Put, "{\"k\":true}", "PUT"},
+                      MethodCase{"Delete", NetRequest::Method::Delete, "", "DELETE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetQueueTest, GzipBodyArrivesDecoded) {
+  makeQueue();
+  const std::string text(20000, 'q');
+  http_.route("GET", "/z", [text](auto&) {
+    FakeResponse r;
+    r.body = text;
+    r.gzip = true;
+    return r;
+  });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/z"), handler);
+  run(request);
+  EXPECT_EQ(request->error.headers.at("Content-Encoding"), "gzip");
+  EXPECT_EQ(handler->buffer, text);
+  EXPECT_NE(http_.journal().front().header("Accept-Encoding").find("gzip"), std::string::npos);
+}
+
+struct ResumeCase {
+  const char* name;
+  bool honourRange;
+  NetResult result;
+  int status;
+};
+
+class NetQueueResumeTest : public NetQueueTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(NetQueueResumeTest, ResumeAsksForTheRest) {
+  makeQueue();
+  const std::string content = "0123456789abcdefghij";
+  http_.route("GET", "/file", fakes::rangeContent(content, GetParam().honourRange));
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/file"), handler);
+  request->resumeOffset = 12;
+  run(request);
+  EXPECT_EQ(http_.journal().front().header("Range"), "bytes=12-");
+  EXPECT_EQ(request->error.result, GetParam().result);
+  EXPECT_EQ(request->error.status, GetParam().status);
+  // A server that ignores the range must not have its whole body taken for the rest.
+  if (GetParam().honourRange) {
+    EXPECT_EQ(handler->buffer, content.substr(12));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges,
+                         NetQueueResumeTest,
+                         ::testing::Values(ResumeCase{"Honoured", true, NetResult::Success, 206},
+                                           ResumeCase{"Ignored", false, NetResult::Failed, 200}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetQueueTest, CancelStopsARunningTransfer) {
+  makeQueue();
+  http_.route("GET", "/stream", [](auto&) {
+    FakeResponse r;
+    r.body = std::string(100000, 's');
+    r.chunkSize = 100;
+    r.chunkDelay = 20ms;
+    return r;
+  });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/stream"), handler);
+  auto done = request->getFuture();
+  queue_->enqueue(request);
+  for (int i = 0; i < 2000 && handler->bytesReceived() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(handler->bytesReceived(), 0u) << "the body never started";
+  request->cancelled = 1;
+  ASSERT_TRUE(completes(done));
+  EXPECT_EQ(handler->seen(), std::vector<NetResult>{NetResult::Aborted});
+  EXPECT_EQ(request->error.result, NetResult::Failed);
+  EXPECT_TRUE(log_.contains("NetQueue: Action aborted: " + http_.url("/stream")));
+}
+
+TEST_F(NetQueueTest, LogLinesLeaveOutTheQuery) {
+  makeQueue();
+  http_.route("GET", "/key", [](auto&) { return FakeResponse::text("x"); });
+  run(requestTo(http_.url("/key?token=s3cr3t&user=me")));
+  EXPECT_TRUE(log_.contains("NetQueue: Starting net action " + http_.url("/key")));
+  EXPECT_EQ(log_.count("s3cr3t"), 0u);
+}
+
+// A handler may queue its follow-up request on the same queue from finalize.
+TEST_F(NetQueueTest, FinalizeMayEnqueueOnTheSameQueue) {
+  makeQueue();
+  http_.route("GET", "/first", [](auto&) { return FakeResponse::text("1"); });
+  http_.route("GET", "/second", [](auto&) { return FakeResponse::text("2"); });
+  auto second = requestTo(http_.url("/second"));
+  auto secondDone = second->getFuture();
+  auto handler = std::make_shared<RecordingHandler>();
+  handler->onFinalize = [this, second](NetRequest*) { queue_->enqueue(second); };
+  run(requestTo(http_.url("/first"), handler));
+  ASSERT_TRUE(completes(secondDone));
+  EXPECT_EQ(second->error.result, NetResult::Success);
+}
+
+TEST_F(NetQueueTest, ShutdownAbortsRunningAndWaitingRequestsOnce) {
+  makeQueue();
+  http_.route("GET", "/held", [](auto&) { return FakeResponse::text("late"); });
+  http_.holdResponses(true);
+  std::vector<std::shared_ptr<RecordingHandler>> handlers;
+  std::vector<std::shared_ptr<NetRequest>> requests;
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < 9; ++i) {
+    handlers.push_back(std::make_shared<RecordingHandler>());
+    requests.push_back(requestTo(http_.url("/held"), handlers.back()));
+    done.push_back(requests.back()->getFuture());
+    queue_->enqueue(requests.back());
+  }
+  ASSERT_TRUE(http_.waitForRequests(6, kPatience));
+  queue_.reset();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    ASSERT_EQ(done[i].wait_for(0s), std::future_status::ready) << "request " << i;
+    EXPECT_EQ(requests[i]->error.result, NetResult::Aborted);
+    EXPECT_EQ(handlers[i]->seen(), std::vector<NetResult>{NetResult::Aborted});
+  }
+  EXPECT_TRUE(log_.contains("NetQueue: Aborting (6) in progress requests"));
+  EXPECT_TRUE(log_.contains("NetQueue: Aborting (3) queued requests"));
+}
+
+// Two fakes play the two generations of the content hosts, under names that libcurl resolves
+// to loopback by itself.
+class NetQueueContentHostTest : public NetQueueTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  NetQueueContentHostTest() {
+    legacyHost_ = "legacy-content.localhost:" + std::to_string(legacy_.port());
+    lanyteHost_ = "lanyte-data.localhost:" + std::to_string(lanyte_.port());
+    ContentHosts::setForTesting({legacyHost_, lanyteHost_, "", ""});
+    NetRequest::setPreferLanyteHosts(GetParam());
+  }
+  // The queue goes before the fakes, which would otherwise wait out its idle connections.
+  ~NetQueueContentHostTest() override { queue_.reset(); }
+  // The preferred generation, where a request is moved when queued, and the other one.
+  FakeHttpService& preferred() { return GetParam() ? lanyte_ : legacy_; }
+  FakeHttpService& other() { return GetParam() ? legacy_ : lanyte_; }
+  const std::string& otherHost() { return GetParam() ? legacyHost_ : lanyteHost_; }
+
+  FakeHttpService legacy_;
+  FakeHttpService lanyte_;
+  std::string legacyHost_;
+  std::string lanyteHost_;
+};
+
+TEST_P(NetQueueContentHostTest, FailureRetriesOnceOnTheOtherGeneration) {
+  makeQueue();
+  preferred().route("GET", "/obj", [](auto&) { return FakeResponse::text("error page", 503); });
+  other().route("GET", "/obj", [](auto&) { return FakeResponse::text("the object"); });
+  auto handler = std::make_shared<RecordingHandler>();
+  // Addressed to the other generation: queuing moves it to the preferred one first.
+  auto request = requestTo("http://" + otherHost() + "/obj", handler);
+  run(request);
+  EXPECT_EQ(preferred().journal().size(), 1u);
+  EXPECT_EQ(other().journal().size(), 1u);
+  EXPECT_EQ(handler->seen(), (std::vector<NetResult>{NetResult::Failed, NetResult::Success}));
+  EXPECT_EQ(handler->bodies(), (std::vector<std::string>{"error page", "the object"}));
+  EXPECT_EQ(handler->buffer, "the object");
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  EXPECT_EQ(request->url, "http://" + otherHost() + "/obj");
+  EXPECT_TRUE(log_.contains("NetQueue: Action should retry: "));
+}
+
+TEST_P(NetQueueContentHostTest, SecondFailureEndsAsFailed) {
+  makeQueue();
+  preferred().route("GET", "/obj", [](auto&) { return FakeResponse::text("down", 503); });
+  other().route("GET", "/obj", [](auto&) { return FakeResponse::text("also down", 502); });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo("http://" + otherHost() + "/obj", handler);
+  run(request);
+  EXPECT_EQ(handler->finalizeCalls(), 2);
+  EXPECT_EQ(handler->buffer, "also down");
+  EXPECT_EQ(request->error.result, NetResult::Failed);
+  EXPECT_EQ(request->error.status, 502);
+}
+
+TEST_P(NetQueueContentHostTest, OfflineTriesBothGenerationsWithoutTransfers) {
+  setNetworkAliveForTesting(false);
+  makeQueue();
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo("http://" + otherHost() + "/obj", handler);
+  run(request);
+  EXPECT_EQ(handler->seen(), (std::vector<NetResult>{NetResult::NoNetwork, NetResult::NoNetwork}));
+  EXPECT_EQ(request->error.result, NetResult::NoNetwork);
+  EXPECT_EQ(request->error.status, 0);
+  EXPECT_EQ(request->error.message, "No network connection available");
+  EXPECT_TRUE(legacy_.journal().empty());
+  EXPECT_TRUE(lanyte_.journal().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PreferLanyte,
+                         NetQueueContentHostTest,
+                         ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Lanyte" : "Legacy"; });
+
+TEST_F(NetQueueTest, OfflineWithoutContentHostCompletesAfterOneAttempt) {
+  setNetworkAliveForTesting(false);
+  makeQueue();
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/x"), handler);
+  run(request);
+  EXPECT_EQ(handler->seen(), std::vector<NetResult>{NetResult::NoNetwork});
+  EXPECT_EQ(request->error.result, NetResult::NoNetwork);
+  EXPECT_TRUE(http_.journal().empty());
+  EXPECT_TRUE(log_.contains("NetQueue: No connection available for " + http_.url("/x")));
+}
+
+// A handler that always asks again keeps its request waiting (not spinning) while offline; the
+// queue's shutdown still completes it, once.
+TEST_F(NetQueueTest, OfflineRetryingRequestIsAbortedAtShutdown) {
+  setNetworkAliveForTesting(false);
+  makeQueue();
+  auto handler = std::make_shared<RecordingHandler>();
+  handler->verdict = NetHandler::FinishAction::retry;
+  auto request = requestTo(http_.url("/x"), handler);
+  auto done = request->getFuture();
+  queue_->enqueue(request);
+  for (int i = 0; i < 2000 && handler->finalizeCalls() < 2; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(handler->finalizeCalls(), 2) << "the deferred request was not tried again";
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  queue_.reset();
+  ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(handler->seen().back(), NetResult::Aborted);
+  EXPECT_EQ(request->error.result, NetResult::Aborted);
+  EXPECT_TRUE(log_.contains("NetQueue: Aborting (1) queued requests"));
+}
+
+}  // namespace
+}  // namespace varnok::net
