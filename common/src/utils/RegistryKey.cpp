@@ -18,7 +18,8 @@ std::optional<platform::RegistryValues> openKey(std::uint32_t rootIndex,
   static varnok::filesystem::posix_filesystem filesystem;
   const varnok::filesystem::path file = platform::RegistryFile::defaultPath();
   const std::optional<std::string> subKey = varnok::text::utf16ToUtf8(subKeyPath);
-  if (file.empty() || !subKey) return std::nullopt;
+  if (file.empty() || !subKey)
+    return std::nullopt;
   return platform::RegistryFile(filesystem, file).readKey(rootIndex, *subKey);
 }
 
@@ -34,7 +35,8 @@ RegistryKey::~RegistryKey() = default;
 
 std::u16string RegistryKey::readString(const std::u16string& valueName,
                                        std::size_t capacity) const {
-  if (!values_) return {};
+  if (!values_)
+    return {};
   const std::optional<std::string> name = varnok::text::utf16ToUtf8(valueName);
   const auto value = name ? values_->find(*name) : values_->end();
   if (value == values_->end()) {
