@@ -137,10 +137,10 @@ bool base_filesystem::remove(const path& p, std::error_code& ec) {
 }
 
 path base_filesystem::canonical(const path& p, std::error_code& ec) {
-  current_path(ec);
+  const path current = current_path(ec);
   if (ec) return {};
-  path whole = p.is_rooted() ? p : absolute(p, ec);
-  if (ec) return {};
+  // Joined, not made absolute: absolute() would fold "link/.." before the link is resolved.
+  path whole = p.is_rooted() ? p : current / p;
   const file_status st = status(whole, ec);
   if (ec) return {};
   if (st.type == file_type::not_found) {

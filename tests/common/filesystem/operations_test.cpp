@@ -37,10 +37,7 @@ TEST_F(OperationsTest, CreateDirectoriesMakesEveryMissingLevel) {
 
 TEST_F(OperationsTest, CreateDirectoriesOfARelativePathUsesTheCurrentDirectory) {
   std::error_code ec;
-  const path previous = fs_.current_path(ec);
-  ASSERT_TRUE(fs_.set_current_path(at(""), ec));
-  EXPECT_TRUE(fs_.create_directories(path("rel/x/../y"), ec));
-  fs_.set_current_path(previous, ec);
+  inTree([&] { EXPECT_TRUE(fs_.create_directories(path("rel/x/../y"), ec)); });
   EXPECT_TRUE(present("rel/y"));
   EXPECT_FALSE(present("rel/x"));
 }
@@ -198,6 +195,8 @@ TEST_F(OperationsTest, CanonicalResolvesLinksAndNeedsAnExistingPath) {
   EXPECT_EQ(fs_.canonical(at("rel-link/inner"), ec), real / "inner");
   EXPECT_EQ(fs_.canonical(at("abs-link/.."), ec), real);
   EXPECT_FALSE(ec);
+  // ".." after a link leads to the parent of the link's target, for relative paths too.
+  inTree([&] { EXPECT_EQ(fs_.canonical(path("abs-link/.."), ec), real); });
 
   EXPECT_TRUE(fs_.canonical(at("missing"), ec).empty());
   EXPECT_EQ(ec, std::error_code(ENOENT, std::generic_category()));

@@ -45,6 +45,15 @@ class TempTreeTest : public ::testing::Test {
     std::filesystem::remove_all(root_, ignored);
   }
 
+  // Runs `body` with the tree as the current directory, then goes back.
+  template <class Body>
+  void inTree(Body body) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+    body();
+    std::filesystem::current_path(previous);
+  }
+
   path at(const std::string& relative) const { return path(root_) / relative; }
   std::string native(const std::string& relative) const { return at(relative).string(); }
 
