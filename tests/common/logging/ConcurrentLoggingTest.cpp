@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/logging/LogSystem.h"
 #include "common/src/utils/SentryAPI.h"
+#include "tests/common/logging/RecordFormat.h"
 #include "tests/common/logging/TempHome.h"
 
 namespace {
@@ -48,14 +49,16 @@ TEST(ConcurrentLoggingTest, RecordsFromManyThreadsStayWhole) {
   std::string line;
   ASSERT_TRUE(std::getline(in, line));
   EXPECT_THAT(line, ::testing::HasSubstr("] early"));
-  const std::regex record(R"(^\[(Info|Warning): [-0-9]{10} [:.0-9]{16}: ConcurrentLoggingTest\.cpp\([0-9]+\)\] thread ([0-9]) record ([0-9]+)$)");
   std::map<int, int> nextPerThread;
   int count = 0;
   while (std::getline(in, line)) {
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(line, match, record)) << line;
-    const int thread = std::stoi(match[2]);
-    EXPECT_EQ(std::stoi(match[3]), nextPerThread[thread]++) << "records of one thread in order";
+    Record record;
+    ASSERT_TRUE(parseRecord(line, record)) << line;
+    EXPECT_EQ(record.file, "ConcurrentLoggingTest.cpp");
+    int thread = -1, index = -1;
+    ASSERT_EQ(std::sscanf(record.message.c_str(), "thread %d record %d", &thread, &index), 2)
+        << line;
+    EXPECT_EQ(index, nextPerThread[thread]++) << "records of one thread in order";
     ++count;
   }
   EXPECT_EQ(count, kThreads * kRecords);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/logging/LogSystem.h"
+#include "tests/common/logging/RecordFormat.h"
 #include "tests/common/logging/TempHome.h"
 
 using varnok::filesystem::path;
@@ -53,21 +53,6 @@ void startLikeTheLauncher(const std::string& workDir, const std::string& run) {
   QUILL_LOG(Error) << run << " after opening";
   QUILL_LOG_REPORT(Debug) << run << " never written either";
   QUILL_LOG(Fatal) << run << " last";
-}
-
-// Parses "[Level: YYYY-MM-DD hh:mm:ss.fffffff: File(line)] message".
-struct Record {
-  std::string level, date, time, file, message;
-  int line = 0;
-};
-
-bool parseRecord(const std::string& text, Record& out) {
-  static const std::regex kRecord(
-      R"(^\[(Info|Warning|Error|Fatal): ([0-9]{4}-[0-9]{2}-[0-9]{2}) ([0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{7}): ([^ ()]+)\(([0-9]+)\)\] (.*)$)");
-  std::smatch match;
-  if (!std::regex_match(text, match, kRecord)) return false;
-  out = {match[1], match[2], match[3], match[4], match[6], std::stoi(match[5])};
-  return true;
 }
 
 // The children of death tests stand for launcher starts. They are started afresh (threadsafe
