@@ -4,6 +4,8 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "tests/fakes/TestCertificate.h"
@@ -72,6 +74,8 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
     throw std::runtime_error("fake service: server not valid");
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server_->set_keep_alive_max_count(100000);
+  // Idle connections hold a server thread and delay stop() until they time out.
+  server_->set_keep_alive_timeout(1);
   // Ranges are the routes' business: without this the library would cut every body itself.
   server_->set_pre_routing_handler([](const httplib::Request& in, httplib::Response&) {
     const_cast<httplib::Request&>(in).ranges.clear();
@@ -110,6 +114,11 @@ FakeHttpService::~FakeHttpService() {
   changed_.notify_all();
   server_->stop();
   thread_.join();
+}
+
+void FakeHttpService::setFallback(Route route) {
+  std::lock_guard<std::mutex> held(mutex_);
+  fallback_ = std::move(route);
 }
 
 void FakeHttpService::route(std::string method, std::string path, Route route) {
@@ -192,6 +201,8 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
         break;
       }
     }
+    if (!route)
+      route = fallback_;
   }
   FakeResponse response = route ? route(request) : FakeResponse::text("not found", 404);
   const bool stopped = !pause(response.delayBeforeHeaders);
@@ -229,26 +240,52 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
   out.set_content(response.body, response.contentType);
 }
 
+namespace {
+
+// The whole content with 200, or its tail with 206 for "Range: bytes=N-" when honoured.
+FakeResponse withRange(const std::string& content, const FakeRequest& request, bool honourRange) {
+  FakeResponse response;
+  const std::string range = request.header("Range");
+  std::size_t from = 0;
+  if (honourRange && range.rfind("bytes=", 0) == 0 && range.size() > 7 && range.back() == '-') {
+    from = std::stoull(range.substr(6, range.size() - 7));
+  }
+  if (from > 0 && from < content.size()) {
+    response.status = 206;
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                       std::to_string(content.size() - 1) + "/" +
+                                                       std::to_string(content.size()));
+    response.body = content.substr(from);
+  } else {
+    response.body = content;
+  }
+  response.headers.emplace_back("Accept-Ranges", honourRange ? "bytes" : "none");
+  return response;
+}
+
+}  // namespace
+
 Route rangeContent(std::string content, bool honourRange) {
   auto shared = std::make_shared<const std::string>(std::move(content));
   return [shared, honourRange](const FakeRequest& request) {
-    FakeResponse response;
-    const std::string range = request.header("Range");
-    std::size_t from = 0;
-    if (honourRange && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
-      from = std::stoull(range.substr(6, range.size() - 7));
+    return withRange(*shared, request, honourRange);
+  };
+}
+
+Route directoryContent(std::filesystem::path root) {
+  return [root = std::filesystem::weakly_canonical(root)](const FakeRequest& request) {
+    const auto relative = std::filesystem::path(request.path).relative_path().lexically_normal();
+    std::error_code error;
+    const auto file = std::filesystem::weakly_canonical(root / relative, error);
+    const auto inside = file.lexically_relative(root);
+    if (request.method != "GET" || error || relative.empty() || inside.empty() ||
+        *inside.begin() == ".." || !std::filesystem::is_regular_file(file, error)) {
+      return FakeResponse::text("not found", 404);
     }
-    if (from > 0 && from < shared->size()) {
-      response.status = 206;
-      response.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                         std::to_string(shared->size() - 1) + "/" +
-                                                         std::to_string(shared->size()));
-      response.body = shared->substr(from);
-    } else {
-      response.body = *shared;
-    }
-    response.headers.emplace_back("Accept-Ranges", honourRange ? "bytes" : "none");
-    return response;
+    std::ifstream in(file, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    return withRange(content, request, true);
   };
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,8 @@ class FakeHttpService {
   FakeHttpService& operator=(const FakeHttpService&) = delete;
 
   void route(std::string method, std::string path, Route route);
+  // Answers the requests that no route matches (a 404 while none is set).
+  void setFallback(Route route);
 
   std::uint16_t port() const { return port_; }
   std::string baseUrl() const;                   // "http://127.0.0.1:<port>"
@@ -109,6 +112,7 @@ class FakeHttpService {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::pair<std::string, std::string>, Route> routes_;  // Guarded by mutex_.
+  Route fallback_;                                               // Guarded by mutex_.
   std::vector<FakeRequest> journal_;                             // Guarded by mutex_.
   bool hold_ = false;                                            // Guarded by mutex_.
   std::size_t permits_ = 0;                                      // Guarded by mutex_.
@@ -120,6 +124,11 @@ class FakeHttpService {
 // Answers a request for the content with 206 and the asked part when it carries
 // "Range: bytes=N-" and `honourRange` is set; otherwise with 200 and the whole content.
 Route rangeContent(std::string content, bool honourRange);
+
+// Serves the files below `root` by request path (GET), with ranges as rangeContent honours
+// them. A path that is not a plain relative path inside `root` after normalising (".."
+// components, links leading out) is a 404, as is a missing file.
+Route directoryContent(std::filesystem::path root);
 
 // Answers DNS-over-HTTPS queries with "no such name", so that every lookup through it fails.
 Route dnsNameError();

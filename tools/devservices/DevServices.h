@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/fakes/FakeHttpService.h"
+
+namespace devservices {
+
+// The local default services of a development build, each a fake on its fixed loopback port
+// (plain HTTP), so that the launcher runs on a machine without network. The ports come from
+// the build's service settings.
+class DevServices {
+ public:
+  struct Options {
+    std::filesystem::path contentDir;  // served by the content hosts; empty: nothing to serve
+  };
+  struct Service {
+    std::string name;
+    std::unique_ptr<fakes::FakeHttpService> fake;
+  };
+
+  // Starts every service; throws std::runtime_error when a port cannot be bound.
+  explicit DevServices(const Options& options);
+
+  const std::vector<Service>& services() const { return services_; }
+
+ private:
+  fakes::FakeHttpService& add(std::string name, std::uint16_t port);
+
+  std::vector<Service> services_;
+};
+
+// The port of a "host:port" setting; 0 when it names none.
+std::uint16_t portOf(const std::string& hostSetting);
+
+}  // namespace devservices

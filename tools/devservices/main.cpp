@@ -1,0 +1,46 @@
+// Hosts the local default services on their fixed loopback ports until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cxxopts.hpp>
+#include <iostream>
+
+#include "tools/devservices/DevServices.h"
+
+int main(int argc, char** argv) {
+  cxxopts::Options options("quill-devservices", "Local default services for development builds");
+  options.add_options()("content-dir", "Directory the content hosts serve",
+                        cxxopts::value<std::string>()->default_value(""))("h,help", "Show this");
+  devservices::DevServices::Options settings;
+  try {
+    const auto parsed = options.parse(argc, argv);
+    if (parsed.count("help") != 0) {
+      std::cout << options.help() << std::endl;
+      return 0;
+    }
+    settings.contentDir = parsed["content-dir"].as<std::string>();
+  } catch (const cxxopts::exceptions::exception& e) {
+    std::cerr << e.what() << "\n" << options.help() << std::endl;
+    return 2;
+  }
+
+  // Block the stop signals before any server thread starts, so that only sigwait sees them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  try {
+    devservices::DevServices services(settings);
+    for (const auto& service : services.services()) {
+      std::cout << service.name << " " << service.fake->baseUrl() << std::endl;
+    }
+    std::cout << "ready" << std::endl;
+    int signal = 0;
+    sigwait(&stop, &signal);
+  } catch (const std::exception& e) {
+    std::cerr << "quill-devservices: " << e.what() << std::endl;
+    return 1;
+  }
+  return 0;
+}
