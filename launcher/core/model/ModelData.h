@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,11 @@ namespace model {
 
 template <class... Ts>
 class JointWriteAccess;
+
+namespace detail {
+// Logs a listener that threw during a notification pass (with a crash-report breadcrumb).
+void reportListenerFailure(const std::exception_ptr& failure) noexcept;
+}  // namespace detail
 
 // The one observable store of model type T for the whole process: the current value, guarded by
 // a recursive mutex, and the listeners that are told when a write access has changed it.
@@ -140,6 +146,7 @@ class ModelData {
       } catch (...) {
         // The pass runs from an access object's destructor: a failing listener must not end the
         // process or keep the listeners after it from hearing of the change.
+        detail::reportListenerFailure(std::current_exception());
       }
     }
   }
