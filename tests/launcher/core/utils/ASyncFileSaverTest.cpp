@@ -1,0 +1,306 @@
+#include "launcher/core/utils/ASyncFileSaver.h"
+
+#include <gmock/gmock.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "common/src/threading/EventThread.h"
+#include "launcher/platform/dpapi/DataProtection.h"
+#include "tests/launcher/core/utils/PersistenceTestBase.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+using varnok::filesystem::fs_operation;
+using varnok::filesystem::path;
+
+class ASyncFileSaverTest : public PersistenceTestBase {
+ protected:
+  void SetUp() override {
+    PersistenceTestBase::SetUp();
+    eventThread_->start();
+  }
+  void TearDown() override {
+    eventThread_->stop();
+    PersistenceTestBase::TearDown();
+  }
+
+  std::unique_ptr<ASyncFileSaver> makeSaver(std::chrono::nanoseconds delay,
+                                            std::optional<std::string> header = std::nullopt,
+                                            bool protect = false) {
+    return std::make_unique<ASyncFileSaver>(target_, faulty_, eventThread_, delay,
+                                            std::move(header), protect);
+  }
+  static Json::Value document(int n) {
+    Json::Value value;
+    value["n"] = n;
+    return value;
+  }
+  // Waits up to ten seconds for `condition`.
+  static bool eventually(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  unsigned renames() const { return faulty_.calls(fs_operation::rename, target_); }
+
+  std::shared_ptr<EventThread> eventThread_ = EventThread::create();
+  path target_ = dir_ / "state.json";
+  path temporary_ = dir_ / "state.json.tmp";
+};
+
+TEST_F(ASyncFileSaverTest, BurstOfSavesGivesOneWriteOfTheLastDocument) {
+  auto saver = makeSaver(300ms);
+  for (int n = 0; n < 10; ++n) saver->save(document(n));
+  ASSERT_TRUE(eventually([&] { return exists(target_); })) << "the delayed write never came";
+  saver.reset();
+  EXPECT_EQ(renames(), 1u);
+  EXPECT_EQ(parse(readText(target_)), document(9));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+  EXPECT_EQ(mode(target_), 0600u);
+}
+
+TEST_F(ASyncFileSaverTest, ChangesWithinTheDelayPostponeTheWrite) {
+  auto saver = makeSaver(1s);
+  saver->save(document(1));
+  std::this_thread::sleep_for(300ms);
+  saver->save(document(2));
+  ASSERT_TRUE(eventually([&] { return exists(target_); }));
+  saver.reset();
+  EXPECT_EQ(renames(), 1u);
+  EXPECT_EQ(parse(readText(target_)), document(2));
+}
+
+TEST_F(ASyncFileSaverTest, NullDocumentIsIgnored) {
+  auto saver = makeSaver(1ms);
+  saver->save(Json::Value());
+  saver->saveNow(Json::Value());
+  saver.reset();
+  EXPECT_FALSE(exists(target_));
+  EXPECT_EQ(faulty_.calls(fs_operation::open_file), 0u);
+}
+
+TEST_F(ASyncFileSaverTest, DestructionWritesThePendingDocument) {
+  auto saver = makeSaver(1h);
+  saver->save(document(5));
+  saver.reset();
+  EXPECT_EQ(parse(readText(target_)), document(5));
+}
+
+TEST_F(ASyncFileSaverTest, SaveNowWritesOnTheCallingThread) {
+  auto saver = makeSaver(1h);
+  saver->saveNow(document(6));
+  EXPECT_EQ(parse(readText(target_)), document(6));
+}
+
+TEST_F(ASyncFileSaverTest, MissingDirectoryIsCreatedPrivately) {
+  target_ = dir_ / "sub" / "state.json";
+  auto saver = makeSaver(1h);
+  saver->saveNow(document(1));
+  EXPECT_EQ(parse(readText(target_)), document(1));
+  EXPECT_EQ(mode(dir_ / "sub"), 0700u);
+}
+
+TEST_F(ASyncFileSaverTest, LoadOfMissingFileLogsNothing) {
+  auto saver = makeSaver(1h);
+  EXPECT_FALSE(saver->load());
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(breadcrumbs().empty());
+}
+
+TEST_F(ASyncFileSaverTest, LoadOfUnreadableFileLogsAndReports) {
+  writeText(target_, "{}");
+  inject(fs_operation::open_file, std::errc::permission_denied);
+  auto saver = makeSaver(1h);
+  EXPECT_FALSE(saver->load());
+  EXPECT_TRUE(crumbed("Failed to read file: /.../state.json: Permission denied"));
+  EXPECT_TRUE(reported("Failed to read file"));
+}
+
+struct LoadCase {
+  const char* name;
+  const char* text;
+  bool loads;
+  const char* crumb;
+};
+
+class ASyncFileSaverLoadTest : public ASyncFileSaverTest,
+                               public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(ASyncFileSaverLoadTest, Loads) {
+  writeText(target_, GetParam().text);
+  auto saver = makeSaver(1h);
+  const std::optional<Json::Value> loaded = saver->load();
+  ASSERT_EQ(loaded.has_value(), GetParam().loads);
+  if (loaded) {
+    EXPECT_EQ((*loaded)["a"], 1);
+  } else {
+    EXPECT_TRUE(reported("Failed to parse file as JSON"));
+  }
+  if (*GetParam().crumb != '\0') {
+    EXPECT_TRUE(crumbed(GetParam().crumb));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ASyncFileSaverLoadTest,
+    ::testing::Values(
+        LoadCase{"Plain", R"({"a": 1})", true, ""},
+        LoadCase{"WithComment", "// note\n{\"a\": 1}", true, ""},
+        LoadCase{"WithHeader", "#$\nsome header\n$#\n{\"a\": 1}", true, ""},
+        LoadCase{"HeaderWithoutJson", "#$\nsome header\n$#\n", false,
+                 "Failed to find header ending in file: /.../state.json"},
+        LoadCase{"NotJson", "{\"a\": ", false, "Failed to parse file /.../state.json as JSON"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ASyncFileSaverTest, NewFileGetsTheDefaultHeader) {
+  auto saver = makeSaver(1h, "");
+  saver->saveNow(document(1));
+  EXPECT_THAT(readText(target_),
+              ::testing::StartsWith(std::string("#$\n") + ASyncFileSaver::kDefaultHeader +
+                                    "\n$#\n{\n  \"n\" : 1\n}"));
+  EXPECT_EQ(saver->load(), document(1));
+}
+
+TEST_F(ASyncFileSaverTest, FileLoadedWithoutHeaderIsRewrittenWithoutOne) {
+  writeText(target_, R"({"n": 0})");
+  auto saver = makeSaver(1h, "my header");
+  ASSERT_TRUE(saver->load());
+  saver->saveNow(document(1));
+  EXPECT_EQ(readText(target_).rfind("{", 0), 0u);
+  writeText(target_, "#$\nold\n$#\n{}");
+  ASSERT_TRUE(saver->load());
+  saver->saveNow(document(2));
+  EXPECT_EQ(readText(target_).rfind("#$\nmy header\n$#\n{", 0), 0u);
+}
+
+TEST_F(ASyncFileSaverTest, ProtectedFileSealsTheWholeTextAndLoadsBack) {
+  auto saver = makeSaver(1h, "", true);
+  saver->saveNow(document(7));
+  const std::string sealed = readText(target_);
+  EXPECT_EQ(sealed.rfind("QMLP1", 0), 0u);
+  std::string plain;
+  ASSERT_FALSE(platform::dpapi::unprotectData(sealed, plain));
+  EXPECT_EQ(plain.rfind("#$\n", 0), 0u);
+  EXPECT_EQ(makeSaver(1h, "", true)->load(), document(7));
+}
+
+TEST_F(ASyncFileSaverTest, ProtectedFileOfAnotherUserIsNotLoadedAndKeptAside) {
+  makeSaver(1h, std::nullopt, true)->saveNow(document(1));
+  const std::string sealed = readText(target_);
+  setenv("XDG_DATA_HOME", (root_ + "/another-user").c_str(), 1);
+  auto saver = makeSaver(1h, std::nullopt, true);
+  EXPECT_FALSE(saver->load());
+  EXPECT_TRUE(reported("Failed to read file"));
+  saver->saveNow(document(2));
+  const std::vector<std::string> names = list(dir_);
+  ASSERT_THAT(names, SizeIs(2));
+  EXPECT_EQ(readText(dir_ / names[1]), sealed);
+}
+
+TEST_F(ASyncFileSaverTest, UnloadableFileIsKeptAsideBeforeTheFirstWrite) {
+  writeText(target_, "{ damaged");
+  auto saver = makeSaver(1h);
+  EXPECT_FALSE(saver->load());
+  saver->saveNow(document(1));
+  saver->saveNow(document(2));
+  const std::vector<std::string> names = list(dir_);
+  ASSERT_THAT(names, SizeIs(2));
+  EXPECT_THAT(names[1], MatchesRegex(R"(state\.json\.bad-[0-9]{8}T[0-9]{6}Z)"));
+  EXPECT_EQ(readText(dir_ / names[1]), "{ damaged");
+  EXPECT_EQ(parse(readText(target_)), document(2));
+}
+
+TEST_F(ASyncFileSaverTest, OwnerRejectedFileIsKeptAsideBeforeTheFirstWrite) {
+  writeText(target_, R"({"formatVersion": 9})");
+  auto saver = makeSaver(1h);
+  ASSERT_TRUE(saver->load());
+  saver->keepLoadedFileAside();
+  saver->saveNow(document(1));
+  EXPECT_THAT(list(dir_), SizeIs(2));
+}
+
+// The rename is the last step: when it fails, the document stays pending, the temporary file
+// holds it, and a later attempt writes the newest document.
+TEST_F(ASyncFileSaverTest, FailedRenameKeepsTheDocumentPendingAndRetries) {
+  writeText(target_, R"({"n": 0})");
+  inject(fs_operation::rename, std::errc::permission_denied, target_, 1);
+  auto saver = makeSaver(100ms);
+  saver->save(document(1));
+  ASSERT_TRUE(eventually([&] { return logged("Failed to save /.../state.json"); }));
+  EXPECT_TRUE(logged("Couldn't rename /.../state.json.tmp: : (13) Permission denied"));
+  EXPECT_EQ(parse(readText(temporary_)), document(1));
+  EXPECT_EQ(parse(readText(target_)), document(0));
+  saver->save(document(2));
+  ASSERT_TRUE(eventually([&] { return parse(readText(target_)) == document(2); }));
+  saver.reset();
+  EXPECT_EQ(renames(), 2u);
+}
+
+TEST_F(ASyncFileSaverTest, FailedRenameIsRetriedWithoutNewChanges) {
+  inject(fs_operation::rename, std::errc::permission_denied, target_, 1);
+  auto saver = makeSaver(50ms);
+  saver->save(document(3));
+  ASSERT_TRUE(eventually([&] { return exists(target_); }));
+  EXPECT_EQ(parse(readText(target_)), document(3));
+}
+
+// A save that keeps failing is retried at growing intervals, not every delay.
+TEST_F(ASyncFileSaverTest, RetriesBackOff) {
+  inject(fs_operation::rename, std::errc::permission_denied, target_);
+  auto saver = makeSaver(20ms);
+  saver->save(document(1));
+  std::this_thread::sleep_for(1500ms);
+  const unsigned attempts = renames();
+  EXPECT_GE(attempts, 1u);
+  EXPECT_LE(attempts, 8u) << "one attempt per 20 ms delay would make about 75";
+  saver.reset();  // the final attempt fails too; nothing re-arms
+}
+
+TEST_F(ASyncFileSaverTest, FailedFlushNeverReplacesTheTarget) {
+  writeText(target_, R"({"n": 0})");
+  inject(fs_operation::flush_file, std::errc::no_space_on_device);
+  auto saver = makeSaver(1h);
+  saver->saveNow(document(1));
+  EXPECT_EQ(parse(readText(target_)), document(0));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+  EXPECT_TRUE(logged("Couldn't save /.../state.json.tmp: : (28) No space left on device"));
+  EXPECT_TRUE(logged("Failed to save /.../state.json"));
+}
+
+TEST_F(ASyncFileSaverTest, SavesFromManyThreadsEndWithOneCompleteDocument) {
+  auto saver = makeSaver(1ms);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 200; ++n) saver->save(document(t * 1000 + n));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  saver.reset();
+  const int n = parse(readText(target_))["n"].asInt();
+  EXPECT_EQ(n % 1000, 199);
+}
+
+// A saver that outlives its event thread's run still writes on destruction, and its timer
+// goes with the event thread.
+TEST_F(ASyncFileSaverTest, SaverDestroyedAfterTheEventThreadStopped) {
+  auto saver = makeSaver(1h);
+  saver->save(document(4));
+  eventThread_->stop();
+  saver.reset();
+  eventThread_.reset();
+  EXPECT_EQ(parse(readText(target_)), document(4));
+  eventThread_ = EventThread::create();
+}
+
+}  // namespace
