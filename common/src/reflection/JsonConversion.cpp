@@ -371,10 +371,10 @@ void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPa
   for (auto member = value.begin(); member != value.end(); ++member) {
     const char* keyEnd = nullptr;
     const char* keyBegin = member.memberName(&keyEnd);
-    const std::string_view key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
+    const std::string key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
     // Entries whose keys the JSON does not name stay in the map.
     detail.insertDefault(object, key);
-    JsonPathNode entryNode([key] { return "[" + std::string(key) + "]"; }, scope);
+    JsonPathNode entryNode([&key] { return "[" + key + "]"; }, scope);
     fromJson(*detail.element, detail.find(object, key), *member, entryNode);
   }
   if (scope.hasErrors())
@@ -455,8 +455,9 @@ Json::Value writeStruct(const StructTypeInfo& detail, const void* object) {
     for (const FieldInfo& field : table->fields) {
       Json::Value fieldValue =
           toJson(*field.type, static_cast<const char*>(object) + field.offset);
+      // Field names live in the table until exit: the value may refer to them uncopied.
       if (!fieldValue.isNull())
-        result[field.name] = std::move(fieldValue);
+        result[Json::StaticString(field.name.c_str())] = std::move(fieldValue);
     }
   }
   return result;
@@ -535,6 +536,9 @@ Json::Value toJson(const TypeInfo& type, const void* object) {
     case TypeKind::Enum: {
       const auto& names = type.detailAs<EnumTypeInfo>();
       const std::string_view name = names.nameOf(enumStorage(names.underlyingType(), object));
+      // Names are static text; one that ends its text needs no copy.
+      if (name.data()[name.size()] == '\0')
+        return Json::Value(Json::StaticString(name.data()));
       return Json::Value(name.data(), name.data() + name.size());
     }
     case TypeKind::Optional: {

@@ -191,13 +191,11 @@ void registerStringMap() {
     static const MapTypeInfo mapDetail{
         &typeInfo<T>(),
         static_cast<std::uint32_t>(sizeof(T)),
-        [](void* map, std::string_view key) -> void* {
-          return &static_cast<Map*>(map)->find(std::string(key))->second;
+        [](void* map, const std::string& key) -> void* {
+          return &static_cast<Map*>(map)->find(key)->second;
         },
-        [](void* map, std::string_view key) {
-          static_cast<Map*>(map)->try_emplace(std::string(key));
-        },
-        [](void* map, std::string_view key) { static_cast<Map*>(map)->erase(std::string(key)); },
+        [](void* map, const std::string& key) { static_cast<Map*>(map)->try_emplace(key); },
+        [](void* map, const std::string& key) { static_cast<Map*>(map)->erase(key); },
         [](const void* map) {
           std::vector<std::string> keys;
           keys.reserve(static_cast<const Map*>(map)->size());

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/src/reflection/TypeInfo.h"
@@ -67,11 +66,11 @@ struct MapTypeInfo {
   const TypeInfo* element;
   std::uint32_t elementSize;
   // The value stored under `key`, which must be present.
-  void* (*find)(void* map, std::string_view key);
+  void* (*find)(void* map, const std::string& key);
   // Adds `key` with a default value when absent; a present key keeps its value.
-  void (*insertDefault)(void* map, std::string_view key);
+  void (*insertDefault)(void* map, const std::string& key);
   // Removes `key` when present.
-  void (*erase)(void* map, std::string_view key);
+  void (*erase)(void* map, const std::string& key);
   std::vector<std::string> (*keys)(const void* map);
 };
 
