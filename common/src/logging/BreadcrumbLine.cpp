@@ -6,9 +6,13 @@
 
 namespace logging {
 
-BreadcrumbLine::BreadcrumbLine(Level level, std::string_view sourceFile, int line,
-                               Category category, std::string type) {
-  if (startOwnText(level, sourceFile, line)) init(level, category, std::move(type));
+BreadcrumbLine::BreadcrumbLine(Level level,
+                               std::string_view sourceFile,
+                               int line,
+                               Category category,
+                               std::string type) {
+  if (startOwnText(level, sourceFile, line))
+    init(level, category, std::move(type));
 }
 
 void BreadcrumbLine::init(Level level, Category category, std::string type) {
@@ -23,9 +27,11 @@ void BreadcrumbLine::init(Level level, Category category, std::string type) {
 BreadcrumbLine::~BreadcrumbLine() {
   try {
     SentryAPI* sentry = SentryAPI::instance();
-    if (!sentry) return;
+    if (!sentry)
+      return;
     const std::string text = takeText();
-    if (text.empty()) return;
+    if (text.empty())
+      return;
     std::string message = sentry->scrub(text);  // before the event lock: the two never nest
     auto held = sentry->lockEvent();
     crumb_.message = std::move(message);

@@ -15,7 +15,10 @@ namespace logging {
 // breadcrumb is recorded before the record is written.
 class BreadcrumbLine : public CrashReportLine {
  public:
-  BreadcrumbLine(Level level, std::string_view sourceFile, int line, Category category,
+  BreadcrumbLine(Level level,
+                 std::string_view sourceFile,
+                 int line,
+                 Category category,
                  std::string type);
   ~BreadcrumbLine();
 

@@ -32,9 +32,10 @@ enum class Category : std::int32_t {
 // Category names indexed by value. A constant table rather than a map built at load, so that
 // statements in other files' static initializers can use it safely.
 inline constexpr std::array<std::string_view, 19> categoryNames = {
-    "startup", "shutdown", "auth",     "messaging", "game",   "network",           "analytics",
-    "product", "skins",    "thread",   "modeldata", "config", "xboxlive",          "test",
-    "update",  "file",     "parsing",  "quillmereservices",   "franchiseservices"};
+    "startup",          "shutdown", "auth",   "messaging", "game",      "network",
+    "analytics",        "product",  "skins",  "thread",    "modeldata", "config",
+    "xboxlive",         "test",     "update", "file",      "parsing",   "quillmereservices",
+    "franchiseservices"};
 
 // The name of `category`, "unknown" for a value outside the table.
 constexpr std::string_view categoryName(Category category) {

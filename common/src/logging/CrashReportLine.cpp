@@ -6,7 +6,8 @@
 namespace logging {
 
 CrashReportLine& CrashReportLine::operator<<(const varnok::filesystem::path& p) {
-  if (!p.empty()) activeStream() << SentryAPI::sanitize(PathAliases::instance().apply(p));
+  if (!p.empty())
+    activeStream() << SentryAPI::sanitize(PathAliases::instance().apply(p));
   return *this;
 }
 
@@ -39,10 +40,12 @@ void CrashReportLine::attachLine(LogLine&& line) {
 
 std::string CrashReportLine::takeText() {
   if (attached_) {
-    if (line_.fail()) return {};  // the statement's stream failed: it delivers nothing
+    if (line_.fail())
+      return {};  // the statement's stream failed: it delivers nothing
     ownText_ << line_.view();
   }
-  if (ownText_.fail()) return {};
+  if (ownText_.fail())
+    return {};
   return std::move(ownText_).str();
 }
 

@@ -3,9 +3,11 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonErrors.h"
 
-bool reportDeserializationErrors(const reflection::JsonErrors& errors, const std::string& context,
+bool reportDeserializationErrors(const reflection::JsonErrors& errors,
+                                 const std::string& context,
                                  unsigned errorBreadcrumbBudget) {
-  if (!errors.hasErrors()) return true;
+  if (!errors.hasErrors())
+    return true;
   bool errorSeen = false;
   for (const auto& [key, message] : errors.errors()) {
     const std::string text = context + ": " + key + ": " + message;
@@ -20,7 +22,8 @@ bool reportDeserializationErrors(const reflection::JsonErrors& errors, const std
       errorSeen = true;
     }
   }
-  if (!errorSeen) return true;
+  if (!errorSeen)
+    return true;
   QUILL_REPORT(Error) << "Failed json parsing";
   return false;
 }

@@ -11,5 +11,6 @@ class JsonErrors;
 // breadcrumb while `errorBreadcrumbBudget` lasts and a plain Error record after that. When an
 // error was seen, a report-only "Failed json parsing" follows and the result is false.
 // `context` names the file or request that was read.
-bool reportDeserializationErrors(const reflection::JsonErrors& errors, const std::string& context,
+bool reportDeserializationErrors(const reflection::JsonErrors& errors,
+                                 const std::string& context,
                                  unsigned errorBreadcrumbBudget = 16);

@@ -21,9 +21,8 @@ inline constexpr std::array<std::string_view, 5> recordLevelNames = {"Debug", "I
                                                                      "Error", "Fatal"};
 
 // Lower-case names the crash reporter uses, indexed by level value.
-inline constexpr std::array<std::string_view, 5> crashReportLevelNames = {"debug", "info",
-                                                                          "warning", "error",
-                                                                          "fatal"};
+inline constexpr std::array<std::string_view, 5> crashReportLevelNames = {
+    "debug", "info", "warning", "error", "fatal"};
 
 // The record name of `level`, "INVALID" for a value outside the table.
 constexpr std::string_view recordLevelName(Level level) {

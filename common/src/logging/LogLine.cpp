@@ -20,7 +20,9 @@ std::string sourceFileName(std::string_view sourceFile) {
   return varnok::filesystem::path(std::string(sourceFile)).filename();
 }
 
-LogLine::LogLine() { setstate(std::ios_base::badbit); }
+LogLine::LogLine() {
+  setstate(std::ios_base::badbit);
+}
 
 LogLine::LogLine(Level level, std::string_view sourceFile, int line) {
   if (level == Level::Debug) {
@@ -48,9 +50,11 @@ LogLine& LogLine::operator=(LogLine&& other) {
 
 LogLine::~LogLine() {
   // Failed, inert, or moved from: an empty text is no record.
-  if (fail() || view().empty()) return;
+  if (fail() || view().empty())
+    return;
   try {
-    if (auto logSystem = currentLogSystem()) logSystem->write(view());
+    if (auto logSystem = currentLogSystem())
+      logSystem->write(view());
   } catch (...) {  // a statement never throws out of its destructor
   }
 }

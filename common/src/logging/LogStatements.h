@@ -22,7 +22,7 @@
 
 #define QUILL_LOG(level) ::logging::LogLine(::logging::Level::level, __FILE__, __LINE__)
 
-#define QUILL_BREADCRUMB(level, category)                                    \
+#define QUILL_BREADCRUMB(level, category)                                \
   ::logging::BreadcrumbLine(::logging::Level::level, __FILE__, __LINE__, \
                             ::logging::Category::category, "default")
 

@@ -1,6 +1,9 @@
 #include "common/src/logging/LogSystem.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,21 +25,36 @@ class LogFile {
  public:
   explicit LogFile(std::FILE* file) : file_(file) {}
   ~LogFile() {
-    if (file_) std::fclose(file_);
+    if (file_)
+      std::fclose(file_);
   }
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // The record and a line feed, pushed to the file at once. Only under the log system's mutex.
+  // The record and a line feed, handed to the file unbuffered: nothing waits in memory. Only
+  // under the log system's mutex.
   void write(std::string_view record) {
-    if (!file_) return;  // the file could not be opened: records are dropped
-    std::fwrite(record.data(), 1, record.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    if (!file_)
+      return;  // the file could not be opened: records are dropped
+    line_.assign(record);
+    line_ += '\n';
+    const char* next = line_.data();
+    std::size_t left = line_.size();
+    while (left > 0) {
+      const ssize_t written = ::write(fileno(file_), next, left);
+      if (written < 0) {
+        if (errno == EINTR)
+          continue;
+        return;  // a full or failing disk: the record is lost, and no sink may log
+      }
+      next += written;
+      left -= static_cast<std::size_t>(written);
+    }
   }
 
  private:
   std::FILE* const file_;
+  std::string line_;  // the record being written, reused
 };
 
 // Process-wide state. Made on first use and never destroyed, so that statements in other
@@ -48,7 +66,7 @@ struct State {
   std::atomic<bool> alive{true};
   std::atomic<bool> sinkPending{true};
 
-  std::mutex earlyMutex;             // taken inside a log system's mutex, never the other way
+  std::mutex earlyMutex;                // taken inside a log system's mutex, never the other way
   std::vector<std::string> earlyLines;  // Guarded by earlyMutex.
 
   std::mutex fileSinkMutex;
@@ -80,7 +98,8 @@ std::vector<std::string> takeEarlyLines() {
 }
 
 void setCurrentSink(Sink sink) {
-  if (auto current = currentLogSystem()) current->setSink(std::move(sink));
+  if (auto current = currentLogSystem())
+    current->setSink(std::move(sink));
 }
 
 Sink fileSinkCopy() {
@@ -94,25 +113,32 @@ Sink fileSinkCopy() {
 LogSystem::LogSystem(Sink sink) : sink_(std::move(sink)) {}
 
 void LogSystem::write(std::string_view record) {
-  if (!state().alive.load(std::memory_order_relaxed)) return;
+  if (!state().alive.load(std::memory_order_relaxed))
+    return;
   std::lock_guard lock(mutex_);
-  if (sink_) sink_(record);
+  if (sink_)
+    sink_(record);
 }
 
 void LogSystem::setSink(Sink sink) {
   std::lock_guard lock(mutex_);
   sink_ = std::move(sink);
-  if (!sink_) return;
+  if (!sink_)
+    return;
   // Taken out before the replay: the new sink may be the buffering sink itself.
-  for (const std::string& record : takeEarlyLines()) sink_(record);
+  for (const std::string& record : takeEarlyLines())
+    sink_(record);
 }
 
-std::shared_ptr<LogSystem> currentLogSystem() { return state().current.load(); }
+std::shared_ptr<LogSystem> currentLogSystem() {
+  return state().current.load();
+}
 
 void bufferEarlyLine(std::string_view record) {
   State& s = state();
   std::lock_guard lock(s.earlyMutex);
-  if (s.earlyLines.size() < kMaxEarlyLines) s.earlyLines.emplace_back(record);
+  if (s.earlyLines.size() < kMaxEarlyLines)
+    s.earlyLines.emplace_back(record);
 }
 
 void resetForTesting() {
@@ -135,10 +161,13 @@ void setExternalLogSystem(std::shared_ptr<logging::LogSystem> logSystem) {
   s.sinkPending = false;
 }
 
-bool isExternalLoggerSet() { return !logging::state().sinkPending; }
+bool isExternalLoggerSet() {
+  return !logging::state().sinkPending;
+}
 
 void openLogFile(varnok::filesystem::base_filesystem& filesystem,
-                 const varnok::filesystem::path& file, bool append) {
+                 const varnok::filesystem::path& file,
+                 bool append) {
   using varnok::filesystem::creation_mode;
   std::error_code ignored;
   // Records name the user's paths and hosts: only the user may read them.
@@ -162,4 +191,6 @@ void installLogSink(logging::Sink sink) {
   logging::state().sinkPending = false;
 }
 
-void restoreLogFileSink() { logging::setCurrentSink(logging::fileSinkCopy()); }
+void restoreLogFileSink() {
+  logging::setCurrentSink(logging::fileSinkCopy());
+}

@@ -63,7 +63,8 @@ bool isExternalLoggerSet();
 // lines. Each record is written with a line feed and flushed. A file that cannot be opened
 // gives a sink that drops every record; nothing is reported or thrown.
 void openLogFile(varnok::filesystem::base_filesystem& filesystem,
-                            const varnok::filesystem::path& file, bool append);
+                 const varnok::filesystem::path& file,
+                 bool append);
 
 // Makes `sink` the sink of the current log system (the renderer's forwarding sink).
 void installLogSink(logging::Sink sink);

@@ -39,11 +39,13 @@ void PathAliases::clearForTesting() {
 }
 
 std::string PathAliases::apply(const path& p) {
-  if (p.empty()) return {};
+  if (p.empty())
+    return {};
   {
     std::lock_guard lock(mutex_);
     for (const auto& [prefix, alias] : aliases_) {
-      if (!leads(prefix, p)) continue;
+      if (!leads(prefix, p))
+        continue;
       std::string text = p.string();
       return text.replace(0, prefix.string().size(), alias);
     }

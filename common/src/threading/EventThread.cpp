@@ -13,7 +13,8 @@ std::shared_ptr<EventThread> EventThread::create() {
 
 EventThread::~EventThread() {
   ioContext.stop();
-  if (!thread_.joinable()) return;
+  if (!thread_.joinable())
+    return;
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();  // our own worker dropped the last reference; it returns right after this
   } else {
@@ -33,7 +34,8 @@ void EventThread::start() {
   joinWorker(lock);
   ioContext.restart();
   thread_ = std::thread([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->worker_thread();
+    if (auto self = weak.lock())
+      self->worker_thread();
   });
   running_ = true;
 }
@@ -41,19 +43,23 @@ void EventThread::start() {
 void EventThread::stop() {
   assert(!isCurrentThread());
   std::lock_guard lock(mutex_);
-  if (!running_) return;
+  if (!running_)
+    return;
   ioContext.stop();
   joinWorker(lock);
 }
 
 void EventThread::joinWorker(const std::lock_guard<std::mutex>& held) {
   (void)held;
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable())
+    thread_.join();
   workerId_ = std::thread::id();
   running_ = false;
 }
 
-bool EventThread::isCurrentThread() const { return std::this_thread::get_id() == workerId_; }
+bool EventThread::isCurrentThread() const {
+  return std::this_thread::get_id() == workerId_;
+}
 
 void EventThread::worker_thread() {
   workerId_ = std::this_thread::get_id();

@@ -46,7 +46,7 @@ class EventThread : public std::enable_shared_from_this<EventThread> {
   void joinWorker(const std::lock_guard<std::mutex>& held);
 
   std::thread thread_;
-  std::mutex mutex_;       // serialises start() and stop()
-  bool running_ = false;   // Guarded by mutex_.
+  std::mutex mutex_;                       // serialises start() and stop()
+  bool running_ = false;                   // Guarded by mutex_.
   std::atomic<std::thread::id> workerId_;  // set by the worker itself, cleared once it ended
 };

@@ -12,7 +12,8 @@ namespace {
 
 // Heap order: the task that must run next compares greatest.
 bool runsLater(const Executer::Task& a, const Executer::Task& b) {
-  if (a.priority != b.priority) return a.priority > b.priority;
+  if (a.priority != b.priority)
+    return a.priority > b.priority;
   return a.sequence > b.sequence;
 }
 
@@ -69,8 +70,10 @@ void Executer::workerLoop(const std::string& workerName) {
   threading::setCurrentThreadName(workerName);
   std::unique_lock lock(mutex_);
   for (;;) {
-    while (tasks_.empty() && stop_ == 0) wakeup_.wait_for(lock, kIdleWait);
-    if (stop_ == 1) return;
+    while (tasks_.empty() && stop_ == 0)
+      wakeup_.wait_for(lock, kIdleWait);
+    if (stop_ == 1)
+      return;
     std::pop_heap(tasks_.begin(), tasks_.end(), runsLater);
     Task task = std::move(tasks_.back());
     tasks_.pop_back();

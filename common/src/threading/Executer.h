@@ -31,7 +31,7 @@ class Executer {
       virtual void run() = 0;
     };
     std::unique_ptr<IPromise> promise;
-    std::int64_t priority = 0;  // lower runs first
+    std::int64_t priority = 0;   // lower runs first
     std::uint64_t sequence = 0;  // submission order: equal priorities run first come, first served
   };
 
@@ -64,8 +64,8 @@ class Executer {
   std::mutex mutex_;
   std::condition_variable wakeup_;
   std::atomic<std::int32_t> stop_{0};
-  std::vector<Task> tasks_;           // a heap, the next task on top. Guarded by mutex_.
-  std::uint64_t nextSequence_ = 0;    // Guarded by mutex_.
+  std::vector<Task> tasks_;         // a heap, the next task on top. Guarded by mutex_.
+  std::uint64_t nextSequence_ = 0;  // Guarded by mutex_.
 };
 
 template <class T, class F>

@@ -18,7 +18,8 @@ constexpr std::string_view kScrubbed = "...";
 // Replaces every occurrence of `from` in `text` by `to`, scanning on behind each replacement.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
   std::string out(text);
-  if (from.empty()) return out;
+  if (from.empty())
+    return out;
   for (std::size_t at = out.find(from); at != std::string::npos;
        at = out.find(from, at + to.size())) {
     out.replace(at, from.size(), to);
@@ -52,11 +53,14 @@ std::string newEventId() {
 // "File.cpp(12)" out of a record "[Level: time: File.cpp(12)] text"; empty when not found.
 std::string culpritOf(std::string_view text) {
   const std::size_t close = text.find(']');
-  if (close == std::string_view::npos || close == 0) return {};
+  if (close == std::string_view::npos || close == 0)
+    return {};
   const std::size_t colon = text.rfind(": ", close - 1);
-  if (colon == std::string_view::npos) return {};
+  if (colon == std::string_view::npos)
+    return {};
   const std::size_t begin = colon + 2;
-  if (begin >= close) return {};
+  if (begin >= close)
+    return {};
   return std::string(text.substr(begin, close - begin));
 }
 
@@ -75,7 +79,8 @@ std::string writeJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-SentryAPI::Dsn makeDsn(const std::string& host, const std::string& projectId,
+SentryAPI::Dsn makeDsn(const std::string& host,
+                       const std::string& projectId,
                        const std::string& publicKey) {
   SentryAPI::Dsn dsn;
   dsn.scheme = "https";
@@ -96,18 +101,23 @@ std::string_view sentryLevelName(logging::Level level) {
                                                        : std::string_view("unknown");
 }
 
-SentryAPI::SentryAPI(const std::string& release, const std::string& host,
-                     const std::string& projectId, const std::string& publicKey)
+SentryAPI::SentryAPI(const std::string& release,
+                     const std::string& host,
+                     const std::string& projectId,
+                     const std::string& publicKey)
     : dsn_(makeDsn(host, projectId, publicKey)) {
   event_.release = release;
 }
 
-void SentryAPI::initialize(const std::string& release, const std::string& host,
-                           const std::string& projectId, const std::string& publicKey,
+void SentryAPI::initialize(const std::string& release,
+                           const std::string& host,
+                           const std::string& projectId,
+                           const std::string& publicKey,
                            const PlatformTags& platform) {
   {
     std::lock_guard lock(gInstanceMutex);
-    if (!gInstance) gInstance = new SentryAPI(release, host, projectId, publicKey);
+    if (!gInstance)
+      gInstance = new SentryAPI(release, host, projectId, publicKey);
   }
   setTag("platform", platform.name);
   setTag("platform_version", platform.version);
@@ -127,7 +137,8 @@ void SentryAPI::destroyInstanceForTesting() {
 
 void SentryAPI::setTag(const std::string& key, const std::string& value) {
   SentryAPI* self = instance();
-  if (!self) return;
+  if (!self)
+    return;
   auto held = self->lockEvent();
   self->addTag(held, key, value);
 }
@@ -135,14 +146,17 @@ void SentryAPI::setTag(const std::string& key, const std::string& value) {
 std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
   std::string copy(text);
   SentryAPI* self = instance();
-  if (!self || text.size() < 4) return copy;
+  if (!self || text.size() < 4)
+    return copy;
   std::lock_guard lock(self->scrubMutex_);
   for (const auto& listed : self->scrubList_) {
-    if (listed == text) return copy;
+    if (listed == text)
+      return copy;
   }
   self->scrubList_.push_back(copy);
   std::string escaped = replaceAll(text, "\\", "\\\\");
-  if (escaped != text) self->scrubList_.push_back(std::move(escaped));
+  if (escaped != text)
+    self->scrubList_.push_back(std::move(escaped));
   return copy;
 }
 
@@ -154,16 +168,21 @@ std::string SentryAPI::sanitize(std::string_view text) {
 std::string SentryAPI::scrub(std::string_view text) const {
   std::lock_guard lock(scrubMutex_);
   std::string out(text);
-  for (const auto& secret : scrubList_) out = replaceAll(out, secret, kScrubbed);
+  for (const auto& secret : scrubList_)
+    out = replaceAll(out, secret, kScrubbed);
   return out;
 }
 
-std::unique_lock<std::mutex> SentryAPI::lockEvent() { return std::unique_lock(eventMutex_); }
+std::unique_lock<std::mutex> SentryAPI::lockEvent() {
+  return std::unique_lock(eventMutex_);
+}
 
-bool SentryAPI::addTag(const std::unique_lock<std::mutex>& held, const std::string& key,
+bool SentryAPI::addTag(const std::unique_lock<std::mutex>& held,
+                       const std::string& key,
                        const std::string& value) {
   (void)held;
-  if (key.empty() || value.empty()) return false;
+  if (key.empty() || value.empty())
+    return false;
   event_.tags.push_back({key, value});
   return true;
 }
@@ -173,7 +192,8 @@ bool SentryAPI::addBreadcrumb(const std::unique_lock<std::mutex>& held,
   (void)held;
   auto& list = event_.breadcrumbs["values"];
   list.push_back(std::move(crumb));
-  if (list.size() > kMaxBreadcrumbs) list.erase(list.begin());
+  if (list.size() > kMaxBreadcrumbs)
+    list.pop_front();
   return true;
 }
 
@@ -184,7 +204,8 @@ void SentryAPI::setExtra(const std::string& key, const Json::Value& value) {
 }
 
 void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
-  if (!dsn_.valid) return;
+  if (!dsn_.valid)
+    return;
   const std::string scrubbed = scrub(text);
   const std::string culprit = culpritOf(text);
   CapturedEvent captured;
@@ -201,7 +222,8 @@ void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
   event_.level = std::string(sentryLevelName(level));
   captured.body = writeJson(event_.toJson());
   kept_.push_back(std::move(captured));
-  if (kept_.size() > kMaxKeptEvents) kept_.erase(kept_.begin());
+  if (kept_.size() > kMaxKeptEvents)
+    kept_.erase(kept_.begin());
 }
 
 std::vector<SentryAPI::CapturedEvent> SentryAPI::keptEvents() const {

@@ -54,8 +54,10 @@ class SentryAPI {
 
   // Makes the instance unless one exists (a later call keeps the first and ignores its
   // arguments), then appends the three platform tags, on every call.
-  static void initialize(const std::string& release, const std::string& host,
-                         const std::string& projectId, const std::string& publicKey,
+  static void initialize(const std::string& release,
+                         const std::string& host,
+                         const std::string& projectId,
+                         const std::string& publicKey,
                          const PlatformTags& platform);
 
   // The instance, or null before initialize().
@@ -82,7 +84,8 @@ class SentryAPI {
   [[nodiscard]] std::unique_lock<std::mutex> lockEvent();
 
   // Appends [key, value] to the tags; false (nothing added) when either is empty.
-  bool addTag(const std::unique_lock<std::mutex>& held, const std::string& key,
+  bool addTag(const std::unique_lock<std::mutex>& held,
+              const std::string& key,
               const std::string& value);
 
   // Appends `crumb`; beyond 300 breadcrumbs the oldest is dropped. Returns true.
@@ -117,7 +120,9 @@ class SentryAPI {
   static constexpr std::size_t kMaxKeptEvents = 300;
 
  private:
-  SentryAPI(const std::string& release, const std::string& host, const std::string& projectId,
+  SentryAPI(const std::string& release,
+            const std::string& host,
+            const std::string& projectId,
             const std::string& publicKey);
 
   const Dsn dsn_;

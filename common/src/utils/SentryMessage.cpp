@@ -26,20 +26,24 @@ Json::Value SentryMessage::toJson() const {
   out["culprit"] = culprit;
   out["level"] = level;
   out["timestamp"] = Json::Int64(timestamp);
-  if (message) out["message"] = *message;
+  if (message)
+    out["message"] = *message;
   Json::Value& tagsJson = out["tags"] = Json::Value(Json::arrayValue);
   for (const auto& tag : tags) {
     Json::Value& pair = tagsJson.append(Json::Value(Json::arrayValue));
-    for (const auto& part : tag) pair.append(part);
+    for (const auto& part : tag)
+      pair.append(part);
   }
   // The service expects objects here even when empty.
   Json::Value& crumbsJson = out["breadcrumbs"] = Json::Value(Json::objectValue);
   for (const auto& [key, list] : breadcrumbs) {
     Json::Value& array = crumbsJson[key] = Json::Value(Json::arrayValue);
-    for (const auto& crumb : list) array.append(breadcrumbJson(crumb));
+    for (const auto& crumb : list)
+      array.append(breadcrumbJson(crumb));
   }
   Json::Value& extraJson = out["extra"] = Json::Value(Json::objectValue);
-  for (const auto& [key, text] : extra) extraJson[key] = text;
+  for (const auto& [key, text] : extra)
+    extraJson[key] = text;
   return out;
 }
 

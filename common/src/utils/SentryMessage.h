@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,7 +28,7 @@ struct SentryMessage {
   std::optional<std::string> message;
   std::vector<std::vector<std::string>> tags;  // [key, value] pairs in the order added
   // Only the key "values" is used; empty before the first breadcrumb.
-  std::map<std::string, std::vector<SentryBreadCrumb>> breadcrumbs;
+  std::map<std::string, std::deque<SentryBreadCrumb>> breadcrumbs;
   std::map<std::string, std::string> extra;  // context texts by name
 
   // The event as the service's JSON object.

@@ -43,7 +43,8 @@ TEST(ConcurrentLoggingTest, RecordsFromManyThreadsStayWhole) {
   // The file opens while the threads write: the early records must still come first.
   varnok::filesystem::posix_filesystem filesystem;
   openLogFile(filesystem, varnok::filesystem::path(file), false);
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
 
   std::ifstream in(file);
   std::string line;

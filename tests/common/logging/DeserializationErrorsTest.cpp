@@ -76,7 +76,8 @@ TEST_F(DeserializationErrorsTest, ErrorsBeyondTheBudgetAreLoggedOnlyAndOneEventI
   ASSERT_EQ(crumbs.size(), 17u);  // 16 errors and the warning
   int errorCrumbs = 0;
   for (const Json::Value& crumb : crumbs) {
-    if (crumb["level"].asString() == "error") ++errorCrumbs;
+    if (crumb["level"].asString() == "error")
+      ++errorCrumbs;
   }
   EXPECT_EQ(errorCrumbs, 16);
   EXPECT_THAT(crumbs[16]["message"].asString(), EndsWith("profiles: root.k15: Expected integer"));

@@ -1,6 +1,6 @@
+#include <date/date.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <date/date.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -17,10 +17,10 @@
 #include "tests/common/logging/RecordFormat.h"
 #include "tests/common/logging/TempHome.h"
 
-using varnok::filesystem::path;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using varnok::filesystem::path;
 
 namespace {
 
@@ -34,7 +34,8 @@ std::string readFile(const std::string& file) {
 std::vector<std::string> readLines(const std::string& file) {
   std::vector<std::string> lines;
   std::istringstream in(readFile(file));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
   return lines;
 }
 
@@ -79,7 +80,8 @@ class LogFileTest : public ::testing::Test {
     unsetenv(kDirVariable);
     unsetenv("TZ");
     logging::resetForTesting();
-    if (HasFailure() && home_) home_->keep();
+    if (HasFailure() && home_)
+      home_->keep();
   }
 
   std::unique_ptr<TempHome> home_;
@@ -114,8 +116,8 @@ TEST_F(LogFileTest, EveryRecordHasTheFormatEarlyRecordsFirstAndNoDebug) {
     EXPECT_LE(when, after + std::chrono::minutes(1)) << text;
     messages.push_back(record.message);
   }
-  EXPECT_THAT(messages,
-              ElementsAre("first early one", "first early two", "first after opening", "first last"));
+  EXPECT_THAT(messages, ElementsAre("first early one", "first early two", "first after opening",
+                                    "first last"));
   EXPECT_EQ(modeOf(logFile_), 0600u);
   EXPECT_EQ(modeOf(workDir_), 0700u);
 }
@@ -140,7 +142,9 @@ TEST_F(LogFileTest, NextStartTruncatesTheLog) {
   EXPECT_THAT(text, HasSubstr("second early one"));
 }
 
-void writeAfterExitStep() { QUILL_LOG(Error) << "written during exit"; }
+void writeAfterExitStep() {
+  QUILL_LOG(Error) << "written during exit";
+}
 
 TEST_F(LogFileTest, RecordsAfterTheExitStepAreDropped) {
   EXPECT_EXIT(

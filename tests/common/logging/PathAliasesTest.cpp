@@ -29,20 +29,21 @@ TEST_P(PathAliasesTest, ShowsThePathForLogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, PathAliasesTest,
-    ::testing::Values(
-        AliasCase{"InsidePrefix", "/home/user1/Documents/notes.txt",
-                  "%USERPROFILE%/Documents/notes.txt"},
-        AliasCase{"EqualToPrefix", "/home/user1", "%USERPROFILE%"},
-        AliasCase{"LongerPrefixWins", "/home/user1/games/quillmere/logs/latest.log",
-                  "%GAME%/logs/latest.log"},
-        AliasCase{"OtherLetterCase", "/home/User1/Documents/notes.txt", "/.../notes.txt"},
-        AliasCase{"PartialComponent", "/home/user10/x", "/.../x"},
-        AliasCase{"NoAlias", "/srv/data/launcher_log.txt", "/.../launcher_log.txt"},
-        // A relative path is not inside the home directory even when its names match.
-        AliasCase{"RelativeWithSameNames", "home/user1/x", "/.../x"},
-        AliasCase{"RootAlone", "/", "/"},
-        AliasCase{"Empty", "", ""}),
+    Paths,
+    PathAliasesTest,
+    ::testing::Values(AliasCase{"InsidePrefix", "/home/user1/Documents/notes.txt",
+                                "%USERPROFILE%/Documents/notes.txt"},
+                      AliasCase{"EqualToPrefix", "/home/user1", "%USERPROFILE%"},
+                      AliasCase{"LongerPrefixWins", "/home/user1/games/quillmere/logs/latest.log",
+                                "%GAME%/logs/latest.log"},
+                      AliasCase{"OtherLetterCase", "/home/User1/Documents/notes.txt",
+                                "/.../notes.txt"},
+                      AliasCase{"PartialComponent", "/home/user10/x", "/.../x"},
+                      AliasCase{"NoAlias", "/srv/data/launcher_log.txt", "/.../launcher_log.txt"},
+                      // A relative path is not inside the home directory even when its names match.
+                      AliasCase{"RelativeWithSameNames", "home/user1/x", "/.../x"},
+                      AliasCase{"RootAlone", "/", "/"},
+                      AliasCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PathAliasesStreamTest, StreamInsertionWritesTheAliasedTextAndNothingForEmpty) {

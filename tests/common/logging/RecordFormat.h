@@ -22,7 +22,8 @@ inline bool parseRecord(const std::string& text, Record& out) {
   };
   static const Compiled compiled;
   regmatch_t match[7];
-  if (regexec(&compiled.regex, text.c_str(), 7, match, 0) != 0) return false;
+  if (regexec(&compiled.regex, text.c_str(), 7, match, 0) != 0)
+    return false;
   auto part = [&](int i) { return text.substr(match[i].rm_so, match[i].rm_eo - match[i].rm_so); };
   out = {part(1), part(2), part(3), part(4), part(6), std::stoi(part(5))};
   return true;

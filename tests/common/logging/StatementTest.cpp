@@ -132,7 +132,8 @@ TEST_F(StatementTest, CategoriesHaveTheirNamesAndOutsideValuesAreUnknown) {
                             static_cast<logging::Category>(value), "default")
         << "x";
   }
-  for (const Json::Value& crumb : breadcrumbs()) names.push_back(crumb["category"].asString());
+  for (const Json::Value& crumb : breadcrumbs())
+    names.push_back(crumb["category"].asString());
   EXPECT_THAT(names, ElementsAre("startup", "shutdown", "auth", "messaging", "game", "network",
                                  "analytics", "product", "skins", "thread", "modeldata", "config",
                                  "xboxlive", "test", "update", "file", "parsing",

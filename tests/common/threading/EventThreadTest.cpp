@@ -1,8 +1,8 @@
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -21,16 +21,19 @@ namespace {
 constexpr auto kTimeout = 30s;
 
 // Posts `work` and tells whether it ran within the timeout.
-::testing::AssertionResult runsOn(EventThread& thread, std::function<void()> work = [] {}) {
+::testing::AssertionResult runsOn(
+    EventThread& thread,
+    std::function<void()> work = [] {}) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   asio::post(thread.ioContext, [work = std::move(work), done] {
     work();
     done->set_value();
   });
-  if (future.wait_for(kTimeout) == std::future_status::ready) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "posted work did not run within " << kTimeout.count()
-                                       << " s";
+  if (future.wait_for(kTimeout) == std::future_status::ready)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "posted work did not run within " << kTimeout.count() << " s";
 }
 
 TEST(EventThreadTest, StartRunsPostedWorkOnTheNamedWorker) {
@@ -84,7 +87,8 @@ TEST(EventThreadTest, TimerDueWhileStoppedFiresAfterTheNextStart) {
   asio::post(thread->ioContext, [&] {
     timer.expires_after(20ms);
     timer.async_wait([&fired](const std::error_code& error) {
-      if (!error) fired.set_value();
+      if (!error)
+        fired.set_value();
     });
   });
   ASSERT_TRUE(runsOn(*thread));
@@ -138,16 +142,14 @@ TEST(EventThreadTest, DestroyedOnItsOwnWorkerWithoutDeadlockOrCrash) {
   thread->start();
   // An owner stops the context directly and lets go: the worker then holds the last
   // reference, and the destructor runs on the worker itself.
-  asio::post(thread->ioContext,
-             [context = &thread->ioContext, gone = ownerGone.get_future(), &destroyedOn,
-              &workerId]() mutable {
-               workerId.set_value(std::this_thread::get_id());
-               gone.wait();
-               // Never runs: destroyed with the context, inside ~EventThread.
-               asio::post(*context,
-                          [probe = std::make_shared<DestructionProbe>(&destroyedOn)] {});
-               context->stop();
-             });
+  asio::post(thread->ioContext, [context = &thread->ioContext, gone = ownerGone.get_future(),
+                                 &destroyedOn, &workerId]() mutable {
+    workerId.set_value(std::this_thread::get_id());
+    gone.wait();
+    // Never runs: destroyed with the context, inside ~EventThread.
+    asio::post(*context, [probe = std::make_shared<DestructionProbe>(&destroyedOn)] {});
+    context->stop();
+  });
   // Once the handler runs, the worker holds its reference.
   ASSERT_EQ(workerFuture.wait_for(kTimeout), std::future_status::ready);
   thread.reset();

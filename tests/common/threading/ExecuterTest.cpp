@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <limits>
-#include <list>
 #include <functional>
 #include <future>
+#include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -47,7 +47,8 @@ class Blocker {
   }
   void release() {
     releaser_.set_value();
-    for (auto& done : done_) done.wait();
+    for (auto& done : done_)
+      done.wait();
   }
 
  private:
@@ -84,9 +85,11 @@ TEST(ExecuterTest, LowerPriorityRunsFirstAndEqualPrioritiesInSubmissionOrder) {
   std::vector<std::future<void>> done;
   const std::vector<std::pair<int, std::int64_t>> tasks = {
       {1, 5}, {2, 1}, {3, 0}, {4, 5}, {5, 1}, {6, 0}, {7, 0}, {8, -3}, {9, 5}, {10, 0}};
-  for (const auto& [id, priority] : tasks) done.push_back(pool.submit(journal.entry(id), priority));
+  for (const auto& [id, priority] : tasks)
+    done.push_back(pool.submit(journal.entry(id), priority));
   blocker.release();
-  for (auto& future : done) ASSERT_EQ(future.wait_for(kTimeout), std::future_status::ready);
+  for (auto& future : done)
+    ASSERT_EQ(future.wait_for(kTimeout), std::future_status::ready);
   EXPECT_THAT(journal.order(), ElementsAre(8, 3, 6, 7, 10, 2, 5, 1, 4, 9));
 }
 
@@ -167,12 +170,14 @@ TEST(ExecuterTest, WorkersAreNamedAfterThePool) {
             std::lock_guard lock(mutex);
             names.push_back(nameOfWorker());
           }
-          if (++arrived == 2) bothIn.set_value();
+          if (++arrived == 2)
+            bothIn.set_value();
           both.wait();
         },
         0));
   }
-  for (auto& future : done) ASSERT_EQ(future.wait_for(kTimeout), std::future_status::ready);
+  for (auto& future : done)
+    ASSERT_EQ(future.wait_for(kTimeout), std::future_status::ready);
   EXPECT_THAT(names, ::testing::UnorderedElementsAre("threadpool_io_0", "threadpool_io_1"));
 }
 

@@ -33,13 +33,16 @@ TEST(SentryAPIConcurrencyTest, ThreadsRecordAndCaptureAtOnce) {
       sentry->captureMessage(logging::Level::Error, "[Error: T.cpp(1)] " + secret);
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   const auto events = sentry->keptEvents();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads));
-  for (const auto& event : events) EXPECT_EQ(event.message, "T.cpp(1) ...");
+  for (const auto& event : events)
+    EXPECT_EQ(event.message, "T.cpp(1) ...");
   const Json::Value crumbs = sentry->eventRecordForTesting()["breadcrumbs"]["values"];
   EXPECT_EQ(crumbs.size(), 300u);
-  for (const Json::Value& crumb : crumbs) EXPECT_EQ(crumb["message"].asString(), "...");
+  for (const Json::Value& crumb : crumbs)
+    EXPECT_EQ(crumb["message"].asString(), "...");
   SentryAPI::destroyInstanceForTesting();
 }
 

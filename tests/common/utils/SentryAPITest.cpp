@@ -75,10 +75,9 @@ TEST_F(SentryAPITest, InitializeKeepsTheFirstInstanceAndAppendsPlatformTagsEachT
   EXPECT_EQ(SentryAPI::instance(), sentry_);
   EXPECT_EQ(sentry_->dsn().storeUrl, "https://crash.example/api/42/store/");
   EXPECT_EQ(record()["release"].asString(), "launcher-core@1.2.3");
-  EXPECT_THAT(tagsOf(record()),
-              ElementsAre("platform=Debian GNU/Linux 12", "platform_version=6.1",
-                          "platform_arch=x86_64", "platform=x", "platform_version=y",
-                          "platform_arch=z"));
+  EXPECT_THAT(tagsOf(record()), ElementsAre("platform=Debian GNU/Linux 12", "platform_version=6.1",
+                                            "platform_arch=x86_64", "platform=x",
+                                            "platform_version=y", "platform_arch=z"));
 }
 
 TEST_F(SentryAPITest, TagsNeedKeyAndValueAndRepeatedKeysAreAllKept) {
@@ -148,7 +147,8 @@ TEST_F(SentryAPITest, ModelValuesAreStoredAsTheirJsonText) {
 TEST_F(SentryAPITest, AtMost300BreadcrumbsAreKeptOldestDroppedFirst) {
   {
     auto held = sentry_->lockEvent();
-    for (int i = 0; i < 301; ++i) sentry_->addBreadcrumb(held, crumb(std::to_string(i)));
+    for (int i = 0; i < 301; ++i)
+      sentry_->addBreadcrumb(held, crumb(std::to_string(i)));
   }
   const Json::Value crumbs = record()["breadcrumbs"]["values"];
   ASSERT_EQ(crumbs.size(), 300u);
@@ -159,7 +159,8 @@ TEST_F(SentryAPITest, AtMost300BreadcrumbsAreKeptOldestDroppedFirst) {
 }
 
 TEST_F(SentryAPITest, EventBodyHoldsEveryPartOfTheRecord) {
-  sentry_->captureMessage(logging::Level::Error, "[Error: 2021-01-02 03:04:05: Worker.cpp(12)] Disk full");
+  sentry_->captureMessage(logging::Level::Error,
+                          "[Error: 2021-01-02 03:04:05: Worker.cpp(12)] Disk full");
   const auto events = sentry_->keptEvents();
   ASSERT_EQ(events.size(), 1u);
   const Json::Value body = parse(events[0].body);
@@ -201,7 +202,8 @@ struct MessageCase {
   const char* message;
 };
 
-class SentryMessageTest : public SentryAPITest, public ::testing::WithParamInterface<MessageCase> {};
+class SentryMessageTest : public SentryAPITest,
+                          public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(SentryMessageTest, CulpritAndMessageComeFromTheRecord) {
   SentryAPI::addToLoggingBlacklist("hunter22");
@@ -213,18 +215,19 @@ TEST_P(SentryMessageTest, CulpritAndMessageComeFromTheRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, SentryMessageTest,
-    ::testing::Values(
-        MessageCase{"LoggedRecord", "[Error: 2021-01-02 03:04:05.1234567: Worker.cpp(12)] Disk full",
-                    "Worker.cpp(12)", "Worker.cpp(12) Disk full"},
-        MessageCase{"PrefixWithoutTime", "[Error: Worker.cpp(12)] Disk full", "Worker.cpp(12)",
-                    "Worker.cpp(12) Disk full"},
-        MessageCase{"NoBracket", "plain hunter22 text", "", "plain ... text"},
-        MessageCase{"BracketLast", "[Error: Worker.cpp(12)]", "Worker.cpp(12)",
-                    "[Error: Worker.cpp(12)]"},
-        MessageCase{"NoColonBeforeBracket", "[Worker.cpp(12)] text", "", " text"},
-        MessageCase{"SecretTwice", "[Error: A.cpp(1)] hunter22 and hunter22", "A.cpp(1)",
-                    "A.cpp(1) ... and ..."}),
+    Texts,
+    SentryMessageTest,
+    ::testing::Values(MessageCase{"LoggedRecord",
+                                  "[Error: 2021-01-02 03:04:05.1234567: Worker.cpp(12)] Disk full",
+                                  "Worker.cpp(12)", "Worker.cpp(12) Disk full"},
+                      MessageCase{"PrefixWithoutTime", "[Error: Worker.cpp(12)] Disk full",
+                                  "Worker.cpp(12)", "Worker.cpp(12) Disk full"},
+                      MessageCase{"NoBracket", "plain hunter22 text", "", "plain ... text"},
+                      MessageCase{"BracketLast", "[Error: Worker.cpp(12)]", "Worker.cpp(12)",
+                                  "[Error: Worker.cpp(12)]"},
+                      MessageCase{"NoColonBeforeBracket", "[Worker.cpp(12)] text", "", " text"},
+                      MessageCase{"SecretTwice", "[Error: A.cpp(1)] hunter22 and hunter22",
+                                  "A.cpp(1)", "A.cpp(1) ... and ..."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SentryAPIInvalidSettingsTest, EventsAreDroppedButEverythingElseWorks) {
