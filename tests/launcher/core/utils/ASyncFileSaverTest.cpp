@@ -20,17 +20,8 @@ using ::testing::SizeIs;
 using varnok::filesystem::fs_operation;
 using varnok::filesystem::path;
 
-class ASyncFileSaverTest : public PersistenceTestBase {
+class ASyncFileSaverTest : public EventThreadPersistenceTest {
  protected:
-  void SetUp() override {
-    PersistenceTestBase::SetUp();
-    eventThread_->start();
-  }
-  void TearDown() override {
-    eventThread_->stop();
-    PersistenceTestBase::TearDown();
-  }
-
   std::unique_ptr<ASyncFileSaver> makeSaver(std::chrono::nanoseconds delay,
                                             std::optional<std::string> header = std::nullopt,
                                             bool protect = false) {
@@ -42,18 +33,8 @@ class ASyncFileSaverTest : public PersistenceTestBase {
     value["n"] = n;
     return value;
   }
-  // Waits up to ten seconds for `condition`.
-  static bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
   unsigned renames() const { return faulty_.calls(fs_operation::rename, target_); }
 
-  std::shared_ptr<EventThread> eventThread_ = EventThread::create();
   path target_ = dir_ / "state.json";
   path temporary_ = dir_ / "state.json.tmp";
 };
@@ -300,7 +281,6 @@ TEST_F(ASyncFileSaverTest, SaverDestroyedAfterTheEventThreadStopped) {
   saver.reset();
   eventThread_.reset();
   EXPECT_EQ(parse(readText(target_)), document(4));
-  eventThread_ = EventThread::create();
 }
 
 }  // namespace

@@ -17,16 +17,8 @@ using ::testing::SizeIs;
 using varnok::filesystem::fs_operation;
 using varnok::filesystem::path;
 
-class KeyValueStoreTest : public PersistenceTestBase {
+class KeyValueStoreTest : public EventThreadPersistenceTest {
  protected:
-  void SetUp() override {
-    PersistenceTestBase::SetUp();
-    eventThread_->start();
-  }
-  void TearDown() override {
-    eventThread_->stop();
-    PersistenceTestBase::TearDown();
-  }
   std::unique_ptr<KeyValueStore> makeStore(std::chrono::nanoseconds delay = 1h,
                                            std::optional<std::string> header = std::nullopt) {
     return std::make_unique<KeyValueStore>(faulty_, eventThread_, file_, delay,
@@ -34,7 +26,6 @@ class KeyValueStoreTest : public PersistenceTestBase {
   }
   unsigned saves() const { return faulty_.calls(fs_operation::rename, file_); }
 
-  std::shared_ptr<EventThread> eventThread_ = EventThread::create();
   path file_ = dir_ / "launcher_ui_state.json";
 };
 

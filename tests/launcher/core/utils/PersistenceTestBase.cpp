@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/src/logging/LogSystem.h"
+#include "common/src/threading/EventThread.h"
 #include "common/src/utils/SentryAPI.h"
 
 PersistenceTestBase::PersistenceTestBase() {
@@ -120,3 +123,24 @@ bool PersistenceTestBase::crumbed(const std::string& text) {
   return anyContains(breadcrumbs(), text);
 }
 bool PersistenceTestBase::reported(const std::string& text) { return anyContains(events(), text); }
+
+EventThreadPersistenceTest::EventThreadPersistenceTest() : eventThread_(EventThread::create()) {}
+
+void EventThreadPersistenceTest::SetUp() {
+  PersistenceTestBase::SetUp();
+  eventThread_->start();
+}
+
+void EventThreadPersistenceTest::TearDown() {
+  if (eventThread_) eventThread_->stop();
+  PersistenceTestBase::TearDown();
+}
+
+bool EventThreadPersistenceTest::eventually(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}

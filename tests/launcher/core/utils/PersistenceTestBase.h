@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <optional>
@@ -56,4 +58,18 @@ class PersistenceTestBase : public ::testing::Test {
  private:
   mutable std::mutex recordsMutex_;
   std::vector<std::string> records_;  // Guarded by recordsMutex_.
+};
+
+class EventThread;
+
+// The same with a started event thread for savers, stopped after the test.
+class EventThreadPersistenceTest : public PersistenceTestBase {
+ protected:
+  EventThreadPersistenceTest();
+  void SetUp() override;
+  void TearDown() override;
+  // Waits up to ten seconds for `condition`.
+  static bool eventually(const std::function<bool()>& condition);
+
+  std::shared_ptr<EventThread> eventThread_;
 };
