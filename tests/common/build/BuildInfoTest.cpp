@@ -1,6 +1,5 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
@@ -19,7 +18,7 @@ class BuildInfoFormTest : public ::testing::TestWithParam<FormCase> {};
 // configure otherwise, and this catches a template that maps a setting to the wrong field).
 TEST_P(BuildInfoFormTest, BuildSettingHasItsForm) {
   const std::string& value = buildInfo().*GetParam().field;
-  EXPECT_TRUE(std::regex_match(value, std::regex(GetParam().pattern))) << value;
+  EXPECT_THAT(value, ::testing::MatchesRegex(GetParam().pattern));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,8 @@
+// The device identity pattern is ECMAScript, so only std::regex can tell whether it works. GCC 12
+// warns falsely inside std::regex when built with sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -29,9 +34,8 @@ TEST(ConstantsTest, DeviceIdentityPatternMatchesOnlyDeviceIdentityEntries) {
 
 TEST(ConstantsTest, SessionIdIsOneVersion4UuidPerProcess) {
   const std::string id = sessionId();
-  EXPECT_TRUE(std::regex_match(
-      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << id;
+  EXPECT_THAT(id, ::testing::MatchesRegex(
+                      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(sessionId(), id);
 }
 

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "common/src/filesystem/posix_filesystem.h"
@@ -133,9 +132,8 @@ class ClientIdTest : public SystemUtilsTest {
 
 TEST_F(ClientIdTest, AMissingFileIsCreatedOnceForTheUserOnlyAndStaysStable) {
   const std::string id = getClientId(filesystem_, file_, false);
-  EXPECT_TRUE(std::regex_match(
-      id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << id;
+  EXPECT_THAT(id, ::testing::MatchesRegex(
+                      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   EXPECT_EQ(contentOf(file_), id);
   struct stat info {};
   ASSERT_EQ(::stat(file_.c_str(), &info), 0);

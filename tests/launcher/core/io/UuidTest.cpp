@@ -1,6 +1,5 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <regex>
 
 #include "launcher/core/io/Uuid.h"
 
@@ -41,13 +40,11 @@ TEST(UuidTest, NotEngagedUntilMade) {
 
 TEST(UuidTest, GeneratedTextsAreRandomVersion4InBothForms) {
   const std::string withDashes = generateUuidString(true);
-  EXPECT_TRUE(std::regex_match(
-      withDashes,
-      std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << withDashes;
+  EXPECT_THAT(withDashes,
+              ::testing::MatchesRegex(
+                  "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
   const std::string plain = generateUuidString(false);
-  EXPECT_TRUE(std::regex_match(plain, std::regex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}")))
-      << plain;
+  EXPECT_THAT(plain, ::testing::MatchesRegex("[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"));
   EXPECT_NE(generateUuidString(true), withDashes);
 }
 
