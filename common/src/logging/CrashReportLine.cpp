@@ -6,8 +6,10 @@
 namespace logging {
 
 CrashReportLine& CrashReportLine::operator<<(const varnok::filesystem::path& p) {
-  if (!p.empty())
-    activeStream() << SentryAPI::sanitize(PathAliases::instance().apply(p));
+  std::ostream& out = activeStream();
+  // An inert statement does no work for its operands.
+  if (!out.fail() && !p.empty())
+    out << SentryAPI::sanitize(PathAliases::instance().apply(p));
   return *this;
 }
 

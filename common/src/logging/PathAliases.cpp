@@ -56,6 +56,8 @@ std::string PathAliases::apply(const path& p) {
 namespace varnok::filesystem {
 
 std::ostream& operator<<(std::ostream& out, const path& p) {
+  if (out.fail())
+    return out;  // an inert statement does no work for its operands
   return out << PathAliases::instance().apply(p);
 }
 
