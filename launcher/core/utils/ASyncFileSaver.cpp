@@ -22,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::chrono::nanoseconds kShortestRetryWait = std::chrono::milliseconds(100);
 constexpr std::chrono::nanoseconds kLongestRetryWait = std::chrono::minutes(5);
 
 // now + delay, clamped to the clock's range.
@@ -32,11 +33,11 @@ Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds delay) {
   return now + std::chrono::duration_cast<Clock::duration>(delay);
 }
 
-// The wait before retry number `failures` (1 for the first): the delay, doubled with every
-// further failure up to five minutes (or the delay, when that is longer).
+// The wait before retry number `failures` (1 for the first): the delay (at least 100 ms),
+// doubled with every further failure up to five minutes (or the delay, when that is longer).
 std::chrono::nanoseconds retryWait(std::chrono::nanoseconds delay, int failures) {
   const std::chrono::nanoseconds cap = std::max(delay, kLongestRetryWait);
-  std::chrono::nanoseconds wait = std::max(delay, std::chrono::nanoseconds(1));
+  std::chrono::nanoseconds wait = std::max(delay, kShortestRetryWait);
   for (int n = 1; n < failures && wait < cap; ++n) wait = wait > cap / 2 ? cap : wait * 2;
   return std::min(wait, cap);
 }

@@ -174,6 +174,23 @@ TEST_F(PersistentStructFilesTest, SaveWritesStyledJsonWithVersionPrivately) {
   EXPECT_EQ(model::toVersionedJson(record)["version"], 2);
 }
 
+struct NestedRecord : TestRecord {
+  QUILL_REFLECTED_STRUCT(NestedRecord, TestRecord);
+  std::string fileName() const override { return "nested/record.json"; }
+};
+
+TEST_F(PersistentStructFilesTest, FileNameWithSlashIsInASubdirectory) {
+  std::error_code ec;
+  real_.create_directory(dir_ / "nested", ec);
+  NestedRecord record;
+  record.name = "inside";
+  ASSERT_TRUE(model::writeJsonFile(record, real_, dir_));
+  NestedRecord loaded;
+  ASSERT_TRUE(model::loadFromFile(loaded, real_, dir_));
+  EXPECT_EQ(loaded.name, "inside");
+  EXPECT_THAT(list(dir_ / "nested"), ElementsAre("record.json"));
+}
+
 TEST_F(PersistentStructFilesTest, SaveToMissingDirectoryFails) {
   TestRecord record;
   EXPECT_FALSE(model::writeJsonFile(record, real_, dir_ / "missing"));
