@@ -15,7 +15,10 @@ find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(asio_standalone INTERFACE)
 add_library(asio::asio ALIAS asio_standalone)
 target_include_directories(asio_standalone SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides on aligned_alloc from a macro that only some standard headers define, so two files
+# could disagree (allocating with one, freeing with the other); fix the choice for every file.
+target_compile_definitions(asio_standalone INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+                           ASIO_HAS_STD_ALIGNED_ALLOC=1)
 target_link_libraries(asio_standalone INTERFACE Threads::Threads)
 
 # No deprecated OpenSSL calls.
