@@ -1,5 +1,6 @@
 #include "launcher/core/model/ModelData.h"
 
+#include "common/src/logging/LogSystem.h"
 #include "launcher/core/model/JointWriteAccess.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // Each test gets a store of its own: stores are per type and live until exit.
 template <int N>
@@ -225,6 +227,9 @@ TEST(ModelDataTest, ListenerWritingItsStoreStartsANestedPass) {
 
 TEST(ModelDataTest, ThrowingListenerNeitherEscapesNorSilencesTheOthers) {
   using C = Counter<13>;
+  std::vector<std::string> records;
+  logging::currentLogSystem()->setSink(
+      [&records](std::string_view record) { records.emplace_back(record); });
   Recorder<C> recorder;
   auto thrower = C::subscribe([](const C&) { throw std::runtime_error("listener"); }, false);
   auto empty = C::subscribe(C::Callback(), false);
@@ -234,6 +239,10 @@ TEST(ModelDataTest, ThrowingListenerNeitherEscapesNorSilencesTheOthers) {
   // The mutex was released: another access can lock again.
   EXPECT_TRUE(C::instance().mutex.try_lock());
   C::instance().mutex.unlock();
+  logging::resetForTesting();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_THAT(records[0], HasSubstr("Model listener failed: listener"));
+  EXPECT_THAT(records[1], HasSubstr("Model listener failed"));
 }
 
 TEST(ModelDataTest, AccessEndedByAnExceptionStillNotifiesAndUnlocks) {
