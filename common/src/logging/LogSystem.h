@@ -42,7 +42,8 @@ class LogSystem {
 // The process's current log system; null after the exit step.
 std::shared_ptr<LogSystem> currentLogSystem();
 
-// The initial sink: keeps a copy of `record` for the first real sink.
+// The initial sink: keeps a copy of `record` for the first real sink. It keeps the first 10000
+// records only, so that a process that never chooses a sink does not grow without end.
 void bufferEarlyLine(std::string_view record);
 
 // Test hook: drops the early lines and makes a fresh current log system with the buffering sink,

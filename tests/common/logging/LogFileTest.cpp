@@ -18,6 +18,7 @@
 #include "tests/common/logging/TempHome.h"
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using varnok::filesystem::path;
@@ -216,6 +217,15 @@ TEST_F(LogSinkTest, EarlyRecordsAreReplayedExactlyOnceToTheFirstSink) {
   EXPECT_THAT(first[1], HasSubstr("] late"));
   EXPECT_TRUE(second.empty());
   EXPECT_TRUE(isExternalLoggerSet());
+}
+
+TEST_F(LogSinkTest, EarlyRecordsAreBoundedKeepingTheFirst) {
+  for (int i = 0; i < 10005; ++i) QUILL_LOG(Info) << "early " << i;
+  std::vector<std::string> records;
+  installLogSink(collectInto(records));
+  ASSERT_EQ(records.size(), 10000u);
+  EXPECT_THAT(records.front(), EndsWith("] early 0"));
+  EXPECT_THAT(records.back(), EndsWith("] early 9999"));
 }
 
 TEST_F(LogSinkTest, ExternalLogSystemDoesNotReceiveEarlierRecords) {
