@@ -130,7 +130,8 @@ void registerStruct() {
   detail::registerOnce<S>([] {
     static const StructTypeInfo structDetail{&structInfo<S>(), &detail::structName<S>,
                                              &detail::asReflectedStruct<S>};
-    if constexpr (requires(S& target, const std::string& text) { S::fromString(target, text); }) {
+    // Exactly S's own reader: one inherited from a base would fill only the base's part.
+    if constexpr (requires { static_cast<void (*)(S&, const std::string&)>(&S::fromString); }) {
       StructInfo& table = structInfo<S>();
       if (!table.acceptsString) {
         table.fromString = [](ReflectedStruct& target, const std::string& text) {

@@ -153,10 +153,18 @@ TEST(TypeRegistrationTest, StructDescriptionNamesTheTypeWithoutNamespace) {
   EXPECT_EQ(reflection::detail::unqualifiedTypeName("struct a::b::Skin"), "Skin");
 }
 
+struct NamedArgument : Argument {
+  QUILL_REFLECTED_STRUCT(NamedArgument, Argument);
+  std::string name;
+  QUILL_FIELD(name, "name");
+};
+
 TEST(TypeRegistrationTest, StringReaderIsInstalledOnlyWhereDeclared) {
   const Containers record;
+  const NamedArgument derived;
   EXPECT_TRUE(tableOf<Argument>().acceptsString);
   EXPECT_FALSE(tableOf<Resolution>().acceptsString);
+  EXPECT_FALSE(tableOf<NamedArgument>().acceptsString);  // the base's reader is not inherited
 
   Argument target;
   target.rules = {"rule"};
