@@ -220,6 +220,15 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
     response.body = gzipOf(response.body);
     out.set_header("Content-Encoding", "gzip");
   }
+  if (response.sharedBody) {
+    auto body = response.sharedBody;
+    out.set_content_provider(
+        body->size(), response.contentType,
+        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(body->data() + offset, length);
+        });
+    return;
+  }
   if (response.chunkDelay.count() > 0) {
     auto body = std::make_shared<std::string>(std::move(response.body));
     const std::size_t chunk = std::max<std::size_t>(1, response.chunkSize);

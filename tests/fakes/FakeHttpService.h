@@ -56,6 +56,8 @@ struct FakeResponse {
   std::size_t chunkSize = 1024;
   // Sends the body gzip-compressed with "Content-Encoding: gzip".
   bool gzip = false;
+  // When set, sent in place of `body` without copying it (large bodies).
+  std::shared_ptr<const std::string> sharedBody;
 
   static FakeResponse text(std::string body, int status = 200);
   static FakeResponse redirect(std::string location, int status = 302);

@@ -21,6 +21,7 @@ constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
 // An idle worker wakes this often to look for a stop request.
 constexpr auto kIdleWait = std::chrono::seconds(10);
 constexpr int kSocketWaitMs = 1000;
+constexpr long kReceiveBufferBytes = 100 * 1024;
 
 NetRequestInternal* recordOf(void* data) {
   return static_cast<NetRequestInternal*>(data);
@@ -131,11 +132,15 @@ void NetQueuePrivate::thread_fn() {
       stopRequested = false;
       break;
     }
-    if (!active.empty()) {
+    // A slot freed by a finished transfer is filled at once, before waiting on the sockets.
+    const bool canStart = !pending.empty() && active.size() < maxActive;
+    if (!active.empty() && !canStart) {
       held.unlock();
       CurlApi::curl_multi_poll(multi, nullptr, 0, kSocketWaitMs, nullptr);
       continue;
     }
+    if (canStart)
+      continue;
     waitForWork(held);
   }
   shutdownWorker();
@@ -261,6 +266,8 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<void*>(record->errorBuffer));
   const std::string& agent = request.userAgent.empty() ? userAgent : request.userAgent;
   Api::curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+  // Larger reads than the library's 16 KiB default: fewer callbacks for large downloads.
+  Api::curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
   Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

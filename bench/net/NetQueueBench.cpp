@@ -1,0 +1,214 @@
+// Throughput of one NetQueue beside `curl --parallel --parallel-max 6` on the same URLs from the
+// same loopback fake, and the CPU the process spends while the queue waits.
+//   quill_net_bench [repetitions]
+// Prints one line per set with both throughputs and their ratio (queue / curl).
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/src/logging/LogSystem.h"
+#include "common/src/net/CurlApi.h"
+#include "common/src/net/NetQueue.h"
+#include "launcher/core/io/NetworkAwareness.h"
+#include "tests/fakes/FakeHttpService.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using varnok::net::NetHandler;
+using varnok::net::NetQueue;
+using varnok::net::NetRequest;
+using varnok::net::NetResult;
+
+struct CountingHandler : NetHandler {
+  std::int32_t onData(NetRequest*, const char*, std::size_t length) override {
+    bytes += length;
+    return 0;
+  }
+  std::atomic<std::uint64_t> bytes{0};
+};
+
+struct Set {
+  const char* name;
+  std::vector<std::string> urls;
+  std::uint64_t bytes;
+};
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double runQueue(NetQueue& queue, const Set& set) {
+  auto handler = std::make_shared<CountingHandler>();
+  std::vector<std::shared_ptr<NetRequest>> requests;
+  std::vector<std::future<void>> done;
+  const auto start = Clock::now();
+  for (const std::string& url : set.urls) {
+    requests.push_back(std::make_shared<NetRequest>(url));
+    requests.back()->setHandler(handler);
+    done.push_back(requests.back()->getFuture());
+    queue.enqueue(requests.back());
+  }
+  for (auto& f : done)
+    f.wait();
+  const double elapsed = seconds(Clock::now() - start);
+  for (const auto& r : requests) {
+    if (r->error.result != NetResult::Success)
+      throw std::runtime_error("queue: " + r->url);
+  }
+  if (handler->bytes != set.bytes)
+    throw std::runtime_error("queue: wrong byte count");
+  return elapsed;
+}
+
+double runCurl(const Set& set, const std::filesystem::path& config) {
+  {
+    std::ofstream out(config);
+    for (const std::string& url : set.urls)
+      out << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+  }
+  const std::string configText = config.string();
+  const char* argv[] = {"curl",
+                        "--silent",
+                        "--no-progress-meter",
+                        "--show-error",
+                        "--fail",
+                        "--parallel",
+                        "--parallel-max",
+                        "6",
+                        "--config",
+                        configText.c_str(),
+                        nullptr};
+  const auto start = Clock::now();
+  pid_t child = 0;
+  if (::posix_spawnp(&child, "curl", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    throw std::runtime_error("cannot start curl");
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double elapsed = seconds(Clock::now() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("curl failed");
+  return elapsed;
+}
+
+// CPU time of the whole process, as a share of one core, over `window`.
+double cpuShareDuring(std::chrono::milliseconds window) {
+  const double cpu0 = cpuSeconds();
+  const auto wall0 = Clock::now();
+  std::this_thread::sleep_for(window);
+  return (cpuSeconds() - cpu0) / seconds(Clock::now() - wall0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  if (!varnok::net::CurlApi::load()) {
+    std::cerr << "libcurl.so.4 could not be loaded" << std::endl;
+    return 1;
+  }
+  setNetworkAliveForTesting(true);  // the fake is on loopback
+  // The queue logs as in the program: one write per record to a log file.
+  const auto logFile = std::filesystem::temp_directory_path() /
+                       ("quill-net-bench-" + std::to_string(::getpid()) + ".log");
+  const int logFd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  logging::currentLogSystem()->setSink([logFd](std::string_view record) {
+    std::string line(record);
+    line += '\n';
+    (void)!::write(logFd, line.data(), line.size());
+  });
+  const auto small = std::make_shared<const std::string>(64 * 1024, 's');
+  const auto large = std::make_shared<const std::string>(50u * 1024 * 1024, 'L');
+  fakes::FakeHttpService fake;
+  for (const auto& [path, body] : {std::pair{"/small", small}, std::pair{"/large", large}}) {
+    fake.route("GET", path, [body](const fakes::FakeRequest&) {
+      fakes::FakeResponse response;
+      response.sharedBody = body;
+      return response;
+    });
+  }
+  fake.route("GET", "/held", [](const fakes::FakeRequest&) {
+    fakes::FakeResponse response = fakes::FakeResponse::text("late");
+    response.delayBeforeHeaders = 4s;
+    return response;
+  });
+
+  std::vector<Set> sets = {{"1000 x 64 KiB", {}, 1000 * small->size()},
+                           {"20 x 50 MiB", {}, 20 * large->size()}};
+  for (int i = 0; i < 1000; ++i)
+    sets[0].urls.push_back(fake.url("/small?i=" + std::to_string(i)));
+  for (int i = 0; i < 20; ++i)
+    sets[1].urls.push_back(fake.url("/large?i=" + std::to_string(i)));
+
+  const auto config = std::filesystem::temp_directory_path() /
+                      ("quill-net-bench-" + std::to_string(::getpid()) + ".curl");
+  NetQueue queue;
+  std::printf("%-16s %14s %14s %8s\n", "set", "queue MiB/s", "curl MiB/s", "ratio");
+  for (const Set& set : sets) {
+    double bestQueue = 1e9, bestCurl = 1e9;
+    for (int r = 0; r < repetitions; ++r) {
+      bestQueue = std::min(bestQueue, runQueue(queue, set));
+      bestCurl = std::min(bestCurl, runCurl(set, config));
+    }
+    const double mib = set.bytes / (1024.0 * 1024.0);
+    std::printf("%-16s %14.1f %14.1f %8.3f\n", set.name, mib / bestQueue, mib / bestCurl,
+                bestCurl / bestQueue);
+  }
+  std::filesystem::remove(config);
+  std::filesystem::remove(logFile);
+
+  // While the queue waits: idle, a transfer waiting for its answer, and offline with a handler
+  // that always asks to try again.
+  const double idle = cpuShareDuring(3s);
+  auto held = std::make_shared<NetRequest>(fake.url("/held"));
+  auto heldDone = held->getFuture();
+  queue.enqueue(held);
+  std::this_thread::sleep_for(200ms);
+  const double waiting = cpuShareDuring(3s);
+  heldDone.wait();
+
+  struct AlwaysRetry : NetHandler {
+    FinishAction finalize(NetRequest*) override { return FinishAction::retry; }
+  };
+  setNetworkAliveForTesting(false);
+  double offline = 0;
+  {
+    NetQueue offlineQueue;
+    auto request = std::make_shared<NetRequest>(fake.url("/small"));
+    request->setHandler(std::make_shared<AlwaysRetry>());
+    offlineQueue.enqueue(request);
+    offline = cpuShareDuring(3s);
+  }
+  std::printf(
+      "cpu while waiting (cores): idle %.3f, one transfer waiting %.3f, offline retrying "
+      "%.3f\n",
+      idle, waiting, offline);
+  return 0;
+}
