@@ -1,10 +1,10 @@
 #include "launcher/core/utils/ASyncFileSaver.h"
 
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <mutex>
 #include <sstream>
 
@@ -28,8 +28,10 @@ constexpr std::chrono::nanoseconds kLongestRetryWait = std::chrono::minutes(5);
 // now + delay, clamped to the clock's range.
 Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds delay) {
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
-  if (delay.count() > 0 && since > Clock::duration::max() - delay) return Clock::time_point::max();
-  if (delay.count() < 0 && since < Clock::duration::min() - delay) return Clock::time_point::min();
+  if (delay.count() > 0 && since > Clock::duration::max() - delay)
+    return Clock::time_point::max();
+  if (delay.count() < 0 && since < Clock::duration::min() - delay)
+    return Clock::time_point::min();
   return now + std::chrono::duration_cast<Clock::duration>(delay);
 }
 
@@ -38,7 +40,8 @@ Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds delay) {
 std::chrono::nanoseconds retryWait(std::chrono::nanoseconds delay, int failures) {
   const std::chrono::nanoseconds cap = std::max(delay, kLongestRetryWait);
   std::chrono::nanoseconds wait = std::max(delay, kShortestRetryWait);
-  for (int n = 1; n < failures && wait < cap; ++n) wait = wait > cap / 2 ? cap : wait * 2;
+  for (int n = 1; n < failures && wait < cap; ++n)
+    wait = wait > cap / 2 ? cap : wait * 2;
   return std::min(wait, cap);
 }
 
@@ -48,8 +51,12 @@ std::chrono::nanoseconds retryWait(std::chrono::nanoseconds delay, int failures)
 // reference, so a handler that runs after the saver is gone finds it intact and closed.
 class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
  public:
-  State(path target, base_filesystem& filesystem, asio::io_context& context,
-        std::chrono::nanoseconds delay, std::optional<std::string> header, bool protect)
+  State(path target,
+        base_filesystem& filesystem,
+        asio::io_context& context,
+        std::chrono::nanoseconds delay,
+        std::optional<std::string> header,
+        bool protect)
       : target_(std::move(target)),
         filesystem_(&filesystem),
         context_(context),
@@ -59,18 +66,22 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
         protect_(protect) {}
 
   void save(Json::Value document) {
-    if (document.isNull()) return;
+    if (document.isNull())
+      return;
     std::unique_lock lock(mutex_);
-    if (closed_) return;
+    if (closed_)
+      return;
     pending_ = std::move(document);
     scheduleLocked(lock, after(Clock::now(), delay_));
   }
 
   void saveNow(Json::Value document) {
-    if (document.isNull()) return;
+    if (document.isNull())
+      return;
     std::unique_lock lock(mutex_);
     pending_ = std::move(document);
-    if (!writeLocked(lock) && !closed_) scheduleLocked(lock, noteFailureLocked(lock));
+    if (!writeLocked(lock) && !closed_)
+      scheduleLocked(lock, noteFailureLocked(lock));
   }
 
   std::optional<Json::Value> load();
@@ -84,7 +95,8 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   void close() {
     std::unique_lock lock(mutex_);
     closed_ = true;
-    if (!pending_.isNull()) writeLocked(lock);
+    if (!pending_.isNull())
+      writeLocked(lock);
   }
 
   // On the event thread: ends a pending wait, whose handler then finds the state closed.
@@ -94,7 +106,8 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   // Arms the timer for max(deadline, the retry back-off) through the event thread.
   void scheduleLocked(const std::unique_lock<std::mutex>&, Clock::time_point deadline) {
     deadline_ = std::max(deadline, retryNotBefore_);
-    if (armPosted_) return;  // the posted arm reads the newest deadline
+    if (armPosted_)
+      return;  // the posted arm reads the newest deadline
     armPosted_ = true;
     asio::post(context_, [self = shared_from_this()] { self->arm(); });
   }
@@ -103,28 +116,31 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   void arm() {
     std::unique_lock lock(mutex_);
     armPosted_ = false;
-    if (closed_ || pending_.isNull()) return;
+    if (closed_ || pending_.isNull())
+      return;
     waitLocked(lock);
   }
 
   // On the event thread. Re-arming cancels a wait still pending; its handler sees the abort.
   void waitLocked(const std::unique_lock<std::mutex>&) {
     timer_.expires_at(deadline_);
-    timer_.async_wait([self = shared_from_this()](const std::error_code& error) {
-      self->onTimer(error);
-    });
+    timer_.async_wait(
+        [self = shared_from_this()](const std::error_code& error) { self->onTimer(error); });
   }
 
   // On the event thread.
   void onTimer(const std::error_code& error) {
-    if (error) return;
+    if (error)
+      return;
     std::unique_lock lock(mutex_);
-    if (closed_ || pending_.isNull()) return;
+    if (closed_ || pending_.isNull())
+      return;
     if (Clock::now() < deadline_) {  // a later change moved the deadline
       waitLocked(lock);
       return;
     }
-    if (writeLocked(lock)) return;
+    if (writeLocked(lock))
+      return;
     deadline_ = noteFailureLocked(lock);
     waitLocked(lock);
   }
@@ -148,15 +164,15 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   const std::optional<std::string> header_;
   const bool protect_;
 
-  std::mutex mutex_;             // guards what follows and every write
-  Json::Value pending_;          // null: nothing pending
-  int headerState_ = 0;          // 0 nothing loaded, 1 the loaded file had a header, 2 none
-  bool keepAside_ = false;       // rename the target aside before the next write
-  bool closed_ = false;          // the saver is gone
-  bool armPosted_ = false;       // an arm() is queued on the event thread
-  Clock::time_point deadline_;   // when the pending document is due
+  std::mutex mutex_;            // guards what follows and every write
+  Json::Value pending_;         // null: nothing pending
+  int headerState_ = 0;         // 0 nothing loaded, 1 the loaded file had a header, 2 none
+  bool keepAside_ = false;      // rename the target aside before the next write
+  bool closed_ = false;         // the saver is gone
+  bool armPosted_ = false;      // an arm() is queued on the event thread
+  Clock::time_point deadline_;  // when the pending document is due
   Clock::time_point retryNotBefore_;
-  int failures_ = 0;             // failed writes since the last good one
+  int failures_ = 0;  // failed writes since the last good one
 };
 
 std::string ASyncFileSaver::State::textLocked(const std::unique_lock<std::mutex>&) const {
@@ -173,14 +189,14 @@ bool ASyncFileSaver::State::keepAsideLocked(const std::unique_lock<std::mutex>&)
   if (filesystem_->exists(target_, ec)) {
     const path aside = varnok::filesystem::keepAside(*filesystem_, target_, ec);
     if (ec) {
-      QUILL_LOG(Error) << "Couldn't keep " << target_ << " aside: " << ": (" << ec.value()
-                       << ") " << ec.message();
+      QUILL_LOG(Error) << "Couldn't keep " << target_ << " aside: "
+                       << ": (" << ec.value() << ") " << ec.message();
       return false;
     }
     QUILL_LOG(Warning) << "Kept " << target_ << ", which could not be loaded, as " << aside;
   } else if (ec) {
-    QUILL_LOG(Error) << "Couldn't find target file" << target_ << ": " << ": (" << ec.value()
-                     << ") " << ec.message();
+    QUILL_LOG(Error) << "Couldn't find target file" << target_ << ": "
+                     << ": (" << ec.value() << ") " << ec.message();
     return false;
   }
   keepAside_ = false;
@@ -195,8 +211,8 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
   std::error_code ec;
   const path parent = target_.parent_path();
   if (!filesystem_->create_directories(parent, creation_mode::owner_only, ec)) {
-    QUILL_LOG(Error) << "Couldn't create folder " << parent << " for file (" << ec.value()
-                     << ") " << ec.message();
+    QUILL_LOG(Error) << "Couldn't create folder " << parent << " for file (" << ec.value() << ") "
+                     << ec.message();
     QUILL_LOG(Error) << "Failed to create folder";
   }
   const path temporary = path::from_native_string(target_.string() + ".tmp");
@@ -208,8 +224,8 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
     data = std::move(sealed);
   }
   file_handle file = nullptr;
-  if (!ec) file = filesystem_->open_file(temporary, protect_ ? "wb" : "w",
-                                         creation_mode::owner_only, ec);
+  if (!ec)
+    file = filesystem_->open_file(temporary, protect_ ? "wb" : "w", creation_mode::owner_only, ec);
   if (file != nullptr) {
     const varnok::filesystem::WriteResult written =
         varnok::filesystem::writeAndCloseFile(*filesystem_, file, data);
@@ -221,11 +237,11 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
     }
   }
   if (ec) {
-    QUILL_LOG(Error) << "Couldn't save " << temporary << ": " << ": (" << ec.value() << ") "
-                     << ec.message();
+    QUILL_LOG(Error) << "Couldn't save " << temporary << ": "
+                     << ": (" << ec.value() << ") " << ec.message();
   } else if (!filesystem_->rename(temporary, target_, ec)) {
-    QUILL_LOG(Error) << "Couldn't rename " << temporary << ": " << ": (" << ec.value() << ") "
-                     << ec.message();
+    QUILL_LOG(Error) << "Couldn't rename " << temporary << ": "
+                     << ": (" << ec.value() << ") " << ec.message();
   } else {
     pending_ = Json::Value();
     failures_ = 0;
@@ -244,10 +260,11 @@ std::optional<Json::Value> ASyncFileSaver::State::load() {
   const std::error_code ec =
       protect_ ? varnok::filesystem::readWholeFileProtected(*filesystem_, target_, text)
                : varnok::filesystem::readWholeFile(*filesystem_, target_, text);
-  if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+  if (ec == std::errc::no_such_file_or_directory)
+    return std::nullopt;
   if (ec) {
-    QUILL_LOG_BREADCRUMB(Error, parsing) << "Failed to read file: " << target_ << ": "
-                                         << ec.message();
+    QUILL_LOG_BREADCRUMB(Error, parsing)
+        << "Failed to read file: " << target_ << ": " << ec.message();
     QUILL_REPORT(Error) << "Failed to read file";
     keepAside_ = true;
     return std::nullopt;
@@ -266,8 +283,8 @@ std::optional<Json::Value> ASyncFileSaver::State::load() {
   Json::Value document;
   Json::Reader reader;
   if (!reader.parse(text.data() + begin, text.data() + text.size(), document, true)) {
-    QUILL_LOG_BREADCRUMB(Error, parsing) << "Failed to parse file " << target_ << " as JSON: "
-                                         << reader.getFormattedErrorMessages();
+    QUILL_LOG_BREADCRUMB(Error, parsing)
+        << "Failed to parse file " << target_ << " as JSON: " << reader.getFormattedErrorMessages();
     QUILL_REPORT(Error) << "Failed to parse file as JSON";
     keepAside_ = true;
     return std::nullopt;
@@ -275,13 +292,19 @@ std::optional<Json::Value> ASyncFileSaver::State::load() {
   return document;
 }
 
-ASyncFileSaver::ASyncFileSaver(path target, base_filesystem& filesystem,
+ASyncFileSaver::ASyncFileSaver(path target,
+                               base_filesystem& filesystem,
                                std::shared_ptr<EventThread> eventThread,
-                               std::chrono::nanoseconds delay, std::optional<std::string> header,
+                               std::chrono::nanoseconds delay,
+                               std::optional<std::string> header,
                                bool protect)
     : eventThread_(std::move(eventThread)),
-      state_(std::make_shared<State>(std::move(target), filesystem, eventThread_->ioContext,
-                                     delay, std::move(header), protect)) {}
+      state_(std::make_shared<State>(std::move(target),
+                                     filesystem,
+                                     eventThread_->ioContext,
+                                     delay,
+                                     std::move(header),
+                                     protect)) {}
 
 ASyncFileSaver::~ASyncFileSaver() {
   state_->close();
@@ -290,10 +313,18 @@ ASyncFileSaver::~ASyncFileSaver() {
   asio::post(eventThread_->ioContext, [state = std::move(state_)] { state->cancelTimer(); });
 }
 
-void ASyncFileSaver::save(Json::Value document) { state_->save(std::move(document)); }
+void ASyncFileSaver::save(Json::Value document) {
+  state_->save(std::move(document));
+}
 
-void ASyncFileSaver::saveNow(Json::Value document) { state_->saveNow(std::move(document)); }
+void ASyncFileSaver::saveNow(Json::Value document) {
+  state_->saveNow(std::move(document));
+}
 
-std::optional<Json::Value> ASyncFileSaver::load() { return state_->load(); }
+std::optional<Json::Value> ASyncFileSaver::load() {
+  return state_->load();
+}
 
-void ASyncFileSaver::keepLoadedFileAside() { state_->keepLoadedFileAside(); }
+void ASyncFileSaver::keepLoadedFileAside() {
+  state_->keepLoadedFileAside();
+}

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <json/value.h>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -29,9 +29,12 @@ class EventThread;
 class ASyncFileSaver {
  public:
   // `header`: absent, never write a header; empty, write the default header; else that text.
-  ASyncFileSaver(varnok::filesystem::path target, varnok::filesystem::base_filesystem& filesystem,
-                 std::shared_ptr<EventThread> eventThread, std::chrono::nanoseconds delay,
-                 std::optional<std::string> header, bool protect);
+  ASyncFileSaver(varnok::filesystem::path target,
+                 varnok::filesystem::base_filesystem& filesystem,
+                 std::shared_ptr<EventThread> eventThread,
+                 std::chrono::nanoseconds delay,
+                 std::optional<std::string> header,
+                 bool protect);
   ASyncFileSaver(const ASyncFileSaver&) = delete;
   ASyncFileSaver& operator=(const ASyncFileSaver&) = delete;
   // Writes a pending document at once, on this thread.

@@ -11,43 +11,53 @@ namespace varnok::filesystem {
 std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out) {
   std::error_code ec;
   const file_status status = filesystem.status(file, ec);
-  if (ec) return ec;
+  if (ec)
+    return ec;
   if (status.type == file_type::not_found || status.type == file_type::none) {
     return std::make_error_code(std::errc::no_such_file_or_directory);
   }
   const std::size_t size = filesystem.file_size(file, ec);
-  if (ec) return ec;
+  if (ec)
+    return ec;
   file_handle handle = filesystem.open_file(file, "rb", ec);
-  if (ec) return ec;
+  if (ec)
+    return ec;
   std::string content;
   filesystem.read(handle, content, size, ec);
   std::error_code closeError;
   filesystem.close_file(handle, closeError);
-  if (ec) return ec;
+  if (ec)
+    return ec;
   out = std::move(content);
   return {};
 }
 
-std::error_code readWholeFileProtected(base_filesystem& filesystem, const path& file,
+std::error_code readWholeFileProtected(base_filesystem& filesystem,
+                                       const path& file,
                                        std::string& out) {
   std::string sealed;
-  if (std::error_code ec = readWholeFile(filesystem, file, sealed)) return ec;
+  if (std::error_code ec = readWholeFile(filesystem, file, sealed))
+    return ec;
   return platform::dpapi::unprotectData(sealed, out);
 }
 
-std::error_code writeWholeFile(base_filesystem& filesystem, const path& file,
+std::error_code writeWholeFile(base_filesystem& filesystem,
+                               const path& file,
                                std::string_view data) {
   return replaceFileContents(filesystem, file, data).error;
 }
 
-std::error_code writeWholeFileProtected(base_filesystem& filesystem, const path& file,
+std::error_code writeWholeFileProtected(base_filesystem& filesystem,
+                                        const path& file,
                                         std::string_view data) {
   std::string sealed;
-  if (std::error_code ec = platform::dpapi::protectData(data, sealed)) return ec;
+  if (std::error_code ec = platform::dpapi::protectData(data, sealed))
+    return ec;
   return writeWholeFile(filesystem, file, sealed);
 }
 
-WriteResult writeAndCloseFile(base_filesystem& filesystem, file_handle& file,
+WriteResult writeAndCloseFile(base_filesystem& filesystem,
+                              file_handle& file,
                               std::string_view data) {
   WriteResult result;
   if (!filesystem.write(file, data.data(), data.size(), result.error)) {
@@ -62,11 +72,13 @@ WriteResult writeAndCloseFile(base_filesystem& filesystem, file_handle& file,
     filesystem.close_file(file, ignored);
     return result;
   }
-  if (!filesystem.close_file(file, result.error)) result.failedStep = WriteStep::close;
+  if (!filesystem.close_file(file, result.error))
+    result.failedStep = WriteStep::close;
   return result;
 }
 
-WriteResult replaceFileContents(base_filesystem& filesystem, const path& target,
+WriteResult replaceFileContents(base_filesystem& filesystem,
+                                const path& target,
                                 std::string_view data) {
   WriteResult result;
   path temporary;
@@ -98,9 +110,12 @@ path keepAside(base_filesystem& filesystem, const path& file, std::error_code& e
   for (int n = 0; n < 1000; ++n) {
     const path aside = directory / (n == 0 ? base : base + "-" + std::to_string(n));
     const bool taken = filesystem.exists(aside, ec);
-    if (ec) return {};
-    if (taken) continue;
-    if (!filesystem.rename(file, aside, ec)) return {};
+    if (ec)
+      return {};
+    if (taken)
+      continue;
+    if (!filesystem.rename(file, aside, ec))
+      return {};
     return aside;
   }
   ec = std::make_error_code(std::errc::file_exists);
@@ -128,15 +143,15 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
     return std::nullopt;
   }
   if (status.type != file_type::regular) {
-    QUILL_LOG_BREADCRUMB(Error, parsing) << "File " << file
-                                         << " is not a regular file. Not loading.";
+    QUILL_LOG_BREADCRUMB(Error, parsing)
+        << "File " << file << " is not a regular file. Not loading.";
     return std::nullopt;
   }
   const std::size_t size = filesystem.file_size(file, ec);
   if (ec) {
-    QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't determine size of " << file
-                                         << " for reading. " << "Error message: " << ec.message()
-                                         << ". Not loading.";
+    QUILL_LOG_BREADCRUMB(Error, parsing)
+        << "Couldn't determine size of " << file << " for reading. "
+        << "Error message: " << ec.message() << ". Not loading.";
     return std::nullopt;
   }
   file_handle handle = filesystem.open_file(file, "r", ec);
@@ -158,7 +173,8 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
   }
   if (!filesystem.close_file(handle, ec)) {
     QUILL_LOG_BREADCRUMB(Warning, parsing)
-        << "Unable to close file " << file << ". " << "Error message: " << ec.message() << ". "
+        << "Unable to close file " << file << ". "
+        << "Error message: " << ec.message() << ". "
         << "But we got the data out of it, so continuing to load.";
   }
   return text;
@@ -171,14 +187,14 @@ bool writeFile(std::string_view text, base_filesystem& filesystem, const path& f
     case WriteStep::none:
       return true;
     case WriteStep::open:
-      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << file << "for writing. "
-                                        << "Error message: " << result.error.message()
-                                        << ". Not loading.";
+      QUILL_LOG_BREADCRUMB(Error, file)
+          << "Couldn't open " << file << "for writing. "
+          << "Error message: " << result.error.message() << ". Not loading.";
       break;
     case WriteStep::write:
-      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't write " << file << ". "
-                                        << "Error message: " << result.error.message()
-                                        << ". Not Loading.";
+      QUILL_LOG_BREADCRUMB(Error, file)
+          << "Couldn't write " << file << ". "
+          << "Error message: " << result.error.message() << ". Not Loading.";
       if (result.closeError) {
         QUILL_LOG_BREADCRUMB(Error, file) << "Unable to close file " << file << ". "
                                           << "Error message: " << result.closeError.message();
@@ -190,8 +206,7 @@ bool writeFile(std::string_view text, base_filesystem& filesystem, const path& f
                                         << "Error message: " << result.error.message();
       break;
     case WriteStep::rename:
-      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't replace " << file
-                                        << " with the written data. "
+      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't replace " << file << " with the written data. "
                                         << "Error message: " << result.error.message();
       break;
   }

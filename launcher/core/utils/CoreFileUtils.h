@@ -30,22 +30,27 @@ struct [[nodiscard]] WriteResult {
 std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out);
 // readWholeFile of a file written by writeWholeFileProtected, opened into `out`. A damaged
 // file or one sealed for another user fails and leaves `out` as it was.
-std::error_code readWholeFileProtected(base_filesystem& filesystem, const path& file,
+std::error_code readWholeFileProtected(base_filesystem& filesystem,
+                                       const path& file,
                                        std::string& out);
 // Replaces the file with `data`.
-std::error_code writeWholeFile(base_filesystem& filesystem, const path& file,
+std::error_code writeWholeFile(base_filesystem& filesystem,
+                               const path& file,
                                std::string_view data);
 // Seals `data` for the current user and replaces the file with it; a failure to seal writes
 // nothing.
-std::error_code writeWholeFileProtected(base_filesystem& filesystem, const path& file,
+std::error_code writeWholeFileProtected(base_filesystem& filesystem,
+                                        const path& file,
                                         std::string_view data);
 
 // Replaces `target` with `data` through a temporary file beside it; tells which step failed.
-WriteResult replaceFileContents(base_filesystem& filesystem, const path& target,
+WriteResult replaceFileContents(base_filesystem& filesystem,
+                                const path& target,
                                 std::string_view data);
 // Writes `data` to the open `file`, forces it to disk and closes it. The handle is closed (null)
 // afterwards, whatever the outcome.
-WriteResult writeAndCloseFile(base_filesystem& filesystem, file_handle& file,
+WriteResult writeAndCloseFile(base_filesystem& filesystem,
+                              file_handle& file,
                               std::string_view data);
 
 // Renames a file that could not be loaded to a new name beside it, "<name>.bad-<UTC time>"
@@ -65,5 +70,6 @@ std::optional<std::string> readFile(varnok::filesystem::base_filesystem& filesys
 
 // Replaces the file with `text` (replaceFileContents). True only when the new content is on
 // the disk under the file's name.
-bool writeFile(std::string_view text, varnok::filesystem::base_filesystem& filesystem,
+bool writeFile(std::string_view text,
+               varnok::filesystem::base_filesystem& filesystem,
                const varnok::filesystem::path& file);

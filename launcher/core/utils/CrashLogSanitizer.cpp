@@ -9,17 +9,21 @@ namespace {
 
 constexpr std::string_view kAccessTokenOption = "--accessToken";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 size_t skipBlanks(std::string_view text, size_t at) {
-  while (at < text.size() && isBlank(text[at])) ++at;
+  while (at < text.size() && isBlank(text[at]))
+    ++at;
   return at;
 }
 size_t skipWord(std::string_view text, size_t at) {
-  while (at < text.size() && !isSpace(text[at])) ++at;
+  while (at < text.size() && !isSpace(text[at]))
+    ++at;
   return at;
 }
 

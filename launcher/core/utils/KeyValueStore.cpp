@@ -6,11 +6,13 @@ namespace util {
 
 KeyValueStore::KeyValueStore(varnok::filesystem::base_filesystem& filesystem,
                              std::shared_ptr<EventThread> eventThread,
-                             const varnok::filesystem::path& file, std::chrono::nanoseconds delay,
+                             const varnok::filesystem::path& file,
+                             std::chrono::nanoseconds delay,
                              std::optional<std::string> header)
     : saver_(file, filesystem, std::move(eventThread), delay, std::move(header), false) {
   const std::optional<Json::Value> document = saver_.load();
-  if (!document) return;
+  if (!document)
+    return;
   if (std::optional<std::map<std::string, std::string>> values = readDocument(*document)) {
     values_ = std::move(*values);
     loaded_ = true;
@@ -19,14 +21,17 @@ KeyValueStore::KeyValueStore(varnok::filesystem::base_filesystem& filesystem,
   }
 }
 
-KeyValueStore::~KeyValueStore() { QUILL_LOG(Debug) << "KV destroying"; }
+KeyValueStore::~KeyValueStore() {
+  QUILL_LOG(Debug) << "KV destroying";
+}
 
 std::optional<std::map<std::string, std::string>> KeyValueStore::readDocument(
     const Json::Value& document) {
   const Json::Value* version =
       document.isObject() ? document.find("formatVersion", "formatVersion" + 13) : nullptr;
   if (version == nullptr || !version->isInt() || version->asInt() != 1) {
-    QUILL_LOG_BREADCRUMB(Error, parsing) << "Failed to parse state file: version missing or unknown";
+    QUILL_LOG_BREADCRUMB(Error, parsing)
+        << "Failed to parse state file: version missing or unknown";
     QUILL_REPORT(Error) << "Failed to parse state file: version missing or unknown";
     return std::nullopt;
   }
@@ -50,7 +55,8 @@ std::optional<std::map<std::string, std::string>> KeyValueStore::readDocument(
 std::optional<std::string> KeyValueStore::get(const std::string& key) const {
   std::lock_guard lock(mutex_);
   const auto found = values_.find(key);
-  if (found == values_.end()) return std::nullopt;
+  if (found == values_.end())
+    return std::nullopt;
   return found->second;
 }
 
@@ -58,7 +64,8 @@ void KeyValueStore::set(const std::string& key, const std::string& value) {
   std::lock_guard lock(mutex_);
   const auto [entry, inserted] = values_.try_emplace(key, value);
   if (!inserted) {
-    if (entry->second == value) return;
+    if (entry->second == value)
+      return;
     entry->second = value;
   }
   saveLocked(lock);
@@ -66,7 +73,8 @@ void KeyValueStore::set(const std::string& key, const std::string& value) {
 
 void KeyValueStore::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  if (values_.erase(key) == 0) return;
+  if (values_.erase(key) == 0)
+    return;
   saveLocked(lock);
 }
 
@@ -74,7 +82,8 @@ void KeyValueStore::saveLocked(const std::lock_guard<std::mutex>&) {
   Json::Value document(Json::objectValue);
   document["formatVersion"] = 1;
   Json::Value& data = document["data"] = Json::Value(Json::objectValue);
-  for (const auto& [key, value] : values_) data[key] = value;
+  for (const auto& [key, value] : values_)
+    data[key] = value;
   saver_.save(std::move(document));
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include <json/value.h>
 
 #include "launcher/core/utils/ASyncFileSaver.h"
 
@@ -27,8 +27,10 @@ class KeyValueStore {
  public:
   // Loads the file; it is not rewritten here.
   KeyValueStore(varnok::filesystem::base_filesystem& filesystem,
-                std::shared_ptr<EventThread> eventThread, const varnok::filesystem::path& file,
-                std::chrono::nanoseconds delay, std::optional<std::string> header);
+                std::shared_ptr<EventThread> eventThread,
+                const varnok::filesystem::path& file,
+                std::chrono::nanoseconds delay,
+                std::optional<std::string> header);
   KeyValueStore(const KeyValueStore&) = delete;
   KeyValueStore& operator=(const KeyValueStore&) = delete;
   // The saver writes a pending change at once.

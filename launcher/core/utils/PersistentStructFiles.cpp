@@ -9,8 +9,8 @@
 #include <typeindex>
 #include <utility>
 
-#include "common/src/logging/LogStatements.h"
 #include "common/src/logging/DeserializationErrors.h"
+#include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonConversion.h"
 #include "launcher/core/utils/CoreFileUtils.h"
 
@@ -45,8 +45,8 @@ class FailedLoads {
 bool readVersion(const Json::Value& document, const std::string& fileName, int32_t& version) {
   const std::optional<int32_t> read = readDataVersion(document);
   if (!read) {
-    QUILL_LOG_BREADCRUMB(Error, file) << "Data version of " << fileName
-                                      << " is not a 32-bit integer.";
+    QUILL_LOG_BREADCRUMB(Error, file)
+        << "Data version of " << fileName << " is not a 32-bit integer.";
     return false;
   }
   version = *read;
@@ -57,26 +57,30 @@ bool readVersion(const Json::Value& document, const std::string& fileName, int32
 
 namespace detail {
 
-bool loadDocument(PersistentReflectedStruct& record, const reflection::TypeInfo& type,
-                  void* object, Json::Value& document) {
+bool loadDocument(PersistentReflectedStruct& record,
+                  const reflection::TypeInfo& type,
+                  void* object,
+                  Json::Value& document) {
   const std::string fileName = record.fileName();
   const int32_t current = record.currentVersion();
   int32_t version = 0;
-  if (!readVersion(document, fileName, version)) return false;
+  if (!readVersion(document, fileName, version))
+    return false;
   if (version > current) {
-    QUILL_LOG_BREADCRUMB(Error, file) << "Data version " << version
-                                      << " is greater than current version " << current
-                                      << " but we don't support downgrading.";
+    QUILL_LOG_BREADCRUMB(Error, file)
+        << "Data version " << version << " is greater than current version " << current
+        << " but we don't support downgrading.";
     return false;
   }
   while (version < current) {
     if (!record.upgrade(document, version)) {
-      QUILL_LOG_BREADCRUMB(Error, file) << "Upgrading " << fileName << " from version "
-                                        << version << " failed.";
+      QUILL_LOG_BREADCRUMB(Error, file)
+          << "Upgrading " << fileName << " from version " << version << " failed.";
       return false;
     }
     int32_t upgraded = 0;
-    if (!readVersion(document, fileName, upgraded)) return false;
+    if (!readVersion(document, fileName, upgraded))
+      return false;
     if (upgraded <= version) {
       QUILL_LOG_BREADCRUMB(Error, file) << "Upgrade succeeded but version didn't change. "
                                         << "This is likely a bug in the upgrade process.";
@@ -85,14 +89,18 @@ bool loadDocument(PersistentReflectedStruct& record, const reflection::TypeInfo&
     version = upgraded;
   }
   // A document that is not an object has no members to remove; the read reports its shape.
-  if (document.isObject()) document.removeMember("version");
+  if (document.isObject())
+    document.removeMember("version");
   reflection::JsonErrors errors([&fileName] { return fileName; });
   reflection::fromJson(type, object, document, errors);
   return reportDeserializationErrors(errors, fileName);
 }
 
-bool loadFile(PersistentReflectedStruct& record, const reflection::TypeInfo& type, void* object,
-              base_filesystem& filesystem, const path& directory) {
+bool loadFile(PersistentReflectedStruct& record,
+              const reflection::TypeInfo& type,
+              void* object,
+              base_filesystem& filesystem,
+              const path& directory) {
   const std::string fileName = record.fileName();
   const path file = directory / fileName;
   bool loaded = false;
@@ -100,8 +108,8 @@ bool loadFile(PersistentReflectedStruct& record, const reflection::TypeInfo& typ
     Json::Value document;
     Json::Reader reader;
     if (!reader.parse(text->data(), text->data() + text->size(), document, true)) {
-      QUILL_LOG_BREADCRUMB(Error, file) << "Unable to parse contents of " << fileName
-                                        << " to json.";
+      QUILL_LOG_BREADCRUMB(Error, file)
+          << "Unable to parse contents of " << fileName << " to json.";
     } else {
       loaded = loadDocument(record, type, object, document);
     }
@@ -123,7 +131,8 @@ Json::Value toVersionedJson(const PersistentReflectedStruct& record) {
   return document;
 }
 
-bool writeJsonFile(const PersistentReflectedStruct& record, base_filesystem& filesystem,
+bool writeJsonFile(const PersistentReflectedStruct& record,
+                   base_filesystem& filesystem,
                    const path& directory) {
   const path file = directory / record.fileName();
   if (FailedLoads::instance().forget(record, file)) {
@@ -132,14 +141,14 @@ bool writeJsonFile(const PersistentReflectedStruct& record, base_filesystem& fil
       const path aside = varnok::filesystem::keepAside(filesystem, file, ec);
       if (ec) {
         // Writing now would destroy the only copy of what failed to load.
-        QUILL_LOG_BREADCRUMB(Error, file) << "Unable to keep " << file
-                                          << " aside before replacing it. Error message: "
-                                          << ec.message() << ". Not saving.";
+        QUILL_LOG_BREADCRUMB(Error, file)
+            << "Unable to keep " << file
+            << " aside before replacing it. Error message: " << ec.message() << ". Not saving.";
         FailedLoads::instance().remember(record, file);
         return false;
       }
-      QUILL_LOG_BREADCRUMB(Warning, file) << "Kept " << file << ", which could not be loaded, as "
-                                          << aside;
+      QUILL_LOG_BREADCRUMB(Warning, file)
+          << "Kept " << file << ", which could not be loaded, as " << aside;
     }
   }
   std::ostringstream text;

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <concepts>
 #include <string>
-
-#include <json/value.h>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
 #include "common/src/reflection/TypeInfo.h"
 #include "launcher/core/model/PersistentReflectedStruct.h"
 
-// Loading and saving of the records kept as versioned JSON files (model::PersistentReflectedStruct).
+// Loading and saving of the records kept as versioned JSON files
+// (model::PersistentReflectedStruct).
 //
 // Loading reads the document's "version" (model::readDataVersion), refuses a version above the
 // record's currentVersion ("... but we don't support downgrading."), runs the record's upgrade
@@ -28,9 +29,13 @@
 
 namespace model {
 namespace detail {
-bool loadDocument(PersistentReflectedStruct& record, const reflection::TypeInfo& type,
-                  void* object, Json::Value& document);
-bool loadFile(PersistentReflectedStruct& record, const reflection::TypeInfo& type, void* object,
+bool loadDocument(PersistentReflectedStruct& record,
+                  const reflection::TypeInfo& type,
+                  void* object,
+                  Json::Value& document);
+bool loadFile(PersistentReflectedStruct& record,
+              const reflection::TypeInfo& type,
+              void* object,
               varnok::filesystem::base_filesystem& filesystem,
               const varnok::filesystem::path& directory);
 }  // namespace detail
@@ -46,7 +51,8 @@ bool loadFromJson(S& record, Json::Value& document) {
 // keeps the later value) and loads it. False when it is missing or does not load; the reason is
 // logged.
 template <std::derived_from<PersistentReflectedStruct> S>
-bool loadFromFile(S& record, varnok::filesystem::base_filesystem& filesystem,
+bool loadFromFile(S& record,
+                  varnok::filesystem::base_filesystem& filesystem,
                   const varnok::filesystem::path& directory) {
   return detail::loadFile(record, reflection::typeInfo<S>(), &record, filesystem, directory);
 }

@@ -46,22 +46,26 @@ void SaveFile::chooseTemporary(bool binary) {
   for (int n = 0; n < kTemporaryNames; ++n) {
     const path candidate = parent / (target_.filename() + ".savefile" + std::to_string(n));
     const bool taken = filesystem_->exists(candidate, error_);
-    if (error_) break;
-    if (taken) continue;
+    if (error_)
+      break;
+    if (taken)
+      continue;
     file_ = filesystem_->open_file(candidate, mode, creation_mode::owner_only, error_);
     if (file_ != nullptr) {
       temporary_ = candidate;
       state_ = open;
       return;
     }
-    if (error_ != std::errc::file_exists) break;
+    if (error_ != std::errc::file_exists)
+      break;
     error_.clear();
   }
   state_ = no_temporary;
 }
 
 SaveFile::~SaveFile() {
-  if (file_ != nullptr) dropTemporary();
+  if (file_ != nullptr)
+    dropTemporary();
 }
 
 void SaveFile::dropTemporary() {
@@ -71,9 +75,11 @@ void SaveFile::dropTemporary() {
 }
 
 bool SaveFile::write(const void* data, std::size_t count) {
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr)
+    return false;
   std::error_code ec;
-  if (filesystem_->write(file_, data, count, ec)) return true;
+  if (filesystem_->write(file_, data, count, ec))
+    return true;
   dropTemporary();
   error_ = ec;
   state_ = write_failed;
@@ -81,7 +87,8 @@ bool SaveFile::write(const void* data, std::size_t count) {
 }
 
 bool SaveFile::commit() {
-  if (file_ == nullptr) return false;
+  if (file_ == nullptr)
+    return false;
   std::error_code ec;
   // A buffered write that fails shows only at the flush; the target is never replaced then.
   if (!filesystem_->flush_file(file_, ec) || !filesystem_->close_file(file_, ec) ||
@@ -96,7 +103,8 @@ bool SaveFile::commit() {
 }
 
 bool SaveFile::abort(std::error_code& ec) {
-  if (file_ == nullptr) return true;
+  if (file_ == nullptr)
+    return true;
   if (!filesystem_->close_file(file_, ec)) {
     std::error_code ignored;
     filesystem_->remove_file(temporary_, ignored);

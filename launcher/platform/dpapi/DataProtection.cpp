@@ -1,18 +1,18 @@
 #include "launcher/platform/dpapi/DataProtection.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace platform::dpapi {
@@ -26,8 +26,12 @@ constexpr const char* kKeyFileName = "file-protection.key";
 
 using Key = std::array<unsigned char, kKeySize>;
 
-std::error_code systemError(int value) { return {value, std::system_category()}; }
-std::error_code lastError() { return systemError(errno != 0 ? errno : EIO); }
+std::error_code systemError(int value) {
+  return {value, std::system_category()};
+}
+std::error_code lastError() {
+  return systemError(errno != 0 ? errno : EIO);
+}
 
 // The directory that holds the key, from the XDG base-directory rules.
 std::error_code keyDirectory(std::string& directory) {
@@ -57,12 +61,16 @@ std::error_code keyDirectory(std::string& directory) {
 std::error_code createPrivateDirectories(const std::string& directory) {
   for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
     const std::string level = directory.substr(0, slash);
-    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
-    if (slash == std::string::npos) break;
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
+      return lastError();
+    if (slash == std::string::npos)
+      break;
   }
-  struct stat info{};
-  if (stat(directory.c_str(), &info) != 0) return lastError();
-  if (!S_ISDIR(info.st_mode)) return systemError(ENOTDIR);
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0)
+    return lastError();
+  if (!S_ISDIR(info.st_mode))
+    return systemError(ENOTDIR);
   return {};
 }
 
@@ -72,7 +80,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+      ::close(fd_);
   }
   int get() const { return fd_; }
   // Closes now so that a failing close is seen.
@@ -91,11 +100,12 @@ enum class ReadOutcome { read, missing, failed };
 ReadOutcome readKey(const std::string& keyPath, Key& key, std::error_code& error) {
   FileDescriptor file(open(keyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0) {
-    if (errno == ENOENT) return ReadOutcome::missing;
+    if (errno == ENOENT)
+      return ReadOutcome::missing;
     error = lastError();
     return ReadOutcome::failed;
   }
-  struct stat info{};
+  struct stat info {};
   if (fstat(file.get(), &info) != 0) {
     error = lastError();
     return ReadOutcome::failed;
@@ -108,7 +118,8 @@ ReadOutcome readKey(const std::string& keyPath, Key& key, std::error_code& error
   size_t done = 0;
   while (done < kKeySize) {
     const ssize_t got = read(file.get(), key.data() + done, kKeySize - done);
-    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EINTR)
+      continue;
     if (got <= 0) {
       error = got < 0 ? lastError() : systemError(EBADMSG);
       return ReadOutcome::failed;
@@ -121,8 +132,10 @@ ReadOutcome readKey(const std::string& keyPath, Key& key, std::error_code& error
 std::error_code writeAll(int fd, const unsigned char* data, size_t size) {
   while (size > 0) {
     const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return written < 0 ? lastError() : systemError(EIO);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      return written < 0 ? lastError() : systemError(EIO);
     data += written;
     size -= static_cast<size_t>(written);
   }
@@ -133,27 +146,33 @@ std::error_code writeAll(int fd, const unsigned char* data, size_t size) {
 // an existing file, so when two processes race, both end up using the key that landed first.
 std::error_code createKey(const std::string& directory, const std::string& keyPath) {
   Key key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return systemError(EIO);
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
+    return systemError(EIO);
   std::string temporary = directory + "/.file-protection.key.XXXXXX";
   FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
-  if (file.get() < 0) return lastError();
+  if (file.get() < 0)
+    return lastError();
   std::error_code error = writeAll(file.get(), key.data(), key.size());
-  if (!error && fsync(file.get()) != 0) error = lastError();
-  if (const std::error_code closed = file.close(); !error) error = closed;
+  if (!error && fsync(file.get()) != 0)
+    error = lastError();
+  if (const std::error_code closed = file.close(); !error)
+    error = closed;
   if (!error && link(temporary.c_str(), keyPath.c_str()) != 0 && errno != EEXIST) {
     error = lastError();
   }
   unlink(temporary.c_str());
   if (!error) {
     FileDescriptor parent(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0) fsync(parent.get());
+    if (parent.get() >= 0)
+      fsync(parent.get());
   }
   return error;
 }
 
 std::error_code userKey(Key& key) {
   std::string directory;
-  if (std::error_code error = keyDirectory(directory)) return error;
+  if (std::error_code error = keyDirectory(directory))
+    return error;
   const std::string keyPath = directory + "/" + kKeyFileName;
   std::error_code error;
   switch (readKey(keyPath, key, error)) {
@@ -164,8 +183,10 @@ std::error_code userKey(Key& key) {
     case ReadOutcome::missing:
       break;
   }
-  if ((error = createPrivateDirectories(directory))) return error;
-  if ((error = createKey(directory, keyPath))) return error;
+  if ((error = createPrivateDirectories(directory)))
+    return error;
+  if ((error = createKey(directory, keyPath)))
+    return error;
   return readKey(keyPath, key, error) == ReadOutcome::read ? std::error_code() : error;
 }
 
@@ -182,15 +203,18 @@ const unsigned char* bytes(std::string_view text) {
 
 std::error_code protectData(std::string_view plain, std::string& sealed) {
   Key key;
-  if (std::error_code error = userKey(key)) return error;
-  if (plain.size() > static_cast<size_t>(INT32_MAX) - 64) return systemError(EFBIG);
+  if (std::error_code error = userKey(key))
+    return error;
+  if (plain.size() > static_cast<size_t>(INT32_MAX) - 64)
+    return systemError(EFBIG);
 
   std::string out(kMagic.size() + kNonceSize + plain.size() + kTagSize, '\0');
   auto* data = reinterpret_cast<unsigned char*>(out.data());
   unsigned char* nonce = data + kMagic.size();
   unsigned char* body = nonce + kNonceSize;
   std::memcpy(data, kMagic.data(), kMagic.size());
-  if (RAND_bytes(nonce, kNonceSize) != 1) return systemError(EIO);
+  if (RAND_bytes(nonce, kNonceSize) != 1)
+    return systemError(EIO);
 
   CipherContext context(EVP_CIPHER_CTX_new());
   int length = 0;
@@ -201,8 +225,8 @@ std::error_code protectData(std::string_view plain, std::string& sealed) {
       EVP_EncryptUpdate(context.get(), body, &length, bytes(plain),
                         static_cast<int>(plain.size())) != 1 ||
       EVP_EncryptFinal_ex(context.get(), body + length, &finalLength) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                          body + plain.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) !=
+          1) {
     return systemError(EIO);
   }
   sealed = std::move(out);
@@ -211,12 +235,12 @@ std::error_code protectData(std::string_view plain, std::string& sealed) {
 
 std::error_code unprotectData(std::string_view sealed, std::string& plain) {
   if (sealed.size() < kMagic.size() + kNonceSize + kTagSize ||
-      sealed.substr(0, kMagic.size()) != kMagic ||
-      sealed.size() > static_cast<size_t>(INT32_MAX)) {
+      sealed.substr(0, kMagic.size()) != kMagic || sealed.size() > static_cast<size_t>(INT32_MAX)) {
     return systemError(EBADMSG);
   }
   Key key;
-  if (std::error_code error = userKey(key)) return error;
+  if (std::error_code error = userKey(key))
+    return error;
 
   const unsigned char* nonce = bytes(sealed) + kMagic.size();
   const unsigned char* body = nonce + kNonceSize;

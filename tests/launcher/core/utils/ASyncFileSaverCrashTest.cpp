@@ -42,9 +42,9 @@ Json::Value document(int n) {
   varnok::filesystem::posix_filesystem filesystem;
   std::shared_ptr<EventThread> eventThread = EventThread::create();
   eventThread->start();
-  ASyncFileSaver saver(target, filesystem, eventThread, timed ? std::chrono::nanoseconds(0)
-                                                              : std::chrono::hours(1),
-                       std::nullopt, false);
+  ASyncFileSaver saver(target, filesystem, eventThread,
+                       timed ? std::chrono::nanoseconds(0) : std::chrono::hours(1), std::nullopt,
+                       false);
   for (int n = 1;; ++n) {
     if (timed) {
       saver.save(document(n));
@@ -52,7 +52,8 @@ Json::Value document(int n) {
     } else {
       saver.saveNow(document(n));
     }
-    if (n == 5 && write(ready, "x", 1) != 1) _exit(3);
+    if (n == 5 && write(ready, "x", 1) != 1)
+      _exit(3);
   }
 }
 

@@ -1,5 +1,3 @@
-#include "launcher/core/utils/ASyncFileSaver.h"
-
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "common/src/threading/EventThread.h"
+#include "launcher/core/utils/ASyncFileSaver.h"
 #include "launcher/platform/dpapi/DataProtection.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
@@ -41,7 +40,8 @@ class ASyncFileSaverTest : public EventThreadPersistenceTest {
 
 TEST_F(ASyncFileSaverTest, BurstOfSavesGivesOneWriteOfTheLastDocument) {
   auto saver = makeSaver(300ms);
-  for (int n = 0; n < 10; ++n) saver->save(document(n));
+  for (int n = 0; n < 10; ++n)
+    saver->save(document(n));
   ASSERT_TRUE(eventually([&] { return exists(target_); })) << "the delayed write never came";
   saver.reset();
   EXPECT_EQ(renames(), 1u);
@@ -133,14 +133,15 @@ TEST_P(ASyncFileSaverLoadTest, Loads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ASyncFileSaverLoadTest,
-    ::testing::Values(
-        LoadCase{"Plain", R"({"a": 1})", true, ""},
-        LoadCase{"WithComment", "// note\n{\"a\": 1}", true, ""},
-        LoadCase{"WithHeader", "#$\nsome header\n$#\n{\"a\": 1}", true, ""},
-        LoadCase{"HeaderWithoutJson", "#$\nsome header\n$#\n", false,
-                 "Failed to find header ending in file: /.../state.json"},
-        LoadCase{"NotJson", "{\"a\": ", false, "Failed to parse file /.../state.json as JSON"}),
+    Table,
+    ASyncFileSaverLoadTest,
+    ::testing::Values(LoadCase{"Plain", R"({"a": 1})", true, ""},
+                      LoadCase{"WithComment", "// note\n{\"a\": 1}", true, ""},
+                      LoadCase{"WithHeader", "#$\nsome header\n$#\n{\"a\": 1}", true, ""},
+                      LoadCase{"HeaderWithoutJson", "#$\nsome header\n$#\n", false,
+                               "Failed to find header ending in file: /.../state.json"},
+                      LoadCase{"NotJson", "{\"a\": ", false,
+                               "Failed to parse file /.../state.json as JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ASyncFileSaverTest, NewFileGetsTheDefaultHeader) {
@@ -263,10 +264,12 @@ TEST_F(ASyncFileSaverTest, SavesFromManyThreadsEndWithOneCompleteDocument) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int n = 0; n < 200; ++n) saver->save(document(t * 1000 + n));
+      for (int n = 0; n < 200; ++n)
+        saver->save(document(t * 1000 + n));
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   saver.reset();
   const int n = parse(readText(target_))["n"].asInt();
   EXPECT_EQ(n % 1000, 199);

@@ -1,11 +1,9 @@
-#include "launcher/core/utils/CoreFileUtils.h"
-
 #include <gmock/gmock.h>
 
 #include <cstdlib>
 
 #include "common/src/utils/SentryAPI.h"
-
+#include "launcher/core/utils/CoreFileUtils.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace varnok::filesystem {
@@ -51,10 +49,13 @@ TEST_P(WriteFailureTest, KeepsTheOldFile) {
   EXPECT_THAT(list(dir_), ElementsAre("state.json"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, WriteFailureTest,
+INSTANTIATE_TEST_SUITE_P(Steps,
+                         WriteFailureTest,
                          ::testing::Values(fs_operation::create_temporary_file_beside,
-                                           fs_operation::write, fs_operation::flush_file,
-                                           fs_operation::close_file, fs_operation::rename));
+                                           fs_operation::write,
+                                           fs_operation::flush_file,
+                                           fs_operation::close_file,
+                                           fs_operation::rename));
 
 TEST_F(CoreFileUtilsTest, ProtectedRoundTrip) {
   ASSERT_FALSE(writeWholeFileProtected(real_, file_, "refresh-token"));

@@ -1,7 +1,6 @@
-#include "launcher/core/utils/CrashLogSanitizer.h"
-
 #include <gtest/gtest.h>
 
+#include "launcher/core/utils/CrashLogSanitizer.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace {
@@ -19,24 +18,22 @@ TEST_P(RemoveAccessTokensTest, RemovesTheWholeToken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, RemoveAccessTokensTest,
+    Forms,
+    RemoveAccessTokensTest,
     ::testing::Values(
         TokenCase{"BetweenOptions", "--username Ann --accessToken abc123 --version 1.20\n",
                   "--username Ann --version 1.20\n"},
         TokenCase{"AtLineEnd", "--uuid 42 --accessToken abc   \nnext line",
                   "--uuid 42 \nnext line"},
         TokenCase{"AtTextEnd", "x --accessToken abc", "x "},
-        TokenCase{"ValueWithDashes", "--accessToken eyJh-bGci.Oi-JIUz --width 854",
-                  "--width 854"},
-        TokenCase{"ValueBeginningWithDash", "--accessToken -abc-def --width 854",
-                  "--width 854"},
+        TokenCase{"ValueWithDashes", "--accessToken eyJh-bGci.Oi-JIUz --width 854", "--width 854"},
+        TokenCase{"ValueBeginningWithDash", "--accessToken -abc-def --width 854", "--width 854"},
         TokenCase{"EqualsForm", "--a 1 --accessToken=ab-cd==.ef --b 2", "--a 1 --b 2"},
         TokenCase{"TabSeparated", "--accessToken\tab-cd\t--b", "--b"},
         TokenCase{"FurtherBareWordsGoToo", "--accessToken abc def ghi --b", "--b"},
         TokenCase{"OptionWithoutValue", "--accessToken\n--b", "\n--b"},
         TokenCase{"CarriageReturnStays", "--accessToken abc\r\n", "\r\n"},
-        TokenCase{"SeveralOnOneLine", "--accessToken a-1 --x --accessToken=b-2 --y",
-                  "--x --y"},
+        TokenCase{"SeveralOnOneLine", "--accessToken a-1 --x --accessToken=b-2 --y", "--x --y"},
         TokenCase{"SeveralLines", "1 --accessToken a\n2 --accessToken b\n", "1 \n2 \n"},
         TokenCase{"LetterCaseCounts", "--accesstoken abc", "--accesstoken abc"},
         TokenCase{"NoMatch", "plain log line\n", "plain log line\n"},
@@ -49,10 +46,12 @@ TEST(RemoveAccessTokens, HandlesLargeLogs) {
   line += std::string(2000, 'a') + "-" + std::string(2000, 'b') + " --version 1\n";
   std::string log;
   size_t lines = 0;
-  for (; log.size() < (8u << 20); ++lines) log += line;
+  for (; log.size() < (8u << 20); ++lines)
+    log += line;
   const std::string cleanLine = "[main] args: --username Ann --version 1\n";
   std::string expected;
-  for (size_t i = 0; i < lines; ++i) expected += cleanLine;
+  for (size_t i = 0; i < lines; ++i)
+    expected += cleanLine;
   EXPECT_TRUE(removeAccessTokens(log) == expected);
 }
 

@@ -1,10 +1,9 @@
-#include "launcher/core/utils/KeyValueStore.h"
-
 #include <gmock/gmock.h>
 
 #include <thread>
 
 #include "common/src/threading/EventThread.h"
+#include "launcher/core/utils/KeyValueStore.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace util {
@@ -21,8 +20,7 @@ class KeyValueStoreTest : public EventThreadPersistenceTest {
  protected:
   std::unique_ptr<KeyValueStore> makeStore(std::chrono::nanoseconds delay = 1h,
                                            std::optional<std::string> header = std::nullopt) {
-    return std::make_unique<KeyValueStore>(faulty_, eventThread_, file_, delay,
-                                           std::move(header));
+    return std::make_unique<KeyValueStore>(faulty_, eventThread_, file_, delay, std::move(header));
   }
   unsigned saves() const { return faulty_.calls(fs_operation::rename, file_); }
 
@@ -42,7 +40,8 @@ class KeyValueStoreLoadTest : public KeyValueStoreTest,
 
 TEST_P(KeyValueStoreLoadTest, LoadsOrStartsEmpty) {
   const LoadCase& c = GetParam();
-  if (c.text != nullptr) writeText(file_, c.text);
+  if (c.text != nullptr)
+    writeText(file_, c.text);
   auto store = makeStore();
   EXPECT_EQ(store->loaded(), c.loads);
   if (c.loads) {
@@ -61,10 +60,10 @@ TEST_P(KeyValueStoreLoadTest, LoadsOrStartsEmpty) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, KeyValueStoreLoadTest,
+    Table,
+    KeyValueStoreLoadTest,
     ::testing::Values(
-        LoadCase{"Valid", R"({"data": {"a": "1", "b": "2"}, "formatVersion": 1})", true, "",
-                 false},
+        LoadCase{"Valid", R"({"data": {"a": "1", "b": "2"}, "formatVersion": 1})", true, "", false},
         LoadCase{"Missing", nullptr, false, "", false},
         LoadCase{"NewerFormat", R"({"data": {"a": "1"}, "formatVersion": 2})", false,
                  "Failed to parse state file: version missing or unknown", true},
@@ -158,7 +157,8 @@ TEST_F(KeyValueStoreTest, ConcurrentChangesAllArrive) {
       }
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   store.reset();
   EXPECT_EQ(parse(readText(file_))["data"].size(), 200u);
 }

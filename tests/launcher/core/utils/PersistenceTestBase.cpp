@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/src/logging/LogSystem.h"
 #include "common/src/threading/EventThread.h"
@@ -17,7 +17,8 @@
 
 PersistenceTestBase::PersistenceTestBase() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quill-persist-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  if (mkdtemp(pattern.data()) == nullptr)
+    std::abort();
   root_ = pattern;
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
@@ -41,11 +42,11 @@ void PersistenceTestBase::SetUp() {
 void PersistenceTestBase::TearDown() {
   SentryAPI::destroyInstanceForTesting();
   logging::resetForTesting();
-  if (!HasFailure()) std::filesystem::remove_all(root_);
+  if (!HasFailure())
+    std::filesystem::remove_all(root_);
 }
 
-void PersistenceTestBase::writeText(const varnok::filesystem::path& file,
-                                    const std::string& text) {
+void PersistenceTestBase::writeText(const varnok::filesystem::path& file, const std::string& text) {
   std::ofstream(file.string(), std::ios::binary) << text;
 }
 
@@ -57,13 +58,14 @@ std::string PersistenceTestBase::readText(const varnok::filesystem::path& file) 
 }
 
 bool PersistenceTestBase::exists(const varnok::filesystem::path& file) {
-  struct stat info{};
+  struct stat info {};
   return lstat(file.string().c_str(), &info) == 0;
 }
 
 unsigned PersistenceTestBase::mode(const varnok::filesystem::path& file) {
-  struct stat info{};
-  if (stat(file.string().c_str(), &info) != 0) return 0;
+  struct stat info {};
+  if (stat(file.string().c_str(), &info) != 0)
+    return 0;
   return info.st_mode & 07777;
 }
 
@@ -83,7 +85,8 @@ Json::Value PersistenceTestBase::parse(const std::string& text) {
   return value;
 }
 
-void PersistenceTestBase::inject(varnok::filesystem::fs_operation operation, std::errc error,
+void PersistenceTestBase::inject(varnok::filesystem::fs_operation operation,
+                                 std::errc error,
                                  std::optional<varnok::filesystem::path> onlyFor,
                                  unsigned onCall) {
   faulty_.inject({operation, std::make_error_code(error), std::move(onlyFor), onCall});
@@ -100,7 +103,8 @@ std::vector<std::string> PersistenceTestBase::breadcrumbs() {
 
 std::vector<std::string> PersistenceTestBase::events() {
   std::vector<std::string> messages;
-  for (const auto& event : SentryAPI::instance()->keptEvents()) messages.push_back(event.message);
+  for (const auto& event : SentryAPI::instance()->keptEvents())
+    messages.push_back(event.message);
   return messages;
 }
 
@@ -122,7 +126,9 @@ bool PersistenceTestBase::logged(const std::string& text) const {
 bool PersistenceTestBase::crumbed(const std::string& text) {
   return anyContains(breadcrumbs(), text);
 }
-bool PersistenceTestBase::reported(const std::string& text) { return anyContains(events(), text); }
+bool PersistenceTestBase::reported(const std::string& text) {
+  return anyContains(events(), text);
+}
 
 EventThreadPersistenceTest::EventThreadPersistenceTest() : eventThread_(EventThread::create()) {}
 
@@ -132,14 +138,16 @@ void EventThreadPersistenceTest::SetUp() {
 }
 
 void EventThreadPersistenceTest::TearDown() {
-  if (eventThread_) eventThread_->stop();
+  if (eventThread_)
+    eventThread_->stop();
   PersistenceTestBase::TearDown();
 }
 
 bool EventThreadPersistenceTest::eventually(const std::function<bool()>& condition) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (std::chrono::steady_clock::now() > end)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;

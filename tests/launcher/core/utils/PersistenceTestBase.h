@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,9 @@
 // directory (so no test touches the user's files or key), a work directory in it, a real and a
 // fault-injecting filesystem over it, the log records and a fresh in-memory crash reporter.
 namespace varnok::filesystem {
-inline void PrintTo(const path& p, std::ostream* out) { *out << '"' << p.string() << '"'; }
+inline void PrintTo(const path& p, std::ostream* out) {
+  *out << '"' << p.string() << '"';
+}
 }  // namespace varnok::filesystem
 
 class PersistenceTestBase : public ::testing::Test {
@@ -37,8 +39,10 @@ class PersistenceTestBase : public ::testing::Test {
   static std::vector<std::string> list(const varnok::filesystem::path& directory);
   static Json::Value parse(const std::string& text);
   // Makes `operation` of faulty_ fail with `error` (on the path, on the Nth such call).
-  void inject(varnok::filesystem::fs_operation operation, std::errc error,
-              std::optional<varnok::filesystem::path> onlyFor = {}, unsigned onCall = 0);
+  void inject(varnok::filesystem::fs_operation operation,
+              std::errc error,
+              std::optional<varnok::filesystem::path> onlyFor = {},
+              unsigned onCall = 0);
 
   // Messages of the breadcrumbs and events recorded so far, oldest first.
   static std::vector<std::string> breadcrumbs();

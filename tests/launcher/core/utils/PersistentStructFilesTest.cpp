@@ -1,5 +1,3 @@
-#include "launcher/core/utils/PersistentStructFiles.h"
-
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "launcher/core/model/quillmere_java/MSStoreLauncherProfilesFile.h"
+#include "launcher/core/utils/PersistentStructFiles.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace {
@@ -53,7 +52,8 @@ struct OtherRecord : model::PersistentReflectedStruct {
 };
 
 bool raiseByOne(Json::Value& document, int32_t version) {
-  if (!document.isObject()) return false;
+  if (!document.isObject())
+    return false;
   document["version"] = version + 1;
   if (version == 1 && document.isMember("oldName")) {
     document["name"] = document["oldName"];
@@ -107,49 +107,131 @@ TEST_P(PersistentStructLoadTest, LoadsOrRefusesAndKeepsRefusedFilesAside) {
   EXPECT_EQ(parse(readText(file_))["version"], 2);
 }
 
-bool keepVersion(Json::Value&, int32_t) { return true; }
-bool lowerVersion(Json::Value& d, int32_t v) { return (d["version"] = v - 1), true; }
-bool failStep(Json::Value&, int32_t) { return false; }
-bool overshoot(Json::Value& d, int32_t) { return (d["version"] = 5), true; }
+bool keepVersion(Json::Value&, int32_t) {
+  return true;
+}
+bool lowerVersion(Json::Value& d, int32_t v) {
+  return (d["version"] = v - 1), true;
+}
+bool failStep(Json::Value&, int32_t) {
+  return false;
+}
+bool overshoot(Json::Value& d, int32_t) {
+  return (d["version"] = 5), true;
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, PersistentStructLoadTest,
+    Table,
+    PersistentStructLoadTest,
     ::testing::Values(
-        LoadCase{"CurrentVersion", R"({"version": 2, "name": "a", "count": 3})", raiseByOne, true,
-                 "", "a", {}},
-        LoadCase{"NoVersionUpgradesStepByStep", R"({"oldName": "b"})", raiseByOne, true, "", "b",
+        LoadCase{"CurrentVersion",
+                 R"({"version": 2, "name": "a", "count": 3})",
+                 raiseByOne,
+                 true,
+                 "",
+                 "a",
+                 {}},
+        LoadCase{"NoVersionUpgradesStepByStep",
+                 R"({"oldName": "b"})",
+                 raiseByOne,
+                 true,
+                 "",
+                 "b",
                  {0, 1}},
-        LoadCase{"NullVersionIsZero", R"({"version": null, "name": "c"})", raiseByOne, true, "",
-                 "c", {0, 1}},
+        LoadCase{"NullVersionIsZero",
+                 R"({"version": null, "name": "c"})",
+                 raiseByOne,
+                 true,
+                 "",
+                 "c",
+                 {0, 1}},
         LoadCase{"StepMayOvershoot", R"({"name": "d"})", overshoot, true, "", "d", {0}},
-        LoadCase{"Newer", R"({"version": 3, "name": "n"})", raiseByOne, false,
+        LoadCase{"Newer",
+                 R"({"version": 3, "name": "n"})",
+                 raiseByOne,
+                 false,
                  "Data version 3 is greater than current version 2 but we don't support "
                  "downgrading.",
-                 "default", {}},
-        LoadCase{"UpgradeFails", R"({"version": 1, "name": "f"})", failStep, false,
-                 "Upgrading test_record.json from version 1 failed.", "default", {1}},
-        LoadCase{"VersionUnchanged", R"({"name": "u"})", keepVersion, false,
+                 "default",
+                 {}},
+        LoadCase{"UpgradeFails",
+                 R"({"version": 1, "name": "f"})",
+                 failStep,
+                 false,
+                 "Upgrading test_record.json from version 1 failed.",
+                 "default",
+                 {1}},
+        LoadCase{"VersionUnchanged",
+                 R"({"name": "u"})",
+                 keepVersion,
+                 false,
                  "Upgrade succeeded but version didn't change. This is likely a bug in the "
                  "upgrade process.",
-                 "default", {0}},
-        LoadCase{"VersionLowered", R"({"version": 1})", lowerVersion, false,
-                 "Upgrade succeeded but version didn't change.", "default", {1}},
-        LoadCase{"NotJson", R"({"version": 2, "name": )", raiseByOne, false,
-                 "Unable to parse contents of test_record.json to json.", "default", {}},
-        LoadCase{"VersionIsText", R"({"version": "2", "name": "t"})", raiseByOne, false,
-                 "Data version of test_record.json is not a 32-bit integer.", "default", {}},
-        LoadCase{"VersionOutOfRange", R"({"version": 4294967298})", raiseByOne, false,
-                 "is not a 32-bit integer.", "default", {}},
-        LoadCase{"RootNotObject", R"([1, 2])", raiseByOne, false,
-                 "Upgrading test_record.json from version 0 failed.", "default", {0}},
-        LoadCase{"BadMemberKeepsWhatWasRead", R"({"version": 2, "name": "p", "count": "x"})",
-                 raiseByOne, false, "test_record.json.count: Expected integer", "p", {}},
-        LoadCase{"UnknownKeyIsOnlyAWarning", R"({"version": 2, "name": "k", "extra": 1})",
-                 raiseByOne, true, "[Warning: ", "k", {}},
-        LoadCase{"RepeatedKeyKeepsTheLater", R"({"version": 2, "name": "x", "name": "y"})",
-                 raiseByOne, true, "", "y", {}},
-        LoadCase{"CommentsAreAllowed", "// settings\n{\"version\": 2, \"name\": \"m\"}",
-                 raiseByOne, true, "", "m", {}}),
+                 "default",
+                 {0}},
+        LoadCase{"VersionLowered",
+                 R"({"version": 1})",
+                 lowerVersion,
+                 false,
+                 "Upgrade succeeded but version didn't change.",
+                 "default",
+                 {1}},
+        LoadCase{"NotJson",
+                 R"({"version": 2, "name": )",
+                 raiseByOne,
+                 false,
+                 "Unable to parse contents of test_record.json to json.",
+                 "default",
+                 {}},
+        LoadCase{"VersionIsText",
+                 R"({"version": "2", "name": "t"})",
+                 raiseByOne,
+                 false,
+                 "Data version of test_record.json is not a 32-bit integer.",
+                 "default",
+                 {}},
+        LoadCase{"VersionOutOfRange",
+                 R"({"version": 4294967298})",
+                 raiseByOne,
+                 false,
+                 "is not a 32-bit integer.",
+                 "default",
+                 {}},
+        LoadCase{"RootNotObject",
+                 R"([1, 2])",
+                 raiseByOne,
+                 false,
+                 "Upgrading test_record.json from version 0 failed.",
+                 "default",
+                 {0}},
+        LoadCase{"BadMemberKeepsWhatWasRead",
+                 R"({"version": 2, "name": "p", "count": "x"})",
+                 raiseByOne,
+                 false,
+                 "test_record.json.count: Expected integer",
+                 "p",
+                 {}},
+        LoadCase{"UnknownKeyIsOnlyAWarning",
+                 R"({"version": 2, "name": "k", "extra": 1})",
+                 raiseByOne,
+                 true,
+                 "[Warning: ",
+                 "k",
+                 {}},
+        LoadCase{"RepeatedKeyKeepsTheLater",
+                 R"({"version": 2, "name": "x", "name": "y"})",
+                 raiseByOne,
+                 true,
+                 "",
+                 "y",
+                 {}},
+        LoadCase{"CommentsAreAllowed",
+                 "// settings\n{\"version\": 2, \"name\": \"m\"}",
+                 raiseByOne,
+                 true,
+                 "",
+                 "m",
+                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PersistentStructFilesTest : public PersistenceTestBase {
@@ -169,7 +251,8 @@ TEST_F(PersistentStructFilesTest, SaveWritesStyledJsonWithVersionPrivately) {
   TestRecord record;
   record.name = "saved";
   ASSERT_TRUE(model::writeJsonFile(record, real_, dir_));
-  EXPECT_EQ(readText(file_), "{\n  \"count\" : 7,\n  \"name\" : \"saved\",\n  \"version\" : 2\n}\n");
+  EXPECT_EQ(readText(file_),
+            "{\n  \"count\" : 7,\n  \"name\" : \"saved\",\n  \"version\" : 2\n}\n");
   EXPECT_EQ(mode(file_), 0600u);
   EXPECT_EQ(model::toVersionedJson(record)["version"], 2);
 }
@@ -237,8 +320,7 @@ TEST_F(PersistentStructFilesTest, RefusedFileThatCannotBeKeptAsideIsNotOverwritt
 // The launcher settings, version 1, through the loader.
 class LauncherSettingsFileTest : public PersistenceTestBase {
  protected:
-  model::LauncherSettings load(const std::string& text, bool& loaded,
-                               bool useArm64Before = false) {
+  model::LauncherSettings load(const std::string& text, bool& loaded, bool useArm64Before = false) {
     writeText(dir_ / "launcher_settings.json", text);
     model::LauncherSettings settings;
     settings.useArm64JreIfSupported = useArm64Before;
@@ -360,11 +442,12 @@ TEST_P(StoreProfilesFileTest, Loads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, StoreProfilesFileTest,
+    Table,
+    StoreProfilesFileTest,
     ::testing::Values(
         StoreProfilesCase{"NoVersion", R"({"profiles": {"a": {"name": "A"}}})", true, 1, ""},
-        StoreProfilesCase{"VersionOneRefused", R"({"version": 1, "profiles": {"a": {}}})", false,
-                          0, "Data version 1 is greater than current version 0"},
+        StoreProfilesCase{"VersionOneRefused", R"({"version": 1, "profiles": {"a": {}}})", false, 0,
+                          "Data version 1 is greater than current version 0"},
         StoreProfilesCase{"NoProfiles", R"({})", true, 0, ""},
         StoreProfilesCase{"BadProfileField", R"({"profiles": {"a": {"name": 5}}})", false, 1,
                           "launcher_profiles_microsoft_store.json: "}),

@@ -1,7 +1,6 @@
-#include "launcher/core/utils/SaveFile.h"
-
 #include <gmock/gmock.h>
 
+#include "launcher/core/utils/SaveFile.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace varnok::filesystem {
@@ -76,14 +75,15 @@ TEST_P(SaveFileRefusalTest, OpensNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Targets, SaveFileRefusalTest,
-    ::testing::Values(
-        RefusedTarget{"NoComponents", [](const path&) { return path("/"); }, SaveFile::no_target,
-                      std::errc::no_such_file_or_directory},
-        RefusedTarget{"MissingParent", [](const path& d) { return d / "missing/cache.bin"; },
-                      SaveFile::parent_not_directory, std::errc::not_a_directory},
-        RefusedTarget{"TargetIsDirectory", [](const path& d) { return d / "sub"; },
-                      SaveFile::target_not_file, std::errc::is_a_directory}),
+    Targets,
+    SaveFileRefusalTest,
+    ::testing::Values(RefusedTarget{"NoComponents", [](const path&) { return path("/"); },
+                                    SaveFile::no_target, std::errc::no_such_file_or_directory},
+                      RefusedTarget{"MissingParent",
+                                    [](const path& d) { return d / "missing/cache.bin"; },
+                                    SaveFile::parent_not_directory, std::errc::not_a_directory},
+                      RefusedTarget{"TargetIsDirectory", [](const path& d) { return d / "sub"; },
+                                    SaveFile::target_not_file, std::errc::is_a_directory}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class SaveFileFaultTest : public SaveFileTest {
@@ -118,8 +118,10 @@ TEST_P(SaveFileCommitFailureTest, KeepsTheTarget) {
   EXPECT_THAT(list(dir_), ElementsAre("cache.bin"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, SaveFileCommitFailureTest,
-                         ::testing::Values(fs_operation::flush_file, fs_operation::close_file,
+INSTANTIATE_TEST_SUITE_P(Steps,
+                         SaveFileCommitFailureTest,
+                         ::testing::Values(fs_operation::flush_file,
+                                           fs_operation::close_file,
                                            fs_operation::rename));
 
 TEST_F(SaveFileFaultTest, AbortRemovesTheTemporary) {
