@@ -209,13 +209,14 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
     return false;
   }
   std::error_code ec;
-  const path parent = target_.parent_path();
+  const path target = varnok::filesystem::replacedFile(*filesystem_, target_);
+  const path parent = target.parent_path();
   if (!filesystem_->create_directories(parent, creation_mode::owner_only, ec)) {
     QUILL_LOG(Error) << "Couldn't create folder " << parent << " for file (" << ec.value() << ") "
                      << ec.message();
     QUILL_LOG(Error) << "Failed to create folder";
   }
-  const path temporary = path::from_native_string(target_.string() + ".tmp");
+  const path temporary = path::from_native_string(target.string() + ".tmp");
   std::string data = textLocked(held);
   ec.clear();
   if (protect_) {
@@ -239,7 +240,7 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
   if (ec) {
     QUILL_LOG(Error) << "Couldn't save " << temporary << ": "
                      << ": (" << ec.value() << ") " << ec.message();
-  } else if (!filesystem_->rename(temporary, target_, ec)) {
+  } else if (!filesystem_->rename(temporary, target, ec)) {
     QUILL_LOG(Error) << "Couldn't rename " << temporary << ": "
                      << ": (" << ec.value() << ") " << ec.message();
   } else {

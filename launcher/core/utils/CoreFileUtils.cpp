@@ -77,10 +77,19 @@ WriteResult writeAndCloseFile(base_filesystem& filesystem,
   return result;
 }
 
+path replacedFile(base_filesystem& filesystem, const path& file) {
+  std::error_code ec;
+  if (filesystem.symlink_status(file, ec).type != file_type::symlink)
+    return file;
+  const path resolved = filesystem.weakly_canonical(file, ec);
+  return ec || resolved.empty() ? file : resolved;
+}
+
 WriteResult replaceFileContents(base_filesystem& filesystem,
-                                const path& target,
+                                const path& requested,
                                 std::string_view data) {
   WriteResult result;
+  const path target = replacedFile(filesystem, requested);
   path temporary;
   file_handle file = filesystem.create_temporary_file_beside(target, creation_mode::owner_only,
                                                              temporary, result.error);

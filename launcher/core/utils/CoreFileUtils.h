@@ -43,7 +43,12 @@ std::error_code writeWholeFileProtected(base_filesystem& filesystem,
                                         const path& file,
                                         std::string_view data);
 
-// Replaces `target` with `data` through a temporary file beside it; tells which step failed.
+// The file a write of `file` replaces: `file` itself, or for a symbolic link the file it leads
+// to, so that the link stays as the user made it. Not fully resolvable: `file`.
+path replacedFile(base_filesystem& filesystem, const path& file);
+
+// Replaces `target` (replacedFile) with `data` through a temporary file beside it; tells which
+// step failed.
 WriteResult replaceFileContents(base_filesystem& filesystem,
                                 const path& target,
                                 std::string_view data);

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -81,6 +82,17 @@ TEST_F(ASyncFileSaverTest, SaveNowWritesOnTheCallingThread) {
   auto saver = makeSaver(1h);
   saver->saveNow(document(6));
   EXPECT_EQ(parse(readText(target_)), document(6));
+}
+
+TEST_F(ASyncFileSaverTest, LinkAtTheTargetStays) {
+  const path shared = path(root_) / "shared.json";
+  writeText(shared, "{}");
+  ASSERT_EQ(symlink(shared.string().c_str(), target_.string().c_str()), 0);
+  auto saver = makeSaver(1h);
+  saver->saveNow(document(8));
+  std::error_code ec;
+  EXPECT_EQ(real_.symlink_status(target_, ec).type, varnok::filesystem::file_type::symlink);
+  EXPECT_EQ(parse(readText(shared)), document(8));
 }
 
 TEST_F(ASyncFileSaverTest, MissingDirectoryIsCreatedPrivately) {

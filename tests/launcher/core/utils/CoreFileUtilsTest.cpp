@@ -1,4 +1,5 @@
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -56,6 +57,17 @@ INSTANTIATE_TEST_SUITE_P(Steps,
                                            fs_operation::flush_file,
                                            fs_operation::close_file,
                                            fs_operation::rename));
+
+// A user who made the state file a link to a shared copy keeps the link.
+TEST_F(CoreFileUtilsTest, WriteThroughALinkReplacesTheLinkedFile) {
+  const path shared = path(root_) / "shared.json";
+  writeText(shared, "old");
+  ASSERT_EQ(symlink(shared.string().c_str(), file_.string().c_str()), 0);
+  ASSERT_FALSE(writeWholeFile(real_, file_, "new"));
+  std::error_code ec;
+  EXPECT_EQ(real_.symlink_status(file_, ec).type, file_type::symlink);
+  EXPECT_EQ(readText(shared), "new");
+}
 
 TEST_F(CoreFileUtilsTest, ProtectedRoundTrip) {
   ASSERT_FALSE(writeWholeFileProtected(real_, file_, "refresh-token"));
