@@ -315,3 +315,9 @@ Route dnsNameError() {
 }
 
 }  // namespace fakes
+
+// Under ThreadSanitizer: cpp-httplib is a shared library built without it, so its own
+// synchronisation between server threads is invisible and shows up as races in its code.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+  return "race:libcpp-httplib.so\n";
+}

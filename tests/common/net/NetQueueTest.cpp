@@ -435,6 +435,34 @@ TEST_F(NetQueueTest, LogLinesLeaveOutTheQuery) {
   EXPECT_EQ(log_.count("s3cr3t"), 0u);
 }
 
+TEST_F(NetQueueTest, LogLinesNameOnlyTheHostWhenAsked) {
+  makeQueue();
+  http_.route("GET", "/private/path", [](auto&) { return FakeResponse::text("x"); });
+  auto request = requestTo(http_.url("/private/path"));
+  request->logHostOnly = true;
+  run(request);
+  EXPECT_TRUE(log_.contains("NetQueue: Action finished: 127.0.0.1"));
+  EXPECT_EQ(log_.count("/private/path"), 0u);
+}
+
+// A 307 makes the library rewind the upload (through the seek callback) and send it again.
+TEST_F(NetQueueTest, PostBodyIsSentAgainAfterRedirect) {
+  makeQueue();
+  http_.route("POST", "/old", [](auto&) { return FakeResponse::redirect("/new", 307); });
+  http_.route("POST", "/new", [](const FakeRequest& r) { return FakeResponse::text(r.body); });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/old"), handler);
+  request->method = NetRequest::Method::Post;
+  request->body = std::string(300000, 'p');
+  run(request);
+  const auto journal = http_.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].method, "POST");
+  EXPECT_EQ(journal[1].body, request->body);
+  EXPECT_EQ(handler->buffer, request->body);
+  EXPECT_EQ(request->error.result, NetResult::Success);
+}
+
 // A handler may queue its follow-up request on the same queue from finalize.
 TEST_F(NetQueueTest, FinalizeMayEnqueueOnTheSameQueue) {
   makeQueue();
