@@ -8,7 +8,9 @@ namespace platform {
 // Opens a file or directory with the desktop's handler for it: starts the opener program
 // ("xdg-open" unless a test chose another) through posix_spawnp with the path as its one
 // argument, never through a shell. A relative path that starts with "-" is passed as
-// "./" + path, so the opener cannot read it as an option.
+// "./" + path, so the opener cannot read it as an option. The opener gets the standard input,
+// output and error and no other descriptor, default handling of every signal and an empty
+// signal mask, whatever the calling thread uses itself.
 //
 // True when the opener started and either exited with status 0 or is still running after the
 // wait bound (5 seconds): some handlers stay in the foreground until the user closes them, and
