@@ -106,6 +106,9 @@ struct OutcomeCase {
   std::string log;  // a fragment one log record holds
   bool trustTestCa = true;
 };
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NetQueueOutcomeTest : public NetQueueTest, public ::testing::WithParamInterface<OutcomeCase> {
  public:
@@ -320,6 +323,9 @@ struct MethodCase {
   const char* body;
   const char* wireMethod;
 };
+void PrintTo(const MethodCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NetQueueMethodTest : public NetQueueTest, public ::testing::WithParamInterface<MethodCase> {};
 
@@ -378,6 +384,9 @@ struct ResumeCase {
   NetResult result;
   int status;
 };
+void PrintTo(const ResumeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NetQueueResumeTest : public NetQueueTest, public ::testing::WithParamInterface<ResumeCase> {};
 

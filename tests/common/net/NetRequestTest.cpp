@@ -20,6 +20,9 @@ struct HostCase {
   const char* url;
   const char* host;
 };
+void PrintTo(const HostCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NetRequestHostTest : public ::testing::TestWithParam<HostCase> {};
 
@@ -84,6 +87,9 @@ struct SwapCase {
   const char* url;
   const char* expected;  // the url after the call; unchanged when equal to url
 };
+void PrintTo(const SwapCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ContentHostSwapTableTest : public ContentHostSwapTest,
                                  public ::testing::WithParamInterface<SwapCase> {};
@@ -150,6 +156,9 @@ struct VerdictCase {
   const char* url;
   NetHandler::FinishAction verdict;
 };
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DefaultFinalizeTest : public ContentHostSwapTest,
                             public ::testing::WithParamInterface<VerdictCase> {};
