@@ -77,7 +77,9 @@ bool openWithShell(fs::base_filesystem& filesystem, const fs::path& target, cons
   return false;
 }
 
-// Writes a new client id to `file`; the empty string when that fails.
+// Writes a new client id to `file`; the empty string when that fails. The id reaches the file's
+// name only whole (a temporary file beside it, on the disk before it is renamed over it), so a
+// failed write leaves the previous file, or none.
 std::string regenerateClientId(fs::base_filesystem& filesystem, const std::string& file) {
   QUILL_LOG(Info) << "No client id found or forcing regeneration. Regenerating...";
   const Uuid uuid = generateUuid();
@@ -86,22 +88,29 @@ std::string regenerateClientId(fs::base_filesystem& filesystem, const std::strin
     return {};
   }
   const std::string text = uuid.toString();
+  const fs::path target = fs::path::from_native_string(file);
+  fs::path temporary;
   std::error_code ec;
-  fs::file_handle handle = filesystem.open_file(fs::path::from_native_string(file), "w",
-                                                fs::creation_mode::owner_only, ec);
+  fs::file_handle handle = filesystem.create_temporary_file_beside(
+      target, fs::creation_mode::owner_only, temporary, ec);
   if (handle == nullptr) {
     QUILL_REPORT(Error) << "Couldn't open client id file (" << file
                         << ") for writing. Error Message: " << ec.message();
     return {};
   }
+  const bool written =
+      filesystem.write(handle, text.data(), text.size(), ec) && filesystem.flush_file(handle, ec);
   std::error_code closeError;
-  if (!filesystem.write(handle, text.data(), text.size(), ec)) {
+  const bool closed = filesystem.close_file(handle, closeError);
+  if (written && !closed)
+    ec = closeError;
+  if (!written || !closed || !filesystem.rename(temporary, target, ec)) {
     QUILL_REPORT(Error) << "Couldn't write client id to file (" << file
                         << "). Error Message: " << ec.message();
-    filesystem.close_file(handle, closeError);
+    std::error_code ignored;
+    filesystem.remove_file(temporary, ignored);
     return {};
   }
-  filesystem.close_file(handle, closeError);
   return text;
 }
 

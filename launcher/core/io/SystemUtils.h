@@ -44,8 +44,9 @@ bool openFileWithShell(varnok::filesystem::base_filesystem& filesystem,
 
 // The client id kept in the file `clientIdFile` (clientId.txt in the work directory): its bytes
 // unchanged when it is a readable regular file; otherwise (or when `forceRegeneration`) a new
-// UUID text, written to the file (readable by the user only) and returned. The empty string
-// when the file's size cannot be taken, or no UUID can be made or written.
+// UUID text, written to the file (readable by the user only) and returned. The file is replaced
+// whole or not at all. The empty string when the file's size cannot be taken, or no UUID can be
+// made or written.
 std::string getClientId(varnok::filesystem::base_filesystem& filesystem,
                         const std::string& clientIdFile,
                         bool forceRegeneration);

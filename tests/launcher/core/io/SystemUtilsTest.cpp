@@ -12,6 +12,7 @@
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/platform/system/PlatformFacts.h"
 #include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/launcher/platform/shell/RecordingOpener.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
 
@@ -189,6 +190,47 @@ TEST_F(ClientIdTest, AnUnwritableLocationGivesNothing) {
                   "Couldn't open client id file (" + file + ") for writing. Error Message: " +
                   std::make_error_code(std::errc::no_such_file_or_directory).message())));
 }
+
+struct WriteFaultCase {
+  const char* name;
+  fs::fs_operation operation;
+};
+
+class ClientIdWriteFaultTest : public ClientIdTest,
+                               public ::testing::WithParamInterface<WriteFaultCase> {
+ protected:
+  std::vector<std::string> workDirectoryNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(file_).parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  fs::fault_injecting_filesystem faulty_{filesystem_};
+};
+
+// A write that fails at any step reports it, gives nothing and leaves the previous id in place,
+// with no temporary file beside it.
+TEST_P(ClientIdWriteFaultTest, LeavesThePreviousIdInPlace) {
+  std::ofstream(file_) << "previous id";
+  const std::error_code error = std::make_error_code(std::errc::no_space_on_device);
+  faulty_.inject({GetParam().operation, error});
+  EXPECT_EQ(getClientId(faulty_, file_, true), "");
+  EXPECT_EQ(contentOf(file_), "previous id");
+  EXPECT_THAT(workDirectoryNames(), ElementsAre("clientId.txt"));
+  EXPECT_THAT(log_.reports(), ElementsAre(EndsWith("Couldn't write client id to file (" + file_ +
+                                                   "). Error Message: " + error.message())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps,
+                         ClientIdWriteFaultTest,
+                         ::testing::Values(WriteFaultCase{"Write", fs::fs_operation::write},
+                                           WriteFaultCase{"Flush", fs::fs_operation::flush_file},
+                                           WriteFaultCase{"Close", fs::fs_operation::close_file},
+                                           WriteFaultCase{"Rename", fs::fs_operation::rename}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Opening directories and files with the desktop, the opener replaced by a recording script.
 class ShellOpenUtilsTest : public SystemUtilsTest {
