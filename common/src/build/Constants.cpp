@@ -1,7 +1,7 @@
 #include "common/src/build/Constants.h"
 
 #include "common/src/build/ProcessWideRecord.h"
-#include "launcher/core/io/Uuid.h"
+#include "common/src/uuid/Uuid.h"
 
 const std::string& sessionId() {
   static const std::string id = generateUuidString(true);

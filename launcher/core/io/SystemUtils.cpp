@@ -8,7 +8,7 @@
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/text/StringUtils.h"
-#include "launcher/core/io/Uuid.h"
+#include "common/src/uuid/Uuid.h"
 #include "launcher/platform/messagebox/MessageBox.h"
 #include "launcher/platform/shell/ShellOpen.h"
 #include "launcher/platform/system/LocaleLanguages.h"

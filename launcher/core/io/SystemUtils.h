@@ -10,7 +10,7 @@
 // The launcher's small services over the platform: the Java-related environment, the user's
 // UI languages, opening files and directories with the desktop, the persisted client id, the
 // system facts the launcher reports and the HTTP user agent built from them, and a plain message
-// box. (The network check is in NetworkAwareness.h, UUIDs in Uuid.h.)
+// box. (The network check is in NetworkAwareness.h, UUIDs in common/src/uuid.)
 //
 // Callable from any thread, except clearJavaEnvironment, which changes the process environment
 // and so runs before other threads start. None of them throws on a platform failure.

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/core/io/Uuid.h"
+#include "common/src/uuid/Uuid.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/core/io/Uuid.h"
+#include "common/src/uuid/Uuid.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
