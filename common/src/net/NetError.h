@@ -18,8 +18,6 @@ enum class NetResult : std::int32_t {
   Aborted = 6,  // cancelled, or dropped because the queue shut down or had stopped
 };
 
-std::string_view toString(NetResult result);
-
 // Response header names compare without regard to letter case, as HTTP has it.
 struct HeaderNameLess {
   using is_transparent = void;

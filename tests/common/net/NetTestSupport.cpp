@@ -8,6 +8,17 @@
 #include "common/src/net/CurlApi.h"
 #include "launcher/core/io/NetworkAwareness.h"
 
+namespace varnok::net {
+
+void PrintTo(NetResult result, std::ostream* out) {
+  static constexpr const char* names[] = {"None",      "Success",    "Failed", "TimedOut",
+                                          "NoNetwork", "DnsFailure", "Aborted"};
+  const auto index = static_cast<std::size_t>(result);
+  *out << (index < std::size(names) ? names[index] : "INVALID");
+}
+
+}  // namespace varnok::net
+
 namespace varnok::net::testing {
 namespace {
 

@@ -14,6 +14,13 @@
 #include "common/src/net/DownloadToStringBufferHandler.h"
 #include "common/src/net/NetRequest.h"
 
+namespace varnok::net {
+
+// Test failures name results rather than numbers.
+void PrintTo(NetResult result, std::ostream* out);
+
+}  // namespace varnok::net
+
 namespace varnok::net::testing {
 
 using namespace std::chrono_literals;
