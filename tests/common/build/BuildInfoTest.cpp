@@ -16,6 +16,7 @@ class BuildInfoFormTest : public ::testing::TestWithParam<FormCase> {};
 
 // Whatever a build sets, each value keeps the form its readers rely on (the build refuses to
 // configure otherwise, and this catches a template that maps a setting to the wrong field).
+// Names a build may choose freely are only required to be there.
 TEST_P(BuildInfoFormTest, BuildSettingHasItsForm) {
   const std::string& value = buildInfo().*GetParam().field;
   EXPECT_THAT(value, ::testing::MatchesRegex(GetParam().pattern));
@@ -29,15 +30,15 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"buildTime", &BuildInfo::buildTime,
                  R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z)"},
         FormCase{"commitHash", &BuildInfo::commitHash, "[0-9a-f]{40}"},
-        FormCase{"productId", &BuildInfo::productId, "quillmere"},
+        FormCase{"productId", &BuildInfo::productId, ".+"},
         FormCase{"metadataBaseUrl", &BuildInfo::metadataBaseUrl, "https?://[^/]+/v1/products"},
         FormCase{"crashReportHost", &BuildInfo::crashReportHost, "[^/:]+(:[0-9]+)?"},
         FormCase{"crashReportProjectId", &BuildInfo::crashReportProjectId, "[0-9]+"},
         FormCase{"crashReportPublicKey", &BuildInfo::crashReportPublicKey, "[0-9a-f]{32}"},
         FormCase{"accountAuthUrl", &BuildInfo::accountAuthUrl, "https?://[^/]+.*"},
         FormCase{"accountAuthStagingUrl", &BuildInfo::accountAuthStagingUrl, "https?://[^/]+.*"},
-        FormCase{"updateComponentOverride", &BuildInfo::updateComponentOverride, ""},
-        FormCase{"updateComponent", &BuildInfo::updateComponent, "launcher-core-ado"}),
+        FormCase{"updateComponentOverride", &BuildInfo::updateComponentOverride, ".*"},
+        FormCase{"updateComponent", &BuildInfo::updateComponent, ".+"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildInfoTest, TheRecordIsTheBuildSettingsUntilATestReplacesIt) {
@@ -48,13 +49,14 @@ TEST(BuildInfoTest, TheRecordIsTheBuildSettingsUntilATestReplacesIt) {
   fake.metadataBaseUrl = "http://127.0.0.1:1/v1/products";
   fake.productId = "other";
   const BuildInfo previous = setBuildInfoForTesting(fake);
-  EXPECT_EQ(previous.productId, "quillmere");
+  const std::string built = BuildInfo::fromBuildSettings().productId;
+  EXPECT_EQ(previous.productId, built);
   EXPECT_EQ(buildInfo().metadataBaseUrl, "http://127.0.0.1:1/v1/products");
   EXPECT_EQ(buildInfo().workDirectorySuffix(), ".other");
 
   setBuildInfoForTesting(previous);
-  EXPECT_EQ(buildInfo().productId, "quillmere");
-  EXPECT_EQ(buildInfo().workDirectorySuffix(), ".quillmere");
+  EXPECT_EQ(buildInfo().productId, built);
+  EXPECT_EQ(buildInfo().workDirectorySuffix(), "." + built);
 }
 
 struct ComponentCase {
@@ -66,6 +68,7 @@ class UpdateComponentTest : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(UpdateComponentTest, OverrideWinsWhenFilled) {
   BuildInfo info = BuildInfo::fromBuildSettings();
+  info.updateComponent = "launcher-core-ado";
   info.updateComponentOverride = GetParam().override;
   EXPECT_EQ(info.updateComponentName(), GetParam().expected);
 }
