@@ -565,8 +565,14 @@ Json::Value parseJson(const char* text, std::size_t length, JsonPathNode& root) 
   builder["rejectDupKeys"] = true;
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string message;
-  if (!reader->parse(text, text + length, &result, &message))
-    root.error(std::move(message));
+  try {
+    if (!reader->parse(text, text + length, &result, &message))
+      root.error(std::move(message));
+  } catch (const Json::Exception& failure) {
+    // The library throws instead of failing for some input, such as nesting deeper than its
+    // stack limit; that is bad input like any other.
+    root.error(failure.what());
+  }
   return result;
 }
 

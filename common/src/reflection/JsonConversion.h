@@ -24,8 +24,9 @@ void fromJson(const TypeInfo& type, void* object, Json::Value& value, JsonPathNo
 [[nodiscard]] Json::Value toJson(const TypeInfo& type, const void* object);
 
 // Parses UTF-8 text of `length` bytes. Comments are accepted, text after the root value is
-// ignored, and a key repeated in one object fails the parse. On failure the parser's message is
-// recorded at `root`'s path and the value built so far is returned.
+// ignored, and a key repeated in one object fails the parse, as does nesting deeper than 1000
+// levels. On failure the parser's message is recorded at `root`'s path and the value built so
+// far is returned; nothing is thrown.
 [[nodiscard]] Json::Value parseJson(const char* text, std::size_t length, JsonPathNode& root);
 
 // parseJson, then fromJson on its result, even when parsing failed.

@@ -338,6 +338,15 @@ TEST(ParseJsonTest, RepeatedKeyFailsWithOneErrorAtTheRoot) {
   EXPECT_NE(errors.errors().begin()->second.find("Duplicate key: 'a'"), std::string::npos);
 }
 
+TEST(ParseJsonTest, NestingBeyondTheStackLimitFailsWithoutThrowing) {
+  JsonErrors errors = rootNamed("request");
+  const std::string text = std::string(2000, '[') + std::string(2000, ']');
+  EXPECT_NO_THROW((void)reflection::parseJson(text.data(), text.size(), errors));
+  ASSERT_EQ(errors.errors().size(), 1U);
+  EXPECT_EQ(errors.errors().begin()->first, "request");
+  EXPECT_NE(errors.errors().begin()->second.find("stackLimit"), std::string::npos);
+}
+
 TEST(ParseJsonTest, TextIsReadEvenWhenParsingFailed) {
   Primitives record;
   JsonErrors errors = rootNamed("root");
