@@ -3,6 +3,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -25,6 +26,24 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     out.replace(at, from.size(), to);
   }
   return out;
+}
+
+// `text` with every occurrence of each of `secrets`, in their order, replaced by "...".
+std::string withoutSecrets(const std::vector<std::string>& secrets, std::string_view text) {
+  std::string out(text);
+  for (const auto& secret : secrets)
+    out = replaceAll(out, secret, kScrubbed);
+  return out;
+}
+
+// withoutSecrets() on every string in `value`, at any depth.
+void scrubEveryString(const std::vector<std::string>& secrets, Json::Value& value) {
+  if (value.isString()) {
+    value = withoutSecrets(secrets, value.asString());
+  } else if (value.isArray() || value.isObject()) {
+    for (Json::Value& member : value)
+      scrubEveryString(secrets, member);
+  }
 }
 
 std::int64_t nowSeconds() {
@@ -77,6 +96,13 @@ std::string eventMessage(const std::string& scrubbed, const std::string& culprit
 std::string writeJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;  // the default writer: tab-indented
   return Json::writeString(builder, value);
+}
+
+// `text` as it stands between the quotes of a JSON string that the default writer wrote:
+// backslashes and quotes escaped, control and non-ASCII characters as \uXXXX.
+std::string jsonEscaped(const std::string& text) {
+  const std::string quoted = writeJson(Json::Value(text));
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 SentryAPI::Dsn makeDsn(const std::string& host,
@@ -153,11 +179,20 @@ std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
     if (listed == text)
       return copy;
   }
-  self->scrubList_.push_back(copy);
-  std::string escaped = replaceAll(text, "\\", "\\\\");
-  if (escaped != text)
-    self->scrubList_.push_back(std::move(escaped));
+  self->insertScrubEntry(copy);
+  std::string escaped = jsonEscaped(copy);
+  if (escaped != copy)
+    self->insertScrubEntry(std::move(escaped));
   return copy;
+}
+
+void SentryAPI::insertScrubEntry(std::string entry) {
+  // Longer entries go first, so that a shorter secret inside a longer one cannot break the
+  // longer one's match and leave most of it readable; equal lengths keep their order.
+  const auto at = std::find_if(scrubList_.begin(), scrubList_.end(), [&](const std::string& listed) {
+    return listed.size() < entry.size();
+  });
+  scrubList_.insert(at, std::move(entry));
 }
 
 std::string SentryAPI::sanitize(std::string_view text) {
@@ -167,10 +202,12 @@ std::string SentryAPI::sanitize(std::string_view text) {
 
 std::string SentryAPI::scrub(std::string_view text) const {
   std::lock_guard lock(scrubMutex_);
-  std::string out(text);
-  for (const auto& secret : scrubList_)
-    out = replaceAll(out, secret, kScrubbed);
-  return out;
+  return withoutSecrets(scrubList_, text);
+}
+
+void SentryAPI::scrubStrings(Json::Value& value) const {
+  std::lock_guard lock(scrubMutex_);
+  scrubEveryString(scrubList_, value);
 }
 
 std::unique_lock<std::mutex> SentryAPI::lockEvent() {
@@ -207,20 +244,30 @@ void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
   if (!dsn_.valid)
     return;
   const std::string scrubbed = scrub(text);
-  const std::string culprit = culpritOf(text);
+  // Found in the text as received, then scrubbed like everything else the event carries.
+  const std::string culprit = scrub(culpritOf(text));
   CapturedEvent captured;
   captured.level = level;
   captured.culprit = culprit;
   captured.message = eventMessage(scrubbed, culprit);
   std::string eventId = newEventId();  // reads the random source: outside the lock
 
+  Json::Value record;
+  {
+    std::lock_guard lock(eventMutex_);
+    event_.event_id = std::move(eventId);
+    event_.timestamp = nowSeconds();
+    event_.culprit = culprit;
+    event_.message = captured.message;
+    event_.level = std::string(sentryLevelName(level));
+    record = event_.toJson();
+  }
+  // Breadcrumbs and contexts were scrubbed when recorded, but a secret registered since then
+  // must not leave with them either. Outside the event lock: the two locks never nest.
+  scrubStrings(record);
+  captured.body = writeJson(record);
+
   std::lock_guard lock(eventMutex_);
-  event_.event_id = std::move(eventId);
-  event_.timestamp = nowSeconds();
-  event_.culprit = culprit;
-  event_.message = captured.message;
-  event_.level = std::string(sentryLevelName(level));
-  captured.body = writeJson(event_.toJson());
   kept_.push_back(std::move(captured));
   if (kept_.size() > kMaxKeptEvents)
     kept_.erase(kept_.begin());

@@ -66,8 +66,9 @@ class SentryAPI {
   // Appends the tag [key, value]; an empty key or value adds nothing.
   static void setTag(const std::string& key, const std::string& value);
 
-  // Puts `text` on the scrub list (and its form with doubled backslashes, as it appears inside
-  // JSON text) unless it is shorter than 4 bytes or listed already. Returns a copy of `text`.
+  // Puts `text` on the scrub list (and its escaped form, as it appears inside JSON text:
+  // backslashes and quotes doubled up, non-ASCII as \uXXXX) unless it is shorter than 4 bytes or
+  // listed already. Returns a copy of `text`.
   static std::string addToLoggingBlacklist(std::string_view text);
 
   // scrub() through the instance; `text` unchanged without one.
@@ -76,8 +77,8 @@ class SentryAPI {
   SentryAPI(const SentryAPI&) = delete;
   SentryAPI& operator=(const SentryAPI&) = delete;
 
-  // `text` with every occurrence of every listed secret replaced by "...", entries in the order
-  // they were registered.
+  // `text` with every occurrence of every listed secret replaced by "...", longer entries
+  // first (equal lengths in the order registered).
   std::string scrub(std::string_view text) const;
 
   // The event lock, which addTag() and addBreadcrumb() take as proof.
@@ -101,7 +102,9 @@ class SentryAPI {
   }
 
   // Builds one event from a log record (its culprit is the record's "file(line)") and keeps it.
-  // Nothing happens when the settings are incomplete. Never waits for the network.
+  // Every text of the event, breadcrumbs and contexts included, is scrubbed with the scrub list
+  // as it stands now. Nothing happens when the settings are incomplete. Never waits for the
+  // network.
   void captureMessage(logging::Level level, std::string_view text);
 
   const Dsn& dsn() const { return dsn_; }
@@ -125,6 +128,11 @@ class SentryAPI {
             const std::string& projectId,
             const std::string& publicKey);
 
+  // Inserts `entry` into the scrub list, longer entries first. Under scrubMutex_.
+  void insertScrubEntry(std::string entry);
+  // scrub() applied to every string of `value`.
+  void scrubStrings(Json::Value& value) const;
+
   const Dsn dsn_;
 
   mutable std::mutex eventMutex_;
@@ -132,7 +140,7 @@ class SentryAPI {
   std::vector<CapturedEvent> kept_;       // Guarded by eventMutex_.
 
   mutable std::mutex scrubMutex_;
-  std::vector<std::string> scrubList_;  // Guarded by scrubMutex_.
+  std::vector<std::string> scrubList_;  // longest first. Guarded by scrubMutex_.
 };
 
 // The crash-report level name of `level`: "debug" ... "fatal", "unknown" outside the table.

@@ -109,6 +109,42 @@ TEST_F(SentryAPITest, BackslashTextIsAlsoScrubbedInItsJsonForm) {
   EXPECT_EQ(record()["extra"]["settings"].asString().find("name"), std::string::npos);
 }
 
+TEST_F(SentryAPITest, NonAsciiAndQuotedTextsAreAlsoScrubbedInTheirJsonForm) {
+  SentryAPI::addToLoggingBlacklist("/home/J\xc3\xbcrgen");
+  SentryAPI::addToLoggingBlacklist("pass\"word");
+  Json::Value settings;
+  settings["gameDir"] = "/home/J\xc3\xbcrgen/games";
+  settings["note"] = "pass\"word";
+  sentry_->setExtra("settings", settings);
+  const Json::Value extra = parse(record()["extra"]["settings"].asString());
+  EXPECT_EQ(extra["gameDir"].asString(), ".../games");
+  EXPECT_EQ(extra["note"].asString(), "...");
+}
+
+TEST_F(SentryAPITest, LongerSecretsAreScrubbedBeforeShorterOnesInsideThem) {
+  SentryAPI::addToLoggingBlacklist("alex");
+  SentryAPI::addToLoggingBlacklist("token-of-alex-1234");
+  EXPECT_EQ(SentryAPI::sanitize("alex has token-of-alex-1234"), "... has ...");
+}
+
+TEST_F(SentryAPITest, SecretRegisteredLaterNeverLeavesWithAnEvent) {
+  {
+    auto held = sentry_->lockEvent();
+    sentry_->addBreadcrumb(held, crumb("Signed in as gamer-alex-77"));
+  }
+  Json::Value facts;
+  facts["user"] = "gamer-alex-77";
+  sentry_->setExtra("system_info", facts);
+  SentryAPI::addToLoggingBlacklist("gamer-alex-77");
+  sentry_->captureMessage(logging::Level::Error, "[Error: A.cpp(1)] failed");
+  const auto events = sentry_->keptEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].body.find("gamer-alex-77"), std::string::npos) << events[0].body;
+  const Json::Value body = parse(events[0].body);
+  EXPECT_EQ(body["breadcrumbs"]["values"][0]["message"].asString(), "Signed in as ...");
+  EXPECT_EQ(parse(body["extra"]["system_info"].asString())["user"].asString(), "...");
+}
+
 TEST_F(SentryAPITest, ScrubbingDoesNotRescanInsertedDots) {
   SentryAPI::addToLoggingBlacklist("...c");
   EXPECT_EQ(SentryAPI::sanitize("a...cc"), "a...c");  // a rescan would make it "a..."
@@ -226,6 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"BracketLast", "[Error: Worker.cpp(12)]", "Worker.cpp(12)",
                                   "[Error: Worker.cpp(12)]"},
                       MessageCase{"NoColonBeforeBracket", "[Worker.cpp(12)] text", "", " text"},
+                      // The culprit is found in the text as received, then scrubbed too.
+                      MessageCase{"SecretInCulprit", "[Error: hunter22.cpp(3)] x", "....cpp(3)",
+                                  "....cpp(3) x"},
                       MessageCase{"SecretTwice", "[Error: A.cpp(1)] hunter22 and hunter22",
                                   "A.cpp(1)", "A.cpp(1) ... and ..."}),
     [](const auto& info) { return std::string(info.param.name); });
