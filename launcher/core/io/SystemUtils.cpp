@@ -91,8 +91,8 @@ std::string regenerateClientId(fs::base_filesystem& filesystem, const std::strin
   const fs::path target = fs::path::from_native_string(file);
   fs::path temporary;
   std::error_code ec;
-  fs::file_handle handle = filesystem.create_temporary_file_beside(
-      target, fs::creation_mode::owner_only, temporary, ec);
+  fs::file_handle handle =
+      filesystem.create_temporary_file_beside(target, fs::creation_mode::owner_only, temporary, ec);
   if (handle == nullptr) {
     QUILL_REPORT(Error) << "Couldn't open client id file (" << file
                         << ") for writing. Error Message: " << ec.message();

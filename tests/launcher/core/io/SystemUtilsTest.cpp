@@ -12,9 +12,9 @@
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/platform/system/PlatformFacts.h"
 #include "tests/launcher/core/io/LogRecorder.h"
-#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/launcher/platform/shell/RecordingOpener.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 
 namespace fs = varnok::filesystem;
 using ::testing::ElementsAre;
