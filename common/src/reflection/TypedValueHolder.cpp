@@ -19,9 +19,12 @@ void TypedValueHolder::allocate() {
   storage_ = std::make_unique<std::byte[]>(blockSize);  // value-initialised: zeroed
   void* aligned = storage_.get();
   std::size_t space = blockSize;
-  object_ = std::align(type_->alignment, type_->size, aligned, space);
-  if (object_ != nullptr)
-    type_->construct(object_);
+  void* place = std::align(type_->alignment, type_->size, aligned, space);
+  if (place == nullptr)
+    return;
+  // Set only once the value exists: a construct that throws leaves nothing to destroy.
+  type_->construct(place);
+  object_ = place;
 }
 
 void TypedValueHolder::destroyValue() {

@@ -20,7 +20,9 @@ class TypedValueHolder {
   TypedValueHolder(const TypedValueHolder&) = delete;
   TypedValueHolder& operator=(const TypedValueHolder&) = delete;
 
-  // Makes a new zeroed block (freeing the one held before) and constructs the value in it.
+  // Destroys the value held before and frees its block, then makes a new zeroed block and
+  // constructs the value in it. When construction throws, the exception passes on and the
+  // holder holds no value (object() is null).
   void allocate();
 
   [[nodiscard]] const reflection::TypeInfo& type() const { return *type_; }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,30 @@ TEST(TypedValueHolderTest, AllocateAgainDestroysTheOldValueFirst) {
   EXPECT_EQ(Recorded::destroyed, std::vector<void*>{first});
   ASSERT_EQ(Recorded::bytesAtConstruct.size(), 2U);
   EXPECT_EQ(Recorded::bytesAtConstruct[1], std::vector<std::byte>{std::byte{0}});
+}
+
+// Counts of a description whose second construction throws.
+struct Failing {
+  static inline int constructions = 0;
+  static inline int destructions = 0;
+};
+
+TEST(TypedValueHolderTest, ConstructionThatThrowsLeavesNothingToDestroy) {
+  reflection::TypeInfo type;
+  type.init(
+      [](void*) {
+        if (++Failing::constructions > 1)
+          throw std::bad_alloc();
+      },
+      [](void*) { ++Failing::destructions; }, [](void*, const void*) {}, [](void*, void*) {},
+      reflection::TypeKind::Primitive, nullptr, 8, 8);
+  {
+    TypedValueHolder holder(type);
+    EXPECT_THROW(holder.allocate(), std::bad_alloc);
+    EXPECT_EQ(holder.object(), nullptr);
+    EXPECT_EQ(Failing::destructions, 1);  // the first value, before the second construct
+  }
+  EXPECT_EQ(Failing::destructions, 1);
 }
 
 TEST(TypedValueHolderTest, HoldsAReflectedStructWithItsDefaults) {
