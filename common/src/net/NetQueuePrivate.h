@@ -86,7 +86,8 @@ class NetQueuePrivate {
 
   std::mutex mutex;
   std::thread worker;
-  CURLM* multi = nullptr;        // made and destroyed by the worker; Guarded by mutex.
+  // Made and destroyed by the worker while holding mutex; enqueue() wakes it under mutex.
+  CURLM* multi = nullptr;
   State state = State::Created;  // Guarded by mutex.
   bool stopRequested = false;    // Guarded by mutex.
   bool workerReady = false;      // Guarded by mutex.
