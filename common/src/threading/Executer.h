@@ -49,6 +49,10 @@ class Executer {
 
   const std::string& name() const { return name_; }
 
+  // True once the destructor has told the workers to stop. For tests that must let running
+  // tasks end only after that; callable from another thread while the destructor waits.
+  bool stoppingForTesting() const { return stop_ == 1; }
+
  private:
   template <class T, class F>
   class Promise;

@@ -84,16 +84,24 @@ TEST(EventThreadTest, TimerDueWhileStoppedFiresAfterTheNextStart) {
   asio::steady_timer timer(thread->ioContext);
   std::promise<void> fired;
   auto firedFuture = fired.get_future();
+  std::promise<void> armed;
+  auto armedFuture = armed.get_future();
+  // The handler that arms the timer holds the worker until stop() has stopped the context, so
+  // the timer cannot fire before the stop, however slow the machine is.
   asio::post(thread->ioContext, [&] {
-    timer.expires_after(20ms);
+    timer.expires_after(1ms);
     timer.async_wait([&fired](const std::error_code& error) {
       if (!error)
         fired.set_value();
     });
+    armed.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!thread->ioContext.stopped() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
   });
-  ASSERT_TRUE(runsOn(*thread));
+  ASSERT_EQ(armedFuture.wait_for(kTimeout), std::future_status::ready);
   thread->stop();
-  std::this_thread::sleep_for(100ms);  // the timer falls due while stopped
+  std::this_thread::sleep_for(20ms);  // the timer falls due while stopped
   EXPECT_EQ(firedFuture.wait_for(0s), std::future_status::timeout);
   thread->start();
   EXPECT_EQ(firedFuture.wait_for(kTimeout), std::future_status::ready);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/src/threading/Executer.h"
@@ -134,9 +135,13 @@ TEST(ExecuterTest, DestroyingThePoolFinishesRunningTasksAndBreaksQueuedPromises)
   bool queuedRan = false;
   auto queued = pool->submit([&queuedRan] { queuedRan = true; }, 0);
   auto queuedValue = pool->submit([] { return 3; }, 1);
+  const threadpool::Executer* dying = pool.get();
   std::thread destroyer([&pool] { pool.reset(); });
-  // The running tasks are let go only once the destructor has begun waiting for them.
-  std::this_thread::sleep_for(200ms);
+  // The running tasks are let go only once the destructor has told the workers to stop.
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  while (!dying->stoppingForTesting() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(dying->stoppingForTesting()) << "the destructor never stopped the workers";
   blocker->release();
   destroyer.join();
   EXPECT_FALSE(queuedRan);
