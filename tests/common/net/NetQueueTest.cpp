@@ -105,6 +105,7 @@ struct OutcomeCase {
   int status;
   std::string log;  // a fragment one log record holds
   bool trustTestCa = true;
+  const char* body = nullptr;  // set: what the handler's buffer holds at the end
 };
 void PrintTo(const OutcomeCase& c, std::ostream* out) {
   *out << c.name;
@@ -139,6 +140,9 @@ TEST_P(NetQueueOutcomeTest, HandlerSeesTheTransferResult) {
   EXPECT_EQ(request->error.message.empty(),
             c.seen == NetResult::Success || (c.seen == NetResult::Failed && c.status >= 400));
   EXPECT_TRUE(log_.contains(c.log)) << "no log record holds: " << c.log;
+  if (c.body != nullptr) {
+    EXPECT_EQ(handler->buffer, c.body);
+  }
 }
 
 std::shared_ptr<NetRequest> get(const std::string& url) {
@@ -163,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return get(t.http().url("/gone"));
                     },
                     NetResult::Failed, NetResult::Failed, 404,
-                    "NetQueue: Action failed in finalization: "},
+                    "NetQueue: Action failed in finalization: ", true, "no such page"},
         OutcomeCase{"TimedOut",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.http().route("GET", "/slow", [](auto&) {
