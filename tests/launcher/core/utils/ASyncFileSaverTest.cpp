@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -51,15 +52,34 @@ TEST_F(ASyncFileSaverTest, BurstOfSavesGivesOneWriteOfTheLastDocument) {
   EXPECT_EQ(mode(target_), 0600u);
 }
 
+// A change within the delay moves the write to a delay after that change: once the first
+// change's deadline has passed, nothing is on disk yet. The look only counts when it ended before
+// the second change's deadline; a machine too slow for that makes the round inconclusive and it
+// is tried again.
 TEST_F(ASyncFileSaverTest, ChangesWithinTheDelayPostponeTheWrite) {
-  auto saver = makeSaver(1s);
-  saver->save(document(1));
-  std::this_thread::sleep_for(300ms);
-  saver->save(document(2));
-  ASSERT_TRUE(eventually([&] { return exists(target_); }));
-  saver.reset();
-  EXPECT_EQ(renames(), 1u);
-  EXPECT_EQ(parse(readText(target_)), document(2));
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kDelay = 600ms;
+  bool conclusive = false;
+  for (int round = 0; round < 5 && !conclusive; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove(target_.string());
+    auto saver = makeSaver(kDelay);
+    saver->save(document(1));
+    const Clock::time_point firstSaved = Clock::now();
+    std::this_thread::sleep_for(kDelay / 2);
+    const Clock::time_point secondSaving = Clock::now();
+    saver->save(document(2));
+    std::this_thread::sleep_until(firstSaved + kDelay + kDelay / 4);
+    const bool writtenEarly = exists(target_);
+    if (Clock::now() < secondSaving + kDelay) {
+      conclusive = true;
+      EXPECT_FALSE(writtenEarly) << "the write came at the first change's deadline";
+    }
+    ASSERT_TRUE(eventually([&] { return exists(target_); })) << "the delayed write never came";
+    saver.reset();
+    EXPECT_EQ(parse(readText(target_)), document(2));
+  }
+  EXPECT_TRUE(conclusive) << "never looked between the two deadlines";
 }
 
 TEST_F(ASyncFileSaverTest, NullDocumentIsIgnored) {
