@@ -243,23 +243,25 @@ TEST_F(ASyncFileSaverTest, OwnerRejectedFileIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_THAT(list(dir_), SizeIs(2));
 }
 
-// The rename is the last step: when it fails, the document stays pending, the temporary file
-// holds it, and a later attempt writes the newest document.
-TEST_F(ASyncFileSaverTest, FailedRenameKeepsTheDocumentPendingAndRetries) {
+// The rename is the last step: when it fails, the temporary file holds the document, the target
+// keeps the old one, and the document stays pending, so the saver's end still writes it. The
+// write runs on this thread and the retry is an hour away, so nothing moves while the test looks.
+TEST_F(ASyncFileSaverTest, FailedRenameKeepsTheDocumentPending) {
   writeText(target_, R"({"n": 0})");
   inject(fs_operation::rename, std::errc::permission_denied, target_, 1);
-  auto saver = makeSaver(100ms);
-  saver->save(document(1));
-  ASSERT_TRUE(eventually([&] { return logged("Failed to save /.../state.json"); }));
+  auto saver = makeSaver(1h);
+  saver->saveNow(document(1));
   EXPECT_TRUE(logged("Couldn't rename /.../state.json.tmp: : (13) Permission denied"));
+  EXPECT_TRUE(logged("Failed to save /.../state.json"));
   EXPECT_EQ(parse(readText(temporary_)), document(1));
   EXPECT_EQ(parse(readText(target_)), document(0));
-  saver->save(document(2));
-  ASSERT_TRUE(eventually([&] { return parse(readText(target_)) == document(2); }));
   saver.reset();
+  EXPECT_EQ(parse(readText(target_)), document(1));
   EXPECT_EQ(renames(), 2u);
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
 }
 
+// A timed write that fails is tried again after the delay, without further changes.
 TEST_F(ASyncFileSaverTest, FailedRenameIsRetriedWithoutNewChanges) {
   inject(fs_operation::rename, std::errc::permission_denied, target_, 1);
   auto saver = makeSaver(50ms);
