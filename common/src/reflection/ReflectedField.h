@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <type_traits>
 
 #include "common/src/reflection/ReflectedStruct.h"
@@ -64,8 +63,9 @@ const TypeInfo& storageTypeInfo() {
     return typeInfo<T>();
 }
 
-// The once-only registration of one member. The mutex and the flag belong to the member, so
-// whichever constructor runs first registers it.
+// The once-only registration of one member. The mutex and the flag belong to the member (they
+// are those of registerOnce<FieldRegistration<Member>>), so whichever constructor runs first
+// registers it.
 template <auto Member>
 class FieldRegistration {
   using Owner = typename MemberTraits<Member>::Owner;
@@ -74,31 +74,16 @@ class FieldRegistration {
  public:
   template <std::size_t N>
   FieldRegistration(Owner* owner, const char (&key)[N], FieldOptions options = nullptr) {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (registered)
-      return;
-    registered = true;
-    registerField(owner, key, N - 1, options);
+    registerOnce<FieldRegistration>([&] { registerField(owner, key, N - 1, options); });
   }
   // A copied or moved object has a source, whose construction registered the member already.
-  FieldRegistration(const FieldRegistration&) { passRegistered(); }
-  FieldRegistration(FieldRegistration&&) noexcept { passRegistered(); }
+  FieldRegistration(const FieldRegistration&) { passRegistered<FieldRegistration>(); }
+  FieldRegistration(FieldRegistration&&) noexcept { passRegistered<FieldRegistration>(); }
   FieldRegistration& operator=(const FieldRegistration&) = default;
   FieldRegistration& operator=(FieldRegistration&&) = default;
   friend bool operator==(const FieldRegistration&, const FieldRegistration&) = default;
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex fieldMutex;
-    return fieldMutex;
-  }
-  static inline bool registered = false;  // Guarded by mutex().
-
-  static void passRegistered() {
-    std::lock_guard<std::mutex> lock(mutex());
-    assert(registered);
-  }
-
   static void registerField(Owner* owner, const char* key, std::size_t keyLength,
                             FieldOptions options) {
     static_assert(ReflectedStructType<Owner>, "QUILL_FIELD belongs in a reflected struct");
@@ -123,31 +108,25 @@ template <class Self, class Base = void>
 class StructRegistration {
  public:
   explicit StructRegistration([[maybe_unused]] Self* self) {
-    registerOnce();
+    registerOnce<StructRegistration>(&registerAndLink);
     if constexpr (!std::is_void_v<Base>) {
       // The base's fields are addressed from the derived object: the base must sit at its start.
       assert(static_cast<const void*>(static_cast<Base*>(self)) ==
              static_cast<const void*>(self));
     }
   }
-  StructRegistration(const StructRegistration&) { registerOnce(); }
-  StructRegistration(StructRegistration&&) noexcept { registerOnce(); }
+  StructRegistration(const StructRegistration&) {
+    registerOnce<StructRegistration>(&registerAndLink);
+  }
+  StructRegistration(StructRegistration&&) noexcept {
+    registerOnce<StructRegistration>(&registerAndLink);
+  }
   StructRegistration& operator=(const StructRegistration&) = default;
   StructRegistration& operator=(StructRegistration&&) = default;
   friend bool operator==(const StructRegistration&, const StructRegistration&) = default;
 
  private:
-  static std::mutex& mutex() {
-    static std::mutex structMutex;
-    return structMutex;
-  }
-  static inline bool registered = false;  // Guarded by mutex().
-
-  static void registerOnce() {
-    std::lock_guard<std::mutex> lock(mutex());
-    if (registered)
-      return;
-    registered = true;
+  static void registerAndLink() {
     static_assert(ReflectedStructType<Self>, "a reflected struct derives from ReflectedStruct");
     registerStruct<Self>();
     if constexpr (!std::is_void_v<Base>) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -48,6 +49,14 @@ void registerOnce(Fill&& fill) {
     return;
   RegistrationState<X>::pending = false;
   fill();
+}
+
+// Only locks, tests and unlocks X's registration state: X must be registered already (a copied
+// object's source registered it).
+template <class X>
+void passRegistered() {
+  std::lock_guard<std::mutex> lock(RegistrationState<X>::mutex());
+  assert(!RegistrationState<X>::pending);
 }
 
 template <class T>
