@@ -29,10 +29,7 @@ void recursive_directory_iterator::advance() {
   // The deepest listing ran out (an empty directory, or the last entry): go on in its parent.
   while (stack->levels.back().listing->at_end()) {
     stack->levels.pop_back();
-    if (stack->levels.empty()) {
-      stack.reset();
-      return;
-    }
+    if (stack->levels.empty()) return;
     if (step()) return;
   }
 }
@@ -53,19 +50,19 @@ bool recursive_directory_iterator::step() {
     fail();
     return true;
   }
-  descend = st.type == file_type::directory;
+  stack->descend = st.type == file_type::directory;
   return true;
 }
 
 void recursive_directory_iterator::fail() {
-  stack.reset();
-  descend = false;
+  stack->levels.clear();
+  stack->descend = false;
 }
 
 recursive_directory_iterator& recursive_directory_iterator::operator++() {
-  if (!stack) return *this;
-  if (descend) {
-    descend = false;
+  if (at_end()) return *this;
+  if (stack->descend) {
+    stack->descend = false;
     push(stack->levels.back().entry.path);
     return *this;
   }

@@ -50,7 +50,7 @@ class recursive_directory_iterator {
   recursive_directory_iterator(base_filesystem& filesystem, const path& start,
                                std::error_code& ec);
 
-  bool at_end() const { return !stack; }
+  bool at_end() const { return !stack || stack->levels.empty(); }
   // The current entry; only valid when not at the end.
   const directory_entry& operator*() const { return stack->levels.back().entry; }
   const directory_entry* operator->() const { return &**this; }
@@ -60,12 +60,15 @@ class recursive_directory_iterator {
   // Iterators are equal when both are at the end or they share one walk.
   friend bool operator==(const recursive_directory_iterator& a,
                          const recursive_directory_iterator& b) {
-    return a.stack == b.stack;
+    return a.stack == b.stack || (a.at_end() && b.at_end());
   }
 
-  // The stack of open directories; the last level is the deepest.
+  // The walk that copies share: the stack of open directories (the last level is the
+  // deepest; none left is the end, for every copy) and whether the current entry is a
+  // directory that the next increment enters.
   struct rdi_todo {
     std::deque<rdi_level> levels;
+    bool descend = false;
   };
 
  private:
@@ -79,7 +82,6 @@ class recursive_directory_iterator {
   base_filesystem* filesystem = nullptr;
   std::error_code* error = nullptr;
   std::shared_ptr<rdi_todo> stack;
-  bool descend = false;
 };
 
 // For range-for: `for (const auto& entry : recursive_directory_iterator(fs, dir, ec))`.

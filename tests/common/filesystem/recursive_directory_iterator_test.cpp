@@ -154,9 +154,32 @@ TEST_F(RecursiveDirectoryIteratorTest, CopiesShareOneWalk) {
   std::error_code ec;
   recursive_directory_iterator it(sorted_, at("a"), ec);
   recursive_directory_iterator copy = it;
-  ++it;
+  ++it;  // enters b, which both copies were on
   EXPECT_EQ(copy->path, at("a/b/y"));
   EXPECT_EQ(copy, it);
+  // The copy must not enter b a second time (nor try to enter the file it now stands on).
+  ++copy;
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(it->path, at("a/c"));
+  while (!copy.at_end()) ++copy;
+  EXPECT_FALSE(ec);
+  // The end of the walk is the end for every copy.
+  EXPECT_TRUE(it.at_end());
+  EXPECT_EQ(it, recursive_directory_iterator());
+}
+
+TEST_F(RecursiveDirectoryIteratorTest, AFailedStepEndsTheWalkForEveryCopy) {
+  fault_injecting_filesystem faulty(sorted_);
+  faulty.inject({fs_operation::symlink_status, std::make_error_code(std::errc::io_error),
+                 at("a/c")});
+  std::error_code ec;
+  recursive_directory_iterator it(faulty, at("a"), ec);
+  recursive_directory_iterator copy = it;
+  ++it;
+  ++it;  // b is done; the status of c fails
+  EXPECT_EQ(ec, std::errc::io_error);
+  EXPECT_TRUE(it.at_end());
+  EXPECT_TRUE(copy.at_end());
 }
 
 TEST_F(RecursiveDirectoryIteratorTest, WorksInARangeFor) {
