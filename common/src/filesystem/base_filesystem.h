@@ -99,7 +99,8 @@ class base_filesystem {
   virtual bool is_writable(const path& p, std::error_code& ec);
   // Always returns a listing; the error code tells whether it opened.
   virtual std::unique_ptr<base_directory> open_directory(const path& p, std::error_code& ec);
-  // The volume that holds an existing path (a file's directory); a missing path is an error.
+  // The volume that holds the path: for a missing path or a file, that of the nearest
+  // existing directory above it.
   virtual space_info space(const path& p, std::error_code& ec);
   // Creates or truncates the file and gives it exactly `size` bytes, reserved on the disk.
   virtual bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec);

@@ -388,13 +388,15 @@ std::unique_ptr<base_directory> posix_filesystem::open_directory(const path& p,
 }
 
 space_info posix_filesystem::space(const path& p, std::error_code& ec) {
-  const file_status st = status(p, ec);
-  if (ec) return {};
-  if (st.type == file_type::not_found) {
-    ec = systemError(ENOENT);
-    return {};
+  // A directory that does not exist yet (a download's target) is on its nearest existing
+  // ancestor's volume; a file is on its directory's.
+  path volume = p;
+  while (volume.has_components()) {
+    const file_status st = status(volume, ec);
+    if (ec) return {};
+    if (st.type != file_type::not_found && st.type != file_type::regular) break;
+    volume = volume.parent_path();
   }
-  const path volume = st.type == file_type::regular ? p.parent_path() : p;
   const auto text = nativeText(volume, ec);
   if (!text) return {};
   struct statvfs info {};

@@ -213,18 +213,21 @@ TEST_F(PosixFilesystemTest, CreateFileOfSizeReservesTheBlocks) {
 TEST_F(PosixFilesystemTest, SpaceOfAnExistingPathAndOfAMissingOne) {
   makeFile("file");
   std::error_code ec;
-  for (const char* existing : {"", "file"}) {
-    const space_info info = fs_.space(at(existing), ec);
-    EXPECT_FALSE(ec) << existing;
-    EXPECT_TRUE(info.valid);
+  // A directory not made yet, such as a download's target, is on its ancestor's volume.
+  for (const char* place : {"", "file", "missing/deeper", "file/under-a-file"}) {
+    const space_info info = fs_.space(at(place), ec);
+    EXPECT_FALSE(ec) << place << ": " << ec.message();
+    EXPECT_TRUE(info.valid) << place;
     EXPECT_GT(info.capacity, 0u);
     EXPECT_LE(info.free, info.capacity);
     EXPECT_LE(info.available, info.free);
   }
-  const space_info missing = fs_.space(at("missing/deeper"), ec);
-  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
-  EXPECT_FALSE(missing.valid);
-  EXPECT_EQ(missing.capacity, 0u);
+  inTree([&] { EXPECT_TRUE(fs_.space(path("missing/deeper"), ec).valid) << ec.message(); });
+
+  const space_info tooLong = fs_.space(at(std::string(300, 'n')), ec);
+  EXPECT_EQ(ec, std::errc::filename_too_long);
+  EXPECT_FALSE(tooLong.valid);
+  EXPECT_EQ(tooLong.capacity, 0u);
 }
 
 TEST_F(PosixFilesystemTest, IsWritableOfADirectoryLeavesNoCheckFileAndSparesTheUsersOwn) {
