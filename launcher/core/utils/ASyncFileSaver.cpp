@@ -204,7 +204,16 @@ bool ASyncFileSaver::State::keepAsideLocked(const std::unique_lock<std::mutex>&)
 }
 
 bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held) {
-  if (keepAside_ && !keepAsideLocked(held)) {
+  std::string data = textLocked(held);
+  std::error_code sealError;
+  if (protect_) {
+    std::string sealed;
+    sealError = platform::dpapi::protectData(data, sealed);
+    data = std::move(sealed);
+  }
+  // A file that failed to load goes aside only when there is something to put in its place, so
+  // that while sealing fails (a damaged key) it stays where the next start looks for it.
+  if (!sealError && keepAside_ && !keepAsideLocked(held)) {
     QUILL_LOG(Error) << "Failed to save " << target_;
     return false;
   }
@@ -217,13 +226,7 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
     QUILL_LOG(Error) << "Failed to create folder";
   }
   const path temporary = path::from_native_string(target.string() + ".tmp");
-  std::string data = textLocked(held);
-  ec.clear();
-  if (protect_) {
-    std::string sealed;
-    ec = platform::dpapi::protectData(data, sealed);
-    data = std::move(sealed);
-  }
+  ec = sealError;
   file_handle file = nullptr;
   if (!ec)
     file = filesystem_->open_file(temporary, protect_ ? "wb" : "w", creation_mode::owner_only, ec);

@@ -221,6 +221,24 @@ TEST_F(ASyncFileSaverTest, ProtectedFileOfAnotherUserIsNotLoadedAndKeptAside) {
   EXPECT_EQ(readText(dir_ / names[1]), sealed);
 }
 
+// With the key damaged nothing can be sealed: the file that did not load stays in place, where
+// the next start (with the key repaired) finds it.
+TEST_F(ASyncFileSaverTest, UnloadableProtectedFileStaysWhileNothingCanBeSealed) {
+  makeSaver(1h, std::nullopt, true)->saveNow(document(1));
+  const std::string sealed = readText(target_);
+  const path key = path(root_) / "quillmere-launcher" / "file-protection.key";
+  const std::string goodKey = readText(key);
+  writeText(key, "damaged");
+  auto saver = makeSaver(1h, std::nullopt, true);
+  EXPECT_FALSE(saver->load());
+  saver->saveNow(document(2));
+  EXPECT_TRUE(logged("Failed to save /.../state.json"));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+  EXPECT_EQ(readText(target_), sealed);
+  writeText(key, goodKey);
+  EXPECT_EQ(makeSaver(1h, std::nullopt, true)->load(), document(1));
+}
+
 TEST_F(ASyncFileSaverTest, UnloadableFileIsKeptAsideBeforeTheFirstWrite) {
   writeText(target_, "{ damaged");
   auto saver = makeSaver(1h);
