@@ -132,6 +132,10 @@ class StructRegistration {
     if constexpr (!std::is_void_v<Base>) {
       static_assert(std::is_base_of_v<Base, Self> && ReflectedStructType<Base>,
                     "the base named in QUILL_REFLECTED_STRUCT is a reflected base of the struct");
+      // A struct with virtual functions over a base without them keeps its virtual table
+      // pointer first, so the base, whose offsets the table holds, would not be at the start.
+      static_assert(std::is_polymorphic_v<Base> || !std::is_polymorphic_v<Self>,
+                    "a reflected struct with virtual functions needs a reflected base with them");
       StructInfo::setBase(structInfo<Self>(), structInfo<Base>());
     }
   }
