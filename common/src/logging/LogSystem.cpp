@@ -42,8 +42,8 @@ class LogFile {
     std::size_t left = line_.size();
     while (left > 0) {
       const ssize_t written = ::write(fileno(file_), next, left);
-      if (written < 0) {
-        if (errno == EINTR)
+      if (written <= 0) {
+        if (written < 0 && errno == EINTR)
           continue;
         return;  // a full or failing disk: the record is lost, and no sink may log
       }
@@ -74,6 +74,23 @@ struct State {
 };
 
 void exitStep();
+
+// Locks `mutex`, first trying for a moment before sleeping on it. The sink holds the mutex only
+// for one write of one record, so a waiter that sleeps at once costs a wake-up per record when
+// threads log at once, more than the wait itself.
+std::unique_lock<std::mutex> lockSoon(std::mutex& mutex) {
+  constexpr int kTries = 200;
+  std::unique_lock lock(mutex, std::try_to_lock);
+  for (int i = 0; i < kTries && !lock.owns_lock(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    lock.try_lock();
+  }
+  if (!lock.owns_lock())
+    lock.lock();
+  return lock;
+}
 
 State& state() {
   static State* const instance = [] {
@@ -115,7 +132,7 @@ LogSystem::LogSystem(Sink sink) : sink_(std::move(sink)) {}
 void LogSystem::write(std::string_view record) {
   if (!state().alive.load(std::memory_order_relaxed))
     return;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock = lockSoon(mutex_);
   if (sink_)
     sink_(record);
 }
