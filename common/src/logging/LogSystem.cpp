@@ -75,6 +75,22 @@ struct State {
 
 void exitStep();
 
+// The log system whose sink the calling thread is running, if any.
+thread_local const LogSystem* tSinkRunningFor = nullptr;
+
+// Marks the calling thread as running `logSystem`'s sink for the scope's life.
+class SinkRunning {
+ public:
+  explicit SinkRunning(const LogSystem* logSystem)
+      : previous_(std::exchange(tSinkRunningFor, logSystem)) {}
+  ~SinkRunning() { tSinkRunningFor = previous_; }
+  SinkRunning(const SinkRunning&) = delete;
+  SinkRunning& operator=(const SinkRunning&) = delete;
+
+ private:
+  const LogSystem* const previous_;
+};
+
 // Locks `mutex`, first trying for a moment before sleeping on it. The sink holds the mutex only
 // for one write of one record, so a waiter that sleeps at once costs a wake-up per record when
 // threads log at once, more than the wait itself.
@@ -132,9 +148,13 @@ LogSystem::LogSystem(Sink sink) : sink_(std::move(sink)) {}
 void LogSystem::write(std::string_view record) {
   if (!state().alive.load(std::memory_order_relaxed))
     return;
+  if (tSinkRunningFor == this)
+    return;  // written by the sink itself: waiting for our own mutex would never end
   std::unique_lock lock = lockSoon(mutex_);
-  if (sink_)
+  if (sink_) {
+    const SinkRunning running(this);
     sink_(record);
+  }
 }
 
 void LogSystem::setSink(Sink sink) {
@@ -142,6 +162,7 @@ void LogSystem::setSink(Sink sink) {
   sink_ = std::move(sink);
   if (!sink_)
     return;
+  const SinkRunning running(this);
   // Taken out before the replay: the new sink may be the buffering sink itself.
   for (const std::string& record : takeEarlyLines())
     sink_(record);

@@ -18,8 +18,9 @@ using Sink = std::function<void(std::string_view record)>;
 // The one place where finished log records end up: a replaceable sink behind a mutex.
 // Held by shared ownership; the process has one current log system (currentLogSystem()), which
 // the bootstrapper may replace with its own through setExternalLogSystem().
-// Callable from any thread. The sink runs under the mutex, so it needs no lock of its own, and it
-// must never log itself (the mutex is not recursive).
+// Callable from any thread. The sink runs under the mutex, so it needs no lock of its own. It
+// must not log itself (the mutex is not recursive): a record that the sink writes to its own log
+// system is dropped rather than waited for.
 class LogSystem {
  public:
   // A log system whose records go to `sink` (none: dropped until setSink).

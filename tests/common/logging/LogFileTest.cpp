@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/src/filesystem/posix_filesystem.h"
@@ -238,6 +240,27 @@ TEST_F(LogSinkTest, ExternalLogSystemDoesNotReceiveEarlierRecords) {
   QUILL_LOG(Warning) << "after";
   ASSERT_EQ(records.size(), 1u);
   EXPECT_THAT(records[0], HasSubstr("] after"));
+}
+
+TEST_F(LogSinkTest, RecordWrittenByTheSinkItselfIsDroppedInsteadOfDeadlocking) {
+  auto records = std::make_shared<std::vector<std::string>>();
+  installLogSink([records](std::string_view record) {
+    records->emplace_back(record);
+    QUILL_LOG(Error) << "written from inside the sink";
+  });
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  // On a thread of its own, so that a deadlock fails the test instead of hanging it.
+  std::thread([done] {
+    QUILL_LOG(Info) << "outer";
+    QUILL_LOG(Info) << "next";
+    done->set_value();
+  }).detach();
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "a log statement inside the sink waited for the sink's own lock";
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_THAT((*records)[0], EndsWith("] outer"));
+  EXPECT_THAT((*records)[1], EndsWith("] next"));
 }
 
 TEST_F(LogSinkTest, RestoringTheFileSinkWithoutLogFileDropsRecords) {
