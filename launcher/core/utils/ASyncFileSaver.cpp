@@ -260,6 +260,7 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
 std::optional<Json::Value> ASyncFileSaver::State::load() {
   std::lock_guard lock(mutex_);
   headerState_ = 0;
+  keepAside_ = false;  // what this load finds decides, not an earlier load's failure
   std::string text;
   const std::error_code ec =
       protect_ ? varnok::filesystem::readWholeFileProtected(*filesystem_, target_, text)

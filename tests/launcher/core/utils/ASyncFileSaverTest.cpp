@@ -252,6 +252,16 @@ TEST_F(ASyncFileSaverTest, UnloadableFileIsKeptAsideBeforeTheFirstWrite) {
   EXPECT_EQ(parse(readText(target_)), document(2));
 }
 
+TEST_F(ASyncFileSaverTest, FileThatLoadsOnALaterTryIsNotKeptAside) {
+  writeText(target_, "{ damaged");
+  auto saver = makeSaver(1h);
+  EXPECT_FALSE(saver->load());
+  writeText(target_, R"({"n": 0})");
+  EXPECT_EQ(saver->load(), document(0));
+  saver->saveNow(document(1));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+}
+
 TEST_F(ASyncFileSaverTest, OwnerRejectedFileIsKeptAsideBeforeTheFirstWrite) {
   writeText(target_, R"({"formatVersion": 9})");
   auto saver = makeSaver(1h);
