@@ -115,6 +115,12 @@ ReadOutcome readKey(const std::string& keyPath, Key& key, std::error_code& error
     error = systemError(EBADMSG);
     return ReadOutcome::failed;
   }
+  // A key that others may read (restored from a backup, copied by hand) is made private again
+  // before it seals anything more.
+  if ((info.st_mode & 077) != 0 && fchmod(file.get(), 0600) != 0) {
+    error = lastError();
+    return ReadOutcome::failed;
+  }
   size_t done = 0;
   while (done < kKeySize) {
     const ssize_t got = read(file.get(), key.data() + done, kKeySize - done);

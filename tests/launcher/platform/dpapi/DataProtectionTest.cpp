@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -65,6 +66,22 @@ TEST_F(DataProtectionTest, KeyIsPrivateToTheUser) {
   EXPECT_EQ(info.st_mode & 07777, 0700u);
   // No temporary key file is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(keyFile().parent_path()), {}), 1);
+}
+
+TEST_F(DataProtectionTest, KeyThatOthersMayReadIsMadePrivateAndKept) {
+  const std::string sealed = seal("x");
+  std::ifstream in(keyFile(), std::ios::binary);
+  const std::string key((std::istreambuf_iterator<char>(in)), {});
+  fs::permissions(keyFile(), fs::perms::owner_read | fs::perms::owner_write |
+                                 fs::perms::group_read | fs::perms::others_read);
+  std::string out;
+  ASSERT_FALSE(unprotectData(sealed, out));
+  EXPECT_EQ(out, "x");
+  struct stat info {};
+  ASSERT_EQ(stat(keyFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  std::ifstream again(keyFile(), std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), key);
 }
 
 TEST_F(DataProtectionTest, FallsBackToTheHomeDirectory) {
