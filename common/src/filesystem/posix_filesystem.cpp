@@ -51,6 +51,17 @@ bool callOnPath(const path& p, int (*call)(const char*), std::error_code& ec) {
   return true;
 }
 
+// stat(2) of the path, following links; false with the error.
+bool statOf(const path& p, struct stat& info, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  if (::stat(text->c_str(), &info) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  return true;
+}
+
 bool isNotFound(int error) { return error == ENOENT || error == ENOTDIR; }
 
 file_type typeOf(mode_t mode) {
@@ -304,13 +315,8 @@ std::size_t posix_filesystem::file_size_of_open(file_handle file, std::error_cod
 }
 
 std::size_t posix_filesystem::file_size(const path& p, std::error_code& ec) {
-  const auto text = nativeText(p, ec);
-  if (!text) return kAllOnes;
   struct stat info {};
-  if (::stat(text->c_str(), &info) != 0) {
-    ec = lastSystemError();
-    return kAllOnes;
-  }
+  if (!statOf(p, info, ec)) return kAllOnes;
   if (S_ISDIR(info.st_mode)) {
     ec = systemError(EISDIR);
     return kAllOnes;
@@ -507,13 +513,8 @@ bool posix_filesystem::rename(const path& from, const path& to, std::error_code&
 
 std::chrono::system_clock::time_point posix_filesystem::last_write_time(const path& p,
                                                                         std::error_code& ec) {
-  const auto text = nativeText(p, ec);
-  if (!text) return {};
   struct stat info {};
-  if (::stat(text->c_str(), &info) != 0) {
-    ec = lastSystemError();
-    return {};
-  }
+  if (!statOf(p, info, ec)) return {};
   ec.clear();
   const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
                           std::chrono::microseconds(info.st_mtim.tv_nsec / 1000);
