@@ -41,7 +41,7 @@ class ASyncFileSaverTest : public EventThreadPersistenceTest {
 };
 
 TEST_F(ASyncFileSaverTest, BurstOfSavesGivesOneWriteOfTheLastDocument) {
-  auto saver = makeSaver(300ms);
+  auto saver = makeSaver(1s);  // far longer than the burst, even on a loaded machine
   for (int n = 0; n < 10; ++n)
     saver->save(document(n));
   ASSERT_TRUE(eventually([&] { return exists(target_); })) << "the delayed write never came";
