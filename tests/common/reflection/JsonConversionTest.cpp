@@ -1,5 +1,7 @@
 #include "common/src/reflection/JsonConversion.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <iterator>
 #include <utility>
@@ -120,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitiveCase{"EnumIgnoresCase", R"({"state": "downloading"})", "state",
                       R"("Downloading")", "", ""},
         PrimitiveCase{"EnumWithoutName", R"({"state": "Download"})", "", "",
+                      "Invalid enum value", "state"},
+        PrimitiveCase{"EnumFromTheNameOfNoValue", R"({"state": "INVALID"})", "", "",
                       "Invalid enum value", "state"},
         PrimitiveCase{"EnumFromNumber", R"({"state": 1})", "", "", "Expected enum name",
                       "state"},
@@ -304,6 +308,51 @@ TEST(JsonWriteTest, EmptyMembersAndNamelessValues) {
     "issues": ["needs_download", "system_incompatible"],
     "profileSorting": "INVALID"
   })")));
+}
+
+// Enums over narrower and unsigned storage, declared by hand as QUILL_ENUM would declare them.
+enum class Small : std::uint8_t { Low = 1, High = 200 };
+enum class Signed16 : std::int16_t { Minus = -2, Big = 300 };
+
+const reflection::EnumDeclaration<Small>& quillEnumDeclaration(Small*) {
+  static constexpr const char* kTexts[] = {"Low", "High"};
+  static constexpr Small kValues[] = {Small::Low, Small::High};
+  static constexpr reflection::EnumDeclaration<Small> kDeclaration{"Small", kTexts, kValues};
+  return kDeclaration;
+}
+
+const reflection::EnumDeclaration<Signed16>& quillEnumDeclaration(Signed16*) {
+  static constexpr const char* kTexts[] = {"Minus", "Big"};
+  static constexpr Signed16 kValues[] = {Signed16::Minus, Signed16::Big};
+  static constexpr reflection::EnumDeclaration<Signed16> kDeclaration{"Signed16", kTexts,
+                                                                      kValues};
+  return kDeclaration;
+}
+
+// Four bytes: a read of the last enum wider than its byte runs past the object (which the
+// address sanitizer reports), a read of 300 narrower than 16 bits finds no name.
+struct NarrowEnums : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(NarrowEnums);
+  Signed16 wide = Signed16::Big;
+  QUILL_FIELD(wide, "wide");
+  Small small = Small::High;
+  QUILL_FIELD(small, "small");
+};
+
+TEST(JsonWriteTest, EnumsAreReadAndWrittenWithTheirStorageWidth) {
+  const auto record = std::make_unique<NarrowEnums>();
+  EXPECT_EQ(canonical(reflection::toJson(*record)),
+            canonical(parsed(R"({"small": "High", "wide": "Big"})")));
+  record->wide = Signed16::Minus;
+  EXPECT_EQ(canonical(reflection::toJson(*record)),
+            canonical(parsed(R"({"small": "High", "wide": "Minus"})")));
+
+  JsonErrors errors = rootNamed("root");
+  Json::Value input = parsed(R"({"small": "low", "wide": "BIG"})");
+  reflection::fromJson(*record, input, errors);
+  EXPECT_FALSE(errors.hasErrors());
+  EXPECT_EQ(record->small, Small::Low);
+  EXPECT_EQ(record->wide, Signed16::Big);
 }
 
 TEST(JsonWriteTest, NeverConstructedStructWritesNullAndReadsNothing) {
