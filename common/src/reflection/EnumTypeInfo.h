@@ -56,18 +56,6 @@ concept ReflectedEnum = std::is_enum_v<E> && requires(E* tag) {
   { quillEnumDeclaration(tag) } -> std::same_as<const EnumDeclaration<E>&>;
 };
 
-// The enumerator texts of E as written in its declaration ("Idle", "UpdateProductInfo = 1").
-template <ReflectedEnum E>
-[[nodiscard]] std::span<const char* const> enumTexts() {
-  return quillEnumDeclaration(static_cast<E*>(nullptr)).texts;
-}
-
-// The enumerator values of E, in the order of enumTexts<E>(); enumValues<E>()[i] for text i.
-template <ReflectedEnum E>
-[[nodiscard]] const E* enumValues() {
-  return quillEnumDeclaration(static_cast<E*>(nullptr)).values.data();
-}
-
 namespace detail {
 
 // An enumerator's name: its text up to the first blank, the first "=" or the end.

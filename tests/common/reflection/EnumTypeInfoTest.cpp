@@ -61,8 +61,9 @@ INSTANTIATE_TEST_SUITE_P(Names, EnumValueOfTest,
                                            ValueOfCase{"", false}));
 
 TEST(EnumTypeInfoTest, ExplicitValuesComeFromTheDeclarationNotTheText) {
-  EXPECT_EQ(reflection::enumTexts<Spacing>()[0], std::string_view("Tight=5"));
-  EXPECT_EQ(reflection::enumTexts<Spacing>()[1], std::string_view("Loose = 7"));
+  const auto& declaration = quillEnumDeclaration(static_cast<Spacing*>(nullptr));
+  EXPECT_EQ(declaration.texts[0], std::string_view("Tight=5"));
+  EXPECT_EQ(declaration.texts[1], std::string_view("Loose = 7"));
   const auto& names = namesOf<Spacing>().names();
   ASSERT_EQ(names.size(), 3U);
   EXPECT_EQ(names[0].name, "Tight");
@@ -70,7 +71,7 @@ TEST(EnumTypeInfoTest, ExplicitValuesComeFromTheDeclarationNotTheText) {
   EXPECT_EQ(names[1].name, "Loose");
   EXPECT_EQ(names[2].name, "Plain");
   EXPECT_EQ(names[2].value, 8);
-  EXPECT_EQ(reflection::enumValues<Spacing>()[2], Spacing::Plain);
+  EXPECT_EQ(declaration.values[2], Spacing::Plain);
   EXPECT_EQ(&namesOf<Spacing>().names(), &names);
   EXPECT_EQ(reflection::enumName(Spacing::Loose), "Loose");
 }
