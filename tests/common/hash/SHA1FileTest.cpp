@@ -117,7 +117,16 @@ TEST_F(SHA1FileTest, MissingFileGivesNoDigest) {
 TEST_F(SHA1FileTest, DirectoryGivesNoDigest) {
   std::error_code error;
   EXPECT_EQ(sha1OfFile(fs_, filesystem::path(dir_.string()), error), std::nullopt);
+  EXPECT_EQ(error, std::errc::is_a_directory) << error.message();
+}
+
+TEST_F(SHA1FileTest, FifoGivesNoDigestWithoutWaitingForAWriter) {
+  const std::filesystem::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::error_code error;
+  EXPECT_EQ(sha1OfFile(fs_, filesystem::path(fifo.string()), error), std::nullopt);
   EXPECT_TRUE(error);
+  EXPECT_EQ(fs_.calls(fs_operation::read), 0u);
 }
 
 TEST_F(SHA1FileTest, ReadErrorPartWayGivesNoDigest) {
