@@ -263,8 +263,10 @@ void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
     record = event_.toJson();
   }
   // Breadcrumbs and contexts were scrubbed when recorded, but a secret registered since then
-  // must not leave with them either. Outside the event lock: the two locks never nest.
-  scrubStrings(record);
+  // must not leave with them either. The texts of this event are scrubbed already, and the id
+  // must stay whole. Outside the event lock: the two locks never nest.
+  for (const char* lasting : {"tags", "breadcrumbs", "extra"})
+    scrubStrings(record[lasting]);
   captured.body = writeJson(record);
 
   std::lock_guard lock(eventMutex_);

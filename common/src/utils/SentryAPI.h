@@ -102,8 +102,8 @@ class SentryAPI {
   }
 
   // Builds one event from a log record (its culprit is the record's "file(line)") and keeps it.
-  // Every text of the event, breadcrumbs and contexts included, is scrubbed with the scrub list
-  // as it stands now. Nothing happens when the settings are incomplete. Never waits for the
+  // Every text of the event, tags, breadcrumbs and contexts included, is scrubbed with the
+  // scrub list as it stands now. Nothing happens when the settings are incomplete. Never waits for the
   // network.
   void captureMessage(logging::Level level, std::string_view text);
 

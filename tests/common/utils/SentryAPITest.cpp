@@ -135,6 +135,7 @@ TEST_F(SentryAPITest, SecretRegisteredLaterNeverLeavesWithAnEvent) {
   Json::Value facts;
   facts["user"] = "gamer-alex-77";
   sentry_->setExtra("system_info", facts);
+  SentryAPI::setTag("player", "gamer-alex-77");
   SentryAPI::addToLoggingBlacklist("gamer-alex-77");
   sentry_->captureMessage(logging::Level::Error, "[Error: A.cpp(1)] failed");
   const auto events = sentry_->keptEvents();
