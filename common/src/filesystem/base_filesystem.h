@@ -138,7 +138,7 @@ class base_filesystem {
   // A null handle is already closed. The handle is null afterwards, whatever the result.
   virtual bool close_file(file_handle& file, std::error_code& ec);
   // Reads up to `count` bytes into `out` (resized to the bytes read); the end of the file
-  // before `count` is no error.
+  // before `count` is no error. A count no string can hold is not_enough_memory.
   virtual bool read(file_handle file, std::string& out, std::size_t count, std::error_code& ec);
   // Writes all `count` bytes.
   virtual bool write(file_handle file, const void* data, std::size_t count, std::error_code& ec);

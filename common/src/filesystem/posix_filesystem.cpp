@@ -12,6 +12,7 @@
 #include <limits>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 
 namespace varnok::filesystem {
 
@@ -563,7 +564,14 @@ bool posix_filesystem::read(file_handle file, std::string& out, std::size_t coun
     ec = std::make_error_code(std::errc::invalid_argument);
     return false;
   }
-  out.resize(count);
+  try {
+    out.resize(count);
+  } catch (const std::exception&) {
+    // More than a string can hold (such as the all-ones size of a failed file_size).
+    out.clear();
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return false;
+  }
   std::size_t done = 0;
   while (done < count) {
     done += std::fread(out.data() + done, 1, count - done, file);

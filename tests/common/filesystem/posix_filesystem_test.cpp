@@ -286,6 +286,11 @@ TEST_F(PosixFilesystemTest, StreamsReadWriteSeekAndSize) {
   EXPECT_TRUE(fs_.read(file, out, 100, ec));
   EXPECT_EQ(out, "789");
   EXPECT_FALSE(ec);
+  // A count no string can hold, such as a failed file_size's, is an error, not an exception.
+  EXPECT_TRUE(fs_.seek(file, 0, ec));
+  EXPECT_FALSE(fs_.read(file, out, static_cast<std::size_t>(-1), ec));
+  EXPECT_EQ(ec, std::errc::not_enough_memory);
+  EXPECT_TRUE(out.empty());
   EXPECT_TRUE(fs_.close_file(file, ec));
   EXPECT_EQ(file, nullptr);
   EXPECT_TRUE(fs_.close_file(file, ec));  // already closed
