@@ -65,4 +65,10 @@ template <class T>
   return info;
 }
 
+// Whether `type` is the description of T: descriptions are told apart by their address alone.
+template <class T>
+[[nodiscard]] bool describes(const TypeInfo& type) {
+  return &type == &typeInfo<T>();
+}
+
 }  // namespace reflection

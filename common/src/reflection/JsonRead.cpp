@@ -16,6 +16,7 @@
 #include "common/src/reflection/StructInfo.h"
 #include "common/src/reflection/TypeDetails.h"
 
+// Reading: fromJson over the descriptions, parseJson and fromJsonText.
 namespace reflection {
 namespace {
 
@@ -37,11 +38,6 @@ constexpr const char* kEmptyKey = "Invalid component entry key, expected string"
 // 2^63 and 2^64 as doubles: the first reals outside the 64-bit ranges.
 constexpr double kTwoToThe63 = 9223372036854775808.0;
 constexpr double kTwoToThe64 = 18446744073709551616.0;
-
-template <class T>
-bool is(const TypeInfo& type) {
-  return &type == &typeInfo<T>();
-}
 
 std::string_view stringOf(const Json::Value& value) {
   const char* begin = nullptr;
@@ -141,47 +137,47 @@ bool isNumber(const Json::Value& value) {
 
 bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
                    JsonPathNode& node) {
-  if (is<std::string>(type)) {
+  if (describes<std::string>(type)) {
     if (!value.isString())
       return reject(node, kExpectedString);
     static_cast<std::string*>(object)->assign(stringOf(value));
     return true;
   }
-  if (is<bool>(type)) {
+  if (describes<bool>(type)) {
     if (!value.isBool())
       return reject(node, kExpectedBoolean);
     *static_cast<bool*>(object) = value.asBool();
     return true;
   }
-  if (is<std::int32_t>(type))
+  if (describes<std::int32_t>(type))
     return readSigned<std::int32_t>(object, value, node);
-  if (is<std::uint32_t>(type))
+  if (describes<std::uint32_t>(type))
     return readUnsigned<std::uint32_t>(object, value, node);
-  if (is<std::int64_t>(type))
+  if (describes<std::int64_t>(type))
     return readSigned<std::int64_t>(object, value, node);
-  if (is<std::uint64_t>(type))
+  if (describes<std::uint64_t>(type))
     return readUnsigned<std::uint64_t>(object, value, node);
-  if (is<double>(type)) {
+  if (describes<double>(type)) {
     if (!isNumber(value))
       return reject(node, kExpectedDouble);
     *static_cast<double*>(object) = value.asDouble();
     return true;
   }
-  if (is<float>(type)) {
+  if (describes<float>(type)) {
     if (!isNumber(value))
       return reject(node, kExpectedFloat);
     *static_cast<float*>(object) = static_cast<float>(value.asDouble());
     return true;
   }
-  if (is<char>(type))
+  if (describes<char>(type))
     return readSigned<char>(object, value, node);
-  if (is<signed char>(type))
+  if (describes<signed char>(type))
     return readSigned<signed char>(object, value, node);
-  if (is<unsigned char>(type))
+  if (describes<unsigned char>(type))
     return readUnsigned<unsigned char>(object, value, node);
-  if (is<std::int16_t>(type))
+  if (describes<std::int16_t>(type))
     return readSigned<std::int16_t>(object, value, node);
-  if (is<std::uint16_t>(type))
+  if (describes<std::uint16_t>(type))
     return readUnsigned<std::uint16_t>(object, value, node);
   return true;  // any other primitive reads nothing
 }
@@ -193,58 +189,6 @@ bool readEnum(const EnumTypeInfo& names, void* object, const Json::Value& value,
   if (!names.valueOf(object, stringOf(value)))
     return reject(node, kInvalidEnumValue);
   return true;
-}
-
-Json::Value writePrimitive(const TypeInfo& type, const void* object) {
-  if (is<std::string>(type))
-    return Json::Value(*static_cast<const std::string*>(object));
-  if (is<bool>(type))
-    return Json::Value(*static_cast<const bool*>(object));
-  if (is<std::int32_t>(type))
-    return Json::Value(static_cast<Json::Int>(*static_cast<const std::int32_t*>(object)));
-  if (is<std::uint32_t>(type))
-    return Json::Value(static_cast<Json::UInt>(*static_cast<const std::uint32_t*>(object)));
-  if (is<std::int64_t>(type))
-    return Json::Value(static_cast<Json::Int64>(*static_cast<const std::int64_t*>(object)));
-  if (is<std::uint64_t>(type))
-    return Json::Value(static_cast<Json::UInt64>(*static_cast<const std::uint64_t*>(object)));
-  if (is<double>(type))
-    return Json::Value(*static_cast<const double*>(object));
-  if (is<float>(type))
-    return Json::Value(static_cast<double>(*static_cast<const float*>(object)));
-  if (is<char>(type))
-    return Json::Value(static_cast<Json::Int>(*static_cast<const char*>(object)));
-  if (is<signed char>(type))
-    return Json::Value(static_cast<Json::Int>(*static_cast<const signed char*>(object)));
-  if (is<unsigned char>(type))
-    return Json::Value(static_cast<Json::Int>(*static_cast<const unsigned char*>(object)));
-  if (is<std::int16_t>(type))
-    return Json::Value(static_cast<Json::Int>(*static_cast<const std::int16_t*>(object)));
-  if (is<std::uint16_t>(type))
-    return Json::Value(static_cast<Json::Int>(*static_cast<const std::uint16_t*>(object)));
-  return Json::Value();
-}
-
-// An enum's stored value, read with its underlying type and widened with that type's sign; an
-// underlying type that is not an integer reads as 0.
-std::int64_t enumStorage(const TypeInfo& underlying, const void* object) {
-  if (is<std::int32_t>(underlying))
-    return *static_cast<const std::int32_t*>(object);
-  if (is<std::uint32_t>(underlying))
-    return *static_cast<const std::uint32_t*>(object);
-  if (is<std::int8_t>(underlying))
-    return *static_cast<const std::int8_t*>(object);
-  if (is<std::uint8_t>(underlying))
-    return *static_cast<const std::uint8_t*>(object);
-  if (is<std::int16_t>(underlying))
-    return *static_cast<const std::int16_t*>(object);
-  if (is<std::uint16_t>(underlying))
-    return *static_cast<const std::uint16_t*>(object);
-  if (is<std::int64_t>(underlying))
-    return *static_cast<const std::int64_t*>(object);
-  if (is<std::uint64_t>(underlying))
-    return static_cast<std::int64_t>(*static_cast<const std::uint64_t*>(object));
-  return 0;
 }
 
 // How often each field was read without error in one object, to report fields given twice.
@@ -449,58 +393,6 @@ void readOptional(const OptionalTypeInfo& detail, void* object, Json::Value& val
   }
 }
 
-Json::Value writeStruct(const StructTypeInfo& detail, const void* object) {
-  Json::Value result(Json::objectValue);
-  for (const StructInfo* table = detail.fields; table != nullptr; table = table->base) {
-    for (const FieldInfo& field : table->fields) {
-      Json::Value fieldValue =
-          toJson(*field.type, static_cast<const char*>(object) + field.offset);
-      // Field names live in the table until exit: the value may refer to them uncopied.
-      if (!fieldValue.isNull())
-        result[Json::StaticString(field.name.c_str())] = std::move(fieldValue);
-    }
-  }
-  return result;
-}
-
-Json::Value writeVector(const VectorTypeInfo& detail, const void* object) {
-  Json::Value result(Json::arrayValue);
-  if (detail.element == &typeInfo<bool>()) {
-    for (const bool bit : *static_cast<const std::vector<bool>*>(object))
-      result.append(Json::Value(bit));
-    return result;
-  }
-  const std::size_t count = detail.size(object);
-  // elementAt takes a mutable address; nothing is written through it here.
-  void* vector = const_cast<void*>(object);
-  for (std::size_t index = 0; index < count; ++index)
-    result.append(toJson(*detail.element, detail.elementAt(vector, index)));
-  return result;
-}
-
-Json::Value writeMap(const MapTypeInfo& detail, const void* object) {
-  Json::Value result;
-  void* map = const_cast<void*>(object);  // find takes a mutable address; read only here
-  for (const std::string& key : detail.keys(object)) {
-    Json::Value entry = toJson(*detail.element, detail.find(map, key));
-    if (!entry.isNull())
-      result[key] = std::move(entry);
-  }
-  return result;
-}
-
-Json::Value writeSet(const SetTypeInfo& detail, const void* object) {
-  const std::vector<const void*> elements = detail.elements(object);
-  Json::Value result(Json::arrayValue);
-  result.resize(static_cast<Json::ArrayIndex>(elements.size()));
-  for (std::size_t index = 0; index < elements.size(); ++index) {
-    Json::Value element = toJson(*detail.element, elements[index]);
-    if (!element.isNull())
-      result[static_cast<Json::ArrayIndex>(index)] = std::move(element);
-  }
-  return result;
-}
-
 }  // namespace
 
 void fromJson(const TypeInfo& type, void* object, Json::Value& value, JsonPathNode& node) {
@@ -529,36 +421,6 @@ void fromJson(const TypeInfo& type, void* object, Json::Value& value, JsonPathNo
   }
 }
 
-Json::Value toJson(const TypeInfo& type, const void* object) {
-  switch (type.kind) {
-    case TypeKind::Primitive:
-      return writePrimitive(type, object);
-    case TypeKind::Enum: {
-      const auto& names = type.detailAs<EnumTypeInfo>();
-      const std::string_view name = names.nameOf(enumStorage(names.underlyingType(), object));
-      // Names are static text; one that ends its text needs no copy.
-      if (name.data()[name.size()] == '\0')
-        return Json::Value(Json::StaticString(name.data()));
-      return Json::Value(name.data(), name.data() + name.size());
-    }
-    case TypeKind::Optional: {
-      const auto& detail = type.detailAs<OptionalTypeInfo>();
-      if (!detail.hasValue(object))
-        return Json::Value();
-      return toJson(*detail.element, detail.value(const_cast<void*>(object)));
-    }
-    case TypeKind::Struct:
-      return writeStruct(type.detailAs<StructTypeInfo>(), object);
-    case TypeKind::Vector:
-      return writeVector(type.detailAs<VectorTypeInfo>(), object);
-    case TypeKind::StringMap:
-      return writeMap(type.detailAs<MapTypeInfo>(), object);
-    case TypeKind::Set:
-      return writeSet(type.detailAs<SetTypeInfo>(), object);
-  }
-  return Json::Value();
-}
-
 Json::Value parseJson(const char* text, std::size_t length, JsonPathNode& root) {
   Json::Value result;
   Json::CharReaderBuilder builder;
@@ -583,3 +445,4 @@ void fromJsonText(const TypeInfo& type, void* object, const char* text, std::siz
 }
 
 }  // namespace reflection
+
