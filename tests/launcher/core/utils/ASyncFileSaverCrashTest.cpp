@@ -79,6 +79,11 @@ TEST_F(ASyncFileSaverCrashTest, KilledWhileSavingLeavesACompleteFile) {
     char byte = 0;
     ASSERT_EQ(read(pipes[0], &byte, 1), 1) << "the child never saved";
     close(pipes[0]);
+    // Killed only once a save has replaced the file, so the kill lands among writes that do.
+    EXPECT_TRUE(eventually([&] {
+      Json::Value value;
+      return Json::Reader().parse(readText(target), value) && value["n"] != 0;
+    })) << "no save of the child ever replaced the file";
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;

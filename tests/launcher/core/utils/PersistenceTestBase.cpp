@@ -143,7 +143,7 @@ void EventThreadPersistenceTest::TearDown() {
   PersistenceTestBase::TearDown();
 }
 
-bool EventThreadPersistenceTest::eventually(const std::function<bool()>& condition) {
+bool PersistenceTestBase::eventually(const std::function<bool()>& condition) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end)

@@ -51,6 +51,8 @@ class PersistenceTestBase : public ::testing::Test {
   bool logged(const std::string& text) const;
   static bool crumbed(const std::string& text);
   static bool reported(const std::string& text);
+  // Waits up to ten seconds for `condition`.
+  static bool eventually(const std::function<bool()>& condition);
 
   std::string root_;
   varnok::filesystem::path dir_;  // the work directory
@@ -72,8 +74,5 @@ class EventThreadPersistenceTest : public PersistenceTestBase {
   EventThreadPersistenceTest();
   void SetUp() override;
   void TearDown() override;
-  // Waits up to ten seconds for `condition`.
-  static bool eventually(const std::function<bool()>& condition);
-
   std::shared_ptr<EventThread> eventThread_;
 };
