@@ -1,6 +1,5 @@
 #include "launcher/core/utils/ASyncFileSaver.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <asio/post.hpp>
@@ -286,10 +285,10 @@ std::optional<Json::Value> ASyncFileSaver::State::load() {
     }
   }
   Json::Value document;
-  Json::Reader reader;
-  if (!reader.parse(text.data() + begin, text.data() + text.size(), document, true)) {
+  std::string errors;
+  if (!parseStateJson(std::string_view(text).substr(begin), document, errors)) {
     QUILL_LOG_BREADCRUMB(Error, parsing)
-        << "Failed to parse file " << target_ << " as JSON: " << reader.getFormattedErrorMessages();
+        << "Failed to parse file " << target_ << " as JSON: " << errors;
     QUILL_REPORT(Error) << "Failed to parse file as JSON";
     keepAside_ = true;
     return std::nullopt;

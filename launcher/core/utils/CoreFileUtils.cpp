@@ -1,5 +1,7 @@
 #include "launcher/core/utils/CoreFileUtils.h"
 
+#include <json/reader.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -218,6 +220,18 @@ bool writeFile(std::string_view text, base_filesystem& filesystem, const path& f
       QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't replace " << file << " with the written data. "
                                         << "Error message: " << result.error.message();
       break;
+  }
+  return false;
+}
+
+bool parseStateJson(std::string_view text, Json::Value& document, std::string& errors) {
+  Json::Reader reader;
+  try {
+    if (reader.parse(text.data(), text.data() + text.size(), document, true))
+      return true;
+    errors = reader.getFormattedErrorMessages();
+  } catch (const Json::Exception& error) {
+    errors = error.what();
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,3 +80,9 @@ std::optional<std::string> readFile(varnok::filesystem::base_filesystem& filesys
 bool writeFile(std::string_view text,
                varnok::filesystem::base_filesystem& filesystem,
                const varnok::filesystem::path& file);
+
+// Parses state-file text with the classic JSON reader (comments allowed, any value as the root,
+// a repeated key keeps the later value) into `document`. False, with the reader's messages in
+// `errors`, when the text is not JSON, nesting deeper than the reader allows included (which
+// the reader reports by throwing; that never leaves here).
+bool parseStateJson(std::string_view text, Json::Value& document, std::string& errors);

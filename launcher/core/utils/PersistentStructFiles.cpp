@@ -1,6 +1,5 @@
 #include "launcher/core/utils/PersistentStructFiles.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
 #include <mutex>
@@ -106,8 +105,8 @@ bool loadFile(PersistentReflectedStruct& record,
   bool loaded = false;
   if (const std::optional<std::string> text = readFile(filesystem, file)) {
     Json::Value document;
-    Json::Reader reader;
-    if (!reader.parse(text->data(), text->data() + text->size(), document, true)) {
+    std::string errors;
+    if (!parseStateJson(*text, document, errors)) {
       QUILL_LOG_BREADCRUMB(Error, file)
           << "Unable to parse contents of " << fileName << " to json.";
     } else {

@@ -146,6 +146,9 @@ struct LoadCase {
   const char* crumb;
 };
 
+// Deeper than the JSON reader goes: it gives up by throwing.
+const std::string kNestedTooDeeply(5000, '[');
+
 class ASyncFileSaverLoadTest : public ASyncFileSaverTest,
                                public ::testing::WithParamInterface<LoadCase> {};
 
@@ -173,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"HeaderWithoutJson", "#$\nsome header\n$#\n", false,
                                "Failed to find header ending in file: /.../state.json"},
                       LoadCase{"NotJson", "{\"a\": ", false,
+                               "Failed to parse file /.../state.json as JSON"},
+                      LoadCase{"NestedTooDeeply", kNestedTooDeeply.c_str(), false,
                                "Failed to parse file /.../state.json as JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
 

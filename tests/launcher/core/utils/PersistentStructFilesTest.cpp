@@ -62,6 +62,9 @@ bool raiseByOne(Json::Value& document, int32_t version) {
   return true;
 }
 
+// Deeper than the JSON reader goes: it gives up by throwing.
+const std::string kNestedTooDeeply(5000, '[');
+
 struct LoadCase {
   const char* name;
   const char* text;
@@ -178,6 +181,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {1}},
         LoadCase{"NotJson",
                  R"({"version": 2, "name": )",
+                 raiseByOne,
+                 false,
+                 "Unable to parse contents of test_record.json to json.",
+                 "default",
+                 {}},
+        LoadCase{"NestedTooDeeply",
+                 kNestedTooDeeply.c_str(),
                  raiseByOne,
                  false,
                  "Unable to parse contents of test_record.json to json.",
