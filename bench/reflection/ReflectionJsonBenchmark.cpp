@@ -85,14 +85,14 @@ Artifact artifactFor(int i, const char* kind) {
   return artifact;
 }
 
-// About 1 MB when written with two-blank indentation.
+// A little over 1 MB when written with two-blank indentation.
 const Manifest& manifest() {
   static const Manifest built = [] {
     Manifest document;
     document.id = "1.19.3";
     document.releaseTime = "2022-12-07T08:17:18+00:00";
     document.progress = 0.25;
-    for (int i = 0; i < 900; ++i) {
+    for (int i = 0; i < 1300; ++i) {
       Library library;
       library.name = "org.quillmere:library-" + std::to_string(i) + ":1.0." + std::to_string(i);
       library.artifact = artifactFor(i, "main");
@@ -105,7 +105,7 @@ const Manifest& manifest() {
       rule.os = "linux";
       library.rules = {rule, Rule()};
       library.exclude = {"META-INF/", "module-info.class"};
-      library.priority = i - 450;
+      library.priority = i - 650;
       library.optional = i % 5 == 0;
       document.libraries.push_back(std::move(library));
     }
