@@ -45,6 +45,8 @@ class ModelData {
 
   // The store record of T, created on first use and destroyed at process exit.
   struct Store {
+    ~Store() { destroyed.store(true, std::memory_order_release); }
+
     std::vector<std::shared_ptr<Listener>> listeners;  // in subscription order
     std::recursive_mutex mutex;
     int32_t nextId = 0;                // ids are never reused
@@ -110,8 +112,11 @@ class ModelData {
     return Subscription(id, [](int32_t listenerId) { ModelData<T>::unsubscribe(listenerId); });
   }
 
-  // Removes the listener with this id; an unknown id changes nothing.
+  // Removes the listener with this id; an unknown id changes nothing. At exit a handle may
+  // outlive the store (one kept by an object made before the store's first use is destroyed
+  // after it); the store's listeners went with it, so nothing is left to remove.
   static void unsubscribe(int32_t id) {
+    if (destroyed.load(std::memory_order_acquire)) return;
     Store& store = instance();
     std::lock_guard<std::recursive_mutex> lock(store.mutex);
     auto& listeners = store.listeners;
@@ -134,6 +139,10 @@ class ModelData {
  private:
   template <class... Ts>
   friend class JointWriteAccess;
+
+  // Set when the store is destroyed at exit. Trivially destructible, so it stays readable while
+  // the objects destroyed after the store end their handles.
+  static inline constinit std::atomic<bool> destroyed{false};
 
   static void notify(Store& store) {
     store.version.fetch_add(1, std::memory_order_acq_rel);

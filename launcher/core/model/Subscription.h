@@ -8,7 +8,8 @@ namespace model {
 // Handle of one model-store listener. Destroying the handle removes the listener from its store;
 // a default-constructed handle stands for no listener and removes nothing.
 // Move-only. A handle may be destroyed on any thread, also from inside a listener of the same
-// store: the store walks a snapshot of its list while it notifies.
+// store: the store walks a snapshot of its list while it notifies. A handle destroyed at exit
+// after its store does nothing.
 class Subscription {
  public:
   using Unsubscribe = std::function<void(int32_t)>;

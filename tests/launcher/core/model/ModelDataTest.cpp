@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -266,6 +267,23 @@ TEST(ModelDataTest, ExplicitNotifyRunsAPassAndClearsTheMark) {
   C::notifyListeners();
   EXPECT_THAT(recorder.seen, ElementsAre(0));
   EXPECT_EQ(C::version(), 1);
+}
+
+// Used by nothing else, so that its store is first made inside the exit test's child.
+struct OutlivedAtExit : model::ModelData<OutlivedAtExit> {
+  int value = 0;
+};
+
+TEST(ModelDataExitTest, HandleThatOutlivesItsStoreEndsWithoutTouchingIt) {
+  EXPECT_EXIT(
+      {
+        // Made before the store, so destroyed after it when the process exits; the store still
+        // lists the handle's listener when it goes.
+        static model::Subscription outliving;
+        outliving = OutlivedAtExit::subscribe([](const OutlivedAtExit&) {}, false);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(JointWriteAccessTest, ReleasesInReverseOrderAndNotifiesChangedStoresOnly) {
