@@ -51,9 +51,15 @@ constexpr char kRecordPrefix[] =
     R"(\[Warning: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{7}: StatementTest\.cpp\([0-9]+\)\] )";
 
 TEST_F(StatementTest, LoggedBreadcrumbRecordsTheWholeRecordBeforeWritingIt) {
+  std::vector<Json::ArrayIndex> crumbsWhenWritten;
+  installLogSink([&](std::string_view record) {
+    records_.emplace_back(record);
+    crumbsWhenWritten.push_back(breadcrumbs().size());
+  });
   const auto before = std::chrono::system_clock::now();
   QUILL_LOG_BREADCRUMB(Warning, network) << "Timed out after " << 3 << " tries";
   ASSERT_EQ(records_.size(), 1u);
+  EXPECT_THAT(crumbsWhenWritten, ElementsAre(1u)) << "the breadcrumb comes before the record";
   EXPECT_THAT(records_[0], MatchesRegex(std::string(kRecordPrefix) + "Timed out after 3 tries"));
   const Json::Value crumbs = breadcrumbs();
   ASSERT_EQ(crumbs.size(), 1u);

@@ -39,17 +39,22 @@ constexpr auto kTimeout = 30s;
 TEST(EventThreadTest, StartRunsPostedWorkOnTheNamedWorker) {
   auto thread = EventThread::create();
   thread->start();
+  std::thread::id first;
+  ASSERT_TRUE(runsOn(*thread, [&first] { first = std::this_thread::get_id(); }));
   thread->start();  // a second start changes nothing
   std::string name;
   bool onWorker = false;
+  std::thread::id second;
   ASSERT_TRUE(runsOn(*thread, [&] {
     char buffer[16] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof(buffer));
     name = buffer;
     onWorker = thread->isCurrentThread();
+    second = std::this_thread::get_id();
   }));
   EXPECT_EQ(name, "EventThread::wo");  // "EventThread::worker_thread" cut to 15 bytes
   EXPECT_TRUE(onWorker);
+  EXPECT_EQ(first, second) << "the second start replaced the worker";
   EXPECT_FALSE(thread->isCurrentThread());
   thread->stop();
 }
