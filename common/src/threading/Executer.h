@@ -47,8 +47,6 @@ class Executer {
   [[nodiscard]] auto submit(F&& function, std::int64_t priority)
       -> std::future<std::invoke_result_t<std::decay_t<F>&>>;
 
-  const std::string& name() const { return name_; }
-
   // True once the destructor has told the workers to stop. For tests that must let running
   // tasks end only after that; callable from another thread while the destructor waits.
   bool stoppingForTesting() const { return stop_ == 1; }
