@@ -20,10 +20,11 @@ class NetHandler {
   // Default: finalized on Success; retry when the address could move to the other content-host
   // generation (it is moved); failed otherwise.
   virtual FinishAction finalize(NetRequest* request);
-  // 0 accepts the data; anything else ends the transfer as a handler write failure.
-  // Default: discards the data.
+  // 0 accepts the data; anything else ends the transfer as a handler write failure, and so
+  // does an exception (the queue catches it). Default: discards the data.
   virtual std::int32_t onData(NetRequest* request, const char* data, std::size_t length);
-  // done and total count download and upload bytes together. Default: nothing.
+  // done and total count download and upload bytes together. An exception (caught by the
+  // queue) aborts the transfer. Default: nothing.
   virtual void onProgress(NetRequest* request, std::int64_t done, std::int64_t total);
   // Called before every attempt, whether or not it reaches the network, so that a handler
   // that collects the body starts each attempt empty. Default: nothing.

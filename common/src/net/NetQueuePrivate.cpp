@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "common/src/logging/LogStatements.h"
@@ -541,9 +542,13 @@ std::size_t NetQueuePrivate::writeCallback(char* data,
     return 0;
   const std::size_t length = size * count;
   NetRequest& request = *record->request;
-  if (auto handler = request.getHandler()) {
-    if (handler->onData(&request, data, length) != 0)
-      return 0;
+  try {
+    if (auto handler = request.getHandler()) {
+      if (handler->onData(&request, data, length) != 0)
+        return 0;
+    }
+  } catch (...) {  // nothing may unwind through libcurl: a throwing handler refuses the data
+    return 0;
   }
   return length;
 }
@@ -613,8 +618,12 @@ std::size_t NetQueuePrivate::headerCallback(char* text,
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
     value.remove_prefix(1);
   const std::string_view name = line.substr(0, colon);
-  headers.erase(std::string(name));
-  headers.emplace(std::string(name), std::string(value));
+  try {
+    headers.erase(std::string(name));
+    headers.emplace(std::string(name), std::string(value));
+  } catch (const std::bad_alloc&) {  // nothing may unwind through libcurl: end the transfer
+    return 0;
+  }
   return length;
 }
 
@@ -627,8 +636,12 @@ int NetQueuePrivate::progressCallback(void* data,
   NetRequest& request = *record->request;
   if (request.cancelled.load() == 1)
     return 1;
-  if (auto handler = request.getHandler()) {
-    handler->onProgress(&request, downloadDone + uploadDone, downloadTotal + uploadTotal);
+  try {
+    if (auto handler = request.getHandler()) {
+      handler->onProgress(&request, downloadDone + uploadDone, downloadTotal + uploadTotal);
+    }
+  } catch (...) {  // nothing may unwind through libcurl: a throwing handler aborts the transfer
+    return 1;
   }
   return 0;
 }

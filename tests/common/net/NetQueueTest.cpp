@@ -149,6 +149,12 @@ std::shared_ptr<NetRequest> get(const std::string& url) {
   return requestTo(url);
 }
 
+// A plain answer with a body, for the cases where the handler is what fails.
+std::shared_ptr<NetRequest> payload(NetQueueOutcomeTest& t) {
+  t.http().route("GET", "/data", [](auto&) { return FakeResponse::text("payload"); });
+  return get(t.http().url("/data"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes,
     NetQueueOutcomeTest,
@@ -194,12 +200,30 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"HandlerRefusesData",
                     [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
                       handler->refuseData = true;
-                      t.http().route("GET", "/data",
-                                     [](auto&) { return FakeResponse::text("payload"); });
-                      return get(t.http().url("/data"));
+                      return payload(t);
                     },
                     NetResult::Failed, NetResult::Failed, 200,
                     "NetQueue: Action failed in handler write: "},
+        // An exception must not unwind through libcurl: it counts as a refusal of the data.
+        OutcomeCase{"HandlerThrowsOnData",
+                    [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
+                      handler->throwOnData = true;
+                      return payload(t);
+                    },
+                    NetResult::Failed, NetResult::Failed, 200,
+                    "NetQueue: Action failed in handler write: "},
+        // ... and from a progress report it aborts the transfer (here while no answer came).
+        OutcomeCase{"HandlerThrowsOnProgress",
+                    [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
+                      handler->throwOnProgress = true;
+                      t.http().route("GET", "/slow", [](auto&) {
+                        FakeResponse r = FakeResponse::text("late");
+                        r.delayBeforeHeaders = 30s;
+                        return r;
+                      });
+                      return get(t.http().url("/slow"));
+                    },
+                    NetResult::Aborted, NetResult::Failed, 0, "NetQueue: Action aborted: "},
         OutcomeCase{"ShortBody",
                     [](NetQueueOutcomeTest& t, auto) {
                       auto& raw = t.raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",

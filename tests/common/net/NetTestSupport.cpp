@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
@@ -101,9 +102,16 @@ NetHandler::FinishAction RecordingHandler::finalize(NetRequest* request) {
 
 std::int32_t RecordingHandler::onData(NetRequest* request, const char* data, std::size_t length) {
   bytes_ += length;
+  if (throwOnData)
+    throw std::runtime_error("onData throws");
   if (refuseData)
     return 1;
   return DownloadToStringBufferHandler::onData(request, data, length);
+}
+
+void RecordingHandler::onProgress(NetRequest*, std::int64_t, std::int64_t) {
+  if (throwOnProgress)
+    throw std::runtime_error("onProgress throws");
 }
 
 std::vector<NetResult> RecordingHandler::seen() const {

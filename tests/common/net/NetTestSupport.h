@@ -43,12 +43,13 @@ class LogCapture {
   std::shared_ptr<Shared> shared_;
 };
 
-// A string handler that records what each finalize() saw, and can be told to refuse data or
-// to give a fixed verdict.
+// A string handler that records what each finalize() saw, and can be told to refuse data, to
+// throw from its transfer callbacks or to give a fixed verdict.
 class RecordingHandler : public DownloadToStringBufferHandler {
  public:
   FinishAction finalize(NetRequest* request) override;
   std::int32_t onData(NetRequest* request, const char* data, std::size_t length) override;
+  void onProgress(NetRequest* request, std::int64_t done, std::int64_t total) override;
 
   std::vector<NetResult> seen() const;
   std::vector<std::string> bodies() const;  // the buffer at each finalize
@@ -57,6 +58,8 @@ class RecordingHandler : public DownloadToStringBufferHandler {
 
   std::optional<FinishAction> verdict;          // set before enqueue
   bool refuseData = false;                      // set before enqueue
+  bool throwOnData = false;                     // set before enqueue
+  bool throwOnProgress = false;                 // set before enqueue
   std::function<void(NetRequest*)> onFinalize;  // set before enqueue
 
  private:
