@@ -23,6 +23,18 @@ struct Counter : model::ModelData<Counter<N>> {
   int value = 0;
 };
 
+// Whether another thread can take S's store mutex right now. A recursive mutex always admits the
+// thread that holds it, so a test thread cannot ask its own try_lock.
+template <typename S>
+bool freeForOtherThreads() {
+  bool free = false;
+  std::thread([&free] {
+    free = S::instance().mutex.try_lock();
+    if (free) S::instance().mutex.unlock();
+  }).join();
+  return free;
+}
+
 template <typename T>
 struct Recorder {
   std::vector<int> seen;
@@ -35,9 +47,15 @@ TEST(ModelDataTest, AccessWithoutLockTakesNoLockAndNotifiesNobody) {
   using C = Counter<1>;
   Recorder<C> recorder;
   auto handle = C::subscribe(recorder.callback(), false);
-  { C::WriteAccess access; }
-  EXPECT_TRUE(C::instance().mutex.try_lock());
-  C::instance().mutex.unlock();
+  {
+    C::WriteAccess access;
+    EXPECT_TRUE(freeForOtherThreads<C>());
+    EXPECT_EQ(C::instance().nesting, 0);
+    access.lock();
+    EXPECT_FALSE(freeForOtherThreads<C>());
+    EXPECT_EQ(C::instance().nesting, 1);
+  }
+  EXPECT_TRUE(freeForOtherThreads<C>());
   EXPECT_TRUE(recorder.seen.empty());
   EXPECT_EQ(C::version(), 0);
 }
@@ -237,9 +255,8 @@ TEST(ModelDataTest, ThrowingListenerNeitherEscapesNorSilencesTheOthers) {
   auto after = C::subscribe(recorder.callback(), false);
   EXPECT_NO_THROW({ C::WriteAccess().get().value = 5; });
   EXPECT_THAT(recorder.seen, ElementsAre(5));
-  // The mutex was released: another access can lock again.
-  EXPECT_TRUE(C::instance().mutex.try_lock());
-  C::instance().mutex.unlock();
+  // The mutex was released: another thread can lock again.
+  EXPECT_TRUE(freeForOtherThreads<C>());
   logging::resetForTesting();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_THAT(records[0], HasSubstr("Model listener failed: listener"));
@@ -258,6 +275,7 @@ TEST(ModelDataTest, AccessEndedByAnExceptionStillNotifiesAndUnlocks) {
   }
   EXPECT_THAT(recorder.seen, ElementsAre(3));
   EXPECT_EQ(C::instance().nesting, 0);
+  EXPECT_TRUE(freeForOtherThreads<C>());
 }
 
 TEST(ModelDataTest, ExplicitNotifyRunsAPassAndClearsTheMark) {
@@ -295,14 +313,14 @@ TEST(JointWriteAccessTest, ReleasesInReverseOrderAndNotifiesChangedStoresOnly) {
   auto b = B::subscribe([&](const B&) { calls.push_back("b"); }, false);
   auto c = C::subscribe([&](const C& v) {
     // Every lock is still held while listeners run: another thread cannot take A's store.
-    bool locked = true;
-    std::thread([&] { locked = !A::instance().mutex.try_lock(); }).join();
+    const bool locked = !freeForOtherThreads<A>();
     calls.push_back(std::string("c") + (locked ? " locked" : " free") + std::to_string(v.value));
   }, false);
   {
     model::JointWriteAccess<A, B, C> access;
     access.get<A>().value = 1;
     EXPECT_EQ(access.peek<B>().value, 0);
+    EXPECT_FALSE(freeForOtherThreads<B>());  // construction took every store
     access.get<C>().value = 3;
     EXPECT_EQ(A::instance().nesting, 1);
     access.release();
@@ -311,8 +329,9 @@ TEST(JointWriteAccessTest, ReleasesInReverseOrderAndNotifiesChangedStoresOnly) {
   EXPECT_THAT(calls, ElementsAre("c locked3", "a1"));
   EXPECT_EQ(A::instance().nesting, 0);
   EXPECT_EQ(B::version(), 0);
-  EXPECT_TRUE(A::instance().mutex.try_lock());
-  A::instance().mutex.unlock();
+  EXPECT_TRUE(freeForOtherThreads<A>());
+  EXPECT_TRUE(freeForOtherThreads<B>());
+  EXPECT_TRUE(freeForOtherThreads<C>());
 }
 
 TEST(JointWriteAccessTest, NestedInsideAnAccessTheOutermostNotifies) {
