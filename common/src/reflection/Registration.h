@@ -24,8 +24,10 @@
 // The registrars: each fills the TypeInfo of one type once per process, on whichever thread
 // first asks. Every registered type has one plain mutex and one pending flag; the first call
 // takes the mutex, clears the flag and fills the description, every later call only locks,
-// tests and unlocks. A registrar never holds its own lock while calling another registrar, so
-// no lock is ever taken twice and no type may contain itself.
+// tests and unlocks. A registrar never holds its own lock while calling another registrar. The
+// once-only steps of struct and field members (ReflectedField.h) use the same state, keyed by
+// their own types, and do call registrars under it: locks are always taken member first, then
+// type, so no lock is ever taken twice and no type may contain itself.
 namespace reflection {
 
 template <class T>
