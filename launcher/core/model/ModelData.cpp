@@ -1,7 +1,8 @@
+#include "launcher/core/model/ModelData.h"
+
 #include <exception>
 
 #include "common/src/logging/LogStatements.h"
-#include "launcher/core/model/ModelData.h"
 
 namespace model::detail {
 
