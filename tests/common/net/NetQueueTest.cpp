@@ -632,10 +632,17 @@ TEST_F(NetQueueTest, OfflineRetryingRequestIsAbortedAtShutdown) {
   handler->verdict = NetHandler::FinishAction::retry;
   auto request = requestTo(http_.url("/x"), handler);
   auto done = request->getFuture();
+  const auto queued = std::chrono::steady_clock::now();
   queue_->enqueue(request);
   for (int i = 0; i < 2000 && handler->finalizeCalls() < 2; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_GE(handler->finalizeCalls(), 2) << "the deferred request was not tried again";
+  std::this_thread::sleep_for(300ms);
+  // A worker that spins calls finalize thousands of times; one that waits between the tries
+  // stays far below one call per 100 ms, however slowly this machine runs.
+  const int calls = handler->finalizeCalls();
+  const auto tenths = (std::chrono::steady_clock::now() - queued) / 100ms;
+  EXPECT_LE(calls, tenths + 1) << "the worker retries without waiting while offline";
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
   queue_.reset();
   ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
