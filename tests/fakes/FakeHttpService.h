@@ -73,7 +73,8 @@ class FakeHttpService {
  public:
   struct Options {
     const TestCertificate* certificate = nullptr;  // set: HTTPS with this certificate
-    std::uint16_t port = 0;                        // 0: chosen by the kernel
+    // 0: chosen by the kernel. A test that fixes a port holds a CTest resource lock for it.
+    std::uint16_t port = 0;
   };
 
   FakeHttpService();
