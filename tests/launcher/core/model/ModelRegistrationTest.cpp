@@ -14,19 +14,13 @@
 #include "launcher/core/model/RegisterModelTypes.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
+#include "tests/launcher/core/model/FieldKeys.h"
 
 namespace {
 
 namespace qj = model::quillmere_java;
+using model_test::fieldKeys;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-
-template <class S>
-std::vector<std::string> keys() {
-  std::vector<std::string> names;
-  for (const auto& field : reflection::structInfo<S>().fields) names.push_back(field.name);
-  return names;
-}
 
 class ModelRegistrationTest : public ::testing::Test {
  protected:
@@ -35,12 +29,12 @@ class ModelRegistrationTest : public ::testing::Test {
 
 TEST_F(ModelRegistrationTest, FieldsAreRegisteredOnceInMemberOrder) {
   const std::vector<std::string> expected = {"error", "file", "url", "details", "name", "data"};
-  EXPECT_EQ(keys<model::LaunchError>(), expected);
+  EXPECT_EQ(fieldKeys<model::LaunchError>(), expected);
   model::LaunchError another(model::LaunchErrors::CANT_RUN_JAVA);
   model::LaunchError copy = another;
   model::LaunchError moved = std::move(copy);
-  EXPECT_EQ(keys<model::LaunchError>(), expected);
-  EXPECT_EQ(keys<model::LauncherSettings>(),
+  EXPECT_EQ(fieldKeys<model::LaunchError>(), expected);
+  EXPECT_EQ(fieldKeys<model::LauncherSettings>(),
             (std::vector<std::string>{"formatVersion", "deviceId", "locale", "channel",
                                       "customChannels", "updateStrategy", "productLibraryDir",
                                       "quillmereServicesEnvironment", "varnokApiEnvironment",
@@ -49,18 +43,18 @@ TEST_F(ModelRegistrationTest, FieldsAreRegisteredOnceInMemberOrder) {
 }
 
 TEST_F(ModelRegistrationTest, ExtendingRecordsHoldOnlyTheirOwnFields) {
-  EXPECT_THAT(keys<qj::GameVersionInfo>(),
+  EXPECT_THAT(fieldKeys<qj::GameVersionInfo>(),
               ElementsAre("status", "hasManifest", "manifestHash", "issues"));
   EXPECT_EQ(reflection::structInfo<qj::GameVersionInfo>().base,
             &reflection::structInfo<qj::GameVersionManifest>());
   EXPECT_EQ(reflection::structInfo<qj::GameVersionManifest>().base,
             &reflection::structInfo<qj::GameVersionDescriptor>());
-  EXPECT_THAT(keys<qj::AssetIndexDescriptor>(), ElementsAre("totalSize"));
+  EXPECT_THAT(fieldKeys<qj::AssetIndexDescriptor>(), ElementsAre("totalSize"));
   EXPECT_EQ(reflection::structInfo<qj::AssetIndexDescriptor>().base,
             &reflection::structInfo<qj::GameFileDownloadable>());
   EXPECT_EQ(reflection::structInfo<qj::GameFileDownloadable>().base,
             &reflection::structInfo<lanyte::Downloadable>());
-  EXPECT_THAT(keys<qj::LibraryDescriptor>(),
+  EXPECT_THAT(fieldKeys<qj::LibraryDescriptor>(),
               ElementsAre("name", "downloads", "natives", "extract", "rules", "url"));
 }
 
@@ -85,7 +79,7 @@ TEST(ModelInfoTest, NamesTheSixteenModelsAndTheirEvents) {
     EXPECT_EQ(info.modelEventMap.at(name), "coreEvent." + name);
   const model::ModelInfo second;
   EXPECT_EQ(second.modelNames, info.modelNames);
-  EXPECT_THAT(keys<model::ModelInfo>(), ElementsAre("modelNames", "modelEventMap"));
+  EXPECT_THAT(fieldKeys<model::ModelInfo>(), ElementsAre("modelNames", "modelEventMap"));
 }
 
 TEST(ProfilesFileSettingsTest, DefaultsAndMovesThatCopy) {
