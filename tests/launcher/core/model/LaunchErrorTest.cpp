@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/src/filesystem/path.h"
@@ -52,6 +53,7 @@ TEST(LaunchErrorTest, SetFileRecordsWhatIsThere) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   std::ofstream(dir + "/file.txt") << "x";
+  ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
   varnok::filesystem::posix_filesystem filesystem;
   struct Case {
     std::string path;
@@ -60,6 +62,7 @@ TEST(LaunchErrorTest, SetFileRecordsWhatIsThere) {
   };
   for (const Case& c : {Case{dir + "/file.txt", "file.txt", LaunchErrorFileState::File},
                         Case{dir, dir.substr(5), LaunchErrorFileState::Directory},
+                        Case{dir + "/pipe", "pipe", LaunchErrorFileState::Unknown},
                         Case{dir + "/missing", "missing", LaunchErrorFileState::Nonexistent},
                         Case{"/", "/", LaunchErrorFileState::Directory}}) {
     LaunchError error(LaunchErrors::CANT_COPY_FILE);
@@ -70,6 +73,7 @@ TEST(LaunchErrorTest, SetFileRecordsWhatIsThere) {
     EXPECT_EQ(error.file->exists, c.state) << c.path;
   }
   std::remove((dir + "/file.txt").c_str());
+  std::remove((dir + "/pipe").c_str());
   rmdir(dir.c_str());
 }
 
