@@ -1,7 +1,7 @@
 #pragma once
 
-#include <mutex>
 #include <cstddef>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -65,5 +65,11 @@ class JointWriteAccess {
   std::tuple<typename ModelData<Ts>::Store*...> stores_;
   bool released_ = false;
 };
+
+// The name the loading of the profiles file uses for its access over the settings, the account
+// data and the launch profiles: MultiWriteAccess<LauncherSettings, AccountData,
+// LauncherProfilesFile> ends with the profiles, then the accounts, then the settings.
+template <class... Ts>
+using MultiWriteAccess = JointWriteAccess<Ts...>;
 
 }  // namespace model
