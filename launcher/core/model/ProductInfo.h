@@ -57,6 +57,7 @@ struct Product : reflection::ReflectedStruct {
   QUILL_FIELD(productId, "productId");
   bool hasPlatformSupport = false;
   QUILL_FIELD(hasPlatformSupport, "hasPlatformSupport");
+  // Platform names as the platform facts give them (their osName, "linux" on this build).
   std::vector<std::string> platformSupport;
   QUILL_FIELD(platformSupport, "platformSupport");
   std::string productTitle;
