@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -17,7 +18,8 @@ struct Churn : model::ModelData<Churn> {
 };
 
 // Writers on several threads are serialised: no increment is lost, and every pass is seen
-// with the value the writer left.
+// with the value the writer left. An observer reads the change counter without the mutex
+// meanwhile and never sees it go back.
 TEST(ModelDataThreadTest, WritersOnSeveralThreadsAreSerialised) {
   constexpr int kThreads = 4;
   constexpr int kWrites = 500;
@@ -31,6 +33,16 @@ TEST(ModelDataThreadTest, WritersOnSeveralThreadsAreSerialised) {
         lastSeen = v.value;
       },
       false);
+  std::atomic<bool> writing{true};
+  bool counterRose = true;
+  std::thread observer([&] {
+    int32_t last = 0;
+    while (writing.load()) {
+      const int32_t now = Shared::version();
+      if (now < last) counterRose = false;
+      last = now;
+    }
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
@@ -41,6 +53,9 @@ TEST(ModelDataThreadTest, WritersOnSeveralThreadsAreSerialised) {
     });
   }
   for (auto& thread : threads) thread.join();
+  writing.store(false);
+  observer.join();
+  EXPECT_TRUE(counterRose);
   EXPECT_EQ(Shared::WriteAccess().peek().value, kThreads * kWrites);
   EXPECT_EQ(passes, kThreads * kWrites);
   EXPECT_EQ(Shared::version(), kThreads * kWrites);
