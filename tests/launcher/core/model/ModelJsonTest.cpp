@@ -8,6 +8,7 @@
 
 #include "common/src/reflection/JsonConversion.h"
 #include "common/src/reflection/JsonErrors.h"
+#include "common/src/reflection/StructInfo.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/ProductInfo.h"
@@ -86,6 +87,24 @@ TEST_F(ModelJsonTest, ArgumentEntriesReadInAllThreeForms) {
   EXPECT_EQ(game[1].rules.size(), 1u);
   EXPECT_THAT(game[2].value, ElementsAre("--height", "${height}"));
   EXPECT_TRUE(jsonEq(reflection::toJson(game[0]), parseJson(R"({"rules":[],"value":["--demo"]})")));
+}
+
+// Start-up and the browser framework's application object both register the model types: the
+// pre-read steps are then installed twice and read every form as before.
+TEST_F(ModelJsonTest, RegisteringAgainLeavesReadingAsItWas) {
+  const size_t argumentSteps = reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size();
+  model::registerModelTypes();
+  EXPECT_EQ(reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size(),
+            argumentSteps + 1);
+  const auto manifest = read<qj::GameVersionManifestFile>(R"({"minimumLauncherVersion":"21",
+      "arguments":{"jvm":["-Xss1M",{"value":"-Dx"},{"value":["-a","-b"]}]}})");
+  EXPECT_THAT(errors_, IsEmpty());
+  EXPECT_EQ(manifest.minimumLauncherVersion, 21);
+  const auto& jvm = manifest.arguments.jvm;
+  ASSERT_EQ(jvm.size(), 3u);
+  EXPECT_THAT(jvm[0].value, ElementsAre("-Xss1M"));
+  EXPECT_THAT(jvm[1].value, ElementsAre("-Dx"));
+  EXPECT_THAT(jvm[2].value, ElementsAre("-a", "-b"));
 }
 
 TEST_F(ModelJsonTest, ArgumentValueOfAnotherShapeIsAFieldError) {
