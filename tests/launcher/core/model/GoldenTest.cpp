@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
-
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -46,11 +44,9 @@ struct GoldenCase {
 Json::Value readGolden(const std::string& name) {
   std::ifstream stream(std::string(QUILL_MODEL_GOLDEN_DIR) + "/" + name + ".json");
   EXPECT_TRUE(stream.good()) << "missing golden file " << name;
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  EXPECT_TRUE(Json::parseFromStream(builder, stream, &value, &errors)) << errors;
-  return value;
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return model_test::parseJson(text.str());
 }
 
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
@@ -94,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The persisted records write the same form through their own operation.
 TEST(GoldenTest, PersistedRecordsWriteTheirReflectedForm) {
-  EXPECT_TRUE(model_test::jsonEq(model::LauncherSettings().toJson(), readGolden("launcherSettings")));
+  EXPECT_TRUE(
+      model_test::jsonEq(model::LauncherSettings().toJson(), readGolden("launcherSettings")));
   EXPECT_TRUE(model_test::jsonEq(model::TreatmentTags().toJson(), readGolden("treatmentTags")));
   EXPECT_TRUE(
       model_test::jsonEq(qj::LauncherProfilesFile().toJson(), readGolden("configurationData")));
