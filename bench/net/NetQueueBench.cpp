@@ -1,7 +1,8 @@
 // Throughput of one NetQueue beside `curl --parallel --parallel-max 6` on the same URLs from the
 // same loopback fake, and the CPU the process spends while the queue waits.
 //   quill_net_bench [repetitions]
-// Prints one line per set with both throughputs and their ratio (queue / curl).
+// Prints one line per set with both best throughputs and the median ratio (queue / curl) of
+// the repetitions (default 7).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -129,7 +130,7 @@ double cpuShareDuring(std::chrono::milliseconds window) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   if (!varnok::net::CurlApi::load()) {
     std::cerr << "libcurl.so.4 could not be loaded" << std::endl;
     return 1;
@@ -172,14 +173,30 @@ int main(int argc, char** argv) {
   NetQueue queue;
   std::printf("%-16s %14s %14s %8s\n", "set", "queue MiB/s", "curl MiB/s", "ratio");
   for (const Set& set : sets) {
+    // On a shared machine the load changes from one run to the next: each repetition runs the
+    // two back to back (in alternating order), and the ratio printed is the median of the
+    // repetitions' ratios, beside the best throughput of each.
     double bestQueue = 1e9, bestCurl = 1e9;
+    std::vector<double> ratios;
     for (int r = 0; r < repetitions; ++r) {
-      bestQueue = std::min(bestQueue, runQueue(queue, set));
-      bestCurl = std::min(bestCurl, runCurl(set, config));
+      double queueTime = 0, curlTime = 0;
+      if (r % 2 == 0) {
+        queueTime = runQueue(queue, set);
+        curlTime = runCurl(set, config);
+      } else {
+        curlTime = runCurl(set, config);
+        queueTime = runQueue(queue, set);
+      }
+      bestQueue = std::min(bestQueue, queueTime);
+      bestCurl = std::min(bestCurl, curlTime);
+      ratios.push_back(curlTime / queueTime);
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios.size() % 2 == 1
+                              ? ratios[ratios.size() / 2]
+                              : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
     const double mib = set.bytes / (1024.0 * 1024.0);
-    std::printf("%-16s %14.1f %14.1f %8.3f\n", set.name, mib / bestQueue, mib / bestCurl,
-                bestCurl / bestQueue);
+    std::printf("%-16s %14.1f %14.1f %8.3f\n", set.name, mib / bestQueue, mib / bestCurl, median);
   }
   std::filesystem::remove(config);
   std::filesystem::remove(logFile);
