@@ -14,7 +14,6 @@
 
 using varnok::filesystem::base_filesystem;
 using varnok::filesystem::creation_mode;
-using varnok::filesystem::file_handle;
 using varnok::filesystem::path;
 
 namespace {
@@ -226,7 +225,7 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
   }
   const path temporary = path::from_native_string(target.string() + ".tmp");
   ec = sealError;
-  file_handle file = nullptr;
+  varnok::filesystem::file_handle file = nullptr;
   if (!ec)
     file = filesystem_->open_file(temporary, protect_ ? "wb" : "w", creation_mode::owner_only, ec);
   if (file != nullptr) {

@@ -136,7 +136,6 @@ path keepAside(base_filesystem& filesystem, const path& file, std::error_code& e
 }  // namespace varnok::filesystem
 
 using varnok::filesystem::base_filesystem;
-using varnok::filesystem::file_handle;
 using varnok::filesystem::file_type;
 using varnok::filesystem::path;
 using varnok::filesystem::WriteStep;
@@ -165,7 +164,7 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
         << "Error message: " << ec.message() << ". Not loading.";
     return std::nullopt;
   }
-  file_handle handle = filesystem.open_file(file, "r", ec);
+  varnok::filesystem::file_handle handle = filesystem.open_file(file, "r", ec);
   if (handle == nullptr) {
     QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't open " << file << "for reading. "
                                          << "Error message: " << ec.message() << ". Not loading.";
