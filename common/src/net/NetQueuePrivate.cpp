@@ -529,8 +529,17 @@ void NetQueuePrivate::complete(Record record) {
 std::string NetQueuePrivate::nameOf(const NetRequest& request) {
   if (request.logHostOnly)
     return request.host;
-  // Query strings may carry keys and tokens: log lines leave them out.
-  return request.url.substr(0, request.url.find_first_of("?#"));
+  // Query strings may carry keys and tokens, user information a password: log lines leave
+  // them out.
+  std::string name = request.url.substr(0, request.url.find_first_of("?#"));
+  const std::size_t scheme = name.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t at = name.rfind('@', name.find('/', authority));
+    if (at != std::string::npos && at >= authority)
+      name.erase(authority, at + 1 - authority);
+  }
+  return name;
 }
 
 std::size_t NetQueuePrivate::writeCallback(char* data,

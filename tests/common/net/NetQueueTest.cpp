@@ -464,12 +464,16 @@ TEST_F(NetQueueTest, CancelStopsARunningTransfer) {
   EXPECT_TRUE(log_.contains("NetQueue: Action aborted: " + http_.url("/stream")));
 }
 
-TEST_F(NetQueueTest, LogLinesLeaveOutTheQuery) {
+TEST_F(NetQueueTest, LogLinesLeaveOutTheQueryAndUserInformation) {
   makeQueue();
   http_.route("GET", "/key", [](auto&) { return FakeResponse::text("x"); });
   run(requestTo(http_.url("/key?token=s3cr3t&user=me")));
   EXPECT_TRUE(log_.contains("NetQueue: Starting net action " + http_.url("/key")));
+  run(requestTo("http://me:pa55word@127.0.0.1:" + std::to_string(http_.port()) + "/key"));
+  EXPECT_TRUE(log_.contains("NetQueue: Action finished: " + http_.url("/key")));
+  EXPECT_EQ(http_.journal().back().header("Authorization").rfind("Basic ", 0), 0u);
   EXPECT_EQ(log_.count("s3cr3t"), 0u);
+  EXPECT_EQ(log_.count("pa55word"), 0u);
 }
 
 TEST_F(NetQueueTest, LogLinesNameOnlyTheHostWhenAsked) {
