@@ -204,7 +204,13 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
     if (!route)
       route = fallback_;
   }
-  FakeResponse response = route ? route(request) : FakeResponse::text("not found", 404);
+  FakeResponse response;
+  try {
+    response = route ? route(request) : FakeResponse::text("not found", 404);
+  } catch (const std::exception& e) {
+    // Said in the answer, so the test that wrote the route sees why; the counters stay right.
+    response = FakeResponse::text(std::string("fake route threw: ") + e.what(), 500);
+  }
   const bool stopped = !pause(response.delayBeforeHeaders);
   {
     std::lock_guard<std::mutex> held(mutex_);

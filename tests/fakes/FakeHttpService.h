@@ -67,6 +67,7 @@ using Route = std::function<FakeResponse(const FakeRequest&)>;
 
 // An HTTP or HTTPS server on 127.0.0.1 for tests and tools/devservices, over cpp-httplib.
 // Routes are matched by method and exact path (any method with "*"); anything else is a 404.
+// A route that throws is answered with 500 and the exception's text.
 // Every request is journaled before its route runs. Routes run on the server's own threads.
 // The port is chosen by the kernel unless the options fix one.
 class FakeHttpService {
