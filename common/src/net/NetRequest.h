@@ -22,7 +22,8 @@ class NetRequest {
  public:
   enum class Method : std::int32_t { Get = 0, Post = 1, Put = 2, Delete = 3 };
 
-  // `host` is read from the address: empty unless the scheme is http or https.
+  // `host` is read from the address with libcurl's URL parser: empty unless the scheme is http
+  // or https, and empty while CurlApi is not loaded (start-up loads it before any request).
   explicit NetRequest(std::string url);
   NetRequest(const NetRequest&) = delete;
   NetRequest& operator=(const NetRequest&) = delete;
@@ -38,7 +39,7 @@ class NetRequest {
   // Moves the address to the other content-host generation: towards the preferred one when
   // `fallback` is false (the queue does it on enqueue), away from it when true (the default
   // finalize does it after a failure). The data pair is tried before the metadata pair.
-  // True when `url` (and with it `host`) was rewritten.
+  // True when `url` (and with it `host`) was rewritten. Needs CurlApi loaded, like `host`.
   bool swapContentHost(bool fallback);
   // Which generation new requests move to; start-up sets it once.
   static void setPreferLanyteHosts(bool value);
