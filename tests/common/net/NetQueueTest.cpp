@@ -149,10 +149,23 @@ std::shared_ptr<NetRequest> get(const std::string& url) {
   return requestTo(url);
 }
 
-// A plain answer with a body, for the cases where the handler is what fails.
-std::shared_ptr<NetRequest> payload(NetQueueOutcomeTest& t) {
-  t.http().route("GET", "/data", [](auto&) { return FakeResponse::text("payload"); });
-  return get(t.http().url("/data"));
+// A plain answer with a body, where the handler is what fails, in the way `flag` sets.
+auto handlerFailsOnPayload(bool RecordingHandler::*flag) {
+  return [flag](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
+    (*handler).*flag = true;
+    t.http().route("GET", "/data", [](auto&) { return FakeResponse::text("payload"); });
+    return get(t.http().url("/data"));
+  };
+}
+
+// A server that takes 30 s to answer.
+std::shared_ptr<NetRequest> slowAnswer(NetQueueOutcomeTest& t) {
+  t.http().route("GET", "/slow", [](auto&) {
+    FakeResponse r = FakeResponse::text("late");
+    r.delayBeforeHeaders = 30s;
+    return r;
+  });
+  return get(t.http().url("/slow"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,12 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "NetQueue: Action failed in finalization: ", true, "no such page"},
         OutcomeCase{"TimedOut",
                     [](NetQueueOutcomeTest& t, auto) {
-                      t.http().route("GET", "/slow", [](auto&) {
-                        FakeResponse r = FakeResponse::text("late");
-                        r.delayBeforeHeaders = 30s;
-                        return r;
-                      });
-                      auto request = get(t.http().url("/slow"));
+                      auto request = slowAnswer(t);
                       request->timeoutMs = 300;
                       return request;
                     },
@@ -198,30 +206,19 @@ INSTANTIATE_TEST_SUITE_P(
                     NetResult::DnsFailure, NetResult::Failed, 0,
                     "NetQueue: Failed to contact DNS servers: http://files.quill-test.example/x"},
         OutcomeCase{"HandlerRefusesData",
-                    [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
-                      handler->refuseData = true;
-                      return payload(t);
-                    },
+                    handlerFailsOnPayload(&RecordingHandler::refuseData),
                     NetResult::Failed, NetResult::Failed, 200,
                     "NetQueue: Action failed in handler write: "},
         // An exception must not unwind through libcurl: it counts as a refusal of the data.
         OutcomeCase{"HandlerThrowsOnData",
-                    [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
-                      handler->throwOnData = true;
-                      return payload(t);
-                    },
+                    handlerFailsOnPayload(&RecordingHandler::throwOnData),
                     NetResult::Failed, NetResult::Failed, 200,
                     "NetQueue: Action failed in handler write: "},
         // ... and from a progress report it aborts the transfer (here while no answer came).
         OutcomeCase{"HandlerThrowsOnProgress",
                     [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
                       handler->throwOnProgress = true;
-                      t.http().route("GET", "/slow", [](auto&) {
-                        FakeResponse r = FakeResponse::text("late");
-                        r.delayBeforeHeaders = 30s;
-                        return r;
-                      });
-                      return get(t.http().url("/slow"));
+                      return slowAnswer(t);
                     },
                     NetResult::Aborted, NetResult::Failed, 0, "NetQueue: Action aborted: "},
         OutcomeCase{"ShortBody",
