@@ -122,25 +122,25 @@ TEST_F(SentryAPITest, NonAsciiAndQuotedTextsAreAlsoScrubbedInTheirJsonForm) {
 }
 
 TEST_F(SentryAPITest, LongerSecretsAreScrubbedBeforeShorterOnesInsideThem) {
-  SentryAPI::addToLoggingBlacklist("alex");
-  SentryAPI::addToLoggingBlacklist("token-of-alex-1234");
-  EXPECT_EQ(SentryAPI::sanitize("alex has token-of-alex-1234"), "... has ...");
+  SentryAPI::addToLoggingBlacklist("robin");
+  SentryAPI::addToLoggingBlacklist("token-of-robin-1234");
+  EXPECT_EQ(SentryAPI::sanitize("robin has token-of-robin-1234"), "... has ...");
 }
 
 TEST_F(SentryAPITest, SecretRegisteredLaterNeverLeavesWithAnEvent) {
   {
     auto held = sentry_->lockEvent();
-    sentry_->addBreadcrumb(held, crumb("Signed in as gamer-alex-77"));
+    sentry_->addBreadcrumb(held, crumb("Signed in as gamer-robin-77"));
   }
   Json::Value facts;
-  facts["user"] = "gamer-alex-77";
+  facts["user"] = "gamer-robin-77";
   sentry_->setExtra("system_info", facts);
-  SentryAPI::setTag("player", "gamer-alex-77");
-  SentryAPI::addToLoggingBlacklist("gamer-alex-77");
+  SentryAPI::setTag("player", "gamer-robin-77");
+  SentryAPI::addToLoggingBlacklist("gamer-robin-77");
   sentry_->captureMessage(logging::Level::Error, "[Error: A.cpp(1)] failed");
   const auto events = sentry_->keptEvents();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].body.find("gamer-alex-77"), std::string::npos) << events[0].body;
+  EXPECT_EQ(events[0].body.find("gamer-robin-77"), std::string::npos) << events[0].body;
   const Json::Value body = parse(events[0].body);
   EXPECT_EQ(body["breadcrumbs"]["values"][0]["message"].asString(), "Signed in as ...");
   EXPECT_EQ(parse(body["extra"]["system_info"].asString())["user"].asString(), "...");
