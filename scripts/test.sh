@@ -30,7 +30,7 @@ cmake --build "$build"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
 args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
 [ -z "$labels" ] || args+=(-L "$labels")
 ctest "${args[@]}"
