@@ -36,6 +36,10 @@ class EnumTypeInfo {
   // Finds the first enumerator whose name equals `name` ignoring ASCII letter case and stores
   // its value at `target` (the enum's storage). False, target unchanged, when none matches.
   virtual bool valueOf(void* target, std::string_view name) const = 0;
+
+  // The name of the value stored at `object` (the enum's storage), read with the underlying
+  // type and widened with its sign; an underlying type that is not an integer reads as 0.
+  [[nodiscard]] std::string_view nameAt(const void* object) const;
 };
 
 // The name every value without an enumerator has.

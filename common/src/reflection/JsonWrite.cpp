@@ -43,28 +43,6 @@ Json::Value writePrimitive(const TypeInfo& type, const void* object) {
   return Json::Value();
 }
 
-// An enum's stored value, read with its underlying type and widened with that type's sign; an
-// underlying type that is not an integer reads as 0.
-std::int64_t enumStorage(const TypeInfo& underlying, const void* object) {
-  if (describes<std::int32_t>(underlying))
-    return *static_cast<const std::int32_t*>(object);
-  if (describes<std::uint32_t>(underlying))
-    return *static_cast<const std::uint32_t*>(object);
-  if (describes<std::int8_t>(underlying))
-    return *static_cast<const std::int8_t*>(object);
-  if (describes<std::uint8_t>(underlying))
-    return *static_cast<const std::uint8_t*>(object);
-  if (describes<std::int16_t>(underlying))
-    return *static_cast<const std::int16_t*>(object);
-  if (describes<std::uint16_t>(underlying))
-    return *static_cast<const std::uint16_t*>(object);
-  if (describes<std::int64_t>(underlying))
-    return *static_cast<const std::int64_t*>(object);
-  if (describes<std::uint64_t>(underlying))
-    return static_cast<std::int64_t>(*static_cast<const std::uint64_t*>(object));
-  return 0;
-}
-
 Json::Value writeStruct(const StructTypeInfo& detail, const void* object) {
   Json::Value result(Json::objectValue);
   for (const StructInfo* table = detail.fields; table != nullptr; table = table->base) {
@@ -125,7 +103,7 @@ Json::Value toJson(const TypeInfo& type, const void* object) {
       return writePrimitive(type, object);
     case TypeKind::Enum: {
       const auto& names = type.detailAs<EnumTypeInfo>();
-      const std::string_view name = names.nameOf(enumStorage(names.underlyingType(), object));
+      const std::string_view name = names.nameAt(object);
       // Names are static text; one that ends its text needs no copy.
       if (name.data()[name.size()] == '\0')
         return Json::Value(Json::StaticString(name.data()));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,13 @@ struct FieldInfo {
 struct FieldIndexEntry {
   std::size_t index = 0;
   bool isAlternativeName = false;
+};
+
+// One key of a struct's JSON object as the streaming writer emits it: the key text, quoted, and
+// the fields that write under it, the one visited last first (the last non-null one wins).
+struct JsonObjectKey {
+  std::string quotedKey;
+  std::vector<const FieldInfo*> fields;
 };
 
 // Orders keys by their lower-cased bytes, a proper prefix first; accepts string views.
@@ -74,6 +82,15 @@ struct StructInfo {
 
   // The field that `key` names here or up the base chain, or null.
   [[nodiscard]] const FieldInfo* findField(std::string_view key) const;
+
+  // The keys of this struct's JSON object in the order they are written (ascending bytes),
+  // over this table and its bases. Built on the first call, on whichever thread makes it; the
+  // tables must be complete by then (an object of the struct exists).
+  [[nodiscard]] const std::vector<JsonObjectKey>& jsonObjectKeys() const;
+
+ private:
+  mutable std::once_flag jsonObjectKeysOnce_;
+  mutable std::vector<JsonObjectKey> jsonObjectKeys_;  // Written once, under jsonObjectKeysOnce_.
 };
 
 // The one field table of S, created empty on first use. Any thread.

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <ostream>
+
+#include "common/src/reflection/Registration.h"
+#include "common/src/reflection/TypeInfo.h"
+
+// Writing a described value straight to JSON text, without building a Json::Value: the bytes
+// are exactly those of Json::StyledStreamWriter("  ").write(out, toJson(type, object)), trailing
+// newline included, so files written either way compare equal. Stateless: any number of threads
+// may write at once; the value must not change on another thread during the call.
+namespace reflection {
+
+// Writes the JSON text of the object at `object`, described by `type`, to `out`. The text goes
+// out in blocks; a failing stream keeps its own error state and the rest is dropped by it.
+void writeJson(std::ostream& out, const TypeInfo& type, const void* object);
+
+// Typed form for reflected structs: an object of S exists, so its description is complete.
+template <ReflectedStructType S>
+void writeJson(std::ostream& out, const S& object) {
+  writeJson(out, typeInfo<S>(), &object);
+}
+
+}  // namespace reflection
