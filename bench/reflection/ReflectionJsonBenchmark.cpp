@@ -1,5 +1,8 @@
 // Reading and writing a 1 MB JSON document of nested reflected records, beside parsing and
 // writing the same document with plain jsoncpp in the same run; prints reflection / plain.
+// Writing is measured through toJson and through the streaming writer (writeJson), both beside
+// plain jsoncpp writing the already-built value. Medians of repetitions are compared, so run with
+// --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a shared machine.
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
@@ -15,6 +18,7 @@
 #include <json/writer.h>
 
 #include "common/src/reflection/JsonConversion.h"
+#include "common/src/reflection/JsonStreamWrite.h"
 #include "common/src/reflection/ReflectedEnum.h"
 #include "common/src/reflection/ReflectedField.h"
 
@@ -229,11 +233,27 @@ void ReflectionWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
 }
 
+// The same text written straight from the records, without a Json::Value in between.
+void ReflectionStreamWrite(benchmark::State& state) {
+  const Manifest& document = manifest();
+  const auto streamed = [&document] {
+    std::ostringstream out;
+    reflection::writeJson(out, document);
+    return out.str();
+  };
+  if (streamed() != documentText())
+    state.SkipWithError("the streamed text differs");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(streamed());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
+}
+
 BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReflectionRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(HandWrittenWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReflectionWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReflectionStreamWrite)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's times per iteration (one per repetition) for the ratios printed at
 // the end, which compare medians.
@@ -280,6 +300,7 @@ int main(int argc, char** argv) {
   reporter.printRatio("read", "ReflectionRead", "PlainRead");
   reporter.printRatio("write", "ReflectionWrite", "PlainWrite");
   reporter.printRatio("write from records", "ReflectionWrite", "HandWrittenWrite");
+  reporter.printRatio("streamed write", "ReflectionStreamWrite", "PlainWrite");
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
 // Arbitrary bytes through parseJson and fromJson into a nested record of every kind; whatever
-// was read must write, read back without errors and write the same again.
+// was read must write, read back without errors and write the same again, and the streaming
+// writer must give exactly the bytes of toJson through the styled writer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <json/writer.h>
 
 #include "common/src/reflection/JsonConversion.h"
+#include "common/src/reflection/JsonStreamWrite.h"
 #include "common/src/reflection/ReflectedEnum.h"
 #include "common/src/reflection/ReflectedField.h"
 
@@ -96,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json::Value written = reflection::toJson(first);
   std::ostringstream text;
   Json::StyledStreamWriter("  ").write(text, written);
+  std::ostringstream streamed;
+  reflection::writeJson(streamed, first);
+  if (streamed.str() != text.str())
+    std::abort();
 
   reflection::JsonErrors again([] { return std::string("written"); });
   fuzzing::Root second;

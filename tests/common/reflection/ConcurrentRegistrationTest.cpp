@@ -2,12 +2,16 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
+#include "common/src/reflection/JsonConversion.h"
+#include "common/src/reflection/JsonStreamWrite.h"
 #include "common/src/reflection/ReflectedField.h"
 
 namespace {
@@ -55,22 +59,31 @@ std::vector<std::string> namesOf() {
   return names;
 }
 
-template <int N>
-void raceFirstConstructions() {
-  constexpr int kThreads = 8;
+constexpr int kThreads = 8;
+
+// Runs body(i) for i below kThreads, each on its own thread, all released at once.
+template <class Body>
+void raceOnThreads(Body body) {
   std::barrier start(kThreads);
   std::vector<std::thread> threads;
-  std::vector<std::size_t> seenFieldCounts(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      const Round<N> first;
-      // Whoever returns from the constructor finds the table complete.
-      seenFieldCounts[i] = reflection::structInfo<Round<N>>().fields.size();
+      body(i);
     });
   }
   for (auto& thread : threads)
     thread.join();
+}
+
+template <int N>
+void raceFirstConstructions() {
+  std::vector<std::size_t> seenFieldCounts(kThreads);
+  raceOnThreads([&](int i) {
+    const Round<N> first;
+    // Whoever returns from the constructor finds the table complete.
+    seenFieldCounts[i] = reflection::structInfo<Round<N>>().fields.size();
+  });
 
   EXPECT_EQ(namesOf<Round<N>>(), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4", "f5",
                                                             "f6", "f7", "f8", "f9"}));
@@ -88,6 +101,33 @@ TEST(ConcurrentRegistrationTest, FirstConstructionsOnManyThreadsBuildOneTableInO
   raceFirstConstructions<3>();
   raceFirstConstructions<4>();
   raceFirstConstructions<5>();
+}
+
+// The streaming writer builds a struct's key order on its first write: writers racing to make
+// it all get the one complete order.
+template <int N>
+void raceFirstStreamedWrites() {
+  Round<N> record;  // registered here, written first by the racing threads
+  record.f0 = "zero";
+  record.f3.resize(2);
+  record.f4["key"].a = "a";
+  record.f8 = "eight";
+  std::ostringstream styled;
+  Json::StyledStreamWriter("  ").write(styled, reflection::toJson(record));
+
+  std::vector<std::string> written(kThreads);
+  raceOnThreads([&](int i) {
+    std::ostringstream out;
+    reflection::writeJson(out, record);
+    written[i] = out.str();
+  });
+  EXPECT_EQ(written, std::vector<std::string>(kThreads, styled.str()));
+}
+
+TEST(ConcurrentRegistrationTest, FirstStreamedWritesOnManyThreadsShareOneKeyOrder) {
+  raceFirstStreamedWrites<10>();
+  raceFirstStreamedWrites<11>();
+  raceFirstStreamedWrites<12>();
 }
 
 }  // namespace
