@@ -11,8 +11,8 @@
 // may write at once; the value must not change on another thread during the call.
 namespace reflection {
 
-// Writes the JSON text of the object at `object`, described by `type`, to `out`. The text goes
-// out in blocks; a failing stream keeps its own error state and the rest is dropped by it.
+// Writes the JSON text of the object at `object`, described by `type`, to `out`, in blocks of
+// about 64 KiB; the caller checks the stream's state afterwards.
 void writeJson(std::ostream& out, const TypeInfo& type, const void* object);
 
 // Typed form for reflected structs: an object of S exists, so its description is complete.
