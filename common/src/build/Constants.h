@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/src/reflection/JsonReadErrors.h"
+
 // Values shared by many parts of the core, fixed when the library loads and unchanged until it
 // unloads. Texts are UTF-8. Service addresses come from the build settings (README.md), never
 // from this file. The process-wide locks of the services belong to those services.
@@ -81,24 +83,7 @@ extern const std::string_view defaultSkinTextureHashHarth;
 extern const std::string_view defaultSkinTextureHashWenna;
 
 // Messages that the generic JSON reading records per field.
-namespace jsonReadError {
-inline constexpr std::string_view expectedArray = "Expected array";
-inline constexpr std::string_view expectedBoolean = "Expected boolean value";
-inline constexpr std::string_view expectedDouble =
-    "Expected double-precision floating-point number";
-inline constexpr std::string_view expectedEnumName = "Expected enum name";
-inline constexpr std::string_view expectedFloat = "Expected floating-point number";
-inline constexpr std::string_view expectedInteger = "Expected integer";
-inline constexpr std::string_view expectedObject = "Expected object";
-inline constexpr std::string_view invalidComponentEntryKey =
-    "Invalid component entry key, expected string";
-inline constexpr std::string_view expectedString = "Expected string value";
-inline constexpr std::string_view expectedUnsigned = "Expected non-negative integer";
-inline constexpr std::string_view invalidEnumValue = "Invalid enum value";
-inline constexpr std::string_view multipleValues = "Field has multiple values";
-inline constexpr std::string_view unknownKey = "Unknown key";
-inline constexpr std::string_view valueOutOfRange = "Value out of range";
-}  // namespace jsonReadError
+namespace jsonReadError = reflection::jsonReadError;
 
 // The accounts layer's token keys end in this.
 inline constexpr std::string_view azureTokenKeySuffix = "|AzureToken";

@@ -13,27 +13,13 @@
 #include <json/reader.h>
 
 #include "common/src/reflection/EnumTypeInfo.h"
+#include "common/src/reflection/JsonReadErrors.h"
 #include "common/src/reflection/StructInfo.h"
 #include "common/src/reflection/TypeDetails.h"
 
 // Reading: fromJson over the descriptions, parseJson and fromJsonText.
 namespace reflection {
 namespace {
-
-constexpr const char* kExpectedBoolean = "Expected boolean value";
-constexpr const char* kExpectedInteger = "Expected integer";
-constexpr const char* kExpectedNonNegative = "Expected non-negative integer";
-constexpr const char* kOutOfRange = "Value out of range";
-constexpr const char* kExpectedFloat = "Expected floating-point number";
-constexpr const char* kExpectedDouble = "Expected double-precision floating-point number";
-constexpr const char* kExpectedString = "Expected string value";
-constexpr const char* kExpectedEnumName = "Expected enum name";
-constexpr const char* kInvalidEnumValue = "Invalid enum value";
-constexpr const char* kExpectedObject = "Expected object";
-constexpr const char* kExpectedArray = "Expected array";
-constexpr const char* kUnknownKey = "Unknown key";
-constexpr const char* kMultipleValues = "Field has multiple values";
-constexpr const char* kEmptyKey = "Invalid component entry key, expected string";
 
 // 2^63 and 2^64 as doubles: the first reals outside the 64-bit ranges.
 constexpr double kTwoToThe63 = 9223372036854775808.0;
@@ -111,9 +97,9 @@ bool readSigned(void* object, const Json::Value& value, JsonPathNode& node) {
   std::int64_t number = 0;
   bool notNumber = false;
   if (!toInt64(value, number, notNumber))
-    return reject(node, notNumber ? kExpectedInteger : kOutOfRange);
+    return reject(node, notNumber ? jsonReadError::expectedInteger : jsonReadError::valueOutOfRange);
   if (number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max())
-    return reject(node, kOutOfRange);
+    return reject(node, jsonReadError::valueOutOfRange);
   *static_cast<T*>(object) = static_cast<T>(number);
   return true;
 }
@@ -123,9 +109,9 @@ bool readUnsigned(void* object, const Json::Value& value, JsonPathNode& node) {
   std::uint64_t number = 0;
   bool notNumber = false;
   if (!toUInt64(value, number, notNumber))
-    return reject(node, notNumber ? kExpectedNonNegative : kOutOfRange);
+    return reject(node, notNumber ? jsonReadError::expectedUnsigned : jsonReadError::valueOutOfRange);
   if (number > std::numeric_limits<T>::max())
-    return reject(node, kOutOfRange);
+    return reject(node, jsonReadError::valueOutOfRange);
   *static_cast<T*>(object) = static_cast<T>(number);
   return true;
 }
@@ -139,13 +125,13 @@ bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
                    JsonPathNode& node) {
   if (describes<std::string>(type)) {
     if (!value.isString())
-      return reject(node, kExpectedString);
+      return reject(node, jsonReadError::expectedString);
     static_cast<std::string*>(object)->assign(stringOf(value));
     return true;
   }
   if (describes<bool>(type)) {
     if (!value.isBool())
-      return reject(node, kExpectedBoolean);
+      return reject(node, jsonReadError::expectedBoolean);
     *static_cast<bool*>(object) = value.asBool();
     return true;
   }
@@ -159,13 +145,13 @@ bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
     return readUnsigned<std::uint64_t>(object, value, node);
   if (describes<double>(type)) {
     if (!isNumber(value))
-      return reject(node, kExpectedDouble);
+      return reject(node, jsonReadError::expectedDouble);
     *static_cast<double*>(object) = value.asDouble();
     return true;
   }
   if (describes<float>(type)) {
     if (!isNumber(value))
-      return reject(node, kExpectedFloat);
+      return reject(node, jsonReadError::expectedFloat);
     *static_cast<float*>(object) = static_cast<float>(value.asDouble());
     return true;
   }
@@ -185,9 +171,9 @@ bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
 bool readEnum(const EnumTypeInfo& names, void* object, const Json::Value& value,
               JsonPathNode& node) {
   if (!value.isString())
-    return reject(node, kExpectedEnumName);
+    return reject(node, jsonReadError::expectedEnumName);
   if (!names.valueOf(object, stringOf(value)))
-    return reject(node, kInvalidEnumValue);
+    return reject(node, jsonReadError::invalidEnumValue);
   return true;
 }
 
@@ -213,7 +199,7 @@ class FieldCounts {
       if (entryAt(i).count > 1) {
         const std::string* name = entryAt(i).name;
         JsonPathNode field([name] { return "." + *name; }, node);
-        field.error(kMultipleValues);
+        field.error(jsonReadError::multipleValues);
       }
     }
   }
@@ -246,7 +232,7 @@ void readStruct(const StructTypeInfo& detail, void* object, Json::Value& value,
     return;
   }
   if (!value.isObject()) {
-    node.error(kExpectedObject);
+    node.error(jsonReadError::expectedObject);
     return;
   }
   FieldCounts counts;
@@ -256,12 +242,12 @@ void readStruct(const StructTypeInfo& detail, void* object, Json::Value& value,
     const std::string_view key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
     JsonPathNode memberNode([key] { return "." + std::string(key); }, node);
     if (key.empty()) {
-      memberNode.error(kEmptyKey);
+      memberNode.error(jsonReadError::invalidComponentEntryKey);
       continue;
     }
     const FieldInfo* field = table.findField(key);
     if (field == nullptr) {
-      memberNode.error(kUnknownKey);
+      memberNode.error(jsonReadError::unknownKey);
       continue;
     }
     fromJson(*field->type, static_cast<char*>(object) + field->offset, *member, memberNode);
@@ -287,7 +273,7 @@ void readBits(std::vector<bool>& bits, Json::Value& value, JsonPathNode& scope) 
 void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
                 JsonPathNode& node) {
   if (!value.isArray()) {
-    node.error(kExpectedArray);
+    node.error(jsonReadError::expectedArray);
     return;
   }
   JsonErrorScope scope(node);
@@ -308,7 +294,7 @@ void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
 
 void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPathNode& node) {
   if (!value.isObject()) {
-    node.error(kExpectedObject);
+    node.error(jsonReadError::expectedObject);
     return;
   }
   JsonErrorScope scope(node);
@@ -353,7 +339,7 @@ class ScratchValue {
 
 void readSet(const SetTypeInfo& detail, void* object, Json::Value& value, JsonPathNode& node) {
   if (!value.isArray()) {
-    node.error(kExpectedArray);
+    node.error(jsonReadError::expectedArray);
     return;
   }
   JsonErrorScope scope(node);

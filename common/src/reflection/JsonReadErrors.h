@@ -1,0 +1,23 @@
+#pragma once
+
+// Messages that the generic JSON reading records per field (reflection::JsonErrors). They are part
+// of what the program shows and logs, so other code compares against these, never against copies.
+namespace reflection::jsonReadError {
+
+inline constexpr const char* expectedArray = "Expected array";
+inline constexpr const char* expectedBoolean = "Expected boolean value";
+inline constexpr const char* expectedDouble = "Expected double-precision floating-point number";
+inline constexpr const char* expectedEnumName = "Expected enum name";
+inline constexpr const char* expectedFloat = "Expected floating-point number";
+inline constexpr const char* expectedInteger = "Expected integer";
+inline constexpr const char* expectedObject = "Expected object";
+inline constexpr const char* invalidComponentEntryKey =
+    "Invalid component entry key, expected string";
+inline constexpr const char* expectedString = "Expected string value";
+inline constexpr const char* expectedUnsigned = "Expected non-negative integer";
+inline constexpr const char* invalidEnumValue = "Invalid enum value";
+inline constexpr const char* multipleValues = "Field has multiple values";
+inline constexpr const char* unknownKey = "Unknown key";
+inline constexpr const char* valueOutOfRange = "Value out of range";
+
+}  // namespace reflection::jsonReadError
