@@ -6,8 +6,6 @@ namespace {
 
 void notSupported(std::error_code& ec) { ec = std::make_error_code(std::errc::not_supported); }
 
-constexpr std::size_t kAllOnes = static_cast<std::size_t>(-1);
-
 }  // namespace
 
 bool base_filesystem::exists(const path&, std::error_code& ec) {
@@ -27,12 +25,12 @@ file_status base_filesystem::symlink_status(const path&, std::error_code& ec) {
 
 std::size_t base_filesystem::file_size_of_open(file_handle, std::error_code& ec) {
   notSupported(ec);
-  return kAllOnes;
+  return failed_size;
 }
 
 std::size_t base_filesystem::file_size(const path&, std::error_code& ec) {
   notSupported(ec);
-  return kAllOnes;
+  return failed_size;
 }
 
 path base_filesystem::read_symlink(const path&, std::error_code& ec) {

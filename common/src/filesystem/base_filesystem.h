@@ -44,6 +44,9 @@ enum class creation_mode {
   executable,  // files 0777, directories 0777
 };
 
+// The size the size operations return on failure (all ones).
+inline constexpr std::size_t failed_size = static_cast<std::size_t>(-1);
+
 // A C stream opened by open_file; the caller holds it and closes it with close_file.
 using file_handle = std::FILE*;
 

@@ -18,7 +18,6 @@ namespace varnok::filesystem {
 
 namespace {
 
-constexpr std::size_t kAllOnes = static_cast<std::size_t>(-1);
 // Retries of an open, read or write that the system interrupted or asked to repeat.
 constexpr int kMaxRetries = 100;
 
@@ -300,27 +299,27 @@ file_status posix_filesystem::symlink_status(const path& p, std::error_code& ec)
 std::size_t posix_filesystem::file_size_of_open(file_handle file, std::error_code& ec) {
   if (!file) {
     ec = std::make_error_code(std::errc::invalid_argument);
-    return kAllOnes;
+    return failed_size;
   }
   const off_t position = ::ftello(file);
   if (position < 0 || ::fseeko(file, 0, SEEK_END) != 0) {
     ec = lastStreamError();
-    return kAllOnes;
+    return failed_size;
   }
   const off_t size = ::ftello(file);
   if (size < 0 || ::fseeko(file, position, SEEK_SET) != 0) {
     ec = lastStreamError();
-    return kAllOnes;
+    return failed_size;
   }
   return static_cast<std::size_t>(size);
 }
 
 std::size_t posix_filesystem::file_size(const path& p, std::error_code& ec) {
   struct stat info {};
-  if (!statOf(p, info, ec)) return kAllOnes;
+  if (!statOf(p, info, ec)) return failed_size;
   if (S_ISDIR(info.st_mode)) {
     ec = systemError(EISDIR);
-    return kAllOnes;
+    return failed_size;
   }
   ec.clear();
   return static_cast<std::size_t>(info.st_size);

@@ -4,8 +4,6 @@ namespace varnok::filesystem {
 
 namespace {
 
-constexpr std::size_t kAllOnes = static_cast<std::size_t>(-1);
-
 // A listing whose next calls can fail as planned.
 class fault_injecting_directory : public base_directory {
  public:
@@ -121,12 +119,12 @@ file_status fault_injecting_filesystem::symlink_status(const path& p, std::error
 }
 
 std::size_t fault_injecting_filesystem::file_size_of_open(file_handle file, std::error_code& ec) {
-  if (hitHandle(fs_operation::file_size_of_open, file, ec)) return kAllOnes;
+  if (hitHandle(fs_operation::file_size_of_open, file, ec)) return failed_size;
   return real_.file_size_of_open(file, ec);
 }
 
 std::size_t fault_injecting_filesystem::file_size(const path& p, std::error_code& ec) {
-  if (hit(fs_operation::file_size, &p, nullptr, ec)) return kAllOnes;
+  if (hit(fs_operation::file_size, &p, nullptr, ec)) return failed_size;
   return real_.file_size(p, ec);
 }
 
