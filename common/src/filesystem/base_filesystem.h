@@ -26,7 +26,8 @@ enum class file_type : std::int8_t {
 
 struct file_status {
   file_type type = file_type::none;
-  std::uint32_t permissions = 0xFFFF;  // always "unknown"; nothing reads it
+  // The permission bits (mode & 07777); 0xFFFF when the filesystem cannot tell.
+  std::uint32_t permissions = 0xFFFF;
 };
 
 // Sizes of the volume that holds a path, in bytes.

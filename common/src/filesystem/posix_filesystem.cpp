@@ -85,7 +85,7 @@ file_status statusOf(const path& p, bool followLinks, std::error_code& ec) {
     return {file_type::status_error};
   }
   ec.clear();
-  return {typeOf(info.st_mode)};
+  return {typeOf(info.st_mode), static_cast<std::uint32_t>(info.st_mode & 07777)};
 }
 
 mode_t fileModeFor(creation_mode creation) {

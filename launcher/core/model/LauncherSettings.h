@@ -8,7 +8,7 @@
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/model/ModelData.h"
 #include "launcher/core/model/PersistentReflectedStruct.h"
-#include "launcher/core/model/SelectionStrategy.h"
+#include "common/src/lanyte/SelectionStrategy.h"
 
 namespace model {
 

@@ -5,7 +5,8 @@
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/Credits.h"
 #include "launcher/core/model/DownloadQueue.h"
-#include "launcher/core/model/Downloadable.h"
+#include "common/src/lanyte/Downloadable.h"
+#include "common/src/lanyte/Manifests.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/MSIPatch.h"
@@ -56,6 +57,7 @@ void registerModelTypes() {
   registerModelType<MSIPatch>();
   registerModelType<TreatmentTags>();
   registerModelType<PersistentProductStates>();
+  lanyte::registerManifestTypes();
 }
 
 }  // namespace model

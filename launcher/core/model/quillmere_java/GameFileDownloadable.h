@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/src/reflection/ReflectedField.h"
-#include "launcher/core/model/Downloadable.h"
+#include "common/src/lanyte/Downloadable.h"
 
 namespace model::quillmere_java {
 

@@ -9,7 +9,7 @@
 #include <json/value.h>
 
 #include "common/src/reflection/ReflectedField.h"
-#include "launcher/core/model/Downloadable.h"
+#include "common/src/lanyte/Downloadable.h"
 #include "launcher/core/model/quillmere_java/ArgumentsDescriptor.h"
 #include "launcher/core/model/quillmere_java/GameFileDownloadable.h"
 #include "launcher/core/model/quillmere_java/LibraryDescriptor.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/src/reflection/ReflectedField.h"
-#include "launcher/core/model/Downloadable.h"
+#include "common/src/lanyte/Downloadable.h"
 #include "launcher/core/model/quillmere_java/RuleDescriptor.h"
 
 namespace model::quillmere_java {

@@ -1,0 +1,147 @@
+#include "common/src/lanyte/InstallationInspector.h"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <utility>
+#include <vector>
+
+#include "common/src/filesystem/recursive_directory_iterator.h"
+#include "common/src/lanyte/Sha1Cacher.h"
+#include "common/src/logging/LogStatements.h"
+#include "common/src/threading/Executer.h"
+
+namespace lanyte {
+
+namespace {
+
+using varnok::filesystem::file_status;
+using varnok::filesystem::file_type;
+using varnok::filesystem::path;
+
+constexpr int kHashWorkers = 8;
+// What the filesystem reports when it cannot tell the permission bits.
+constexpr std::uint32_t kUnknownPermissions = 0xFFFF;
+
+bool isExecutable(const file_status& status) {
+  return status.permissions != kUnknownPermissions && (status.permissions & S_IXUSR) != 0;
+}
+
+using HashResult = std::pair<path, file_entry>;
+
+class Inspector {
+ public:
+  Inspector(varnok::filesystem::base_filesystem& fs, const path& installDir, const path& cacheFile,
+            std::error_code& error)
+      : fs_(fs), installDir_(installDir), cache_(fs, cacheFile), error_(error) {}
+
+  release inspect() {
+    error_.clear();
+    if (!visit(path(), installDir_)) {
+      result_.valid = false;
+    } else {
+      walk();
+    }
+    if (error_) {
+      QUILL_LOG(Error) << "Failed to iterate over the " << installDir_
+                       << " directory: " << error_.message();
+      result_.valid = false;
+    }
+    for (auto& pending : hashes_) {
+      HashResult hashed = pending.get();
+      result_.files[std::move(hashed.first)] = std::move(hashed.second);
+    }
+    return std::move(result_);
+  }
+
+ private:
+  void walk() {
+    const std::size_t depth = installDir_.components().size();
+    for (varnok::filesystem::recursive_directory_iterator it(fs_, installDir_, error_);;
+         ++it) {
+      if (error_) {
+        QUILL_LOG(Error) << "Error while iterating:" << error_.message();
+        result_.valid = false;
+        return;
+      }
+      if (it.at_end())
+        return;
+      const auto& components = it->path.components();
+      path relative;
+      for (std::size_t i = depth; i < components.size(); ++i)
+        relative /= path::from_generic_string(components[i]);
+      if (!visit(relative, installDir_ / relative)) {
+        result_.valid = false;
+        return;
+      }
+    }
+  }
+
+  bool visit(const path& relative, const path& absolute) {
+    const file_status status = fs_.symlink_status(absolute, error_);
+    if (!error_ && status.type == file_type::not_found)
+      error_ = std::error_code(ENOENT, std::generic_category());
+    if (error_) {
+      QUILL_LOG(Error) << "symlink_status failed with path " << absolute
+                       << " error: " << error_.message();
+      return false;
+    }
+    switch (status.type) {
+      case file_type::directory:
+        result_.directories.insert(relative);
+        return true;
+      case file_type::regular:
+        return submitHash(relative, absolute, isExecutable(status));
+      case file_type::symlink: {
+        path target = fs_.read_symlink(absolute, error_);
+        if (error_) {
+          QUILL_LOG(Error) << "read_symlink failed with path " << absolute
+                           << " error: " << error_.message();
+          return false;
+        }
+        result_.links[relative] = std::move(target);
+        return true;
+      }
+      default:
+        QUILL_LOG(Error) << absolute << " is something we can't handle yet\n";
+        return false;
+    }
+  }
+
+  bool submitHash(const path& relative, const path& absolute, bool executable) {
+    const std::size_t size = fs_.file_size(absolute, error_);
+    if (error_) {
+      QUILL_LOG(Error) << "file_size failed with path " << absolute
+                       << " error: " << error_.message();
+      return false;
+    }
+    const auto size32 = static_cast<std::uint32_t>(size);
+    hashes_.push_back(pool_.submit(
+        [this, relative, absolute, executable, size32]() -> HashResult {
+          std::optional<std::string> digest = cache_.get(absolute, relative);
+          if (!digest)
+            QUILL_LOG(Error) << "couldn't get file hash for " << absolute;
+          return {relative, {digest.value_or(std::string()), executable, size32}};
+        },
+        size32));
+    return true;
+  }
+
+  varnok::filesystem::base_filesystem& fs_;
+  const path& installDir_;
+  Sha1Cacher cache_;  // written back when the inspector goes
+  std::error_code& error_;
+  release result_;
+  std::vector<std::future<HashResult>> hashes_;
+  // Declared last: destroyed (its workers joined) before the cache it hashes through.
+  threadpool::Executer pool_{"sha1_worker", kHashWorkers};
+};
+
+}  // namespace
+
+release inspectInstallation(varnok::filesystem::base_filesystem& fs, const path& installDir,
+                            const path& cacheFile, std::error_code& error) {
+  return Inspector(fs, installDir, cacheFile, error).inspect();
+}
+
+}  // namespace lanyte

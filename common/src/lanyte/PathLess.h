@@ -1,0 +1,16 @@
+#pragma once
+
+#include "common/src/filesystem/path.h"
+
+namespace lanyte {
+
+// The order of every path-keyed collection of the content delivery: fewer components first;
+// then the components compared byte-wise from the last to the first; then the roots. So a tree
+// is visited from the shallowest level to the deepest, each level by its last component.
+struct PathLess {
+  bool operator()(const varnok::filesystem::path& a, const varnok::filesystem::path& b) const;
+};
+
+[[nodiscard]] bool pathLess(const varnok::filesystem::path& a, const varnok::filesystem::path& b);
+
+}  // namespace lanyte

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "common/src/filesystem/path.h"
+#include "common/src/lanyte/Manifests.h"
+#include "common/src/lanyte/PathLess.h"
+#include "common/src/reflection/ReflectedEnum.h"
+
+// The one form in which the content of an installation is compared: what a release of the
+// delivery service should install and what an install directory holds. Plain values, built
+// once on one thread and then only read; the conversions keep no state.
+namespace lanyte {
+
+// Encoding of downloaded bytes: the file itself, the file in LZMA-alone form, or anything else.
+QUILL_ENUM(Compression, Raw, Lzma, Unknown);
+
+// One way to obtain a content.
+struct ContentSource {
+  // Origin tag; every source made from a files manifest carries kManifestKind, and only those
+  // are downloaded.
+  static constexpr std::int32_t kManifestKind = 2;
+
+  std::int32_t kind = kManifestKind;
+  Compression compression = Compression::Raw;
+  std::string sha1;  // of the downloaded bytes (the compressed ones for Lzma)
+  std::string url;
+  std::uint32_t size = 0;  // of the downloaded bytes; low 32 bits of bigger sizes
+};
+
+// Sources of one content: the smallest first; one source per (size, kind), the first added.
+struct ContentSourceLess {
+  bool operator()(const ContentSource& a, const ContentSource& b) const {
+    return a.size != b.size ? a.size < b.size : a.kind < b.kind;
+  }
+};
+using ContentSources = std::set<ContentSource, ContentSourceLess>;
+
+struct file_entry {
+  std::string sha1;  // of the raw content, 40 lower-case hex digits; empty when unknown
+  bool executable = false;
+  std::uint64_t size = 0;
+
+  friend bool operator==(const file_entry&, const file_entry&) = default;
+};
+
+// The install directory itself is the empty path (the parser drops "." components); its
+// native text is ".".
+struct release {
+  // Raw-content SHA-1 to where that content can be downloaded.
+  std::map<std::string, ContentSources> sources;
+  // False once building met a problem; never planned from then (computeUpdateSolution).
+  bool valid = true;
+  std::set<varnok::filesystem::path, PathLess> directories;  // the install directory included
+  std::map<varnok::filesystem::path, file_entry, PathLess> files;
+  std::map<varnok::filesystem::path, varnok::filesystem::path, PathLess> links;  // to target
+};
+
+// The release a files manifest describes. Never fails: every problem is logged as a Warning and
+// clears `valid`, and the walk goes on so that one conversion logs them all. Entries that would
+// reach outside the install directory are refused (ReleaseChecks.h), as are malformed digests
+// and entries below a link.
+[[nodiscard]] release releaseFromManifest(const ReleaseManifest& manifest);
+
+// parseManifest<ReleaseManifest> of `text` (an empty text is an error too), then
+// releaseFromManifest; a rejected document gives an empty, invalid release.
+[[nodiscard]] release parseRelease(std::string_view text);
+
+// Adds every proper ancestor of `p` (not the empty path) to the directories.
+void addAncestorDirectories(release& target, const varnok::filesystem::path& p);
+
+}  // namespace lanyte

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/path.h"
+#include "common/src/lanyte/PathLess.h"
+
+// The SHA-1 digests of the files of one installation, kept in a cache file beside it and trusted
+// while a file's last-write time is exactly the recorded one, so that verifying an unchanged
+// installation reads no file contents.
+//
+// Short-lived: construction reads the cache file, destruction writes it back. Made and destroyed
+// on one thread; get and put may be called from any number of threads in between. The
+// filesystem is not owned and must outlive the cacher.
+//
+// The file holds one line per entry, in pathLess order of the keys, each ended by a line feed:
+//   <key in generic form> " /#// " <sha1> " " <last-write time in 100-ns ticks since 1970>
+// A file that fails to parse is dropped whole (a cache, not a state file) and rebuilt.
+namespace lanyte {
+
+class Sha1Cacher {
+ public:
+  struct Entry {
+    std::string sha1;
+    std::int64_t lastWriteTime = 0;  // 100-ns ticks since 1970 UTC, a multiple of 10
+  };
+
+  // Reads `cacheFile`; a missing or unreadable file leaves the cache empty (the latter logged).
+  Sha1Cacher(varnok::filesystem::base_filesystem& fs, varnok::filesystem::path cacheFile);
+  Sha1Cacher(const Sha1Cacher&) = delete;
+  Sha1Cacher& operator=(const Sha1Cacher&) = delete;
+  // Writes the cache file once more.
+  ~Sha1Cacher();
+
+  // The digest of `file` (absolute), cached under `internal` (its path inside the
+  // installation): the cached one while the last-write time is unchanged, else computed (without
+  // holding the lock) and cached. Nothing when the time or the content cannot be read.
+  [[nodiscard]] std::optional<std::string> get(const varnok::filesystem::path& file,
+                                               const varnok::filesystem::path& internal);
+
+  // Records `digest` for the file the caller has just written, stamped with its current
+  // last-write time; false (and nothing recorded) when that time cannot be read.
+  bool put(const varnok::filesystem::path& file, const varnok::filesystem::path& internal,
+           const std::string& digest);
+
+  // Writes the cache file now, through a temporary file renamed over it; failures are logged
+  // and the entries stay.
+  void save();
+
+  // The last-write time as the cache records it: 100-ns ticks at microsecond precision.
+  static std::int64_t lastWriteTicks(varnok::filesystem::base_filesystem& fs,
+                                     const varnok::filesystem::path& file, std::error_code& ec);
+
+ private:
+  void load();
+  // False when `line` is not an entry; the entry is stored otherwise.
+  bool parseLine(std::string_view line);
+  // The last-write time of `file`, logging a failure.
+  std::optional<std::int64_t> stampOf(const varnok::filesystem::path& file);
+
+  bool writeOnDestroy = false;
+  varnok::filesystem::base_filesystem& fs;  // Not owned.
+  varnok::filesystem::path cacheFile;
+  std::mutex mutex;
+  std::map<varnok::filesystem::path, Entry, PathLess> entries;  // Guarded by mutex.
+};
+
+}  // namespace lanyte
