@@ -18,7 +18,10 @@ std::optional<T> parseManifest(std::string_view text) {
   reflection::registerType<T>();  // the maps are not registered by constructing them
   T value{};
   reflection::JsonErrors errors([] { return std::string(kDocumentName); });
-  reflection::fromJsonText(reflection::typeInfo<T>(), &value, text.data(), text.size(), errors);
+  // A text that does not parse is one error, not also one for the value it did not give.
+  Json::Value json = reflection::parseJson(text.data(), text.size(), errors);
+  if (!errors.hasErrors())
+    reflection::fromJson(reflection::typeInfo<T>(), &value, json, errors);
   if (!errors.hasErrors())
     return value;
   for (const auto& [location, message] : errors.errors()) {

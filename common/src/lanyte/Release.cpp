@@ -61,12 +61,8 @@ class ReleaseBuilder {
       result_.valid = false;
       return;
     }
+    // Plain keys split into distinct paths: two keys never name one entry.
     const path entryPath(key);
-    if (!seen_.insert(entryPath).second) {
-      QUILL_LOG(Warning) << "we already have this path... " << entryPath;
-      result_.valid = false;
-      return;
-    }
     switch (entry.type) {
       case SourceType::Directory:
         result_.directories.insert(entryPath);
@@ -152,7 +148,12 @@ class ReleaseBuilder {
   void refuseEntriesBelowLinks() {
     if (result_.links.empty())
       return;
-    for (const path& entry : seen_) {
+    std::vector<path> entries(result_.directories.begin(), result_.directories.end());
+    for (const auto& [file, entry] : result_.files)
+      entries.push_back(file);
+    for (const auto& [link, target] : result_.links)
+      entries.push_back(link);
+    for (const path& entry : entries) {
       for (path above = entry.parent_path(); above.has_components();
            above = above.parent_path()) {
         if (result_.links.count(above) == 0)
@@ -166,7 +167,6 @@ class ReleaseBuilder {
   }
 
   release result_;
-  std::set<path, PathLess> seen_;
 };
 
 }  // namespace

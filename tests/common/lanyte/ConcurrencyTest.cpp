@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/src/hash/SHA1.h"
+#include "common/src/lanyte/Sha1Cacher.h"
+#include "common/src/lanyte/UniqueTempPath.h"
+#include "tests/common/filesystem/temp_tree.h"
+
+namespace lanyte {
+namespace {
+
+using varnok::filesystem::path;
+
+constexpr int kThreads = 8;
+
+class LanyteConcurrencyTest : public varnok::filesystem::TempTreeTest {};
+
+// Eight threads ask for the same uncached files at once: each gets the right digest, and the
+// cache written afterwards holds each file once.
+TEST_F(LanyteConcurrencyTest, CacherServesTheSameFilesToManyThreads) {
+  constexpr int kFiles = 20;
+  for (int i = 0; i < kFiles; ++i)
+    makeFile("f" + std::to_string(i), std::string(1000 + i, static_cast<char>('a' + i)));
+  {
+    Sha1Cacher cache(fs_, at("c.sha1"));
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round) {
+          for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(i);
+            const auto digest = cache.get(at(name), path(name));
+            if (digest != varnok::hash::sha1OfString(
+                              std::string(1000 + i, static_cast<char>('a' + i))))
+              ++wrong[t];
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  }
+  const std::string written = contentOf("c.sha1");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), kFiles);
+}
+
+TEST_F(LanyteConcurrencyTest, UniqueNamesFromManyThreadsNeverRepeat) {
+  constexpr int kNames = 10000;
+  std::vector<std::vector<std::string>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kNames; ++i)
+        drawn[t].push_back(uniqueTempPath(fs_, path("%%%%-%%%%-%%%%-%%%%")).filename());
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  std::set<std::string> all;
+  for (const auto& names : drawn)
+    all.insert(names.begin(), names.end());
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kNames));
+}
+
+}  // namespace
+}  // namespace lanyte

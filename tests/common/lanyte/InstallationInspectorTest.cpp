@@ -1,0 +1,198 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "common/src/hash/SHA1.h"
+#include "common/src/lanyte/InstallationInspector.h"
+#include "tests/common/filesystem/temp_tree.h"
+#include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
+
+namespace lanyte {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using varnok::filesystem::fault_injecting_filesystem;
+using varnok::filesystem::fs_operation;
+using varnok::filesystem::path;
+using varnok::hash::sha1OfString;
+
+std::vector<std::string> directoriesOf(const release& r) {
+  std::vector<std::string> texts;
+  for (const path& p : r.directories)
+    texts.push_back(p.string());
+  return texts;
+}
+
+std::vector<std::string> errorsOf(const LogRecorder& log) {
+  std::vector<std::string> messages;
+  for (const std::string& record : log.records()) {
+    if (record.rfind("[Error: ", 0) == 0)
+      messages.push_back(record.substr(record.find("] ") + 2));
+  }
+  return messages;
+}
+
+class InstallationInspectorTest : public varnok::filesystem::TempTreeTest {
+ protected:
+  void SetUp() override {
+    TempTreeTest::SetUp();
+    makeDirectory("game");
+  }
+
+  release inspect(varnok::filesystem::base_filesystem& fs, std::error_code& error) {
+    return inspectInstallation(fs, at("game"), at("game.sha1"), error);
+  }
+  release inspect(std::error_code& error) { return inspect(fs_, error); }
+};
+
+TEST_F(InstallationInspectorTest, EmptyDirectoryIsTheInstallDirectoryOnly) {
+  std::error_code error;
+  const release r = inspect(error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(r.valid);
+  EXPECT_THAT(directoriesOf(r), ElementsAre("."));
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_TRUE(r.links.empty());
+  EXPECT_TRUE(r.sources.empty());
+  EXPECT_EQ(contentOf("game.sha1"), "");
+}
+
+TEST_F(InstallationInspectorTest, RecordsFilesWithDigestSizeAndExecutableBit) {
+  makeDirectory("game/bin/x64");
+  makeFile("game/bin/x64/run", "run it");
+  ::chmod(native("game/bin/x64/run").c_str(), 0744);
+  makeFile("game/readme", "read me");
+  ::chmod(native("game/readme").c_str(), 0666);  // others' execute bits do not count
+  std::error_code error;
+  const release r = inspect(error);
+  ASSERT_TRUE(r.valid);
+  EXPECT_THAT(directoriesOf(r), ElementsAre(".", "bin", "bin/x64"));
+  const auto run = r.files.find(path("bin/x64/run"));
+  ASSERT_NE(run, r.files.end());
+  EXPECT_EQ(run->first.components(), (std::vector<std::string>{"bin", "x64", "run"}));
+  EXPECT_FALSE(run->first.is_rooted());
+  EXPECT_EQ(run->second, (file_entry{sha1OfString("run it"), true, 6}));
+  EXPECT_EQ(r.files.at(path("readme")), (file_entry{sha1OfString("read me"), false, 7}));
+}
+
+TEST_F(InstallationInspectorTest, TwoLevelsDownHasExactlyTwoComponents) {
+  makeDirectory("game/a");
+  makeFile("game/a/f");
+  std::error_code error;
+  const release r = inspect(error);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files.begin()->first.components(), (std::vector<std::string>{"a", "f"}));
+  EXPECT_EQ(r.files.begin()->first.root(), "");
+}
+
+TEST_F(InstallationInspectorTest, LinksAreRecordedNeverFollowed) {
+  makeDirectory("outside");
+  makeFile("outside/secret", "not ours");
+  makeFile("game/file", "ours");
+  makeLink(native("outside"), "game/to-outside");
+  makeLink("file", "game/to-file");
+  makeLink("nowhere", "game/dangling");
+  std::error_code error;
+  fault_injecting_filesystem counting(fs_);
+  const release r = inspect(counting, error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.links.at(path("to-outside")), path(native("outside")));
+  EXPECT_EQ(r.links.at(path("to-file")), path("file"));
+  EXPECT_EQ(r.links.at(path("dangling")), path("nowhere"));
+  EXPECT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.directories.size(), 1u);
+  // Nothing outside the tree was opened or listed.
+  EXPECT_EQ(counting.calls(fs_operation::open_file, at("outside/secret")), 0u);
+  EXPECT_EQ(counting.calls(fs_operation::open_directory, at("outside")), 0u);
+  EXPECT_EQ(counting.calls(fs_operation::open_directory, at("game/to-outside")), 0u);
+}
+
+TEST_F(InstallationInspectorTest, UnreadableFileGetsAnEmptyDigestAndTheWalkGoesOn) {
+  makeFile("game/locked", "locked");
+  makeFile("game/open", "open");
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::open_file, std::make_error_code(std::errc::permission_denied),
+                 at("game/locked")});
+  LogRecorder log;
+  std::error_code error;
+  const release r = inspect(faulty, error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.files.at(path("locked")), (file_entry{"", false, 6}));
+  EXPECT_EQ(r.files.at(path("open")).sha1, sha1OfString("open"));
+  EXPECT_THAT(errorsOf(log), ElementsAre("couldn't get file hash for /.../locked"));
+}
+
+TEST_F(InstallationInspectorTest, FailingStatusStopsTheWalkAndTheCacheIsStillWritten) {
+  makeFile("game/a", "first");
+  makeDirectory("game/sub");
+  makeFile("game/sub/b", "second");
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::symlink_status, std::make_error_code(std::errc::io_error),
+                 at("game/sub")});
+  LogRecorder log;
+  std::error_code error;
+  const release r = inspect(faulty, error);
+  EXPECT_EQ(error, std::errc::io_error);
+  EXPECT_FALSE(r.valid);
+  EXPECT_EQ(r.files.count(path("sub/b")), 0u);
+  const std::string message = std::make_error_code(std::errc::io_error).message();
+  EXPECT_THAT(errorsOf(log), ElementsAre("Error while iterating:" + message,
+                                         "Failed to iterate over the /.../game directory: " +
+                                             message));
+  EXPECT_TRUE(present("game.sha1"));
+}
+
+TEST_F(InstallationInspectorTest, FailingStatusOfTheInstallDirectorySkipsTheWalk) {
+  makeFile("game/a", "first");
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::symlink_status, std::make_error_code(std::errc::io_error),
+                 at("game")});
+  LogRecorder log;
+  std::error_code error;
+  const release r = inspect(faulty, error);
+  EXPECT_EQ(error, std::errc::io_error);
+  EXPECT_FALSE(r.valid);
+  EXPECT_TRUE(r.files.empty());
+  const std::string message = std::make_error_code(std::errc::io_error).message();
+  EXPECT_THAT(errorsOf(log),
+              ElementsAre("symlink_status failed with path /.../game error: " + message,
+                          "Failed to iterate over the /.../game directory: " + message));
+  EXPECT_TRUE(present("game.sha1"));
+}
+
+TEST_F(InstallationInspectorTest, MissingInstallDirectoryFailsAtOnce) {
+  std::error_code error;
+  const release r = inspectInstallation(fs_, at("absent"), at("absent.sha1"), error);
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(r.valid);
+  EXPECT_TRUE(present("absent.sha1"));
+}
+
+TEST_F(InstallationInspectorTest, SecondRunHashesFromTheCache) {
+  makeFile("game/big", std::string(100000, 'x'));
+  std::error_code error;
+  const release first = inspect(error);
+  fault_injecting_filesystem counting(fs_);
+  const release second = inspect(counting, error);
+  EXPECT_EQ(second.files, first.files);
+  EXPECT_EQ(counting.calls(fs_operation::open_file, at("game/big")), 0u);
+}
+
+TEST_F(InstallationInspectorTest, OtherFileKindsStopTheWalk) {
+  ASSERT_EQ(::mkfifo(native("game/pipe").c_str(), 0600), 0);
+  LogRecorder log;
+  std::error_code error;
+  EXPECT_FALSE(inspect(error).valid);
+  EXPECT_THAT(errorsOf(log), Contains("/.../pipe is something we can't handle yet\n"));
+}
+
+}  // namespace
+}  // namespace lanyte

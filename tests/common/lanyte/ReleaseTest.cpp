@@ -1,0 +1,277 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/src/lanyte/Release.h"
+#include "common/src/lanyte/ReleaseChecks.h"
+#include "tests/launcher/core/io/LogRecorder.h"
+
+namespace lanyte {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using varnok::filesystem::path;
+
+const std::string kSha1A = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string kSha1B = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+const std::string kSha1C = "cccccccccccccccccccccccccccccccccccccccc";
+
+Downloadable download(const std::string& sha1, std::uint64_t size, const std::string& url) {
+  Downloadable d;
+  d.sha1 = sha1;
+  d.size = size;
+  d.url = url;
+  return d;
+}
+
+SourceEntry fileEntry(std::map<std::string, Downloadable> downloads, bool executable = false) {
+  SourceEntry entry;
+  entry.type = SourceType::File;
+  entry.downloads = std::move(downloads);
+  entry.executable = executable;
+  return entry;
+}
+
+SourceEntry rawFile(const std::string& sha1 = kSha1A, std::uint64_t size = 10) {
+  return fileEntry({{"raw", download(sha1, size, "http://c/" + sha1)}});
+}
+
+SourceEntry directoryEntry() {
+  SourceEntry entry;
+  entry.type = SourceType::Directory;
+  return entry;
+}
+
+SourceEntry linkEntry(std::optional<std::string> target) {
+  SourceEntry entry;
+  entry.type = SourceType::Link;
+  entry.target = std::move(target);
+  return entry;
+}
+
+ReleaseManifest manifestOf(std::map<std::string, SourceEntry> files) {
+  ReleaseManifest manifest;
+  manifest.files = std::move(files);
+  return manifest;
+}
+
+// Warning messages, each without the record prefix.
+std::vector<std::string> warningsOf(const LogRecorder& log) {
+  std::vector<std::string> messages;
+  for (const std::string& record : log.records()) {
+    if (record.rfind("[Warning: ", 0) == 0)
+      messages.push_back(record.substr(record.find("] ") + 2));
+  }
+  return messages;
+}
+
+std::vector<std::string> directoriesOf(const release& r) {
+  std::vector<std::string> texts;
+  for (const path& p : r.directories)
+    texts.push_back(p.string());
+  return texts;
+}
+
+TEST(ReleaseFromManifestTest, EmptyManifestHoldsOnlyTheInstallDirectory) {
+  const release r = releaseFromManifest(ReleaseManifest());
+  EXPECT_TRUE(r.valid);
+  EXPECT_THAT(directoriesOf(r), ElementsAre("."));
+  EXPECT_TRUE(r.files.empty());
+}
+
+TEST(ReleaseFromManifestTest, FileAddsItsAncestorsAndTheInstallDirectory) {
+  const release r = releaseFromManifest(manifestOf({{"a/b/c.txt", rawFile(kSha1A, 7)}}));
+  EXPECT_TRUE(r.valid);
+  EXPECT_THAT(directoriesOf(r), ElementsAre(".", "a", "a/b"));
+  ASSERT_EQ(r.files.count(path("a/b/c.txt")), 1u);
+  EXPECT_EQ(r.files.at(path("a/b/c.txt")), (file_entry{kSha1A, false, 7}));
+  ASSERT_EQ(r.files.at(path("a/b/c.txt")).size, 7u);
+}
+
+// Keys that would split into one path ("a" and "a/") are told apart by the refusal of empty
+// components: the first stays, the second is refused.
+TEST(ReleaseFromManifestTest, TwoKeysOfOnePathKeepTheFirst) {
+  LogRecorder log;
+  const release r =
+      releaseFromManifest(manifestOf({{"a", rawFile(kSha1A)}, {"a/", rawFile(kSha1B)}}));
+  EXPECT_FALSE(r.valid);
+  EXPECT_EQ(r.files.at(path("a")).sha1, kSha1A);
+  EXPECT_THAT(warningsOf(log), ElementsAre("refusing entry \"a/\": its path must stay inside the "
+                                           "install directory"));
+}
+
+TEST(ReleaseFromManifestTest, SourcesAreOrderedBySizeAndDeduplicated) {
+  const release smaller = releaseFromManifest(manifestOf({{"f", fileEntry({
+      {"raw", download(kSha1A, 100, "http://raw")},
+      {"lzma", download(kSha1B, 40, "http://lzma")}})}}));
+  ASSERT_TRUE(smaller.valid);
+  const ContentSources& sources = smaller.sources.at(kSha1A);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources.begin()->compression, Compression::Lzma);
+  EXPECT_EQ(sources.begin()->url, "http://lzma");
+  EXPECT_EQ(sources.begin()->sha1, kSha1B);
+  EXPECT_EQ(sources.begin()->kind, ContentSource::kManifestKind);
+  EXPECT_EQ(std::next(sources.begin())->compression, Compression::Raw);
+
+  // Equal sizes: "lzma" sorts before "raw" and is kept.
+  const release equal = releaseFromManifest(manifestOf({{"f", fileEntry({
+      {"raw", download(kSha1A, 40, "http://raw")},
+      {"lzma", download(kSha1B, 40, "http://lzma")}})}}));
+  ASSERT_EQ(equal.sources.at(kSha1A).size(), 1u);
+  EXPECT_EQ(equal.sources.at(kSha1A).begin()->compression, Compression::Lzma);
+}
+
+TEST(ReleaseFromManifestTest, DownloadKeysGiveTheCompression) {
+  const release r = releaseFromManifest(manifestOf({{"f", fileEntry({
+      {"raw", download(kSha1A, 30, "http://raw")},
+      {"LZMA", download(kSha1B, 10, "http://lzma")},
+      {"zip", download(kSha1C, 20, "http://zip")}})}}));
+  ASSERT_TRUE(r.valid);
+  std::vector<Compression> order;
+  for (const ContentSource& source : r.sources.at(kSha1A))
+    order.push_back(source.compression);
+  EXPECT_THAT(order, ElementsAre(Compression::Lzma, Compression::Unknown, Compression::Raw));
+}
+
+TEST(ReleaseFromManifestTest, FilesOfOneContentShareItsSources) {
+  const release r =
+      releaseFromManifest(manifestOf({{"one", rawFile(kSha1A)}, {"two", rawFile(kSha1A)}}));
+  ASSERT_TRUE(r.valid);
+  EXPECT_EQ(r.sources.size(), 1u);
+  EXPECT_EQ(r.sources.at(kSha1A).size(), 1u);
+  EXPECT_EQ(r.files.size(), 2u);
+}
+
+TEST(ReleaseFromManifestTest, RawWithoutUrlLeavesTheLzmaSource) {
+  LogRecorder log;
+  const release r = releaseFromManifest(manifestOf({{"f", fileEntry({
+      {"raw", download(kSha1A, 30, "")}, {"lzma", download(kSha1B, 10, "http://lzma")}})}}));
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.sources.at(kSha1A).size(), 1u);
+  EXPECT_EQ(r.files.at(path("f")).size, 30u);
+  EXPECT_THAT(warningsOf(log), ElementsAre("ignoring raw source of /.../f without an URL..."));
+}
+
+TEST(ReleaseFromManifestTest, SourceSizeKeepsItsLow32Bits) {
+  const release r = releaseFromManifest(
+      manifestOf({{"f", fileEntry({{"raw", download(kSha1A, 0x100000005ull, "http://raw")}})}}));
+  EXPECT_EQ(r.sources.at(kSha1A).begin()->size, 5u);
+  EXPECT_EQ(r.files.at(path("f")).size, 0x100000005ull);
+}
+
+TEST(ReleaseFromManifestTest, LinkIsRecordedWithItsTarget) {
+  const release r = releaseFromManifest(manifestOf({{"bin/l", linkEntry("../lib/x")}}));
+  ASSERT_TRUE(r.valid);
+  EXPECT_EQ(r.links.at(path("bin/l")), path("../lib/x"));
+  EXPECT_THAT(directoriesOf(r), ElementsAre(".", "bin"));
+}
+
+TEST(ReleaseFromManifestTest, UnnamedTypeValueMakesItInvalidSilently) {
+  LogRecorder log;
+  SourceEntry odd = directoryEntry();
+  odd.type = static_cast<SourceType>(7);
+  EXPECT_FALSE(releaseFromManifest(manifestOf({{"x", odd}})).valid);
+  EXPECT_TRUE(log.records().empty());
+}
+
+// Each entry must make the release invalid with a warning that names it.
+struct RefusedCase {
+  const char* name;
+  std::map<std::string, SourceEntry> files;
+  std::string warning;  // a substring of the one warning
+};
+
+class RefusedEntryTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedEntryTest, MakesTheReleaseInvalid) {
+  LogRecorder log;
+  const release r = releaseFromManifest(manifestOf(GetParam().files));
+  EXPECT_FALSE(r.valid);
+  const std::vector<std::string> warnings = warningsOf(log);
+  ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
+  EXPECT_THAT(warnings[0], HasSubstr(GetParam().warning));
+  EXPECT_EQ(r.directories.count(path()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RefusedEntryTest,
+    ::testing::Values(
+        RefusedCase{"ParentComponent", {{"../outside.txt", rawFile()}}, "\"../outside.txt\""},
+        RefusedCase{"InnerParentComponent", {{"a/../b", rawFile()}}, "\"a/../b\""},
+        RefusedCase{"Rooted", {{"/etc/passwd", rawFile()}}, "\"/etc/passwd\""},
+        RefusedCase{"EmptyComponent", {{"a//b", rawFile()}}, "\"a//b\""},
+        RefusedCase{"DotComponent", {{"./a", rawFile()}}, "\"./a\""},
+        RefusedCase{"EmptyKey", {{"", rawFile()}}, "\"\""},
+        RefusedCase{"NulInName", {{std::string("a\0b", 3), rawFile()}}, "\"a\\x00b\""},
+        RefusedCase{"RawSha1ClimbsOut", {{"f", rawFile("../../x")}}, "\"raw\" download"},
+        RefusedCase{"RawSha1Rooted", {{"f", rawFile("/etc/x")}}, "\"raw\" download"},
+        RefusedCase{"RawSha1Short", {{"f", rawFile(kSha1A.substr(1))}}, "\"raw\" download"},
+        RefusedCase{"RawSha1UpperCase",
+                    {{"f", rawFile("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")}},
+                    "\"raw\" download"},
+        RefusedCase{"LzmaSha1Malformed",
+                    {{"f", fileEntry({{"raw", download(kSha1A, 5, "http://r")},
+                                      {"lzma", download("x", 3, "http://l")}})}},
+                    "\"lzma\" download"},
+        RefusedCase{"LinkToRoot", {{"l", linkEntry("/etc")}}, "\"/etc\""},
+        RefusedCase{"LinkClimbsOut", {{"a/l", linkEntry("../../x")}}, "\"../../x\""},
+        RefusedCase{"LinkClimbsBackThroughAName", {{"l", linkEntry("d/../../x")}},
+                    "\"d/../../x\""},
+        RefusedCase{"EntryBelowALink",
+                    {{"d", linkEntry("x")}, {"d/f", rawFile()}},
+                    "\"d/f\": it lies below the symlink \"d\""},
+        RefusedCase{"LinkWithoutTarget", {{"l", linkEntry(std::nullopt)}},
+                    "symlink /.../l target is empty..."},
+        RefusedCase{"LinkWithEmptyTarget", {{"l", linkEntry("")}},
+                    "symlink /.../l target is empty..."},
+        RefusedCase{"FileWithoutRaw",
+                    {{"f", fileEntry({{"lzma", download(kSha1A, 5, "http://l")}})}},
+                    "File /.../f has no raw download entry.\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReleaseFromManifestTest, FileWithoutAnyUrlAlsoSaysSo) {
+  LogRecorder log;
+  (void)releaseFromManifest(manifestOf({{"f", fileEntry({{"raw", download(kSha1A, 5, "")}})}}));
+  EXPECT_THAT(warningsOf(log), ElementsAre("ignoring raw source of /.../f without an URL...",
+                                           "file /.../f, has no downloads..."));
+}
+
+TEST(ReleaseFromManifestTest, BackslashIsAnOrdinaryCharacter) {
+  const release r = releaseFromManifest(manifestOf({{"..\\x", rawFile()}}));
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.files.count(path("..\\x")), 1u);
+}
+
+TEST(ParseReleaseTest, RejectedTextGivesAnEmptyInvalidRelease) {
+  LogRecorder log;
+  const release r = parseRelease(R"({"files": {"a": {"type": "Symlink"}}})");
+  EXPECT_FALSE(r.valid);
+  EXPECT_TRUE(r.directories.empty());
+  EXPECT_TRUE(r.files.empty());
+}
+
+struct LinkTargetCase {
+  const char* link;
+  const char* target;
+  bool contained;
+};
+
+TEST(ReleaseChecksTest, LinkTargets) {
+  const LinkTargetCase cases[] = {
+      {"l", "x", true},           {"l", "./x//y", true},     {"a/l", "..", true},
+      {"a/b/l", "../../x", true}, {"l", "..", false},        {"a/l", "../..", false},
+      {"l", "/x", false},         {"l", "", false},          {"l", "x/../y", false},
+      {"a/l", "x\\..\\..", true},
+  };
+  for (const LinkTargetCase& c : cases) {
+    EXPECT_EQ(isContainedLinkTarget(path(c.link), c.target), c.contained)
+        << c.link << " -> " << c.target;
+  }
+  EXPECT_FALSE(isContainedLinkTarget(path("l"), std::string_view("x\0y", 3)));
+}
+
+}  // namespace
+}  // namespace lanyte

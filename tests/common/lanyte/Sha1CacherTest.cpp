@@ -1,0 +1,243 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/src/hash/SHA1.h"
+#include "common/src/lanyte/Sha1Cacher.h"
+#include "tests/common/filesystem/temp_tree.h"
+#include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
+
+namespace lanyte {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using varnok::filesystem::fault_injecting_filesystem;
+using varnok::filesystem::fs_operation;
+using varnok::filesystem::path;
+
+std::vector<std::string> messagesOf(const LogRecorder& log, const std::string& level) {
+  std::vector<std::string> messages;
+  for (const std::string& record : log.records()) {
+    if (record.rfind("[" + level + ": ", 0) == 0)
+      messages.push_back(record.substr(record.find("] ") + 2));
+  }
+  return messages;
+}
+
+std::string goldenCache() {
+  std::ifstream in(std::string(QUILL_LANYTE_FIXTURES) + "/hash-cache.sha1", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Sha1CacherTest : public varnok::filesystem::TempTreeTest {
+ protected:
+  path cacheFile() const { return at("product.sha1"); }
+
+  // Moves the file's modification time by `microseconds`.
+  void touchBy(const std::string& relative, long microseconds) {
+    struct stat info {};
+    ASSERT_EQ(::stat(native(relative).c_str(), &info), 0);
+    timespec times[2] = {info.st_atim, info.st_mtim};
+    long long nanos = times[1].tv_nsec / 1000 * 1000 + microseconds * 1000;
+    times[1].tv_sec += nanos / 1000000000;
+    times[1].tv_nsec = nanos % 1000000000;
+    if (times[1].tv_nsec < 0) {
+      times[1].tv_nsec += 1000000000;
+      times[1].tv_sec -= 1;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, native(relative).c_str(), times, 0), 0);
+  }
+
+  std::int64_t ticksOf(const std::string& relative) {
+    std::error_code ec;
+    const std::int64_t ticks = Sha1Cacher::lastWriteTicks(fs_, at(relative), ec);
+    EXPECT_FALSE(ec);
+    return ticks;
+  }
+
+  // A cache file holding one entry for `relative` with `sha1` at `ticks`.
+  void cacheOne(const std::string& relative, const std::string& sha1, std::int64_t ticks) {
+    makeFile("product.sha1", relative + " /#// " + sha1 + " " + std::to_string(ticks) + "\n");
+  }
+};
+
+TEST_F(Sha1CacherTest, GoldenFileRoundTripsByteForByte) {
+  const std::string golden = goldenCache();
+  ASSERT_FALSE(golden.empty());
+  makeFile("product.sha1", golden);
+  { Sha1Cacher cache(fs_, cacheFile()); }
+  EXPECT_EQ(contentOf("product.sha1"), golden);
+}
+
+TEST_F(Sha1CacherTest, WritesEntriesInPathOrder) {
+  makeFile("product.sha1",
+           "z/y/x /#// 3 30\nb/a /#// 2 20\nc /#// 1 10\na/b /#// 4 -40");  // no final line feed
+  { Sha1Cacher cache(fs_, cacheFile()); }
+  EXPECT_EQ(contentOf("product.sha1"), "c /#// 1 10\nb/a /#// 2 20\na/b /#// 4 -40\nz/y/x /#// 3 30\n");
+}
+
+TEST_F(Sha1CacherTest, FirstRunIsSilentAndWritesAnEmptyFile) {
+  LogRecorder log;
+  { Sha1Cacher cache(fs_, cacheFile()); }
+  EXPECT_TRUE(log.records().empty());
+  EXPECT_TRUE(present("product.sha1"));
+  EXPECT_EQ(contentOf("product.sha1"), "");
+}
+
+struct ParseCase {
+  const char* name;
+  std::string content;
+  std::string rewritten;  // the file the cacher writes back
+  std::vector<std::string> errors;
+};
+
+class Sha1CacheParseTest : public Sha1CacherTest,
+                           public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(Sha1CacheParseTest, LoadsOrDropsTheCache) {
+  const ParseCase& c = GetParam();
+  makeFile("product.sha1", c.content);
+  LogRecorder log;
+  { Sha1Cacher cache(fs_, cacheFile()); }
+  EXPECT_EQ(contentOf("product.sha1"), c.rewritten);
+  EXPECT_THAT(messagesOf(log, "Error"), ElementsAreArray(c.errors));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Sha1CacheParseTest,
+    ::testing::Values(
+        ParseCase{"NumberFollowedBySpace",
+                  "a /#// 1111 10\nb /#// 2222 20 \nc /#// 3333 30\n",
+                  "",
+                  {"Error reading cached SHA-1: b /#// 2222 20 "}},
+        ParseCase{"SeparatorTwiceSplitsAtTheFirst", "k /#// /#// 10\n", "k /#// /#// 10\n", {}},
+        ParseCase{"KeyTwiceKeepsTheLastLine", "a /#// one 10\na /#// two 20\n", "a /#// two 20\n",
+                  {}},
+        ParseCase{"LeadingBlanksBeforeTokens", "a /#//   s   10\n", "a /#// s 10\n", {}},
+        ParseCase{"NoSeparator", "a /#/ s 10\n", "", {"Error reading cached SHA-1: a /#/ s 10"}},
+        ParseCase{"NoToken", "a /#// \n", "", {"Error reading cached SHA-1: a /#// "}},
+        ParseCase{"NoNumber", "a /#// s\n", "", {"Error reading cached SHA-1: a /#// s"}},
+        ParseCase{"NumberOutOfRange", "a /#// s 9223372036854775808\n", "",
+                  {"Error reading cached SHA-1: a /#// s 9223372036854775808"}},
+        ParseCase{"BlankLine", "a /#// s 10\n\nb /#// t 20\n", "",
+                  {"Error reading cached SHA-1: "}},
+        ParseCase{"CarriageReturn", "a /#// s 10\r\n", "",
+                  {"Error reading cached SHA-1: a /#// s 10\r"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Sha1CacherTest, ServesTheCachedDigestWhileTheTimeIsUnchanged) {
+  makeDirectory("game");
+  makeFile("game/data.bin", "content");
+  cacheOne("game/data.bin", "cached-digest", ticksOf("game/data.bin"));
+  Sha1Cacher cache(fs_, cacheFile());
+  EXPECT_EQ(cache.get(at("game/data.bin"), path("game/data.bin")), "cached-digest");
+}
+
+TEST_F(Sha1CacherTest, OneTickLaterRehashes) {
+  makeFile("data.bin", "content");
+  cacheOne("data.bin", "cached-digest", ticksOf("data.bin"));
+  touchBy("data.bin", 1);  // one microsecond: the smallest change the clock records
+  const std::int64_t newTicks = ticksOf("data.bin");
+  {
+    Sha1Cacher cache(fs_, cacheFile());
+    EXPECT_EQ(cache.get(at("data.bin"), path("data.bin")), varnok::hash::sha1OfString("content"));
+  }
+  EXPECT_EQ(contentOf("product.sha1"), "data.bin /#// " + varnok::hash::sha1OfString("content") +
+                                           " " + std::to_string(newTicks) + "\n");
+}
+
+TEST_F(Sha1CacherTest, TicksAreWholeMicroseconds) {
+  makeFile("data.bin");
+  EXPECT_EQ(ticksOf("data.bin") % 10, 0);
+}
+
+TEST_F(Sha1CacherTest, GetOfAnUnreadableFileLeavesTheEntries) {
+  makeFile("data.bin");
+  cacheOne("data.bin", "old", 10);
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::open_file, std::make_error_code(std::errc::permission_denied),
+                 at("data.bin")});
+  {
+    Sha1Cacher cache(faulty, cacheFile());
+    EXPECT_EQ(cache.get(at("data.bin"), path("data.bin")), std::nullopt);
+  }
+  EXPECT_EQ(contentOf("product.sha1"), "data.bin /#// old 10\n");
+}
+
+TEST_F(Sha1CacherTest, MissingFileHasNoTime) {
+  LogRecorder log;
+  {
+    Sha1Cacher cache(fs_, cacheFile());
+    EXPECT_EQ(cache.get(at("gone"), path("gone")), std::nullopt);
+    EXPECT_FALSE(cache.put(at("gone"), path("gone"), "digest"));
+  }
+  EXPECT_EQ(contentOf("product.sha1"), "");
+  const std::string error = ", error: system:" + std::to_string(ENOENT);
+  EXPECT_THAT(messagesOf(log, "Error"),
+              ElementsAre("Error while caching hash for /.../gone" + error,
+                          "Error while caching hash for /.../gone" + error));
+  EXPECT_THAT(messagesOf(log, "Info"),
+              ElementsAre("SHA1 cacher get /.../gone, internal: /.../gone",
+                          "SHA1 cacher put /.../gone, internal: /.../gone, hash: digest"));
+}
+
+TEST_F(Sha1CacherTest, PutRecordsTheCurrentTime) {
+  makeFile("data.bin");
+  const std::int64_t ticks = ticksOf("data.bin");
+  {
+    Sha1Cacher cache(fs_, cacheFile());
+    EXPECT_TRUE(cache.put(at("data.bin"), path("data.bin"), "first"));
+    EXPECT_TRUE(cache.put(at("data.bin"), path("data.bin"), "first"));
+    EXPECT_EQ(cache.get(at("data.bin"), path("data.bin")), "first");
+    EXPECT_TRUE(cache.put(at("data.bin"), path("data.bin"), "second"));
+    cache.save();
+    EXPECT_EQ(contentOf("product.sha1"), "data.bin /#// second " + std::to_string(ticks) + "\n");
+  }
+  EXPECT_EQ(contentOf("product.sha1"), "data.bin /#// second " + std::to_string(ticks) + "\n");
+}
+
+TEST_F(Sha1CacherTest, UnreadableCacheFileStartsEmpty) {
+  makeFile("product.sha1", "a /#// s 10\n");
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::read, std::make_error_code(std::errc::io_error), cacheFile()});
+  LogRecorder log;
+  { Sha1Cacher cache(faulty, cacheFile()); }
+  EXPECT_EQ(contentOf("product.sha1"), "");
+  EXPECT_THAT(messagesOf(log, "Error"),
+              ElementsAre("Error while reading file /.../product.sha1: " +
+                              std::make_error_code(std::errc::io_error).message(),
+                          "Failed to read sha1 cache file"));
+  EXPECT_THAT(log.reports(), ElementsAre(::testing::EndsWith(" Failed to read sha1 cache file")));
+}
+
+TEST_F(Sha1CacherTest, FailedWriteIsLoggedAndLeavesTheOldFile) {
+  makeFile("product.sha1", "a /#// s 10\n");
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::rename, std::make_error_code(std::errc::no_space_on_device)});
+  LogRecorder log;
+  {
+    Sha1Cacher cache(faulty, cacheFile());
+    cache.save();
+  }
+  EXPECT_EQ(contentOf("product.sha1"), "a /#// s 10\n");
+  const std::string message = "Could not write cache file: /.../product.sha1, error: generic:" +
+                              std::to_string(ENOSPC);
+  EXPECT_THAT(messagesOf(log, "Error"), ElementsAre(message, message));
+  // No temporary file is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_))
+    ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace lanyte
