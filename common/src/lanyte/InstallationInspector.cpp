@@ -20,6 +20,10 @@ using varnok::filesystem::file_type;
 using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
+// Small files are hashed in batches, so that a warm cache (one time query per file) is not
+// dominated by handing every file to the pool on its own; a big file is a task of its own.
+constexpr std::size_t kBatchFiles = 64;
+constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
 constexpr std::uint32_t kUnknownPermissions = 0xFFFF;
 
@@ -28,6 +32,13 @@ bool isExecutable(const file_status& status) {
 }
 
 using HashResult = std::pair<path, file_entry>;
+
+struct HashJob {
+  path relative;
+  path absolute;
+  bool executable = false;
+  std::uint32_t size = 0;  // low 32 bits of bigger sizes
+};
 
 class Inspector {
  public:
@@ -42,14 +53,15 @@ class Inspector {
     } else {
       walk();
     }
+    submitBatch();
     if (error_) {
       QUILL_LOG(Error) << "Failed to iterate over the " << installDir_
                        << " directory: " << error_.message();
       result_.valid = false;
     }
     for (auto& pending : hashes_) {
-      HashResult hashed = pending.get();
-      result_.files[std::move(hashed.first)] = std::move(hashed.second);
+      for (HashResult& hashed : pending.get())
+        result_.files[std::move(hashed.first)] = std::move(hashed.second);
     }
     return std::move(result_);
   }
@@ -115,16 +127,45 @@ class Inspector {
                        << " error: " << error_.message();
       return false;
     }
-    const auto size32 = static_cast<std::uint32_t>(size);
-    hashes_.push_back(pool_.submit(
-        [this, relative, absolute, executable, size32]() -> HashResult {
-          std::optional<std::string> digest = cache_.get(absolute, relative);
-          if (!digest)
-            QUILL_LOG(Error) << "couldn't get file hash for " << absolute;
-          return {relative, {digest.value_or(std::string()), executable, size32}};
-        },
-        size32));
+    HashJob job{relative, absolute, executable, static_cast<std::uint32_t>(size)};
+    if (job.size >= kBatchBytes) {
+      const std::int64_t priority = job.size;
+      submit({std::move(job)}, priority);
+      return true;
+    }
+    batchBytes_ += job.size;
+    batch_.push_back(std::move(job));
+    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes)
+      submitBatch();
     return true;
+  }
+
+  void submitBatch() {
+    if (batch_.empty())
+      return;
+    submit(std::move(batch_), static_cast<std::int64_t>(batchBytes_));
+    batch_.clear();
+    batchBytes_ = 0;
+  }
+
+  // Smaller work runs first while tasks wait.
+  void submit(std::vector<HashJob> jobs, std::int64_t priority) {
+    hashes_.push_back(pool_.submit(
+        [this, jobs = std::move(jobs)] {
+          std::vector<HashResult> hashed;
+          hashed.reserve(jobs.size());
+          for (const HashJob& job : jobs)
+            hashed.push_back(hash(job));
+          return hashed;
+        },
+        priority));
+  }
+
+  HashResult hash(const HashJob& job) {
+    std::optional<std::string> digest = cache_.get(job.absolute, job.relative);
+    if (!digest)
+      QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
+    return {job.relative, {digest.value_or(std::string()), job.executable, job.size}};
   }
 
   varnok::filesystem::base_filesystem& fs_;
@@ -132,7 +173,9 @@ class Inspector {
   Sha1Cacher cache_;  // written back when the inspector goes
   std::error_code& error_;
   release result_;
-  std::vector<std::future<HashResult>> hashes_;
+  std::vector<HashJob> batch_;  // files waiting to be handed to the pool
+  std::uint64_t batchBytes_ = 0;
+  std::vector<std::future<std::vector<HashResult>>> hashes_;
   // Declared last: destroyed (its workers joined) before the cache it hashes through.
   threadpool::Executer pool_{"sha1_worker", kHashWorkers};
 };

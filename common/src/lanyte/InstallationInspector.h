@@ -14,7 +14,7 @@ namespace lanyte {
 // SHA-1. Links are never followed: nothing below a link to a directory is visited and nothing is
 // hashed through a link. Digests come from the hash cache in `cacheFile` (read now, written back
 // at the end, also after a failure) and are computed on a pool of eight "sha1_worker" threads,
-// smaller files first.
+// smaller work first: small files in batches, big ones each on its own.
 //
 // `error` is cleared first and holds the error that stopped the walk, if any; the release is
 // then invalid, yet holds what was found before. A file whose digest cannot be read is no
