@@ -8,7 +8,7 @@
 #include "common/src/hash/SHA1.h"
 #include "common/src/lanyte/InstallationInspector.h"
 #include "tests/common/filesystem/temp_tree.h"
-#include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/common/lanyte/LogMessages.h"
 #include "tests/support/filesystem/fault_injecting_filesystem.h"
 
 namespace lanyte {
@@ -27,15 +27,6 @@ std::vector<std::string> directoriesOf(const release& r) {
   for (const path& p : r.directories)
     texts.push_back(p.string());
   return texts;
-}
-
-std::vector<std::string> errorsOf(const LogRecorder& log) {
-  std::vector<std::string> messages;
-  for (const std::string& record : log.records()) {
-    if (record.rfind("[Error: ", 0) == 0)
-      messages.push_back(record.substr(record.find("] ") + 2));
-  }
-  return messages;
 }
 
 class InstallationInspectorTest : public varnok::filesystem::TempTreeTest {
@@ -127,16 +118,27 @@ TEST_F(InstallationInspectorTest, UnreadableFileGetsAnEmptyDigestAndTheWalkGoesO
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.files.at(path("locked")), (file_entry{"", false, 6}));
   EXPECT_EQ(r.files.at(path("open")).sha1, sha1OfString("open"));
-  EXPECT_THAT(errorsOf(log), ElementsAre("couldn't get file hash for /.../locked"));
+  EXPECT_THAT(messagesOf(log, "Error"), ElementsAre("couldn't get file hash for /.../locked"));
 }
 
-TEST_F(InstallationInspectorTest, FailingStatusStopsTheWalkAndTheCacheIsStillWritten) {
+// A status that cannot be read stops the walk (or, for the install directory itself, skips it);
+// the error stays in the out-parameter and the cache file is still written.
+struct StatusFaultCase {
+  const char* name;
+  const char* faultyEntry;
+  const char* firstLine;  // followed by the message of the error
+};
+
+class InspectionStatusFaultTest : public InstallationInspectorTest,
+                                  public ::testing::WithParamInterface<StatusFaultCase> {};
+
+TEST_P(InspectionStatusFaultTest, StopsTheWalkAndStillWritesTheCache) {
   makeFile("game/a", "first");
   makeDirectory("game/sub");
   makeFile("game/sub/b", "second");
   fault_injecting_filesystem faulty(fs_);
   faulty.inject({fs_operation::symlink_status, std::make_error_code(std::errc::io_error),
-                 at("game/sub")});
+                 at(GetParam().faultyEntry)});
   LogRecorder log;
   std::error_code error;
   const release r = inspect(faulty, error);
@@ -144,29 +146,19 @@ TEST_F(InstallationInspectorTest, FailingStatusStopsTheWalkAndTheCacheIsStillWri
   EXPECT_FALSE(r.valid);
   EXPECT_EQ(r.files.count(path("sub/b")), 0u);
   const std::string message = std::make_error_code(std::errc::io_error).message();
-  EXPECT_THAT(errorsOf(log), ElementsAre("Error while iterating:" + message,
-                                         "Failed to iterate over the /.../game directory: " +
-                                             message));
-  EXPECT_TRUE(present("game.sha1"));
-}
-
-TEST_F(InstallationInspectorTest, FailingStatusOfTheInstallDirectorySkipsTheWalk) {
-  makeFile("game/a", "first");
-  fault_injecting_filesystem faulty(fs_);
-  faulty.inject({fs_operation::symlink_status, std::make_error_code(std::errc::io_error),
-                 at("game")});
-  LogRecorder log;
-  std::error_code error;
-  const release r = inspect(faulty, error);
-  EXPECT_EQ(error, std::errc::io_error);
-  EXPECT_FALSE(r.valid);
-  EXPECT_TRUE(r.files.empty());
-  const std::string message = std::make_error_code(std::errc::io_error).message();
-  EXPECT_THAT(errorsOf(log),
-              ElementsAre("symlink_status failed with path /.../game error: " + message,
+  EXPECT_THAT(messagesOf(log, "Error"),
+              ElementsAre(GetParam().firstLine + message,
                           "Failed to iterate over the /.../game directory: " + message));
   EXPECT_TRUE(present("game.sha1"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, InspectionStatusFaultTest,
+    ::testing::Values(
+        StatusFaultCase{"EntryBelow", "game/sub", "Error while iterating:"},
+        StatusFaultCase{"InstallDirectory", "game",
+                        "symlink_status failed with path /.../game error: "}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationInspectorTest, MissingInstallDirectoryFailsAtOnce) {
   std::error_code error;
@@ -191,7 +183,7 @@ TEST_F(InstallationInspectorTest, OtherFileKindsStopTheWalk) {
   LogRecorder log;
   std::error_code error;
   EXPECT_FALSE(inspect(error).valid);
-  EXPECT_THAT(errorsOf(log), Contains("/.../pipe is something we can't handle yet\n"));
+  EXPECT_THAT(messagesOf(log, "Error"), Contains("/.../pipe is something we can't handle yet\n"));
 }
 
 }  // namespace

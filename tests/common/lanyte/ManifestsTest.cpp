@@ -8,21 +8,13 @@
 #include "common/src/lanyte/Release.h"
 #include "common/src/lanyte/ReleaseSelection.h"
 #include "common/src/lanyte/SelectionStrategy.h"
-#include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/common/lanyte/LogMessages.h"
 
 namespace lanyte {
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-// The message part of each record ("...] message").
-std::vector<std::string> messagesOf(const LogRecorder& log) {
-  std::vector<std::string> messages;
-  for (const std::string& record : log.records())
-    messages.push_back(record.substr(record.find("] ") + 2));
-  return messages;
-}
 
 constexpr char kRelease[] = R"({"availability": {"group": 7, "progress": 6},
   "manifest": {"sha1": "0123456789abcdef0123456789abcdef01234567", "size": 12, "url": "http://m"},

@@ -6,7 +6,7 @@
 
 #include "common/src/lanyte/Release.h"
 #include "common/src/lanyte/ReleaseChecks.h"
-#include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/common/lanyte/LogMessages.h"
 
 namespace lanyte {
 namespace {
@@ -58,16 +58,6 @@ ReleaseManifest manifestOf(std::map<std::string, SourceEntry> files) {
   return manifest;
 }
 
-// Warning messages, each without the record prefix.
-std::vector<std::string> warningsOf(const LogRecorder& log) {
-  std::vector<std::string> messages;
-  for (const std::string& record : log.records()) {
-    if (record.rfind("[Warning: ", 0) == 0)
-      messages.push_back(record.substr(record.find("] ") + 2));
-  }
-  return messages;
-}
-
 std::vector<std::string> directoriesOf(const release& r) {
   std::vector<std::string> texts;
   for (const path& p : r.directories)
@@ -99,7 +89,7 @@ TEST(ReleaseFromManifestTest, TwoKeysOfOnePathKeepTheFirst) {
       releaseFromManifest(manifestOf({{"a", rawFile(kSha1A)}, {"a/", rawFile(kSha1B)}}));
   EXPECT_FALSE(r.valid);
   EXPECT_EQ(r.files.at(path("a")).sha1, kSha1A);
-  EXPECT_THAT(warningsOf(log), ElementsAre("refusing entry \"a/\": its path must stay inside the "
+  EXPECT_THAT(messagesOf(log, "Warning"), ElementsAre("refusing entry \"a/\": its path must stay inside the "
                                            "install directory"));
 }
 
@@ -152,7 +142,7 @@ TEST(ReleaseFromManifestTest, RawWithoutUrlLeavesTheLzmaSource) {
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.sources.at(kSha1A).size(), 1u);
   EXPECT_EQ(r.files.at(path("f")).size, 30u);
-  EXPECT_THAT(warningsOf(log), ElementsAre("ignoring raw source of /.../f without an URL..."));
+  EXPECT_THAT(messagesOf(log, "Warning"), ElementsAre("ignoring raw source of /.../f without an URL..."));
 }
 
 TEST(ReleaseFromManifestTest, SourceSizeKeepsItsLow32Bits) {
@@ -190,7 +180,7 @@ TEST_P(RefusedEntryTest, MakesTheReleaseInvalid) {
   LogRecorder log;
   const release r = releaseFromManifest(manifestOf(GetParam().files));
   EXPECT_FALSE(r.valid);
-  const std::vector<std::string> warnings = warningsOf(log);
+  const std::vector<std::string> warnings = messagesOf(log, "Warning");
   ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(warnings);
   EXPECT_THAT(warnings[0], HasSubstr(GetParam().warning));
   EXPECT_EQ(r.directories.count(path()), 0u);
@@ -235,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReleaseFromManifestTest, FileWithoutAnyUrlAlsoSaysSo) {
   LogRecorder log;
   (void)releaseFromManifest(manifestOf({{"f", fileEntry({{"raw", download(kSha1A, 5, "")}})}}));
-  EXPECT_THAT(warningsOf(log), ElementsAre("ignoring raw source of /.../f without an URL...",
+  EXPECT_THAT(messagesOf(log, "Warning"), ElementsAre("ignoring raw source of /.../f without an URL...",
                                            "file /.../f, has no downloads..."));
 }
 

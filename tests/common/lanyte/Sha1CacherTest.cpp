@@ -12,7 +12,7 @@
 #include "common/src/hash/SHA1.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "tests/common/filesystem/temp_tree.h"
-#include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/common/lanyte/LogMessages.h"
 #include "tests/support/filesystem/fault_injecting_filesystem.h"
 
 namespace lanyte {
@@ -23,15 +23,6 @@ using ::testing::ElementsAreArray;
 using varnok::filesystem::fault_injecting_filesystem;
 using varnok::filesystem::fs_operation;
 using varnok::filesystem::path;
-
-std::vector<std::string> messagesOf(const LogRecorder& log, const std::string& level) {
-  std::vector<std::string> messages;
-  for (const std::string& record : log.records()) {
-    if (record.rfind("[" + level + ": ", 0) == 0)
-      messages.push_back(record.substr(record.find("] ") + 2));
-  }
-  return messages;
-}
 
 std::string goldenCache() {
   std::ifstream in(std::string(QUILL_LANYTE_FIXTURES) + "/hash-cache.sha1", std::ios::binary);
