@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/src/hash/SHA1.h"
+#include "common/src/lanyte/InstallationInspector.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/lanyte/UniqueTempPath.h"
 #include "tests/common/filesystem/temp_tree.h"
@@ -48,6 +49,26 @@ TEST_F(LanyteConcurrencyTest, CacherServesTheSameFilesToManyThreads) {
   }
   const std::string written = contentOf("c.sha1");
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), kFiles);
+}
+
+// The "sha1_worker" pool shares one cacher: a cold inspection hashes everything, a warm one
+// serves everything from the cache file, and both see the same tree.
+TEST_F(LanyteConcurrencyTest, InspectionHashesOnThePoolThroughOneCache) {
+  constexpr int kFiles = 300;
+  for (int d = 0; d < 3; ++d)
+    makeDirectory("game/d" + std::to_string(d));
+  for (int i = 0; i < kFiles; ++i) {
+    makeFile("game/d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+             std::string(static_cast<std::size_t>(i) * 37, 'x'));
+  }
+  std::error_code error;
+  const release cold = inspectInstallation(fs_, at("game"), at("game.sha1"), error);
+  ASSERT_FALSE(error);
+  const release warm = inspectInstallation(fs_, at("game"), at("game.sha1"), error);
+  ASSERT_FALSE(error);
+  ASSERT_EQ(cold.files.size(), static_cast<std::size_t>(kFiles));
+  EXPECT_EQ(warm.files, cold.files);
+  EXPECT_EQ(cold.files.at(path("d1/f1")).sha1, varnok::hash::sha1OfString(std::string(37, 'x')));
 }
 
 TEST_F(LanyteConcurrencyTest, UniqueNamesFromManyThreadsNeverRepeat) {
