@@ -132,6 +132,12 @@ TEST(ManifestTest, ReadsEveryFieldOfAProductManifest) {
   EXPECT_EQ(release.version.released, "2024-01-01");
 }
 
+TEST(ManifestTest, MemberKeysIgnoreCase) {
+  const product parsed = parseReleaseManifest(productWith(R"({"Manifest": {"SHA1": "abc"}})"));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->at("torvanel").at(0).manifest.sha1, "abc");
+}
+
 TEST(ManifestTest, AllPlatformsManifestIsOneLevelDeeper) {
   LogRecorder log;
   EXPECT_FALSE(parseProductAllPlatforms("").has_value());
