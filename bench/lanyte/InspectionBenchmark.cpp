@@ -158,7 +158,7 @@ void reportCacheFile(const stdfs::path& work, std::size_t entries) {
     }
   }
   varnok::filesystem::posix_filesystem fs;
-  std::optional<lanyte::Sha1Cacher> cache;
+  std::optional<Sha1Cacher> cache;
   const double load = secondsOf([&] { cache.emplace(fs, path(file.string())); });
   const double save = secondsOf([&] { cache->save(); });
   cache.reset();

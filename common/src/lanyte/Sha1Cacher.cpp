@@ -8,8 +8,6 @@
 #include "common/src/hash/SHA1.h"
 #include "common/src/logging/LogStatements.h"
 
-namespace lanyte {
-
 namespace {
 
 using varnok::filesystem::path;
@@ -182,5 +180,3 @@ bool Sha1Cacher::put(const path& file, const path& internal, const std::string& 
   entries[internal] = {digest, *stamp};
   return true;
 }
-
-}  // namespace lanyte

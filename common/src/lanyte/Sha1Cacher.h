@@ -21,8 +21,6 @@
 // The file holds one line per entry, in pathLess order of the keys, each ended by a line feed:
 //   <key in generic form> " /#// " <sha1> " " <last-write time in 100-ns ticks since 1970>
 // A file that fails to parse is dropped whole (a cache, not a state file) and rebuilt.
-namespace lanyte {
-
 class Sha1Cacher {
  public:
   struct Entry {
@@ -67,7 +65,5 @@ class Sha1Cacher {
   varnok::filesystem::base_filesystem& fs;  // Not owned.
   varnok::filesystem::path cacheFile;
   std::mutex mutex;
-  std::map<varnok::filesystem::path, Entry, PathLess> entries;  // Guarded by mutex.
+  std::map<varnok::filesystem::path, Entry, lanyte::PathLess> entries;  // Guarded by mutex.
 };
-
-}  // namespace lanyte
