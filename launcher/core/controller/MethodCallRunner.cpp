@@ -7,7 +7,6 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonConversion.h"
-#include "launcher/core/controller/BaseController.h"
 #include "launcher/core/controller/MethodCall.h"
 
 namespace controller {
@@ -38,15 +37,14 @@ std::string resultText(const MethodCall& call) {
 
 }  // namespace
 
-MethodAnswer runMethodCall(const BaseController& controller, const std::string& name,
+MethodAnswer runMethodCall(std::shared_ptr<const MethodInfo> method, const std::string& name,
                            const std::string& parameters) {
-  const std::shared_ptr<const MethodInfo> method = controller.findMethod(name);
   if (!method) {
     return failure(MethodError(MethodErrorCodes::MISSING_CONTROLLER_METHOD,
                                "Controller Method \"" + name + "\" does not exist"));
   }
   try {
-    MethodCall call(method);
+    MethodCall call(std::move(method));
     if (call.hasParameters() && !readParameters(call, name, parameters)) {
       return failure(MethodError(MethodErrorCodes::FAILED_TO_PARSE_PARAMS,
                                  "Failed to parse parameters to run method '" + name + "'"));
