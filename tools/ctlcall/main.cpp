@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/build/BuildInfo.h"
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
@@ -23,6 +24,7 @@
 #include "launcher/core/controller/MethodInfo.h"
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/model/RegisterModelTypes.h"
+#include "launcher/core/model/Versions.h"
 
 namespace {
 
@@ -81,6 +83,11 @@ int main(int argc, char** argv) {
       std::cerr << record << std::endl;
   });
   model::registerModelTypes();
+  {
+    // As start-up does: the update check compares with the running launcher's version.
+    model::Versions::WriteAccess versions;
+    versions.get().core.name = buildInfo().version;
+  }
   varnok::filesystem::posix_filesystem filesystem;
   const auto workDir = varnok::filesystem::path::from_native_string(
       parsed["workDir"].as<std::string>());
