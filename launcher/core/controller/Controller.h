@@ -146,10 +146,6 @@ class Controller : public BaseController {
   void registerMethod(const std::string& name, Member member) {
     controller::registerMethod(weakSelf(), *this, name, member);
   }
-  template <class Member>
-  void registerMethod(bool runOnWorker, const std::string& name, Member member) {
-    controller::registerMethod(runOnWorker, weakSelf(), *this, name, member);
-  }
 
  private:
   std::weak_ptr<T> weakSelf() { return static_cast<T*>(this)->weak_from_this(); }
