@@ -106,7 +106,8 @@ void LauncherController::Private::registerGeneralMethods() {
   registerMethod("gamecoreLauncherInstallState", &Private::gamecoreLauncherInstallState);
   registerMethod("launchGamecoreLauncher", &Private::launchGamecoreLauncher);
   registerMethod("openPlatformReviewDialog", &Private::openPlatformReviewDialog);
-  // Their handlers come with the telemetry and franchise-services subsystems.
+  // The latencies go to the account controller's statistics; the votes need the franchise
+  // services.
   registerUnavailableMethod<ReportLatencyParams, void>(*this, "reportLatency", false);
   registerUnavailableMethod<CommunityVotes, CommunityVotes>(*this, "getCommunityVotes", true);
   registerUnavailableMethod<CommunityVotes, void>(*this, "setCommunityVotes", true);

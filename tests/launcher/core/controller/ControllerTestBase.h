@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/MethodCallRunner.h"
+#include "tests/launcher/core/utils/PersistenceTestBase.h"
+
+namespace controller {
+
+class ProductManager;
+
+// Resets the process-wide model stores the controller touches to their defaults.
+void resetControllerModels();
+
+// A fresh temporary HOME and work directory with the models reset; makeController() builds the
+// browser-process controller over them, as start-up does, with a product manager and no
+// network queue.
+class ControllerTestBase : public PersistenceTestBase {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void makeController();
+  MethodAnswer call(const std::string& name, const std::string& parameters = "{}");
+  // The call's error code name, or "" when it succeeded.
+  std::string errorOf(const std::string& name, const std::string& parameters = "{}");
+
+  std::shared_ptr<ProductManager> products_;
+  std::shared_ptr<LauncherController> launcher_;
+};
+
+}  // namespace controller
