@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
@@ -53,8 +52,9 @@ void ControllerTestBase::TearDown() {
   PersistenceTestBase::TearDown();
 }
 
-void ControllerTestBase::makeController() {
-  products_ = std::make_shared<ProductManager>(real_, nullptr, nullptr, dir_);
+void ControllerTestBase::makeController(ProductManager::InstanceFactory makeInstance) {
+  products_ =
+      std::make_shared<ProductManager>(real_, nullptr, nullptr, dir_, std::move(makeInstance));
   launcher_ = std::make_shared<LauncherController>(real_, dir_, std::nullopt, std::nullopt,
                                                    products_, nullptr, nullptr, nullptr, true);
   launcher_->registerMethods();

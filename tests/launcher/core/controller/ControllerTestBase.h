@@ -5,11 +5,10 @@
 
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
+#include "launcher/core/controller/ProductManager.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace controller {
-
-class ProductManager;
 
 // Resets the process-wide model stores the controller touches to their defaults.
 void resetControllerModels();
@@ -22,7 +21,7 @@ class ControllerTestBase : public PersistenceTestBase {
   void SetUp() override;
   void TearDown() override;
 
-  void makeController();
+  void makeController(ProductManager::InstanceFactory makeInstance = {});
   MethodAnswer call(const std::string& name, const std::string& parameters = "{}");
   // The call's error code name, or "" when it succeeded.
   std::string errorOf(const std::string& name, const std::string& parameters = "{}");
