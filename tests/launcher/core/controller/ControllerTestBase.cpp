@@ -48,15 +48,16 @@ void ControllerTestBase::TearDown() {
     launcher_->shutdown();
   launcher_.reset();
   products_.reset();
+  netQueue_.reset();
   LauncherController::setUpdateManifestUrl(nullptr);
   PersistenceTestBase::TearDown();
 }
 
 void ControllerTestBase::makeController(ProductManager::InstanceFactory makeInstance) {
   products_ =
-      std::make_shared<ProductManager>(real_, nullptr, nullptr, dir_, std::move(makeInstance));
+      std::make_shared<ProductManager>(real_, netQueue_, nullptr, dir_, std::move(makeInstance));
   launcher_ = std::make_shared<LauncherController>(real_, dir_, std::nullopt, std::nullopt,
-                                                   products_, nullptr, nullptr, nullptr, true);
+                                                   products_, netQueue_, nullptr, nullptr, true);
   launcher_->registerMethods();
   launcher_->start();
 }

@@ -14,8 +14,8 @@ namespace controller {
 void resetControllerModels();
 
 // A fresh temporary HOME and work directory with the models reset; makeController() builds the
-// browser-process controller over them, as start-up does, with a product manager and no
-// network queue.
+// browser-process controller over them, as start-up does, with a product manager and the
+// network queue of `netQueue_` (none unless a test sets it).
 class ControllerTestBase : public PersistenceTestBase {
  protected:
   void SetUp() override;
@@ -26,6 +26,7 @@ class ControllerTestBase : public PersistenceTestBase {
   // The call's error code name, or "" when it succeeded.
   std::string errorOf(const std::string& name, const std::string& parameters = "{}");
 
+  std::shared_ptr<varnok::net::NetQueue> netQueue_;  // set before makeController to use one
   std::shared_ptr<ProductManager> products_;
   std::shared_ptr<LauncherController> launcher_;
 };
