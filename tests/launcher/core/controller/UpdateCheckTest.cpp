@@ -71,12 +71,11 @@ TEST_F(UpdateCheckTest, TheReleaseChannelReadsTheAddressItself) {
 }
 
 TEST_F(UpdateCheckTest, AnyOtherVersionNameIsAnUpdateOlderOrNewer) {
+  int served = 0;
   for (const char* offered : {"1.2.4", "1.2.2", "1.2.3 "}) {
-    fakes::FakeHttpService server;
-    server.route("GET", kPattern,
-                 fakes::launcherManifest(
-                     fakes::launcherManifestJson("launcher-core-ado", {{offered}})));
-    useManifest(server.url(kPattern));
+    const std::string path = "/launcher/" + std::to_string(++served) + "/launcher.json";
+    serve(path, {{offered}});
+    useManifest(server_.url(path));
     EXPECT_EQ(call("checkForUpdates").result, R"({"value":true})") << offered;
     EXPECT_TRUE(core().updateAvailable);
     EXPECT_EQ(core().upstreamVersion, offered);
@@ -129,13 +128,14 @@ TEST_F(UpdateCheckTest, AnEmptyReleaseListFails) {
 }
 
 TEST_F(UpdateCheckTest, ABodyThatIsNoLauncherManifestFails) {
+  int served = 0;
   for (const char* body : {"", "not json", R"({"launcher-core-ado":[{"unknown":1}]})",
                            R"({"launcher-core-ado":[{"availability":{"group":-1}}]})"}) {
-    fakes::FakeHttpService server;
-    server.route("GET", kPattern, [body](const fakes::FakeRequest&) {
+    const std::string path = "/launcher/" + std::to_string(++served) + "/launcher.json";
+    server_.route("GET", path, [body](const fakes::FakeRequest&) {
       return fakes::FakeResponse::text(body);
     });
-    useManifest(server.url(kPattern));
+    useManifest(server_.url(path));
     EXPECT_EQ(messageOfCheck(), "Launcher manifest was not valid while checking for updates.")
         << body;
   }
