@@ -10,6 +10,7 @@
 #include "common/src/net/NetQueue.h"
 #include "launcher/core/controller/LauncherManifest.h"
 #include "launcher/core/controller/LauncherUpdateSelection.h"
+#include "launcher/core/controller/UpdateCheckHandler.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/Versions.h"
 #include "tests/fakes/FakeHttpService.h"
@@ -164,6 +165,16 @@ TEST_F(UpdateCheckTest, AnUnreachableHostFailsWithTheNetworkError) {
   const std::string prefix = "Network request failed while checking for updates: ";
   ASSERT_EQ(message.rfind(prefix, 0), 0u) << message;
   EXPECT_GT(message.size(), prefix.size()) << "the network error text follows";
+}
+
+TEST(UpdateCheckHandlerTest, ARequestDroppedWithoutAnAnswerStillAnswersTheCall) {
+  auto handler = std::make_unique<UpdateCheckHandler>(lanyte::SelectionStrategy::STABLE_VERSIONS,
+                                                      0, "launcher-core-ado");
+  auto answer = handler->getFuture();
+  handler.reset();
+  const MethodResult<BoolResult> result = answer.get();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->errorCode, MethodErrorCodes::MANIFEST_INVALID);
 }
 
 TEST(LauncherUpdateSelectionTest, IsBuiltFromTheSettings) {
