@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
       ("workDir", "Work directory of the launcher", cxxopts::value<std::string>())
       ("list", "List the method names")
       ("worker", "With --list: only the methods that run on a worker")
-      ("updateManifestUrl", "Launcher manifest address, as the bootstrapper hands it over",
-       cxxopts::value<std::string>()->default_value(""))
+      ("updateManifestUrl",
+       "Launcher manifest address, as the bootstrapper hands it over (default: the build's)",
+       cxxopts::value<std::string>()->default_value(buildInfo().updateManifestUrl))
       ("verbose", "Write the launcher's log records to standard error")
       ("action", "", cxxopts::value<std::string>()->default_value(""))
       ("method", "", cxxopts::value<std::string>()->default_value(""))
