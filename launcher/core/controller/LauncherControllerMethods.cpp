@@ -1,4 +1,4 @@
-// The bodies of the launcher controller's general and configuration methods.
+// The bodies of the launcher controller's general, product and configuration methods.
 #include <future>
 #include <string>
 #include <system_error>
@@ -11,6 +11,7 @@
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "launcher/core/utils/CrashLogSanitizer.h"
@@ -279,6 +280,37 @@ std::future<MethodResult<void>> LauncherController::Private::openPlatformReviewD
   return makeReadyMethodResult(MethodResult<void>(failure(
       MethodErrorCodes::INVALID_PLATFORM_OPERATION,
       "Review dialog is not supported on this platform")));
+}
+
+MethodResult<void> LauncherController::Private::setProductLibraryDir(const DirParam& parameters) {
+  const path library = path::from_native_string(parameters.dir);
+  if (library.empty())
+    return failure(MethodErrorCodes::FORBIDDEN_PATH, "The path is empty");
+  const MethodError notAllowed(MethodErrorCodes::FORBIDDEN_PATH,
+                               "The proposed path is not allowed");
+  // A relative library would move with the current directory.
+  if (!library.is_rooted())
+    return notAllowed;
+  path appDir;
+  {
+    model::SystemInfo::WriteAccess system;
+    appDir = path::from_native_string(system.peek().appDir);
+  }
+  std::error_code ec;
+  const bool withinApp = !appDir.empty() && filesystem.contains(appDir, library, ec);
+  if (ec) {
+    QUILL_LOG_BREADCRUMB(Error, product) << "Failed to determine if " << library
+                                         << " is in the app directory, Error: " << ec.message();
+    return notAllowed;
+  }
+  if (withinApp)
+    return notAllowed;
+  if (!filesystem.isWritableOrParentWritable(library, ec)) {
+    return failure(MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION,
+                   ec ? ec.message() : "Proposed path is not writable");
+  }
+  return changeSettings(
+      [&](model::LauncherSettings& s) { s.productLibraryDir = parameters.dir; });
 }
 
 MethodResult<void> LauncherController::Private::updateConfigurationData(

@@ -159,7 +159,7 @@ void LauncherController::Private::registerSkinMethods() {
   registerUnavailableMethod<ActivateSkinParams, void>(*this, "activateSkin", true);
 }
 
-// Their handlers come with the product instances.
+// All but setProductLibraryDir need the product instances.
 void LauncherController::Private::registerProductMethods() {
   registerUnavailableMethod<ProductParams, void>(*this, "launchProduct", true);
   registerUnavailableMethod<ProductInstallParams, void>(*this, "installProduct", true);
@@ -169,7 +169,7 @@ void LauncherController::Private::registerProductMethods() {
   registerUnavailableMethod<DownloadEntryParams, void>(*this, "pauseDownload", false);
   registerUnavailableMethod<DownloadEntryParams, void>(*this, "resumeDownload", true);
   registerUnavailableMethod<DownloadEntryParams, void>(*this, "cancelDownload", true);
-  registerUnavailableMethod<DirParam, void>(*this, "setProductLibraryDir", false);
+  registerMethod("setProductLibraryDir", &Private::setProductLibraryDir);
 }
 
 }  // namespace controller

@@ -71,6 +71,9 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   MethodResult<void> launchGamecoreLauncher();
   std::future<MethodResult<void>> openPlatformReviewDialog();
 
+  // Product methods.
+  MethodResult<void> setProductLibraryDir(const DirParam& parameters);
+
   // Configuration methods.
   MethodResult<void> updateConfigurationData(const quillmere_java::SettingsUpdate& parameters);
 

@@ -55,8 +55,8 @@ void ControllerTestBase::TearDown() {
 
 void ControllerTestBase::makeController(ProductManager::InstanceFactory makeInstance) {
   products_ =
-      std::make_shared<ProductManager>(real_, netQueue_, nullptr, dir_, std::move(makeInstance));
-  launcher_ = std::make_shared<LauncherController>(real_, dir_, std::nullopt, std::nullopt,
+      std::make_shared<ProductManager>(faulty_, netQueue_, nullptr, dir_, std::move(makeInstance));
+  launcher_ = std::make_shared<LauncherController>(faulty_, dir_, std::nullopt, std::nullopt,
                                                    products_, netQueue_, nullptr, nullptr, true);
   launcher_->registerMethods();
   launcher_->start();

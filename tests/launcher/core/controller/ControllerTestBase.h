@@ -14,8 +14,8 @@ namespace controller {
 void resetControllerModels();
 
 // A fresh temporary HOME and work directory with the models reset; makeController() builds the
-// browser-process controller over them, as start-up does, with a product manager and the
-// network queue of `netQueue_` (none unless a test sets it).
+// browser-process controller over them (through the fault-injecting filesystem), as start-up
+// does, with a product manager and the network queue of `netQueue_` (none unless set).
 class ControllerTestBase : public PersistenceTestBase {
  protected:
   void SetUp() override;
