@@ -6,7 +6,7 @@
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
-#include "launcher/core/controller/LauncherManifest.h"
+#include "common/src/lanyte/ReleaseSelection.h"
 #include "launcher/core/controller/LauncherUpdateSelection.h"
 #include "launcher/core/controller/UpdateCheckHandler.h"
 #include "launcher/core/model/LauncherSettings.h"
@@ -33,7 +33,7 @@ std::future<MethodResult<BoolResult>> LauncherController::Private::checkForUpdat
   // address anywhere but to that channel's manifest.
   const std::string url = selection.channel == "release"
                               ? *address
-                              : hashedManifestPath("launcher", *address, selection.channel);
+                              : lanyte::hashedManifestPath("launcher", *address, selection.channel);
   auto handler =
       std::make_shared<UpdateCheckHandler>(selection.strategy, selection.deviceId, component);
   std::future<MethodResult<BoolResult>> answer = handler->getFuture();

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "launcher/core/model/SelectionStrategy.h"
+#include "common/src/lanyte/SelectionStrategy.h"
 
 namespace model {
 struct LauncherSettings;

@@ -17,7 +17,7 @@
 #include "launcher/core/controller/MethodResult.h"
 #include "launcher/core/controller/ProductInstance.h"
 #include "launcher/core/controller/TelemetryCallback.h"
-#include "launcher/core/model/SelectionStrategy.h"
+#include "common/src/lanyte/SelectionStrategy.h"
 #include "launcher/core/model/Subscription.h"
 
 namespace varnok::net {

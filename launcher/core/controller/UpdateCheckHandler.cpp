@@ -4,7 +4,8 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/NetRequest.h"
-#include "launcher/core/controller/LauncherManifest.h"
+#include "common/src/lanyte/Manifests.h"
+#include "common/src/lanyte/ReleaseSelection.h"
 #include "launcher/core/model/Versions.h"
 
 namespace controller {
@@ -50,7 +51,7 @@ MethodResult<BoolResult> UpdateCheckHandler::runUpdateCheck(
     return manifestInvalid("Network request failed while checking for updates: " +
                            request.error.message);
   }
-  const std::optional<LauncherManifest> manifest = parseLauncherManifest(buffer);
+  const lanyte::product manifest = lanyte::parseReleaseManifest(buffer);
   if (!manifest)
     return manifestInvalid("Launcher manifest was not valid while checking for updates.");
   const auto component = manifest->find(component_);
@@ -58,7 +59,8 @@ MethodResult<BoolResult> UpdateCheckHandler::runUpdateCheck(
     return manifestInvalid("Launcher manifest did not contain the " + component_ +
                            " component while checking for updates.");
   }
-  const LauncherRelease* release = selectLauncherRelease(component->second, strategy_, deviceId_);
+  const lanyte::Release* release = lanyte::selectRelease(
+      component->second, static_cast<std::int32_t>(strategy_), deviceId_);
   if (release == nullptr) {
     return manifestInvalid("Launcher manifest had no release of the " + component_ +
                            " component while checking for updates.");

@@ -7,7 +7,7 @@
 #include "common/src/net/DownloadToStringBufferHandler.h"
 #include "launcher/core/controller/MethodParameters.h"
 #include "launcher/core/controller/MethodResult.h"
-#include "launcher/core/model/SelectionStrategy.h"
+#include "common/src/lanyte/SelectionStrategy.h"
 
 namespace controller {
 

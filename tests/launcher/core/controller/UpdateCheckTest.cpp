@@ -8,7 +8,7 @@
 #include "common/src/build/BuildInfo.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
-#include "launcher/core/controller/LauncherManifest.h"
+#include "common/src/lanyte/ReleaseSelection.h"
 #include "launcher/core/controller/LauncherUpdateSelection.h"
 #include "launcher/core/controller/UpdateCheckHandler.h"
 #include "launcher/core/model/LauncherSettings.h"
@@ -84,7 +84,7 @@ TEST_F(UpdateCheckTest, AnyOtherVersionNameIsAnUpdateOlderOrNewer) {
 }
 
 TEST_F(UpdateCheckTest, ABetaChannelReadsItsHashedAddress) {
-  const std::string betaPath = hashedManifestPath("launcher", kPattern, "beta");
+  const std::string betaPath = lanyte::hashedManifestPath("launcher", kPattern, "beta");
   serve(kPattern, {{"1.2.3"}});
   serve(betaPath, {{"2.0.0"}});
   ASSERT_TRUE(call("setChannel", R"({"value":"beta"})").success);
@@ -196,62 +196,6 @@ TEST(LauncherUpdateSelectionTest, IsBuiltFromTheSettings) {
   settings.updateStrategy.reset();
   EXPECT_EQ(LauncherUpdateSelection(settings).strategy,
             lanyte::SelectionStrategy::CONTROLLED_EXPERIMENT);
-}
-
-struct SelectionCase {
-  const char* name;
-  std::vector<std::pair<uint32_t, int32_t>> releases;  // group, progress
-  int strategy;
-  uint32_t device;
-  int expected;  // index, -1 for none
-};
-
-void PrintTo(const SelectionCase& c, std::ostream* out) {
-  *out << c.name;
-}
-
-class ReleaseSelectionTest : public ::testing::TestWithParam<SelectionCase> {};
-
-TEST_P(ReleaseSelectionTest, PicksTheReleaseTheRolloutAllows) {
-  const SelectionCase& c = GetParam();
-  std::vector<LauncherRelease> releases(c.releases.size());
-  for (std::size_t i = 0; i < releases.size(); ++i) {
-    releases[i].availability.group = c.releases[i].first;
-    releases[i].availability.progress = c.releases[i].second;
-  }
-  const LauncherRelease* picked =
-      selectLauncherRelease(releases, static_cast<lanyte::SelectionStrategy>(c.strategy), c.device);
-  EXPECT_EQ(picked == nullptr ? -1 : static_cast<int>(picked - releases.data()), c.expected);
-}
-
-constexpr int kStable = 0;
-constexpr int kSnapshots = 1;
-constexpr int kExperiment = 2;
-
-INSTANTIATE_TEST_SUITE_P(
-    Rollouts, ReleaseSelectionTest,
-    ::testing::Values(
-        SelectionCase{"EmptyList", {}, kStable, 0, -1},
-        SelectionCase{"StableTakesTheFirstFullRollout", {{0, 0}, {0, 50}, {0, 100}}, kStable, 0,
-                      2},
-        SelectionCase{"SnapshotsTakeTheFirst", {{0, 0}, {0, 50}, {0, 100}}, kSnapshots, 0, 0},
-        SelectionCase{"ExperimentCoversTheDevice", {{3, 5}, {0, 100}}, kExperiment, 7, 0},
-        SelectionCase{"ExperimentJustCovers", {{7, 6}}, kExperiment, 2, 0},
-        SelectionCase{"ExperimentJustMisses", {{7, 5}, {0, 100}}, kExperiment, 2, 1},
-        SelectionCase{"NoneQualifiesGivesTheLast", {{0, 0}, {0, 0}}, kStable, 0, 1},
-        SelectionCase{"NegativeProgressQualifiesEverywhere", {{0, -1}, {0, 100}}, kStable, 0, 0},
-        SelectionCase{"UnknownStrategyIsAnExperiment", {{3, 5}, {0, 100}}, 9, 7, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(HashedManifestPathTest, ReplacesTheDirectoryAboveTheFileName) {
-  EXPECT_EQ(hashedManifestPath("torvanel", "https://cdn.example/torvanel/*/windows-x64.json",
-                               "release"),
-            "https://cdn.example/torvanel/1efa8fe4261601a2867c6f90add318da9017a3e4/"
-            "windows-x64.json");
-  EXPECT_EQ(hashedManifestPath("k", "a/b.json", "v"),
-            "a2b969e610d6150c7b442a71b00efce8be7428b7/b.json");
-  EXPECT_EQ(hashedManifestPath("k", "x/y/*/name.tar.json", "v"),
-            "x/y/0c9ba15438472f5e6903bcd166d4b6aa4db7f626/name.tar.json");
 }
 
 }  // namespace
