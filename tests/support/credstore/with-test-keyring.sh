@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a test program on a session bus of its own with a throw-away Secret Service: a
+# gnome-keyring daemon whose login keyring lives in a temporary directory and is unlocked by a
+# throw-away password. The program learns the bus through QUILL_TEST_KEYRING_BUS. Without
+# dbus-run-session or gnome-keyring-daemon the program runs as it is (its keyring tests skip).
+set -euo pipefail
+if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
+  exec "$@"
+fi
+if [ "${1:-}" != "--inside" ]; then
+  exec dbus-run-session -- "$0" --inside "$@"
+fi
+shift
+scratch=$(mktemp -d)
+trap 'kill "${GNOME_KEYRING_PID:-}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/data" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime"
+eval "$(printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
+export GNOME_KEYRING_PID
+export QUILL_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
+"$@"
