@@ -7,12 +7,13 @@
 #include <random>
 
 #include "launcher/platform/credstore/CredentialStore.h"
+#include "tests/fakes/SecretLedger.h"
 
 namespace testsupport {
 
 // Forwards to a real credential store and injects the faults a test asks for: the n-th write
 // from now fails with 1312, enumerations fail, results come back shuffled. Counts writes and
-// removals. Thread-safe.
+// removals. Every blob it is given goes to the secret ledger. Thread-safe.
 class FaultInjectingCredentialStore : public platform::credstore::CredentialStore {
  public:
   explicit FaultInjectingCredentialStore(std::shared_ptr<platform::credstore::CredentialStore> inner)
@@ -46,6 +47,7 @@ class FaultInjectingCredentialStore : public platform::credstore::CredentialStor
   platform::credstore::CredentialStore& inner() { return *inner_; }
 
   std::uint32_t write(const platform::credstore::Credential& credential) override {
+    fakes::SecretLedger::instance().record(credential.blob);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++writes_;

@@ -79,7 +79,6 @@ TEST_P(TokenStorageFixture, RemoveUnusedKeepsKeysInUseAndForeignCredentials) {
 }
 
 TEST_P(TokenStorageFixture, AFailedWriteLeavesNothingUnderTheKey) {
-  LogRecorder log;
   ASSERT_TRUE(storage->add("k", bytesOf(6000)));
   store->failWrite(2);
   EXPECT_FALSE(storage->add("k", bytesOf(6000, 9)));

@@ -10,6 +10,7 @@
 #include "launcher/core/io/tokenstorage/CredManSecureTokenStorage.h"
 #include "launcher/platform/credstore/EncryptedFileCredentialStore.h"
 #include "launcher/platform/credstore/SecretServiceCredentialStore.h"
+#include "tests/launcher/core/io/SecretScan.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
 #include "tests/support/credstore/FaultInjectingCredentialStore.h"
 #include "tests/support/credstore/KeyringSession.h"
@@ -34,9 +35,12 @@ class TokenStorageFixture : public ::testing::TestWithParam<std::string> {
       backend = std::make_shared<platform::credstore::EncryptedFileCredentialStore>(
           (environment.root() / "data" / "quillmere-launcher").string());
     }
+    fakes::SecretLedger::instance().clear();
     store = std::make_shared<testsupport::FaultInjectingCredentialStore>(backend);
     storage = std::make_unique<io::CredManSecureTokenStorage>("QML", store);
   }
+
+  void TearDown() override { expectNoSecretLeaked(log, environment.root()); }
 
   // Every credential of the store, by target.
   std::vector<platform::credstore::Credential> credentials() {
@@ -54,6 +58,7 @@ class TokenStorageFixture : public ::testing::TestWithParam<std::string> {
   }
 
   ScopedEnvironment environment;
+  LogRecorder log;
   std::shared_ptr<testsupport::FaultInjectingCredentialStore> store;
   std::unique_ptr<io::CredManSecureTokenStorage> storage;
 };

@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
+#include "tests/fakes/SecretLedger.h"
 
-// A token storage in memory whose writes can be made to fail. Thread-safe.
+// A token storage in memory whose writes can be made to fail; every value it is given goes to
+// the secret ledger. Thread-safe.
 class MemoryTokenStorage : public io::ISecureTokenStorage {
  public:
   MemoryTokenStorage() : ISecureTokenStorage("QML") {}
@@ -40,6 +42,7 @@ class MemoryTokenStorage : public io::ISecureTokenStorage {
 
  private:
   bool put(const std::string& key, const std::string& value) {
+    fakes::SecretLedger::instance().record(value);
     std::lock_guard<std::mutex> lock(mutex_);
     if (failWrites_)
       return false;

@@ -49,17 +49,17 @@ TEST_F(XalMultiUserStorageTest, EachKindOfKeyLivesInItsLayers) {
     open(c.tokenStorage);
     storage->setActiveUser(c.activeUser);
 
-    EXPECT_EQ(write(c.key, "content"), XalPlatformOperationResult_Success);
+    EXPECT_EQ(write(c.key, "tok-7f3a9c"), XalPlatformOperationResult_Success);
     EXPECT_EQ(storage->stagingForTesting().count(c.key) != 0, c.staged);
     if (c.secureKey != nullptr) {
-      EXPECT_EQ(tokens->values(), (std::map<std::string, std::string>{{c.secureKey, "content"}}));
+      EXPECT_EQ(tokens->values(), (std::map<std::string, std::string>{{c.secureKey, "tok-7f3a9c"}}));
     } else {
       EXPECT_TRUE(tokens->values().empty());
     }
     EXPECT_EQ(inFile(c.userMap ? c.userMap : "", c.key),
-              c.userMap ? std::optional<std::string>("content") : std::nullopt);
+              c.userMap ? std::optional<std::string>("tok-7f3a9c") : std::nullopt);
 
-    EXPECT_EQ(read(c.key), c.readable ? std::optional<std::string>("content") : std::nullopt);
+    EXPECT_EQ(read(c.key), c.readable ? std::optional<std::string>("tok-7f3a9c") : std::nullopt);
 
     EXPECT_EQ(clear(c.key), XalPlatformOperationResult_Success);
     EXPECT_TRUE(storage->stagingForTesting().empty());

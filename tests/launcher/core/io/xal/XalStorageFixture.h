@@ -11,6 +11,7 @@
 #include "launcher/core/io/xal/XalMultiUserStorage.h"
 #include "launcher/core/utils/CoreFileUtils.h"
 #include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/launcher/core/io/SecretScan.h"
 #include "tests/launcher/core/io/xal/MemoryTokenStorage.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
 
@@ -26,6 +27,7 @@ class XalStorageFixture : public ::testing::Test {
   }
   ~XalStorageFixture() override {
     storage.reset();
+    expectNoSecretLeaked(log, environment.root() / "work");
     saveThread->stop();
     XTaskQueueCloseHandle(queue);
   }
