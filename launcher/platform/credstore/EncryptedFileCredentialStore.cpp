@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -205,39 +206,44 @@ std::uint32_t EncryptedFileCredentialStore::save(const std::vector<Credential>& 
   return kSuccess;
 }
 
-std::uint32_t EncryptedFileCredentialStore::write(const Credential& credential) {
-  if (const std::uint32_t invalid = checkCredential(credential))
-    return invalid;
-  Lock lock(directory_, true);
+std::uint32_t EncryptedFileCredentialStore::withCredentials(
+    bool changing,
+    const std::function<std::uint32_t(std::vector<Credential>&)>& use) {
+  Lock lock(directory_, changing);
   if (!lock.held())
     return kNoSuchLogonSession;
   std::vector<Credential> credentials;
-  if (const std::uint32_t failed = load(credentials, true))
+  if (const std::uint32_t failed = load(credentials, changing))
     return failed;
-  const auto same = std::find_if(credentials.begin(), credentials.end(),
-                                 [&](const Credential& c) { return c.target == credential.target; });
-  if (same != credentials.end()) {
-    *same = credential;
-  } else {
-    credentials.push_back(credential);
-  }
-  return save(credentials);
+  return use(credentials);
+}
+
+std::uint32_t EncryptedFileCredentialStore::write(const Credential& credential) {
+  if (const std::uint32_t invalid = checkCredential(credential))
+    return invalid;
+  return withCredentials(true, [&](std::vector<Credential>& credentials) {
+    const auto same =
+        std::find_if(credentials.begin(), credentials.end(),
+                     [&](const Credential& c) { return c.target == credential.target; });
+    if (same != credentials.end()) {
+      *same = credential;
+    } else {
+      credentials.push_back(credential);
+    }
+    return save(credentials);
+  });
 }
 
 template <class Match>
 std::uint32_t EncryptedFileCredentialStore::select(Match match, std::vector<Credential>& found) {
   found.clear();
-  Lock lock(directory_, false);
-  if (!lock.held())
-    return kNoSuchLogonSession;
-  std::vector<Credential> credentials;
-  if (const std::uint32_t failed = load(credentials, false))
-    return failed;
-  for (Credential& credential : credentials) {
-    if (match(credential.target))
-      found.push_back(std::move(credential));
-  }
-  return found.empty() ? kNotFound : kSuccess;
+  return withCredentials(false, [&](std::vector<Credential>& credentials) {
+    for (Credential& credential : credentials) {
+      if (match(credential.target))
+        found.push_back(std::move(credential));
+    }
+    return found.empty() ? kNotFound : kSuccess;
+  });
 }
 
 std::uint32_t EncryptedFileCredentialStore::enumerate(std::string_view filter,
@@ -252,15 +258,11 @@ std::uint32_t EncryptedFileCredentialStore::enumerateGroup(std::string_view base
 }
 
 std::uint32_t EncryptedFileCredentialStore::remove(std::string_view target) {
-  Lock lock(directory_, true);
-  if (!lock.held())
-    return kNoSuchLogonSession;
-  std::vector<Credential> credentials;
-  if (const std::uint32_t failed = load(credentials, true))
-    return failed;
-  const auto removed = std::erase_if(credentials,
-                                     [&](const Credential& c) { return c.target == target; });
-  return removed == 0 ? kNotFound : save(credentials);
+  return withCredentials(true, [&](std::vector<Credential>& credentials) {
+    const auto removed =
+        std::erase_if(credentials, [&](const Credential& c) { return c.target == target; });
+    return removed == 0 ? kNotFound : save(credentials);
+  });
 }
 
 }  // namespace platform::credstore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ class EncryptedFileCredentialStore : public CredentialStore {
 
  private:
   class Lock;
+  // Runs `use` on the loaded credentials under the lock (exclusive when `changing`).
+  std::uint32_t withCredentials(bool changing,
+                                const std::function<std::uint32_t(std::vector<Credential>&)>& use);
   template <class Match>
   std::uint32_t select(Match match, std::vector<Credential>& found);
   // Loads the file (absent: empty); kSuccess or the failure. A damaged file fails a read; a

@@ -18,5 +18,19 @@ chmod 700 "$scratch/runtime"
 export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime"
 eval "$(printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_PID
+# The daemon sets its keyring up after it returns: wait until the default collection exists
+# and is unlocked.
+secrets() {
+  dbus-send --session --print-reply --dest=org.freedesktop.secrets "$@" 2>/dev/null
+}
+for _ in $(seq 200); do
+  collection=$(secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias \
+    string:default | sed -n 's/.*object path "\(\/org\/freedesktop\/secrets\/collection\/[^"]*\)".*/\1/p')
+  if [ -n "$collection" ] && secrets "$collection" org.freedesktop.DBus.Properties.Get \
+      string:org.freedesktop.Secret.Collection string:Locked | grep -q "boolean false"; then
+    break
+  fi
+  sleep 0.05
+done
 export QUILL_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
 "$@"

@@ -13,6 +13,7 @@
 #include "launcher/core/io/xal/RequestFailureCache.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/RawSocketServer.h"
+#include "tests/launcher/core/io/LogSearch.h"
 #include "tests/launcher/core/io/SecretScan.h"
 
 namespace {
@@ -115,18 +116,8 @@ class XalHttpHookTest : public ::testing::Test {
     return outcome;
   }
 
-  bool logged(const std::string& text) const {
-    for (const auto& record : log.records())
-      if (record.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
-  bool reported(const std::string& text) const {
-    for (const auto& report : log.reports())
-      if (report.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
+  bool logged(const std::string& text) const { return anyContains(log.records(), text); }
+  bool reported(const std::string& text) const { return anyContains(log.reports(), text); }
 
   LogRecorder log;
   XTaskQueueHandle queue_ = nullptr;

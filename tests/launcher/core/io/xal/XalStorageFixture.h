@@ -11,6 +11,7 @@
 #include "launcher/core/io/xal/XalMultiUserStorage.h"
 #include "launcher/core/utils/CoreFileUtils.h"
 #include "tests/launcher/core/io/LogRecorder.h"
+#include "tests/launcher/core/io/LogSearch.h"
 #include "tests/launcher/core/io/SecretScan.h"
 #include "tests/launcher/core/io/xal/MemoryTokenStorage.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
@@ -98,24 +99,9 @@ class XalStorageFixture : public ::testing::Test {
     EXPECT_FALSE(varnok::filesystem::readWholeFileProtected(filesystem, file(name), text));
     return text;
   }
-  bool logged(const std::string& text) const {
-    for (const auto& record : log.records())
-      if (record.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
-  bool crumbed(const std::string& text) const {
-    for (const auto& crumb : log.breadcrumbs())
-      if (crumb.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
-  bool reported(const std::string& text) const {
-    for (const auto& report : log.reports())
-      if (report.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
+  bool logged(const std::string& text) const { return anyContains(log.records(), text); }
+  bool crumbed(const std::string& text) const { return anyContains(log.breadcrumbs(), text); }
+  bool reported(const std::string& text) const { return anyContains(log.reports(), text); }
 
   ScopedEnvironment environment;
   LogRecorder log;
