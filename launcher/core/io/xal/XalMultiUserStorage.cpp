@@ -79,6 +79,13 @@ XalMultiUserStorage::XalMultiUserStorage(varnok::filesystem::base_filesystem* fi
                 std::chrono::seconds(5), std::nullopt, true),
       secureStorage(std::move(secureStorage)) {}
 
+XalMultiUserStorage::~XalMultiUserStorage() {
+  // An event raised after this point finds no storage rather than a destroyed one.
+  std::lock_guard<std::mutex> lock(handlerTable.mutex);
+  if (handlerTable.storage == this)
+    handlerTable.storage = nullptr;
+}
+
 bool XalMultiUserStorage::isAgnosticKey(const std::string& key) {
   return key == kClockSkewKey || std::regex_search(key, deviceIdentityPattern());
 }

@@ -34,6 +34,8 @@ class XalMultiUserStorage : public XalStorage {
                       varnok::filesystem::path directory,
                       std::shared_ptr<EventThread> saveThread,
                       std::shared_ptr<ISecureTokenStorage> secureStorage);
+  // Writes a pending save at once; the library's handlers stop reaching this storage.
+  ~XalMultiUserStorage() override;
 
   // Deletes the legacy file, loads the credentials file (and, when that worked, merges the
   // game's file), then registers the handlers with the library.
