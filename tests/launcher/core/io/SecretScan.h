@@ -11,8 +11,11 @@
 
 // The end of every test that handles secrets: none of the ledger's secrets may be in the work
 // directory's log file, in a log record, a breadcrumb or a crash-report event.
-inline void expectNoSecretLeaked(const LogRecorder& log, const std::filesystem::path& work) {
-  std::vector<std::string> texts = log.records();
+// `records` are the log records the test captured.
+inline void expectNoSecretLeaked(const LogRecorder& log,
+                                 std::vector<std::string> records,
+                                 const std::filesystem::path& work) {
+  std::vector<std::string> texts = std::move(records);
   for (const std::string& crumb : log.breadcrumbs())
     texts.push_back(crumb);
   for (const SentryAPI::CapturedEvent& event : SentryAPI::instance()->keptEvents())

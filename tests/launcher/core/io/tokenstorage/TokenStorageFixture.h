@@ -40,7 +40,7 @@ class TokenStorageFixture : public ::testing::TestWithParam<std::string> {
     storage = std::make_unique<io::CredManSecureTokenStorage>("QML", store);
   }
 
-  void TearDown() override { expectNoSecretLeaked(log, environment.root()); }
+  void TearDown() override { expectNoSecretLeaked(log, log.records(), environment.root()); }
 
   // Every credential of the store, by target.
   std::vector<platform::credstore::Credential> credentials() {

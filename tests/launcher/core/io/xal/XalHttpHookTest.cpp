@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/src/net/CurlApi.h"
@@ -36,6 +38,25 @@ struct Outcome {
   std::string body;
 };
 
+// The log records, kept under a lock: the network queue's thread logs while the test reads.
+class LockedRecords {
+ public:
+  LockedRecords() {
+    installLogSink([this](std::string_view record) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      records_.emplace_back(record);
+    });
+  }
+  std::vector<std::string> get() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> records_;
+};
+
 // One HTTP call of the library, owned by the test.
 class Call {
  public:
@@ -57,7 +78,7 @@ class XalHttpHookTest : public ::testing::Test {
   XalHttpHookTest() {
     XTaskQueueCreate(XTaskQueueDispatchMode::Manual, XTaskQueueDispatchMode::Manual, &queue_);
     RequestFailureCache::instance().clear();
-    RequestFailureCache::instance().setClockForTesting([this] { return now_; });
+    RequestFailureCache::instance().setClockForTesting([this] { return now_.load(); });
     startQueue();
   }
   ~XalHttpHookTest() override {
@@ -116,12 +137,14 @@ class XalHttpHookTest : public ::testing::Test {
     return outcome;
   }
 
-  bool logged(const std::string& text) const { return anyContains(log.records(), text); }
+  bool logged(const std::string& text) const { return anyContains(records.get(), text); }
   bool reported(const std::string& text) const { return anyContains(log.reports(), text); }
 
   LogRecorder log;
+  LockedRecords records;  // replaces the recorder's own sink
   XTaskQueueHandle queue_ = nullptr;
-  RequestFailureCache::Clock::time_point now_ = RequestFailureCache::Clock::now();
+  // Read by the cache on the network queue's thread.
+  std::atomic<RequestFailureCache::Clock::time_point> now_{RequestFailureCache::Clock::now()};
   FakeHttpService http;
   std::unique_ptr<varnok::net::NetQueue> netQueue_;
   std::unique_ptr<XalHttpHook> hook_;
@@ -291,7 +314,7 @@ TEST_F(XalHttpHookTest, TheFailureCacheAnswersRepeatsForFifteenSeconds) {
     HCHttpCallRequestSetTimeout(slow.get(), 1);
     return perform(slow);
   };
-  const auto start = now_;
+  const auto start = now_.load();
   EXPECT_EQ(call().platformError, 0x80190198u);
   ASSERT_EQ(sent(), 1u);
 
@@ -339,7 +362,8 @@ TEST_F(XalHttpHookTest, SisuFailuresAreDiagnosedWithoutLeakingHeaderValues) {
   EXPECT_TRUE(logged("SISU Authorize returned error HTTP status 503"));
   EXPECT_TRUE(reported("SISU Authorize returned non-401 error"));
   XalHttpHook::setSisuAuthorizeUrlForTesting(QUILL_XAL_AUTHORIZE_URL);
-  expectNoSecretLeaked(log, std::filesystem::temp_directory_path() / "no-work-directory");
+  expectNoSecretLeaked(log, records.get(),
+                       std::filesystem::temp_directory_path() / "no-work-directory");
 }
 
 }  // namespace

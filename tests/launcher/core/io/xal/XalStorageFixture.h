@@ -28,7 +28,7 @@ class XalStorageFixture : public ::testing::Test {
   }
   ~XalStorageFixture() override {
     storage.reset();
-    expectNoSecretLeaked(log, environment.root() / "work");
+    expectNoSecretLeaked(log, log.records(), environment.root() / "work");
     saveThread->stop();
     XTaskQueueCloseHandle(queue);
   }
