@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs a test program on a session bus of its own with a throw-away Secret Service: a
 # gnome-keyring daemon whose login keyring lives in a temporary directory and is unlocked by a
-# throw-away password. The program learns the bus through QUILL_TEST_KEYRING_BUS. Without
-# dbus-run-session or gnome-keyring-daemon the program runs as it is (its keyring tests skip).
+# throw-away password. The program learns the bus through QUILL_TEST_KEYRING_BUS, set only once
+# the keyring is unlocked and ready. Without dbus-run-session or gnome-keyring-daemon the program
+# runs as it is (its keyring tests skip).
 set -euo pipefail
 if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon >/dev/null; then
   exec "$@"
@@ -28,9 +29,10 @@ for _ in $(seq 200); do
     string:default | sed -n 's/.*object path "\(\/org\/freedesktop\/secrets\/collection\/[^"]*\)".*/\1/p')
   if [ -n "$collection" ] && secrets "$collection" org.freedesktop.DBus.Properties.Get \
       string:org.freedesktop.Secret.Collection string:Locked | grep -q "boolean false"; then
+    # Only a keyring that came up is offered to the tests; otherwise they skip.
+    export QUILL_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
     break
   fi
   sleep 0.05
 done
-export QUILL_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
 "$@"
