@@ -106,6 +106,11 @@ bool CredManSecureTokenStorage::add(const std::string& key, const std::string& v
 
 bool CredManSecureTokenStorage::update(const std::string& key, const std::string& value) {
   QUILL_LOG(Debug) << "update " << key;
+  if (value.empty()) {
+    // Nothing to store: the key's old value goes.
+    remove(key);
+    return !key.empty() && isUtf8(key);
+  }
   return store(key, value);
 }
 

@@ -19,7 +19,7 @@ class ISecureTokenStorage {
   virtual ~ISecureTokenStorage();
 
   // Each answers whether the value is now stored. An empty key stores nothing (false); an empty
-  // value stores nothing and counts as stored.
+  // value stores nothing and counts as stored (update then removes the key's old value).
   virtual bool add(const std::string& key, const std::string& value) = 0;
   virtual bool update(const std::string& key, const std::string& value) = 0;
   virtual void remove(const std::string& key) = 0;

@@ -101,6 +101,15 @@ TEST_P(TokenStorageFixture, AShorterValueLeavesNoOldChunksBehind) {
   EXPECT_EQ(storage->get("k"), "two");
 }
 
+TEST_P(TokenStorageFixture, AnEmptyValueStoresNothingAndUpdatingToItRemovesTheKey) {
+  EXPECT_TRUE(storage->add("k", ""));
+  EXPECT_FALSE(storage->has("k"));
+  ASSERT_TRUE(storage->add("k", bytesOf(3000)));
+  EXPECT_TRUE(storage->addOrUpdate("k", ""));
+  EXPECT_FALSE(storage->has("k"));
+  EXPECT_THAT(targets(), SizeIs(0));
+}
+
 TEST_P(TokenStorageFixture, AnEqualValueIsNotWrittenAgain) {
   const std::string value = bytesOf(3000);
   ASSERT_TRUE(storage->addOrUpdate("k", value));
