@@ -112,6 +112,17 @@ TEST_F(XalCredentialsFileTest, AGameFileThatDoesNotParseIsReportedAndDeleted) {
   EXPECT_FALSE(exists(kGameFile));
 }
 
+TEST_F(XalCredentialsFileTest, AGameFileSealedUnderAnotherKeyIsNotMergedAndStays) {
+  writeSealed(kGameFile, R"({"credentials": {"common": {"ClockSkew": "foreign"}}})");
+  environment.set("XDG_DATA_HOME", (environment.root() / "other-key").string());
+  writeSealed(kFile, kSaved);
+  open();
+  storage->onGameClosed();
+  EXPECT_TRUE(crumbed("Failed to read "));
+  EXPECT_EQ(storage->getClockSkew(), "old skew");
+  EXPECT_TRUE(exists(kGameFile));
+}
+
 TEST_F(XalCredentialsFileTest, TheFileIsPrivateAndHoldsTheThreeKeysIndented) {
   writeSealed(kFile, kSaved);
   open();
