@@ -78,24 +78,17 @@ CredManSecureTokenStorage::ChunkInfo CredManSecureTokenStorage::parseChunkCommen
     const std::string& comment) {
   ChunkInfo info;
   const auto first = comment.find('|');
-  if (first == std::string::npos)
-    return info;
-  const auto second = comment.find('|', first + 1);
+  const auto second = first == std::string::npos ? first : comment.find('|', first + 1);
   if (second == std::string::npos)
     return info;
-  const auto count = wholeNumber(std::string_view(comment).substr(second + 1));
-  info.count = count.value_or(0);
-  if (!count || *count == 0) {
-    // The count is all a malformed comment may give (the digits it begins with).
-    std::uint64_t leading = 0;
-    std::from_chars(comment.data() + second + 1, comment.data() + comment.size(), leading);
-    info.count = leading;
+  const auto [countEnd, countError] =
+      std::from_chars(comment.data() + second + 1, comment.data() + comment.size(), info.count);
+  if (countError != std::errc() || info.count == 0 || countEnd != comment.data() + comment.size())
     return info;
-  }
-  if (const auto index = wholeNumber(std::string_view(comment).substr(first + 1, second - first - 1))) {
-    info.index = *index;
+  const auto [indexEnd, indexError] =
+      std::from_chars(comment.data() + first + 1, comment.data() + second, info.index);
+  if (indexError == std::errc() && indexEnd == comment.data() + second)
     info.groupId = comment.substr(0, first);
-  }
   return info;
 }
 

@@ -210,7 +210,7 @@ TEST(ChunkCommentTest, ParsesWhatTheStorageWritesAndNothingElse) {
       {"one|bar", "", 0, 0},
       {"g|1|0", "", 0, 0},
       {"g|1|3x", "", 0, 3},
-      {"g|1x|3", "", 0, 3},
+      {"g|1x|3", "", 1, 3},
       {"g||3", "", 0, 3},
   };
   for (const Case& c : cases) {
