@@ -12,11 +12,16 @@ function(quill_library name)
   set_property(GLOBAL APPEND PROPERTY QUILL_CORE_LIBRARIES ${name})
 endfunction()
 
-# quill_test(<name> LABELS ... SOURCES ... [DEPS ...] [RESOURCE_LOCK ...])
+# quill_test(<name> LABELS ... SOURCES ... [DEPS ...] [RESOURCE_LOCK ...] [WRAPPER <program>])
 # One GoogleTest executable; each of its tests becomes a CTest test with the given labels.
+# WRAPPER runs the executable (test discovery included) through a program, for tests that need
+# an environment of their own, such as a private session bus.
 function(quill_test name)
-  cmake_parse_arguments(ARG "" "" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "WRAPPER" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   # A list of labels passes through several list expansions on its way into the generated test

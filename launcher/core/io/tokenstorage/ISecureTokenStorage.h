@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace io {
+
+// Secret storage by key: account tokens, the legacy client token and the sign-in library's
+// per-user data stay out of the JSON files. Values are bytes (a zero byte included). One storage
+// per process, made by the launcher controller and shared by the accounts file, the accounts
+// controller and the sign-in library's storage. Implementations are thread-safe.
+class ISecureTokenStorage {
+ public:
+  using Callback = std::function<void(const std::string&)>;
+
+  virtual ~ISecureTokenStorage();
+
+  // Each answers whether the value is now stored. An empty key stores nothing (false); an empty
+  // value stores nothing and counts as stored (update then removes the key's old value).
+  virtual bool add(const std::string& key, const std::string& value) = 0;
+  virtual bool update(const std::string& key, const std::string& value) = 0;
+  virtual void remove(const std::string& key) = 0;
+  virtual bool has(const std::string& key) = 0;
+  virtual std::optional<std::string> get(const std::string& key) = 0;
+  // Removes the values of every key that is not in `keysInUse` (an empty list removes nothing).
+  virtual void removeUnused(const std::vector<std::string>& keysInUse) = 0;
+
+  // Whether the backing store answered when the storage was made.
+  virtual bool isAvailable() const;
+  // Replaces the callback the storage may use to tell the page about its state.
+  virtual void setCallback(Callback newCallback);
+
+  // Stores `value` under `key`, writing nothing when it is stored already.
+  bool addOrUpdate(const std::string& key, const std::string& value);
+
+ protected:
+  explicit ISecureTokenStorage(std::string targetPrefix);
+
+  Callback callback;
+  bool available = true;
+  std::string targetPrefix;
+};
+
+// The process's storage: logs "Initing secure storage" and makes a CredManSecureTokenStorage
+// with `targetPrefix` over the session's credential store.
+std::shared_ptr<ISecureTokenStorage> createSecureTokenStorage(const std::string& targetPrefix);
+
+}  // namespace io

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "launcher/platform/credstore/CredentialStore.h"
+
+namespace platform::credstore {
+
+// The credentials in one file, "credentials.bin" in the given directory (0700), sealed with the
+// per-user key of the file-protection stand-in (platform::dpapi) and private to the user (0600).
+// Every change reads, changes and replaces the whole file under an exclusive lock on
+// "credentials.lock" beside it, through a fresh temporary file that is synced and renamed over
+// the target, so two writers or a crash never leave a damaged file. A file that cannot be opened
+// (damaged, sealed under another key, too large) is renamed aside as "credentials.bin.bad-<time>"
+// and the store starts empty.
+//
+// Thread-safe and safe across processes.
+class EncryptedFileCredentialStore : public CredentialStore {
+ public:
+  explicit EncryptedFileCredentialStore(std::string directory);
+
+  std::uint32_t write(const Credential& credential) override;
+  std::uint32_t enumerate(std::string_view filter, std::vector<Credential>& found) override;
+  std::uint32_t enumerateGroup(std::string_view base, std::vector<Credential>& found) override;
+  std::uint32_t remove(std::string_view target) override;
+  std::string_view name() const override { return "encrypted file"; }
+
+  // $XDG_DATA_HOME/quillmere-launcher (or ~/.local/share/quillmere-launcher).
+  static std::string defaultDirectory();
+  // The largest file it reads.
+  static constexpr std::size_t kMaxFileSize = 16 * 1024 * 1024;
+
+ private:
+  class Lock;
+  // Runs `use` on the loaded credentials under the lock (exclusive when `changing`).
+  std::uint32_t withCredentials(bool changing,
+                                const std::function<std::uint32_t(std::vector<Credential>&)>& use);
+  template <class Match>
+  std::uint32_t select(Match match, std::vector<Credential>& found);
+  // Loads the file (absent: empty); kSuccess or the failure. A damaged file fails a read; a
+  // change (`changing`) keeps it aside and starts empty.
+  std::uint32_t load(std::vector<Credential>& credentials, bool changing);
+  std::uint32_t save(const std::vector<Credential>& credentials);
+
+  std::string directory_;
+  std::string file_;
+};
+
+}  // namespace platform::credstore

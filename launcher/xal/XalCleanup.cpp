@@ -1,0 +1,20 @@
+#include "launcher/xal/XalCleanup.h"
+
+#include "launcher/xal/XAsyncOperation.h"
+#include "launcher/xal/XalPlatformStorage.h"
+
+HRESULT XalCleanupAsync(XAsyncBlock* asyncBlock) {
+  HRESULT result = S_OK;
+  const auto operation = xal::detail::beginAsync(asyncBlock, nullptr, nullptr, result);
+  if (!operation)
+    return result;
+  xal::detail::submitAsyncWork(operation, [operation] {
+    xal::clearStorageHandlers();
+    xal::detail::completeAsync(operation, S_OK);
+  });
+  return S_OK;
+}
+
+HRESULT XalCleanupResult(XAsyncBlock* asyncBlock) {
+  return XAsyncGetStatus(asyncBlock, false);
+}

@@ -1,0 +1,126 @@
+#include "launcher/platform/credstore/EncryptedFileCredentialStore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "launcher/platform/dpapi/DataProtection.h"
+#include "tests/launcher/platform/system/ScopedEnvironment.h"
+
+namespace {
+
+using namespace platform::credstore;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+class EncryptedFileCredentialStoreTest : public ::testing::Test {
+ protected:
+  EncryptedFileCredentialStoreTest() {
+    // Not from the session's environment: this store never needs a bus.
+    environment.unset("DBUS_SESSION_BUS_ADDRESS");
+  }
+  std::filesystem::path directory() const { return environment.root() / "data" / "quillmere-launcher"; }
+  std::filesystem::path file() const { return directory() / "credentials.bin"; }
+  std::vector<std::string> targets(std::string_view filter) {
+    std::vector<Credential> found;
+    store.enumerate(filter, found);
+    std::vector<std::string> names;
+    for (const auto& credential : found)
+      names.push_back(credential.target);
+    return names;
+  }
+
+  ScopedEnvironment environment;
+  EncryptedFileCredentialStore store{EncryptedFileCredentialStore::defaultDirectory()};
+};
+
+unsigned modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 0777;
+}
+
+TEST_F(EncryptedFileCredentialStoreTest, KeepsCredentialsSealedInAPrivateFile) {
+  const Credential credential{"QML|k", "g|00000000|1", std::string("\0secret\xff", 8)};
+  ASSERT_EQ(store.write(credential), kSuccess);
+  EXPECT_EQ(modeOf(directory()), 0700u);
+  EXPECT_EQ(modeOf(file()), 0600u);
+  std::ifstream in(file(), std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(raw.find("secret"), std::string::npos);
+  EXPECT_EQ(raw.find("QML|k"), std::string::npos) << "targets are sealed too";
+  std::vector<Credential> found;
+  ASSERT_EQ(store.enumerate("QML|k", found), kSuccess);
+  EXPECT_EQ(found, std::vector<Credential>{credential});
+}
+
+TEST_F(EncryptedFileCredentialStoreTest, WritesReplaceByTargetAndFiltersSelect) {
+  ASSERT_EQ(store.write({"QML|k", std::nullopt, "1"}), kSuccess);
+  ASSERT_EQ(store.write({"QML|k", "c", "2"}), kSuccess);
+  ASSERT_EQ(store.write({"QML|k|001", "c", "3"}), kSuccess);
+  ASSERT_EQ(store.write({"QML|kx", "c", "4"}), kSuccess);
+  ASSERT_EQ(store.write({"OTHER|k", "c", "5"}), kSuccess);
+  EXPECT_THAT(targets("QML|k"), UnorderedElementsAre("QML|k"));
+  EXPECT_THAT(targets("QML|k*"), UnorderedElementsAre("QML|k", "QML|k|001", "QML|kx"));
+  EXPECT_THAT(targets("*"), SizeIs(4));
+  std::vector<Credential> group;
+  ASSERT_EQ(store.enumerateGroup("QML|k", group), kSuccess);
+  EXPECT_THAT(group, SizeIs(2));
+  EXPECT_EQ(store.enumerate("NONE*", group), kNotFound);
+  EXPECT_EQ(store.remove("QML|kx"), kSuccess);
+  EXPECT_EQ(store.remove("QML|kx"), kNotFound);
+}
+
+TEST_F(EncryptedFileCredentialStoreTest, RefusesOversizedBlobsAndEmptyTargets) {
+  EXPECT_EQ(store.write({"QML|k", "c", std::string(kMaxBlobSize, 'x')}), kSuccess);
+  EXPECT_EQ(store.write({"QML|k", "c", std::string(kMaxBlobSize + 1, 'x')}), kInvalidParameter);
+  EXPECT_EQ(store.write({"", "c", "x"}), kInvalidParameter);
+}
+
+TEST_F(EncryptedFileCredentialStoreTest, ADamagedFileIsKeptAsideAndTheStoreStartsAfresh) {
+  ASSERT_EQ(store.write({"QML|k", "c", "old"}), kSuccess);
+  {
+    std::fstream io(file(), std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(10);
+    io.put('\x42');
+  }
+  std::vector<Credential> found;
+  EXPECT_EQ(store.enumerate("*", found), kInvalidData) << "a read leaves it alone";
+  ASSERT_EQ(store.write({"QML|n", "c", "new"}), kSuccess);
+  EXPECT_THAT(targets("*"), UnorderedElementsAre("QML|n"));
+  bool keptAside = false;
+  for (const auto& entry : std::filesystem::directory_iterator(directory()))
+    keptAside |= entry.path().filename().string().rfind("credentials.bin.bad-", 0) == 0;
+  EXPECT_TRUE(keptAside);
+}
+
+TEST_F(EncryptedFileCredentialStoreTest, APlantedLinkIsNeitherFollowedNorDamaged) {
+  std::filesystem::create_directories(directory());
+  const auto victim = environment.root() / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  std::filesystem::create_symlink(victim, file());
+  EXPECT_NE(store.write({"QML|k", "c", "v"}), kSuccess);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+}
+
+TEST_F(EncryptedFileCredentialStoreTest, TwoWritersAtOnceLoseNothing) {
+  constexpr int kEach = 20;
+  auto writer = [&](const std::string& name) {
+    EncryptedFileCredentialStore own(EncryptedFileCredentialStore::defaultDirectory());
+    for (int i = 0; i < kEach; ++i)
+      ASSERT_EQ(own.write({"QML|" + name + std::to_string(i), "c", "v"}), kSuccess);
+  };
+  std::thread first(writer, "a");
+  std::thread second(writer, "b");
+  first.join();
+  second.join();
+  EXPECT_THAT(targets("*"), SizeIs(2 * kEach));
+}
+
+}  // namespace
