@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/src/build/Constants.h"
+#include "common/src/filesystem/file_replacement.h"
 #include "common/src/text/StringUtils.h"
 #include "launcher/platform/system/UserDirectories.h"
 
@@ -231,23 +232,7 @@ std::error_code RegistryFile::change(const std::function<void(Document&)>& edit)
   edit(document);
   const std::string text = document.text();
 
-  fs::path temporary;
-  fs::file_handle handle =
-      filesystem_.create_temporary_file_beside(file_, fs::creation_mode::standard, temporary, ec);
-  if (handle == nullptr)
-    return ec;
-  const bool written =
-      filesystem_.write(handle, text.data(), text.size(), ec) && filesystem_.flush_file(handle, ec);
-  std::error_code closeError;
-  const bool closed = filesystem_.close_file(handle, closeError);
-  if (written && !closed)
-    ec = closeError;
-  if (!written || !closed || !filesystem_.rename(temporary, file_, ec)) {
-    std::error_code ignored;
-    filesystem_.remove_file(temporary, ignored);
-    return ec;
-  }
-  return {};
+  return fs::replace_file(filesystem_, file_, text, fs::creation_mode::standard).error;
 }
 
 }  // namespace platform

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/src/filesystem/path.h"
 #include "common/src/filesystem/posix_filesystem.h"
@@ -69,6 +71,15 @@ class TempTreeTest : public ::testing::Test {
   std::string contentOf(const std::string& relative) const {
     std::ifstream in(native(relative), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The names in a directory of the tree, sorted.
+  std::vector<std::string> namesIn(const std::string& relative = ".") const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(native(relative))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
   bool present(const std::string& relative) const {
     struct stat info {};

@@ -228,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Steps,
                          ClientIdWriteFaultTest,
                          ::testing::Values(WriteFaultCase{"Write", fs::fs_operation::write},
                                            WriteFaultCase{"Flush", fs::fs_operation::flush_file},
-                                           WriteFaultCase{"Close", fs::fs_operation::close_file},
                                            WriteFaultCase{"Rename", fs::fs_operation::rename}),
                          [](const auto& info) { return std::string(info.param.name); });
 

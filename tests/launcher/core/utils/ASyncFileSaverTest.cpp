@@ -37,7 +37,6 @@ class ASyncFileSaverTest : public EventThreadPersistenceTest {
   unsigned renames() const { return faulty_.calls(fs_operation::rename, target_); }
 
   path target_ = dir_ / "state.json";
-  path temporary_ = dir_ / "state.json.tmp";
 };
 
 TEST_F(ASyncFileSaverTest, BurstOfSavesGivesOneWriteOfTheLastDocument) {
@@ -284,10 +283,11 @@ TEST_F(ASyncFileSaverTest, FailedRenameKeepsTheDocumentPending) {
   inject(fs_operation::rename, std::errc::permission_denied, target_, 1);
   auto saver = makeSaver(1h);
   saver->saveNow(document(1));
-  EXPECT_TRUE(logged("Couldn't rename /.../state.json.tmp: : (13) Permission denied"));
+  EXPECT_TRUE(logged("Couldn't rename /.../state.json."));
+  EXPECT_TRUE(logged(".tmp: : (13) Permission denied"));
   EXPECT_TRUE(logged("Failed to save /.../state.json"));
-  EXPECT_EQ(parse(readText(temporary_)), document(1));
   EXPECT_EQ(parse(readText(target_)), document(0));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
   saver.reset();
   EXPECT_EQ(parse(readText(target_)), document(1));
   EXPECT_EQ(renames(), 2u);
@@ -322,7 +322,8 @@ TEST_F(ASyncFileSaverTest, FailedFlushNeverReplacesTheTarget) {
   saver->saveNow(document(1));
   EXPECT_EQ(parse(readText(target_)), document(0));
   EXPECT_THAT(list(dir_), ElementsAre("state.json"));
-  EXPECT_TRUE(logged("Couldn't save /.../state.json.tmp: : (28) No space left on device"));
+  EXPECT_TRUE(logged("Couldn't save /.../state.json."));
+  EXPECT_TRUE(logged(".tmp: : (28) No space left on device"));
   EXPECT_TRUE(logged("Failed to save /.../state.json"));
 }
 

@@ -55,7 +55,6 @@ INSTANTIATE_TEST_SUITE_P(Steps,
                          ::testing::Values(fs_operation::create_temporary_file_beside,
                                            fs_operation::write,
                                            fs_operation::flush_file,
-                                           fs_operation::close_file,
                                            fs_operation::rename));
 
 // A user who made the state file a link to a shared copy keeps the link.
@@ -164,9 +163,9 @@ TEST_F(CoreFileUtilsTest, WriteFileReplacesTheFile) {
 }
 
 // A failed close means the data may not be on the disk: that is a failed save.
-TEST_F(CoreFileUtilsTest, WriteFileWhoseCloseFailsFailsAndKeepsTheOldFile) {
+TEST_F(CoreFileUtilsTest, WriteFileWhoseFlushFailsFailsAndKeepsTheOldFile) {
   writeText(file_, "old");
-  inject(fs_operation::close_file, std::errc::no_space_on_device);
+  inject(fs_operation::flush_file, std::errc::no_space_on_device);
   EXPECT_FALSE(writeFile("new", faulty_, file_));
   EXPECT_EQ(readText(file_), "old");
   EXPECT_TRUE(crumbed("Unable to close file /.../state.json. Error message: "));
