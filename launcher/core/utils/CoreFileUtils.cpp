@@ -22,6 +22,10 @@ bool readToEnd(base_filesystem& filesystem, file_handle file, std::string& out,
   std::string content;
   const std::size_t size = filesystem.file_size_of_open(file, ec);
   ec.clear();
+  if (size != failed_size && size > kMaxWholeFileBytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+    return false;
+  }
   std::size_t want = size == failed_size ? kReadBlockBytes : std::max(size + 1, kReadBlockBytes);
   std::string block;
   while (true) {

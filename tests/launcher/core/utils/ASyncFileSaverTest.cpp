@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "common/src/threading/EventThread.h"
@@ -325,6 +326,22 @@ TEST_F(ASyncFileSaverTest, FailedFlushNeverReplacesTheTarget) {
   EXPECT_TRUE(logged("Couldn't save /.../state.json."));
   EXPECT_TRUE(logged(".tmp: : (28) No space left on device"));
   EXPECT_TRUE(logged("Failed to save /.../state.json"));
+}
+
+// A slow disk never stalls the owner: save() returns while the timed write waits in its fsync,
+// and the document saved last is the one that ends on disk.
+TEST_F(ASyncFileSaverTest, SaveReturnsWhileAWriteWaitsForTheDisk) {
+  auto saver = makeSaver(0ms);
+  faulty_.hold(fs_operation::flush_file);
+  saver->save(document(1));
+  ASSERT_TRUE(faulty_.wait_for_held_call(10s)) << "the timed write never reached its flush";
+  auto saved = std::async(std::launch::async, [&] { saver->save(document(2)); });
+  EXPECT_EQ(saved.wait_for(10s), std::future_status::ready) << "save() waited for the write";
+  faulty_.release_held();
+  saved.wait();
+  saver.reset();
+  EXPECT_EQ(parse(readText(target_)), document(2));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
 }
 
 TEST_F(ASyncFileSaverTest, SavesFromManyThreadsEndWithOneCompleteDocument) {

@@ -122,6 +122,26 @@ TEST_F(CoreFileUtilsTest, KeepAsideOfMissingFileFails) {
   EXPECT_TRUE(ec);
 }
 
+// An editor may put a byte-order mark in front of a state file; the document is the same.
+TEST_F(CoreFileUtilsTest, AByteOrderMarkIsNotPartOfTheText) {
+  writeText(file_, "\xEF\xBB\xBF{\"a\": 1}");
+  EXPECT_EQ(readFile(real_, file_), "{\"a\": 1}");
+  writeText(file_, "{\"a\": \"\xEF\xBB\xBF\"}");
+  EXPECT_EQ(readFile(real_, file_), "{\"a\": \"\xEF\xBB\xBF\"}") << "only a leading mark goes";
+}
+
+// A file larger than any state file is refused rather than taken into memory.
+TEST_F(CoreFileUtilsTest, AFileTooLargeToReadIsAnError) {
+  writeText(file_, "");
+  ASSERT_EQ(truncate(file_.string().c_str(),
+                     static_cast<off_t>(varnok::filesystem::kMaxWholeFileBytes + 1)),
+            0);
+  std::string out = "kept";
+  EXPECT_EQ(varnok::filesystem::readWholeFile(real_, file_, out), std::errc::file_too_large);
+  EXPECT_EQ(out, "kept");
+  EXPECT_FALSE(readFile(real_, file_));
+}
+
 TEST_F(CoreFileUtilsTest, ReadFileOfMissingFileLogsOnly) {
   EXPECT_FALSE(readFile(real_, file_));
   EXPECT_TRUE(logged("] File /.../state.json doesn't exist. Not loading."));
