@@ -1,13 +1,15 @@
 #include "common/src/net/NetQueue.h"
 
 #include "common/src/net/NetQueuePrivate.h"
+#include "common/src/net/NetworkInterfaces.h"
 
 namespace varnok::net {
 
 NetQueue::NetQueue() : NetQueue("QuillmereLauncher/1.0") {}
 
-NetQueue::NetQueue(std::string userAgent)
-    : d_(std::make_unique<NetQueuePrivate>(std::move(userAgent))) {}
+NetQueue::NetQueue(std::string userAgent, NetworkCheck networkCheck)
+    : d_(std::make_unique<NetQueuePrivate>(
+          std::move(userAgent), networkCheck ? std::move(networkCheck) : &systemNetworkAlive)) {}
 
 NetQueue::~NetQueue() = default;
 

@@ -9,7 +9,6 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/UrlParts.h"
-#include "launcher/core/io/NetworkAwareness.h"
 
 namespace varnok::net {
 namespace {
@@ -35,6 +34,12 @@ std::int64_t elapsedMsOf(const NetRequest& request) {
       .count();
 }
 
+// A request to this machine itself needs no network.
+bool isLoopbackRequest(const NetRequest& request) {
+  const std::optional<UrlParts> parts = UrlParts::parse(request.url);
+  return parts && parts->isLoopback();
+}
+
 bool contains(const char* text, std::string_view part) {
   return std::string_view(text).find(part) != std::string_view::npos;
 }
@@ -50,7 +55,8 @@ std::string_view trimLineEnd(std::string_view line) {
 NetRequestInternal::NetRequestInternal(std::shared_ptr<NetRequest> accepted)
     : request(std::move(accepted)) {}
 
-NetQueuePrivate::NetQueuePrivate(std::string agent) : userAgent(std::move(agent)) {
+NetQueuePrivate::NetQueuePrivate(std::string agent, std::function<bool()> networkCheck)
+    : userAgent(std::move(agent)), checkNetwork(std::move(networkCheck)) {
   std::unique_lock<std::mutex> held(mutex);
   QUILL_LOG(Info) << "NetQueue: Setting up.";
   try {
@@ -75,7 +81,7 @@ NetQueuePrivate::~NetQueuePrivate() {
 }
 
 bool NetQueuePrivate::isNetworkAvailable() {
-  return networkCheck.get([] { return std::optional<bool>(isNetworkAlive()); }).value_or(false);
+  return networkCheck.get([this] { return std::optional<bool>(checkNetwork()); }).value_or(false);
 }
 
 void NetQueuePrivate::submit(Record record) {
@@ -153,7 +159,8 @@ void NetQueuePrivate::startWaiting() {
     if (pending.empty() || active.size() >= maxActive)
       return;
   }
-  const bool online = isNetworkAvailable();
+  // Asked once per pass, and only when a request needs the network.
+  std::optional<bool> online;
   for (;;) {
     Record record;
     {
@@ -164,9 +171,13 @@ void NetQueuePrivate::startWaiting() {
       record = std::move(pending.back());
       pending.pop_back();
     }
-    if (!online) {
-      failWithoutNetwork(std::move(record));
-      continue;
+    if (!isLoopbackRequest(*record->request)) {
+      if (!online)
+        online = isNetworkAvailable();
+      if (!*online) {
+        failWithoutNetwork(std::move(record));
+        continue;
+      }
     }
     NetRequestInternal* started = record.get();
     {

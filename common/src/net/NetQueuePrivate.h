@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,12 +43,13 @@ class NetQueuePrivate {
   enum class State : std::int32_t { Created = 0, Running = 1, Stopped = 2 };
   using Record = std::unique_ptr<NetRequestInternal>;
 
-  explicit NetQueuePrivate(std::string userAgent);
-  virtual ~NetQueuePrivate();  // shuts the worker down first
+  NetQueuePrivate(std::string userAgent, std::function<bool()> networkCheck);
+  ~NetQueuePrivate();  // shuts the worker down first
   NetQueuePrivate(const NetQueuePrivate&) = delete;
   NetQueuePrivate& operator=(const NetQueuePrivate&) = delete;
 
-  virtual bool isNetworkAvailable();
+  // The network check's answer, cached; worker only.
+  bool isNetworkAvailable();
 
   // Accepts `record` (Running) or completes it at once as Aborted on this thread.
   void submit(Record record);
@@ -98,6 +100,7 @@ class NetQueuePrivate {
   const std::string userAgent;
   std::string caFile;           // Guarded by mutex.
   std::string dnsOverHttpsUrl;  // Guarded by mutex.
+  const std::function<bool()> checkNetwork;
   CachedCheck networkCheck;     // worker only
   std::deque<Record> deferred;  // worker only: no network, handler asked to retry
 };

@@ -17,6 +17,9 @@ struct UrlParts {
   static std::optional<UrlParts> parse(std::string_view url);
 
   bool isHttp() const { return scheme == "http" || scheme == "https"; }
+  // True for a host that never leaves the machine: "localhost" and names under it (which
+  // libcurl resolves to loopback itself), 127.0.0.0/8 and ::1.
+  bool isLoopback() const;
   // host, and ":" + port when the address names one.
   std::string authority() const;
 };

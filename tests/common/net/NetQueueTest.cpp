@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +10,6 @@
 
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
-#include "launcher/core/io/NetworkAwareness.h"
 #include "tests/common/net/NetTestSupport.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/RawSocketServer.h"
@@ -35,7 +35,6 @@ class NetQueueTest : public ::testing::Test {
   ~NetQueueTest() override {
     queue_.reset();
     std::filesystem::remove_all(certificateDir_);
-    setNetworkAliveForTesting(true);
     NetRequest::setPreferLanyteHosts(false);
   }
 
@@ -47,7 +46,7 @@ class NetQueueTest : public ::testing::Test {
   }
 
   void makeQueue() {
-    queue_ = std::make_unique<NetQueue>();
+    queue_ = std::make_unique<NetQueue>("QuillmereLauncher/1.0", [this] { return online_.load(); });
     queue_->setCaFileForTesting(certificate_.certificatePath());
   }
 
@@ -57,6 +56,7 @@ class NetQueueTest : public ::testing::Test {
   FakeHttpService http_;
   FakeHttpService https_{FakeHttpService::Options{&certificate_}};
   std::unique_ptr<RawSocketServer> raw_;
+  std::atomic<bool> online_{true};  // what the queue's network check answers
   std::unique_ptr<NetQueue> queue_;
 };
 
@@ -594,10 +594,12 @@ TEST_P(NetQueueContentHostTest, SecondFailureEndsAsFailed) {
 }
 
 TEST_P(NetQueueContentHostTest, OfflineTriesBothGenerationsWithoutTransfers) {
-  setNetworkAliveForTesting(false);
+  // Hosts that need the network (the fakes' are loopback, which needs none).
+  ContentHosts::setForTesting({"legacy-content.invalid", "lanyte-data.invalid", "", ""});
+  online_ = false;
   makeQueue();
   auto handler = std::make_shared<RecordingHandler>();
-  auto request = requestTo("http://" + otherHost() + "/obj", handler);
+  auto request = requestTo("http://legacy-content.invalid/obj", handler);
   run(request);
   EXPECT_EQ(handler->seen(), (std::vector<NetResult>{NetResult::NoNetwork, NetResult::NoNetwork}));
   EXPECT_EQ(request->error.result, NetResult::NoNetwork);
@@ -613,25 +615,41 @@ INSTANTIATE_TEST_SUITE_P(PreferLanyte,
                          [](const auto& info) { return info.param ? "Lanyte" : "Legacy"; });
 
 TEST_F(NetQueueTest, OfflineWithoutContentHostCompletesAfterOneAttempt) {
-  setNetworkAliveForTesting(false);
+  online_ = false;
   makeQueue();
   auto handler = std::make_shared<RecordingHandler>();
-  auto request = requestTo(http_.url("/x"), handler);
+  auto request = requestTo("http://services.invalid/x", handler);
   run(request);
   EXPECT_EQ(handler->seen(), std::vector<NetResult>{NetResult::NoNetwork});
   EXPECT_EQ(request->error.result, NetResult::NoNetwork);
-  EXPECT_TRUE(http_.journal().empty());
-  EXPECT_TRUE(log_.contains("NetQueue: No connection available for " + http_.url("/x")));
+  EXPECT_TRUE(log_.contains("NetQueue: No connection available for http://services.invalid/x"));
+}
+
+// The machine's own services answer without a network: loopback addresses are never offline.
+TEST_F(NetQueueTest, OfflineStillReachesLoopbackAddresses) {
+  online_ = false;
+  makeQueue();
+  http_.route("GET", "/x", [](const FakeRequest&) { return FakeResponse::text("here"); });
+  const std::string port = std::to_string(http_.port());
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost"),
+                                  std::string("LocalHost"), std::string("content.localhost")}) {
+    SCOPED_TRACE(host);
+    auto handler = std::make_shared<RecordingHandler>();
+    auto request = requestTo("http://" + host + ":" + port + "/x", handler);
+    run(request);
+    EXPECT_EQ(request->error.result, NetResult::Success);
+    EXPECT_EQ(handler->buffer, "here");
+  }
 }
 
 // A handler that always asks again keeps its request waiting (not spinning) while offline; the
 // queue's shutdown still completes it, once.
 TEST_F(NetQueueTest, OfflineRetryingRequestIsAbortedAtShutdown) {
-  setNetworkAliveForTesting(false);
+  online_ = false;
   makeQueue();
   auto handler = std::make_shared<RecordingHandler>();
   handler->verdict = NetHandler::FinishAction::retry;
-  auto request = requestTo(http_.url("/x"), handler);
+  auto request = requestTo("http://services.invalid/x", handler);
   auto done = request->getFuture();
   const auto queued = std::chrono::steady_clock::now();
   queue_->enqueue(request);

@@ -7,7 +7,6 @@
 
 #include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
-#include "launcher/core/io/NetworkAwareness.h"
 
 namespace varnok::net {
 
@@ -40,10 +39,8 @@ class NetEnvironment : public ::testing::Environment {
       ::setenv(name, dir.c_str(), 1);
     }
     ASSERT_TRUE(CurlApi::load()) << "libcurl.so.4 could not be loaded";
-    setNetworkAliveForTesting(true);
   }
   void TearDown() override {
-    setNetworkAliveForTesting(std::nullopt);
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
   }
