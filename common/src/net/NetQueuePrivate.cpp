@@ -22,6 +22,7 @@ constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
 constexpr auto kIdleWait = std::chrono::seconds(10);
 constexpr int kSocketWaitMs = 1000;
 constexpr long kReceiveBufferBytes = 100 * 1024;
+constexpr long kMaxRedirects = 10;
 
 NetRequestInternal* recordOf(void* data) {
   return static_cast<NetRequestInternal*>(data);
@@ -225,6 +226,7 @@ bool NetQueuePrivate::startTransfer(NetRequestInternal* record) {
   if (request.measureTime)
     request.startTime = Clock::now();
   record->readPosition = 0;
+  request.dataRefusal.clear();
   releaseTransfer(record);
   if (auto handler = request.getHandler())
     handler->onAttemptStart(&request);
@@ -283,6 +285,8 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
   Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  // A redirect loop ends with libcurl's "Maximum (10) redirects followed".
+  Api::curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   Api::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
   Api::curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
   Api::curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -394,7 +398,9 @@ void NetQueuePrivate::finishAttempt(NetRequestInternal* record, CURLcode code) {
                                          << static_cast<int>(code) << ", Host: " << request.host;
   }
   const char* text =
-      record->errorBuffer[0] != '\0' ? record->errorBuffer : CurlApi::curl_easy_strerror(code);
+      code == CURLE_WRITE_ERROR && !request.dataRefusal.empty() ? request.dataRefusal.c_str()
+      : record->errorBuffer[0] != '\0'                          ? record->errorBuffer
+                                                                : CurlApi::curl_easy_strerror(code);
   NetError& error = request.error;
   if (code == CURLE_OK) {
     error.result = status < 400 ? NetResult::Success : NetResult::Failed;

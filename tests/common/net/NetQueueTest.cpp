@@ -60,19 +60,46 @@ class NetQueueTest : public ::testing::Test {
   std::unique_ptr<NetQueue> queue_;
 };
 
+// Counts the transfers of its requests that have started and not yet finished, on the queue's
+// side: an attempt starts at onAttemptStart and ends at finalize. Unlike a count on the
+// server, which may never see a connection its listen queue has not accepted yet, this sees
+// every transfer the queue runs.
+class ConcurrencyCountingHandler : public RecordingHandler {
+ public:
+  void onAttemptStart(NetRequest* request) override {
+    const int now = ++running_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    RecordingHandler::onAttemptStart(request);
+  }
+  FinishAction finalize(NetRequest* request) override {
+    --running_;
+    return RecordingHandler::finalize(request);
+  }
+  int running() const { return running_.load(); }
+  int most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> running_{0};
+  std::atomic<int> most_{0};
+};
+
 TEST_F(NetQueueTest, AtMostSixTransfersAtOnceAndTheSeventhWhenOneEnds) {
   makeQueue();
   http_.route("GET", "/item", [](const FakeRequest& r) { return FakeResponse::text(r.query); });
   http_.holdResponses(true);
+  auto counter = std::make_shared<ConcurrencyCountingHandler>();
   std::vector<std::shared_ptr<NetRequest>> requests;
   std::vector<std::future<void>> done;
-  for (int i = 0; i < 7; ++i) {
-    requests.push_back(requestTo(http_.url("/item?n=" + std::to_string(i))));
+  for (int i = 0; i < 12; ++i) {
+    requests.push_back(requestTo(http_.url("/item?n=" + std::to_string(i)), counter));
     done.push_back(requests.back()->getFuture());
     queue_->enqueue(requests.back());
   }
   ASSERT_TRUE(http_.waitForRequests(6, kPatience)) << "six transfers did not start";
-  EXPECT_FALSE(http_.waitForRequests(7, 500ms)) << "a seventh transfer ran beside six";
+  // Every transfer the worker could start has started by now (one pass starts them all).
+  EXPECT_EQ(counter->running(), 6) << "transfers beside the first six";
   std::vector<std::string> first;
   for (const FakeRequest& r : http_.journal())
     first.push_back(r.query);
@@ -88,7 +115,8 @@ TEST_F(NetQueueTest, AtMostSixTransfersAtOnceAndTheSeventhWhenOneEnds) {
     EXPECT_EQ(requests[i]->error.result, NetResult::Success);
     EXPECT_EQ(requests[i]->error.status, 200);
   }
-  EXPECT_EQ(http_.maxConcurrent(), 6u);
+  EXPECT_EQ(counter->most(), 6);
+  EXPECT_LE(http_.maxConcurrent(), 6u);
 }
 
 class NetQueueOutcomeTest;
@@ -282,6 +310,79 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     NetResult::Failed, NetResult::Failed, 302, "\" (1) : "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies that would not fit the request's limit once decoded: the transfer ends with the size
+// error and the handler never holds more than the limit.
+struct BodyLimitCase {
+  const char* name;
+  FakeResponse (*answer)();
+  bool fits;
+};
+void PrintTo(const BodyLimitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr std::size_t kBodyLimit = 256 * 1024;
+
+class NetQueueBodyLimitTest : public NetQueueTest,
+                              public ::testing::WithParamInterface<BodyLimitCase> {};
+
+TEST_P(NetQueueBodyLimitTest, EndsAtTheLimitWithTheSizeError) {
+  makeQueue();
+  const auto answer = GetParam().answer;
+  http_.route("GET", "/body", [answer](auto&) { return answer(); });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/body"), handler);
+  request->maxBodyBytes = kBodyLimit;
+  run(request);
+  EXPECT_LE(handler->buffer.size(), kBodyLimit);
+  if (GetParam().fits) {
+    EXPECT_EQ(request->error.result, NetResult::Success);
+    EXPECT_EQ(handler->buffer.size(), kBodyLimit);
+    return;
+  }
+  EXPECT_EQ(request->error.result, NetResult::Failed);
+  EXPECT_EQ(request->error.message, "Response body is larger than 262144 bytes");
+  // What was decoded before the transfer ended: the limit and at most a few chunks more.
+  EXPECT_LE(handler->bytesReceived(), kBodyLimit + 1024 * 1024);
+  EXPECT_TRUE(log_.contains("NetQueue: Action failed in handler write: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, NetQueueBodyLimitTest,
+    ::testing::Values(
+        BodyLimitCase{"ExactlyTheLimit",
+                      [] { return FakeResponse::text(std::string(kBodyLimit, 'x')); }, true},
+        BodyLimitCase{"OneByteMore",
+                      [] { return FakeResponse::text(std::string(kBodyLimit + 1, 'x')); }, false},
+        BodyLimitCase{"Endless",
+                      [] {
+                        FakeResponse r = FakeResponse::text(std::string(64 * 1024, 'e'));
+                        r.endless = true;
+                        return r;
+                      },
+                      false},
+        // A few kilobytes on the wire that expand to 32 MiB.
+        BodyLimitCase{"CompressedBomb",
+                      [] {
+                        FakeResponse r = FakeResponse::text(std::string(32 << 20, '\0'));
+                        r.gzip = true;
+                        return r;
+                      },
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A loop of redirects ends after ten with an error that says so, not after thousands.
+TEST_F(NetQueueTest, ARedirectLoopEndsWithTheRedirectError) {
+  makeQueue();
+  http_.route("GET", "/a", [](auto&) { return FakeResponse::redirect("/b"); });
+  http_.route("GET", "/b", [](auto&) { return FakeResponse::redirect("/a"); });
+  auto request = requestTo(http_.url("/a"));
+  run(request);
+  EXPECT_EQ(request->error.result, NetResult::Failed);
+  EXPECT_EQ(request->error.message, "Maximum (10) redirects followed");
+  EXPECT_EQ(http_.journal().size(), 11u);
+}
 
 TEST_F(NetQueueTest, RedirectChainKeepsOnlyTheFinalHeaders) {
   makeQueue();
