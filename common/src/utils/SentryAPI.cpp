@@ -4,6 +4,7 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -105,6 +106,46 @@ std::string jsonEscaped(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+// `text` percent-encoded as URLs and forms carry it: unreserved characters as they are, every
+// other byte as %XX in the given case, a space as "+" in the form encoding.
+std::string percentEncoded(std::string_view text, bool upperCase, bool spaceAsPlus) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The forms a secret takes on its way through URLs, forms and JSON text, besides itself.
+std::vector<std::string> encodedForms(const std::string& text) {
+  std::vector<std::string> forms;
+  const auto add = [&](std::string form) {
+    if (form != text && std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  const std::string json = jsonEscaped(text);
+  add(json);
+  std::string slashes;  // some writers escape "/" as "\/"
+  for (const char c : json)
+    slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+  add(std::move(slashes));
+  for (const bool upperCase : {true, false}) {
+    for (const bool spaceAsPlus : {false, true})
+      add(percentEncoded(text, upperCase, spaceAsPlus));
+  }
+  return forms;
+}
+
 SentryAPI::Dsn makeDsn(const std::string& host,
                        const std::string& projectId,
                        const std::string& publicKey) {
@@ -180,9 +221,8 @@ std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
       return copy;
   }
   self->insertScrubEntry(copy);
-  std::string escaped = jsonEscaped(copy);
-  if (escaped != copy)
-    self->insertScrubEntry(std::move(escaped));
+  for (std::string& form : encodedForms(copy))
+    self->insertScrubEntry(std::move(form));
   return copy;
 }
 

@@ -66,9 +66,10 @@ class SentryAPI {
   // Appends the tag [key, value]; an empty key or value adds nothing.
   static void setTag(const std::string& key, const std::string& value);
 
-  // Puts `text` on the scrub list (and its escaped form, as it appears inside JSON text:
-  // backslashes and quotes doubled up, non-ASCII as \uXXXX) unless it is shorter than 4 bytes or
-  // listed already. Returns a copy of `text`.
+  // Puts `text` on the scrub list unless it is shorter than 4 bytes or listed already, with the
+  // encoded forms it takes when it travels: JSON-escaped (backslashes and quotes escaped,
+  // non-ASCII as \uXXXX, also with "/" as "\/"), and percent-encoded as in a URL query or a
+  // form (either case of hex digits, a space as "%20" or "+"). Returns a copy of `text`.
   static std::string addToLoggingBlacklist(std::string_view text);
 
   // scrub() through the instance; `text` unchanged without one.
