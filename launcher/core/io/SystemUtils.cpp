@@ -60,10 +60,18 @@ bool openWithShell(fs::base_filesystem& filesystem, const fs::path& target, cons
           << "Couldn't open " << target << ": executable files are not opened";
       return false;
     }
-    if (platform::shellOpen(canonical.string()))
+    // The opener's outcome arrives later, on its reaper's thread: the caller never waits.
+    const auto openerFailed = [target, report = kind.openerFailedReport] {
+      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << target;
+      QUILL_REPORT(Error) << report;
+    };
+    if (platform::shellOpen(canonical.string(), [openerFailed](bool succeeded) {
+          if (!succeeded)
+            openerFailed();
+        })) {
       return true;
-    QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << target;
-    QUILL_REPORT(Error) << kind.openerFailedReport;
+    }
+    openerFailed();
     return false;
   }
   if (ec) {
