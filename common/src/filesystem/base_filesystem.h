@@ -175,9 +175,11 @@ class base_filesystem {
   // The absolute path with every link resolved; the path must exist. Follows at most 40
   // links: more ends with too_many_symbolic_link_levels.
   path canonical(const path& p, std::error_code& ec);
-  // canonical of the longest existing head, followed by the rest of the path.
+  // canonical of the longest existing head, followed by the rest of the path; a dangling link
+  // on the way is followed to where it points.
   path weakly_canonical(const path& p, std::error_code& ec);
-  // Whether `p` lies inside `directory` (both weakly canonical; byte-wise, case-sensitive).
+  // Whether `p` lies inside `directory` (both weakly canonical; byte-wise, case-sensitive). A
+  // path through a link, dangling or not, that leads out of `directory` is not inside.
   bool contains(const path& directory, const path& p, std::error_code& ec);
   // is_writable of the path when it exists, else of its nearest existing ancestor.
   bool isWritableOrParentWritable(const path& p, std::error_code& ec);

@@ -170,10 +170,25 @@ path base_filesystem::canonical(const path& p, std::error_code& ec) {
 path base_filesystem::weakly_canonical(const path& p, std::error_code& ec) {
   path head = p;
   std::deque<std::string> tail;
+  int linksFollowed = 0;
   while (head.has_components()) {
     const file_status st = status(head, ec);
     if (st.type == file_type::status_error) return {};
     if (st.type != file_type::not_found) break;
+    // A dangling link leads where a write through it would land: follow it, so that a link
+    // pointing out of a directory is not taken for a name inside it.
+    const file_status link = symlink_status(head, ec);
+    if (link.type == file_type::status_error) return {};
+    if (link.type == file_type::symlink) {
+      if (++linksFollowed > kMaxLinksFollowed) {
+        ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return {};
+      }
+      const path target = read_symlink(head, ec);
+      if (ec) return {};
+      head = target.is_rooted() ? target : head.parent_path() / target;
+      continue;
+    }
     tail.push_front(head.filename());
     head = head.parent_path();
   }

@@ -97,7 +97,9 @@ path replacedFile(base_filesystem& filesystem, const path& file) {
   std::error_code ec;
   if (filesystem.symlink_status(file, ec).type != file_type::symlink)
     return file;
-  const path resolved = filesystem.weakly_canonical(file, ec);
+  // A dangling link is not resolvable: the link itself is replaced, nothing is made where it
+  // points.
+  const path resolved = filesystem.canonical(file, ec);
   return ec || resolved.empty() ? file : resolved;
 }
 

@@ -283,6 +283,12 @@ class ContainsTest : public OperationsTest, public ::testing::WithParamInterface
     makeDirectory("Games/x");
     makeDirectory("games");
     makeLink("Games/x", "shortcut");
+    // Dangling links: a write through one creates the file where it points.
+    makeLink(native("outside/planted"), "Games/x/escape");
+    makeLink("../../outside-too", "Games/x/relative-escape");
+    makeLink("kept", "Games/x/stays");
+    makeLink("loop-b", "Games/loop-a");
+    makeLink("loop-a", "Games/loop-b");
   }
 };
 
@@ -301,8 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainsCase{"CaseSensitive", "Games", "games/x", false},
                       ContainsCase{"NamePrefixIsNotInside", "Games", "Games2/x", false},
                       ContainsCase{"DotDotLeavesIt", "Games", "Games/x/../../other", false},
-                      ContainsCase{"ThroughALink", "Games", "shortcut/file", true}),
+                      ContainsCase{"ThroughALink", "Games", "shortcut/file", true},
+                      ContainsCase{"DanglingLinkOutside", "Games", "Games/x/escape", false},
+                      ContainsCase{"BelowDanglingLinkOutside", "Games", "Games/x/escape/f", false},
+                      ContainsCase{"DanglingRelativeLinkOutside", "Games",
+                                   "Games/x/relative-escape", false},
+                      ContainsCase{"DanglingLinkInside", "Games", "Games/x/stays", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContainsTest, ALoopOfDanglingLinksIsAnError) {
+  std::error_code ec;
+  EXPECT_FALSE(fs_.contains(at("Games"), at("Games/loop-a/file"), ec));
+  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
+}
 
 TEST_F(OperationsTest, AbsoluteAgainstABase) {
   std::error_code ec;
