@@ -17,7 +17,9 @@ class NetQueuePrivate;
 // future exactly once.
 // Owned by whoever makes it (start-up makes the main queue and shares it); enqueue() is
 // callable from any thread. Destroying the queue completes every waiting and running request
-// as Aborted and joins the worker.
+// as Aborted and joins the worker. Destroyed on its own worker (a handler dropped the last
+// owner), it cannot wait for itself: it logs a Warning, and the worker ends the requests and
+// itself once the handler returns.
 class NetQueue {
  public:
   // Whether the machine has a network; called on the worker, its answer kept for 30 seconds.

@@ -105,6 +105,17 @@ void NetQueuePrivate::submit(Record record) {
   complete(std::move(record));
 }
 
+bool NetQueuePrivate::isWorkerThread() const {
+  return worker.get_id() == std::this_thread::get_id();
+}
+
+void NetQueuePrivate::stopFromWorker() {
+  std::lock_guard<std::mutex> held(mutex);
+  stopRequested = true;
+  deleteWhenStopped = true;
+  worker.detach();
+}
+
 void NetQueuePrivate::setCaFile(std::string file) {
   std::lock_guard<std::mutex> held(mutex);
   caFile = std::move(file);
@@ -152,6 +163,13 @@ void NetQueuePrivate::thread_fn() {
     waitForWork(held);
   }
   shutdownWorker();
+  bool ownerGone = false;
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    ownerGone = deleteWhenStopped;
+  }
+  if (ownerGone)
+    delete this;
 }
 
 void NetQueuePrivate::startWaiting() {

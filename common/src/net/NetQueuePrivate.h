@@ -54,6 +54,11 @@ class NetQueuePrivate {
   // Accepts `record` (Running) or completes it at once as Aborted on this thread.
   void submit(Record record);
   void setCaFile(std::string caFile);
+  // True on the worker thread itself (a handler is running).
+  bool isWorkerThread() const;
+  // On the worker: asks it to stop and to delete this queue when it has ended, and detaches it.
+  // The caller gives up ownership.
+  void stopFromWorker();
   void setDnsOverHttpsUrl(std::string url);
 
  private:
@@ -93,6 +98,7 @@ class NetQueuePrivate {
   State state = State::Created;  // Guarded by mutex.
   bool stopRequested = false;    // Guarded by mutex.
   bool workerReady = false;      // Guarded by mutex.
+  bool deleteWhenStopped = false;  // the owner is gone; Guarded by mutex.
   std::deque<Record> pending;    // enters at the front, taken from the back; Guarded by mutex.
   std::vector<Record> active;    // Guarded by mutex.
   std::condition_variable wakeup;

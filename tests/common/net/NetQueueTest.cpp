@@ -384,6 +384,28 @@ TEST_F(NetQueueTest, ARedirectLoopEndsWithTheRedirectError) {
   EXPECT_EQ(http_.journal().size(), 11u);
 }
 
+// A handler that drops the queue's last owner destroys the queue on its own worker: the
+// worker cannot wait for itself, so it ends the queue once the handler returns, and the
+// request still completes once.
+TEST_F(NetQueueTest, DestroyedFromItsOwnHandlerEndsByItself) {
+  http_.route("GET", "/x", [](const FakeRequest&) { return FakeResponse::text("x"); });
+  auto owner = std::make_shared<NetQueue>("QuillmereLauncher/1.0", [] { return true; });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto lastOwner = std::make_shared<std::shared_ptr<NetQueue>>(owner);
+  handler->onFinalize = [lastOwner](NetRequest*) { lastOwner->reset(); };
+  auto request = requestTo(http_.url("/x"), handler);
+  auto done = request->getFuture();
+  http_.holdResponses(true);
+  owner->enqueue(request);
+  ASSERT_TRUE(http_.waitForRequests(1, kPatience));
+  owner.reset();
+  http_.holdResponses(false);
+  ASSERT_TRUE(completes(done));
+  EXPECT_EQ(handler->finalizeCalls(), 1);
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  EXPECT_TRUE(log_.contains("NetQueue: Destroyed on its own worker thread"));
+}
+
 TEST_F(NetQueueTest, RedirectChainKeepsOnlyTheFinalHeaders) {
   makeQueue();
   http_.route("GET", "/r1", [this](auto&) {
