@@ -9,16 +9,13 @@
 
 #include "common/src/build/Constants.h"
 #include "common/src/filesystem/file_replacement.h"
+#include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/text/StringUtils.h"
 #include "launcher/platform/system/UserDirectories.h"
 
 namespace platform {
 
 namespace fs = varnok::filesystem;
-
-bool RegistryNameLess::operator()(std::string_view a, std::string_view b) const {
-  return varnok::text::lessIgnoreCase(a, b);
-}
 
 namespace {
 
@@ -182,6 +179,29 @@ fs::path RegistryFile::defaultPath() {
   if (config.empty())
     return {};
   return fs::path::from_native_string(config) / "quillmere-launcher" / "registry.json";
+}
+
+namespace {
+
+// The current user's registry file, found again at every read (the environment may change).
+class UserRegistry : public RegistryReader {
+ public:
+  std::optional<RegistryValues> readKey(std::uint32_t root,
+                                        std::string_view subKey) const override {
+    const fs::path file = RegistryFile::defaultPath();
+    if (file.empty())
+      return std::nullopt;
+    return RegistryFile(filesystem_, file).readKey(root, subKey);
+  }
+
+ private:
+  mutable fs::posix_filesystem filesystem_;
+};
+
+}  // namespace
+
+std::shared_ptr<const RegistryReader> RegistryFile::userRegistry() {
+  return std::make_shared<UserRegistry>();
 }
 
 std::optional<RegistryValues> RegistryFile::readKey(std::uint32_t root,
