@@ -95,7 +95,8 @@ TEST_F(CoreFileUtilsTest, ProtectedFileOfAnotherUserFailsAndLeavesOutputUnchange
 }
 
 TEST_F(CoreFileUtilsTest, FailedSealingWritesNothing) {
-  writeText(path(root_) / "quillmere-launcher", "a file where the key directory belongs");
+  writeText(path(home_.root().string()) / "data" / "quillmere-launcher",
+            "a file where the key directory belongs");
   writeText(file_, "old");
   EXPECT_TRUE(writeWholeFileProtected(real_, file_, "secret"));
   EXPECT_EQ(readText(file_), "old");
