@@ -35,10 +35,10 @@ std::int64_t elapsedMsOf(const NetRequest& request) {
       .count();
 }
 
-// A request to this machine itself needs no network.
+// A request to this machine itself needs no network. The host was read from the address when
+// the request was made (and follows it to another content host).
 bool isLoopbackRequest(const NetRequest& request) {
-  const std::optional<UrlParts> parts = UrlParts::parse(request.url);
-  return parts && parts->isLoopback();
+  return UrlParts::isLoopbackHost(request.host);
 }
 
 bool contains(const char* text, std::string_view part) {
@@ -295,6 +295,9 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   }
   using Api = CurlApi;
   Api::curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  // The worker is one thread of many: libcurl must not use signals (its resolver timeouts) nor
+  // install a SIGPIPE handler around every call.
+  Api::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   Api::curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<void*>(record->errorBuffer));
   const std::string& agent = request.userAgent.empty() ? userAgent : request.userAgent;
   Api::curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());

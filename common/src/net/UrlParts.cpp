@@ -40,8 +40,8 @@ std::optional<UrlParts> UrlParts::parse(std::string_view url) {
                   part(handle.get(), CURLUPART_PORT)};
 }
 
-bool UrlParts::isLoopback() const {
-  std::string name = host;
+bool UrlParts::isLoopbackHost(std::string_view host) {
+  std::string name(host);
   for (char& c : name)
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (name == "localhost" || name.ends_with(".localhost"))

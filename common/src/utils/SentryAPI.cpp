@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <shared_mutex>
 
 namespace {
 
@@ -17,23 +18,23 @@ SentryAPI* gInstance = nullptr;
 
 constexpr std::string_view kScrubbed = "...";
 
-// Replaces every occurrence of `from` in `text` by `to`, scanning on behind each replacement.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out(text);
+// Replaces every occurrence of `from` in `text` by `to`, in place, scanning on behind each
+// replacement.
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty())
-    return out;
-  for (std::size_t at = out.find(from); at != std::string::npos;
-       at = out.find(from, at + to.size())) {
-    out.replace(at, from.size(), to);
+    return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
   }
-  return out;
 }
 
-// `text` with every occurrence of each of `secrets`, in their order, replaced by "...".
+// `text` with every occurrence of each of `secrets`, in their order, replaced by "...". Every
+// record of the log passes here: one copy, changed in place.
 std::string withoutSecrets(const std::vector<std::string>& secrets, std::string_view text) {
   std::string out(text);
   for (const auto& secret : secrets)
-    out = replaceAll(out, secret, kScrubbed);
+    replaceAll(out, secret, kScrubbed);
   return out;
 }
 
@@ -215,7 +216,7 @@ std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
   SentryAPI* self = instance();
   if (!self || text.size() < 4)
     return copy;
-  std::lock_guard lock(self->scrubMutex_);
+  std::unique_lock lock(self->scrubMutex_);
   for (const auto& listed : self->scrubList_) {
     if (listed == text)
       return copy;
@@ -241,12 +242,12 @@ std::string SentryAPI::sanitize(std::string_view text) {
 }
 
 std::string SentryAPI::scrub(std::string_view text) const {
-  std::lock_guard lock(scrubMutex_);
+  std::shared_lock lock(scrubMutex_);
   return withoutSecrets(scrubList_, text);
 }
 
 void SentryAPI::scrubStrings(Json::Value& value) const {
-  std::lock_guard lock(scrubMutex_);
+  std::shared_lock lock(scrubMutex_);
   scrubEveryString(scrubList_, value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,7 +141,7 @@ class SentryAPI {
   sentry::details::SentryMessage event_;  // Guarded by eventMutex_.
   std::vector<CapturedEvent> kept_;       // Guarded by eventMutex_.
 
-  mutable std::mutex scrubMutex_;
+  mutable std::shared_mutex scrubMutex_;  // shared by the scrubs, which every record makes
   std::vector<std::string> scrubList_;  // longest first. Guarded by scrubMutex_.
 };
 
