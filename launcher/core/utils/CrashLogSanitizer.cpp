@@ -1,5 +1,7 @@
 #include "launcher/core/utils/CrashLogSanitizer.h"
 
+#include <algorithm>
+
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
 #include "common/src/logging/LogStatements.h"
@@ -119,6 +121,7 @@ std::string removeAccessTokens(std::string_view text) {
        found = findOption(text, copied)) {
     size_t begin = found;
     const size_t end = endOfAccessToken(text, found, begin);
+    begin = std::max(begin, copied);  // an opening quote already taken stays taken
     out.append(text.substr(copied, begin - copied));
     copied = end;
   }
