@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/StringUtils.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/utils/CoreFileUtils.h"
 #include "launcher/platform/dpapi/DataProtection.h"
@@ -303,7 +304,7 @@ std::optional<Json::Value> ASyncFileSaver::State::load() {
     keepAside_ = true;
     return std::nullopt;
   }
-  varnok::filesystem::dropByteOrderMark(text);
+  varnok::text::dropByteOrderMark(text);
   headerState_ = 2;
   size_t begin = 0;
   if (text.rfind("#$", 0) == 0) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/StringUtils.h"
 #include "launcher/platform/dpapi/DataProtection.h"
 
 namespace varnok::filesystem {
@@ -62,11 +63,6 @@ std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std
     return ec;
   out = std::move(content);
   return {};
-}
-
-void dropByteOrderMark(std::string& text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-    text.erase(0, 3);
 }
 
 std::error_code readWholeFileProtected(base_filesystem& filesystem,
@@ -173,7 +169,7 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
         << "Error message: " << ec.message() << ". "
         << "But we got the data out of it, so continuing to load.";
   }
-  varnok::filesystem::dropByteOrderMark(text);
+  varnok::text::dropByteOrderMark(text);
   return text;
 }
 

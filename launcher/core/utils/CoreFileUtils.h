@@ -26,8 +26,6 @@ inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{256} << 20;
 // category); `out` is left as it was on any failure.
 std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out);
 
-// Drops a UTF-8 byte-order mark at the start of state-file text (an editor may write one).
-void dropByteOrderMark(std::string& text);
 // readWholeFile of a file written by writeWholeFileProtected, opened into `out`. A damaged
 // file or one sealed for another user fails and leaves `out` as it was.
 std::error_code readWholeFileProtected(base_filesystem& filesystem,

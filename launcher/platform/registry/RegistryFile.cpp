@@ -75,6 +75,7 @@ class RegistryFile::Document {
       document.error_ = ec ? ec : std::make_error_code(std::errc::io_error);
       return document;
     }
+    varnok::text::dropByteOrderMark(text);
     document.state_ = document.parse(text) ? State::ok : State::corrupt;
     if (document.state_ == State::corrupt)
       document.root_ = Json::Value(Json::objectValue);

@@ -190,6 +190,18 @@ TEST_F(ASyncFileSaverTest, NewFileGetsTheDefaultHeader) {
   EXPECT_EQ(saver->load(), document(1));
 }
 
+// A file an editor saved with a byte-order mark loads as the same document, header and all,
+// instead of being moved aside as bad.
+TEST_F(ASyncFileSaverTest, AByteOrderMarkIsNotPartOfTheDocument) {
+  auto saver = makeSaver(1h, "my header");
+  for (const char* text : {"\xEF\xBB\xBF{\"n\": 3}", "\xEF\xBB\xBF#$\nmy header\n$#\n{\"n\": 3}"}) {
+    writeText(target_, text);
+    EXPECT_EQ(saver->load(), document(3)) << text;
+  }
+  saver.reset();
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+}
+
 TEST_F(ASyncFileSaverTest, FileLoadedWithoutHeaderIsRewrittenWithoutOne) {
   writeText(target_, R"({"n": 0})");
   auto saver = makeSaver(1h, "my header");
