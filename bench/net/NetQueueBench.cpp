@@ -116,8 +116,9 @@ double runBareLoop(const Set& set) {
   const auto add = [&] {
     CURL* easy = Api::curl_easy_init();
     Api::curl_easy_setopt(easy, CURLOPT_URL, set.urls[next++].c_str());
-    Api::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
-                          static_cast<std::size_t (*)(char*, std::size_t, std::size_t, void*)>(write));
+    Api::curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        static_cast<std::size_t (*)(char*, std::size_t, std::size_t, void*)>(write));
     Api::curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&bytes));
     Api::curl_multi_add_handle(multi, easy);
     ++running;
@@ -231,8 +232,8 @@ int main(int argc, char** argv) {
   const auto config = std::filesystem::temp_directory_path() /
                       ("quill-net-bench-" + std::to_string(::getpid()) + ".curl");
   NetQueue queue("QuillmereLauncher/1.0", [] { return true; });
-  std::printf("%-16s %12s %12s %12s %10s %10s\n", "set", "queue MiB/s", "bare MiB/s",
-              "curl MiB/s", "vs bare", "vs curl");
+  std::printf("%-16s %12s %12s %12s %10s %10s\n", "set", "queue MiB/s", "bare MiB/s", "curl MiB/s",
+              "vs bare", "vs curl");
   const auto median = [](std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();

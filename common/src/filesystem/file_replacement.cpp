@@ -45,7 +45,9 @@ bool file_replacement::write(const void* data, std::size_t count) {
 
 WriteResult file_replacement::commit() {
   if (file_ == nullptr) {
-    if (result_.ok()) result_ = {WriteStep::open, std::make_error_code(std::errc::bad_file_descriptor), {}};
+    if (result_.ok()) {
+      result_ = {WriteStep::open, std::make_error_code(std::errc::bad_file_descriptor), {}};
+    }
     return result_;
   }
   std::error_code ec;

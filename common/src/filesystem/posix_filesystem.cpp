@@ -225,8 +225,8 @@ std::string randomSuffix() {
 bool isTemporaryNameOf(std::string_view name, std::string_view prefix) {
   constexpr std::string_view kSuffix = ".tmp";
   constexpr std::size_t kDigits = 8;
-  if (name.size() != prefix.size() + kDigits + kSuffix.size() || name.substr(0, prefix.size()) != prefix ||
-      name.substr(prefix.size() + kDigits) != kSuffix) {
+  if (name.size() != prefix.size() + kDigits + kSuffix.size() ||
+      name.substr(0, prefix.size()) != prefix || name.substr(prefix.size() + kDigits) != kSuffix) {
     return false;
   }
   for (char c : name.substr(prefix.size(), kDigits)) {
@@ -734,8 +734,8 @@ bool posix_filesystem::remove_abandoned_temporaries(const path& target, std::err
     const std::string_view name(entry->d_name);
     if (!isTemporaryNameOf(name, prefix)) continue;
     // Never follows a link and never blocks: only our own regular files are candidates.
-    const int fd =
-        ::openat(directory, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(directory, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat opened {};
     struct stat named {};

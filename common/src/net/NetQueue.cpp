@@ -1,8 +1,8 @@
 #include "common/src/net/NetQueue.h"
 
+#include "common/src/logging/LogStatements.h"
 #include "common/src/net/NetQueuePrivate.h"
 #include "common/src/net/NetworkInterfaces.h"
-#include "common/src/logging/LogStatements.h"
 
 namespace varnok::net {
 
@@ -10,11 +10,13 @@ NetQueue::NetQueue() : NetQueue("QuillmereLauncher/1.0") {}
 
 NetQueue::NetQueue(std::string userAgent, NetworkCheck networkCheck)
     : d_(std::make_unique<NetQueuePrivate>(
-          std::move(userAgent), networkCheck ? std::move(networkCheck) : &systemNetworkAlive)) {}
+          std::move(userAgent),
+          networkCheck ? std::move(networkCheck) : &systemNetworkAlive)) {}
 
 NetQueue::~NetQueue() {
   if (d_->isWorkerThread()) {
-    QUILL_LOG(Warning) << "NetQueue: Destroyed on its own worker thread; the worker ends by itself.";
+    QUILL_LOG(Warning)
+        << "NetQueue: Destroyed on its own worker thread; the worker ends by itself.";
     d_.release()->stopFromWorker();  // the worker deletes it when it ends
   }
 }

@@ -418,10 +418,10 @@ void NetQueuePrivate::finishAttempt(NetRequestInternal* record, CURLcode code) {
     QUILL_LOG_BREADCRUMB(Error, network) << "NetQueue: No ip address available. Error code "
                                          << static_cast<int>(code) << ", Host: " << request.host;
   }
-  const char* text =
-      code == CURLE_WRITE_ERROR && !request.dataRefusal.empty() ? request.dataRefusal.c_str()
-      : record->errorBuffer[0] != '\0'                          ? record->errorBuffer
-                                                                : CurlApi::curl_easy_strerror(code);
+  const char* text = code == CURLE_WRITE_ERROR && !request.dataRefusal.empty()
+                         ? request.dataRefusal.c_str()
+                     : record->errorBuffer[0] != '\0' ? record->errorBuffer
+                                                      : CurlApi::curl_easy_strerror(code);
   NetError& error = request.error;
   if (code == CURLE_OK) {
     error.result = status < 400 ? NetResult::Success : NetResult::Failed;

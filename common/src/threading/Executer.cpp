@@ -37,9 +37,8 @@ void Executer::startThreads(int threadCount) {
   try {
     for (int i = 0; i < threadCount; ++i) {
       std::string workerName = "threadpool_" + name_ + "_" + std::to_string(i);
-      workers_.emplace_back([state = state_, workerName = std::move(workerName)] {
-        workerLoop(state, workerName);
-      });
+      workers_.emplace_back(
+          [state = state_, workerName = std::move(workerName)] { workerLoop(state, workerName); });
     }
   } catch (...) {
     stopWorkers();

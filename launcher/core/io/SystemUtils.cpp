@@ -97,8 +97,8 @@ std::string regenerateClientId(fs::base_filesystem& filesystem, const std::strin
     return {};
   }
   const std::string text = uuid.toString();
-  const fs::WriteResult written = fs::replace_file(
-      filesystem, fs::path::from_native_string(file), text, fs::creation_mode::owner_only);
+  const fs::WriteResult written = fs::replace_file(filesystem, fs::path::from_native_string(file),
+                                                   text, fs::creation_mode::owner_only);
   if (written.failedStep == fs::WriteStep::open) {
     QUILL_REPORT(Error) << "Couldn't open client id file (" << file
                         << ") for writing. Error Message: " << written.error.message();

@@ -180,8 +180,10 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   const bool protect_;
 
   std::mutex writeMutex_;  // held for every read and write of the file; taken before mutex_
-  int headerState_ = 0;     // 0 nothing loaded, 1 the loaded file had a header, 2 none; Guarded by writeMutex_.
-  bool keepAside_ = false;  // rename the target aside before the next write; Guarded by writeMutex_.
+  int headerState_ =
+      0;  // 0 nothing loaded, 1 the loaded file had a header, 2 none; Guarded by writeMutex_.
+  bool keepAside_ =
+      false;  // rename the target aside before the next write; Guarded by writeMutex_.
 
   std::mutex mutex_;            // guards what follows; held only briefly, never for the disk
   Json::Value pending_;         // null: nothing pending

@@ -18,7 +18,9 @@ constexpr std::size_t kReadBlockBytes = 64 * 1024;
 
 // Reads the open file to its end, at most kMaxWholeFileBytes. Its size only sizes the first
 // read: a file that grows or shrinks meanwhile is read as far as it goes.
-bool readToEnd(base_filesystem& filesystem, file_handle file, std::string& out,
+bool readToEnd(base_filesystem& filesystem,
+               file_handle file,
+               std::string& out,
                std::error_code& ec) {
   std::string content;
   const std::size_t size = filesystem.file_size_of_open(file, ec);
@@ -146,9 +148,8 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
       QUILL_LOG_BREADCRUMB(Error, parsing)
           << "File " << file << " is not a regular file. Not loading.";
     } else {
-      QUILL_LOG_BREADCRUMB(Error, parsing)
-          << "Couldn't open " << file << "for reading. "
-          << "Error message: " << ec.message() << ". Not loading.";
+      QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't open " << file << "for reading. "
+                                           << "Error message: " << ec.message() << ". Not loading.";
     }
     return std::nullopt;
   }

@@ -31,7 +31,8 @@ SaveFile::SaveFile(base_filesystem& filesystem, path target, bool)
     state_ = target_not_file;
     return;
   }
-  replacement_ = std::make_unique<file_replacement>(*filesystem_, target_, creation_mode::owner_only);
+  replacement_ =
+      std::make_unique<file_replacement>(*filesystem_, target_, creation_mode::owner_only);
   if (!replacement_->is_open()) {
     error_ = replacement_->result().error;
     state_ = no_temporary;

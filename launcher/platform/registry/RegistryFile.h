@@ -45,8 +45,7 @@ class RegistryFile : public RegistryReader {
   const varnok::filesystem::path& file() const { return file_; }
 
   // The values of a key, or nothing when the key does not exist or the file cannot be read.
-  std::optional<RegistryValues> readKey(std::uint32_t root,
-                                        std::string_view subKey) const override;
+  std::optional<RegistryValues> readKey(std::uint32_t root, std::string_view subKey) const override;
 
   // Stores a string value as the system does: its text followed by a NUL terminator. Creates
   // the key and the file's directory when missing.

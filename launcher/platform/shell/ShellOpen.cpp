@@ -133,8 +133,7 @@ bool shellOpen(const std::string& path, std::function<void(bool)> onExit) {
   reapLeftovers();
   const std::string opener = currentProgram();
   const std::string argument = path.starts_with("-") ? "./" + path : path;
-  char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(argument.c_str()),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   const std::optional<pid_t> child = CleanStart().spawn(argv);
   if (!child)
     return false;

@@ -99,7 +99,9 @@ TEST_P(SecretMaskingTest, NoFormReachesTheLogOrTheCrashReports) {
   EXPECT_THAT(events, Not(HasSubstr("zq7")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SecretMaskingTest, ::testing::ValuesIn(kForms),
+INSTANTIATE_TEST_SUITE_P(Forms,
+                         SecretMaskingTest,
+                         ::testing::ValuesIn(kForms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -29,7 +29,8 @@ constexpr int kSkipped = 77;
 
 bool bringLoopbackUp() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   ifreq request{};
   std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
   bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
@@ -45,12 +46,13 @@ int requestsInALoopbackOnlyNamespace() {
     std::fprintf(stderr, "no network namespace: %s\n", std::strerror(errno));
     return kSkipped;
   }
-  if (!bringLoopbackUp()) return 2;
-  if (nonLoopbackInterfaceUp() != false) return 3;
+  if (!bringLoopbackUp())
+    return 2;
+  if (nonLoopbackInterfaceUp() != false)
+    return 3;
   fakes::FakeHttpService http;
-  http.route("GET", "/status", [](const fakes::FakeRequest&) {
-    return fakes::FakeResponse::text("up");
-  });
+  http.route("GET", "/status",
+             [](const fakes::FakeRequest&) { return fakes::FakeResponse::text("up"); });
   NetQueue queue;  // the system's network check
   auto handler = std::make_shared<RecordingHandler>();
   auto local = requestTo(http.url("/status"), handler);
@@ -59,23 +61,27 @@ int requestsInALoopbackOnlyNamespace() {
   auto awayDone = away->getFuture();
   queue.enqueue(local);
   queue.enqueue(away);
-  if (!completes(localDone) || !completes(awayDone)) return 4;
+  if (!completes(localDone) || !completes(awayDone))
+    return 4;
   if (local->error.result != NetResult::Success || handler->buffer != "up") {
     std::fprintf(stderr, "loopback request: %s\n", local->error.message.c_str());
     return 5;
   }
-  if (away->error.result != NetResult::NoNetwork) return 6;
+  if (away->error.result != NetResult::NoNetwork)
+    return 6;
   return 0;
 }
 
 TEST(NetQueueNamespaceTest, OnlyLoopbackUpStillReachesLoopbackAndNothingElse) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(requestsInALoopbackOnlyNamespace());
+  if (child == 0)
+    ::_exit(requestsInALoopbackOnlyNamespace());
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
-  if (WEXITSTATUS(status) == kSkipped) GTEST_SKIP() << "network namespaces need root";
+  if (WEXITSTATUS(status) == kSkipped)
+    GTEST_SKIP() << "network namespaces need root";
   // 3: another interface in the namespace; 5: the loopback request failed; 6: the other one
   // went out.
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -349,7 +349,8 @@ TEST_P(NetQueueBodyLimitTest, EndsAtTheLimitWithTheSizeError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bodies, NetQueueBodyLimitTest,
+    Bodies,
+    NetQueueBodyLimitTest,
     ::testing::Values(
         BodyLimitCase{"ExactlyTheLimit",
                       [] { return FakeResponse::text(std::string(kBodyLimit, 'x')); }, true},

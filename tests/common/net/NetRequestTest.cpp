@@ -208,21 +208,22 @@ TEST_P(UrlLoopbackTest, KnowsAddressesThatStayOnTheMachine) {
   EXPECT_EQ(parts->isLoopback(), GetParam().loopback) << GetParam().url;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Hosts, UrlLoopbackTest,
-    ::testing::Values(LoopbackCase{"http://127.0.0.1:8080/x", true},
-                      LoopbackCase{"http://127.4.5.6/", true},
-                      LoopbackCase{"http://[::1]:9/", true},
-                      LoopbackCase{"http://[::ffff:127.0.0.1]/", true},
-                      LoopbackCase{"http://localhost/", true},
-                      LoopbackCase{"http://LOCALHOST:1/", true},
-                      LoopbackCase{"http://legacy-content.localhost:17110/", true},
-                      LoopbackCase{"https://user:pw@localhost/", true},
-                      LoopbackCase{"http://128.0.0.1/", false},
-                      LoopbackCase{"http://[::2]/", false},
-                      LoopbackCase{"http://localhost.example.com/", false},
-                      LoopbackCase{"http://notlocalhost/", false},
-                      LoopbackCase{"https://api.example.com/", false}));
+INSTANTIATE_TEST_SUITE_P(Hosts,
+                         UrlLoopbackTest,
+                         ::testing::Values(LoopbackCase{"http://127.0.0.1:8080/x", true},
+                                           LoopbackCase{"http://127.4.5.6/", true},
+                                           LoopbackCase{"http://[::1]:9/", true},
+                                           LoopbackCase{"http://[::ffff:127.0.0.1]/", true},
+                                           LoopbackCase{"http://localhost/", true},
+                                           LoopbackCase{"http://LOCALHOST:1/", true},
+                                           LoopbackCase{"http://legacy-content.localhost:17110/",
+                                                        true},
+                                           LoopbackCase{"https://user:pw@localhost/", true},
+                                           LoopbackCase{"http://128.0.0.1/", false},
+                                           LoopbackCase{"http://[::2]/", false},
+                                           LoopbackCase{"http://localhost.example.com/", false},
+                                           LoopbackCase{"http://notlocalhost/", false},
+                                           LoopbackCase{"https://api.example.com/", false}));
 
 }  // namespace
 }  // namespace varnok::net

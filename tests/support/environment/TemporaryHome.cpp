@@ -14,9 +14,12 @@ TemporaryHome::TemporaryHome(const std::string& prefix) {
     std::abort();
   root_ = pattern;
   ::chmod(root_.c_str(), 0755);
-  const std::pair<const char*, const char*> directories[] = {
-      {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"},  {"XDG_RUNTIME_DIR", "runtime"}};
+  const std::pair<const char*, const char*> directories[] = {{"HOME", "home"},
+                                                             {"XDG_CONFIG_HOME", "config"},
+                                                             {"XDG_DATA_HOME", "data"},
+                                                             {"XDG_CACHE_HOME", "cache"},
+                                                             {"XDG_STATE_HOME", "state"},
+                                                             {"XDG_RUNTIME_DIR", "runtime"}};
   for (const auto& [variable, name] : directories) {
     std::filesystem::create_directory(root_ / name);
     set(variable, (root_ / name).string());

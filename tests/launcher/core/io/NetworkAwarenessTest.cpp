@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "launcher/core/io/NetworkAwareness.h"
 #include "common/src/net/NetworkInterfaces.h"
+#include "launcher/core/io/NetworkAwareness.h"
 
 namespace {
 

@@ -63,15 +63,25 @@ TEST_P(TreatmentTagsLoadTest, LoadsOrClearsTheTags) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, TreatmentTagsLoadTest,
+    Files,
+    TreatmentTagsLoadTest,
     ::testing::Values(
         LoadCase{"VersionZeroIsUpgraded", R"({"tags": ["a"]})", true, {"a"}, ""},
-        LoadCase{"Current", R"({"entityTag": "\"e1\"", "tags": ["a", "b"], "version": 2})", true,
-                 {"a", "b"}, ""},
-        LoadCase{"ExtraMemberIsAWarning", R"({"tags": ["a"], "extra": 1, "version": 2})", true,
-                 {"a"}, "extra"},
+        LoadCase{"Current",
+                 R"({"entityTag": "\"e1\"", "tags": ["a", "b"], "version": 2})",
+                 true,
+                 {"a", "b"},
+                 ""},
+        LoadCase{"ExtraMemberIsAWarning",
+                 R"({"tags": ["a"], "extra": 1, "version": 2})",
+                 true,
+                 {"a"},
+                 "extra"},
         LoadCase{"Missing", nullptr, false, {}, "doesn't exist"},
-        LoadCase{"Newer", R"({"tags": ["a"], "version": 3})", false, {},
+        LoadCase{"Newer",
+                 R"({"tags": ["a"], "version": 3})",
+                 false,
+                 {},
                  "Data version 3 is greater than current version 2 but we don't support "
                  "downgrading."},
         LoadCase{"TagsNotAList", R"({"tags": "a", "version": 2})", false, {}, "Expected array"},

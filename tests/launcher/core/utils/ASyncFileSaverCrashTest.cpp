@@ -47,9 +47,10 @@ enum class SaveKind { now, timed, saveFile };
   varnok::filesystem::posix_filesystem filesystem;
   std::shared_ptr<EventThread> eventThread = EventThread::create();
   eventThread->start();
-  ASyncFileSaver saver(target, filesystem, eventThread,
-                       kind == SaveKind::timed ? std::chrono::nanoseconds(0) : std::chrono::hours(1),
-                       std::nullopt, false);
+  ASyncFileSaver saver(
+      target, filesystem, eventThread,
+      kind == SaveKind::timed ? std::chrono::nanoseconds(0) : std::chrono::hours(1), std::nullopt,
+      false);
   for (int n = 1;; ++n) {
     switch (kind) {
       case SaveKind::timed:

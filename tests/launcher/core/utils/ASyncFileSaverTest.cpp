@@ -243,7 +243,8 @@ TEST_F(ASyncFileSaverTest, ProtectedFileOfAnotherUserIsNotLoadedAndKeptAside) {
 TEST_F(ASyncFileSaverTest, UnloadableProtectedFileStaysWhileNothingCanBeSealed) {
   makeSaver(1h, std::nullopt, true)->saveNow(document(1));
   const std::string sealed = readText(target_);
-  const path key = path(home_.root().string()) / "data" / "quillmere-launcher" / "file-protection.key";
+  const path key =
+      path(home_.root().string()) / "data" / "quillmere-launcher" / "file-protection.key";
   const std::string goodKey = readText(key);
   writeText(key, "damaged");
   auto saver = makeSaver(1h, std::nullopt, true);

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <json/reader.h>
 #include <json/writer.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ Json::Value document(int writer, int n) {
   Json::Value value;
   value["writer"] = writer;
   value["n"] = n;
-  value["payload"] = std::string(16384 + (n % 7) * 1024, static_cast<char>('a' + (n + writer) % 26));
+  value["payload"] =
+      std::string(16384 + (n % 7) * 1024, static_cast<char>('a' + (n + writer) % 26));
   return value;
 }
 
@@ -83,9 +84,8 @@ bool completeDocument(const path& target) {
 const ReplacePath kPaths[] = {
     {"CopyFile", "assets.bin",
      [](WriterContext& context, const path& target, int writer, int n) {
-       const path source = path::from_native_string(target.string() + ".source-" +
-                                                    std::to_string(getpid()) + "-" +
-                                                    std::to_string(writer));
+       const path source = path::from_native_string(
+           target.string() + ".source-" + std::to_string(getpid()) + "-" + std::to_string(writer));
        std::error_code ec;
        varnok::filesystem::writeWholeFile(context.filesystem, source, documentText(writer, n));
        const bool copied = context.filesystem.copy_file(source, target, false, ec);
@@ -120,12 +120,15 @@ const ReplacePath kPaths[] = {
      },
      [](const path& target) {
        Json::Value value;
-       if (!Json::Reader().parse(textOf(target), value)) return false;
+       if (!Json::Reader().parse(textOf(target), value))
+         return false;
        posix_filesystem filesystem;
        const auto key = platform::RegistryFile(filesystem, target).readKey(0, kRegistryKey);
-       if (!key || key->count("value") == 0) return false;
+       if (!key || key->count("value") == 0)
+         return false;
        std::string text = key->at("value");
-       if (!text.empty() && text.back() == '\0') text.pop_back();
+       if (!text.empty() && text.back() == '\0')
+         text.pop_back();
        return isDocumentText(text);
      }},
     {"ClientId", "clientId.txt",
@@ -193,14 +196,16 @@ class ReplacePathsTest : public PersistenceTestBase,
       WriterContext context;
       int failed = 0;
       for (int n = 1; n <= 25; ++n) {
-        if (!replace.write(context, target(), id, n)) ++failed;
+        if (!replace.write(context, target(), id, n))
+          ++failed;
       }
       return failed;
     };
     const std::function<bool()> running = launch(writer);
     int torn = 0;
     while (running()) {
-      if (!replace.complete(target())) ++torn;
+      if (!replace.complete(target()))
+        ++torn;
     }
     EXPECT_EQ(failures_, 0) << "writes reported failure";
     EXPECT_EQ(torn, 0) << "reads saw a damaged document";
@@ -248,8 +253,10 @@ TEST_P(ReplacePathsTest, WritersOnSeveralThreadsLeaveOneCompleteDocument) {
       });
     }
     return std::function<bool()>([&] {
-      if (done < 4) return true;
-      for (std::thread& thread : threads) thread.join();
+      if (done < 4)
+        return true;
+      for (std::thread& thread : threads)
+        thread.join();
       return false;
     });
   });
@@ -260,20 +267,24 @@ TEST_P(ReplacePathsTest, WritersInSeveralProcessesLeaveOneCompleteDocument) {
   raceWriters([&](const Writer& writer) {
     for (int p = 1; p <= 3; ++p) {
       const pid_t child = fork();
-      if (child == 0) _exit(writer(p) == 0 && GetParam().complete(target()) ? 0 : 1);
+      if (child == 0)
+        _exit(writer(p) == 0 && GetParam().complete(target()) ? 0 : 1);
       EXPECT_GT(child, 0);
-      if (child > 0) children.push_back(child);
+      if (child > 0)
+        children.push_back(child);
     }
     return std::function<bool()>([&] {
       bool running = false;
       for (pid_t& child : children) {
         int status = 0;
-        if (child == 0) continue;
+        if (child == 0)
+          continue;
         if (waitpid(child, &status, WNOHANG) != child) {
           running = true;
           continue;
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures_;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+          ++failures_;
         child = 0;
       }
       return running;
@@ -281,7 +292,9 @@ TEST_P(ReplacePathsTest, WritersInSeveralProcessesLeaveOneCompleteDocument) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ReplacePathsTest, ::testing::ValuesIn(kPaths),
+INSTANTIATE_TEST_SUITE_P(Paths,
+                         ReplacePathsTest,
+                         ::testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -309,9 +322,11 @@ TEST_F(RacingReaderTest, AReaderNeverSeesACutDocument) {
   int cut = 0;
   for (int n = 0; n < 400; ++n) {
     std::string text;
-    if (varnok::filesystem::readWholeFile(filesystem, file, text) || !isDocumentText(text)) ++cut;
+    if (varnok::filesystem::readWholeFile(filesystem, file, text) || !isDocumentText(text))
+      ++cut;
     const std::optional<std::string> logged = readFile(filesystem, file);
-    if (!logged || !isDocumentText(*logged)) ++cut;
+    if (!logged || !isDocumentText(*logged))
+      ++cut;
   }
   ::kill(child, SIGKILL);
   int status = 0;
