@@ -57,8 +57,9 @@ TEST_P(TreatmentTagsLoadTest, LoadsOrClearsTheTags) {
   const TreatmentTags tags = current();
   EXPECT_EQ(tags.tags, c.tags);
   EXPECT_EQ(tags.entityTag, c.loads ? tags.entityTag : "");
-  if (*c.logged != '\0')
+  if (*c.logged != '\0') {
     EXPECT_TRUE(logged(c.logged)) << c.logged;
+  }
   EXPECT_EQ(logged("Unable to load treatment tags. Clearing current tags..."), !c.loads);
 }
 
