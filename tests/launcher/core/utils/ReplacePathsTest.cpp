@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -136,8 +136,15 @@ const ReplacePath kPaths[] = {
        return !getClientId(context.filesystem, target.string(), true).empty();
      },
      [](const path& target) {
-       static const std::regex uuid("[0-9a-fA-F]{8}(-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}");
-       return std::regex_match(textOf(target), uuid);
+       // A whole UUID text: 8-4-4-4-12 hex digits.
+       const std::string text = textOf(target);
+       if (text.size() != 36) return false;
+       for (std::size_t i = 0; i < text.size(); ++i) {
+         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+         if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i])))
+           return false;
+       }
+       return true;
      }},
 };
 
