@@ -23,7 +23,9 @@ function(quill_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  # Every suite runs in its own temporary home and may capture the log (tests/support/environment).
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quill_test_environment GTest::gmock GTest::gtest
+                                        GTest::gtest_main)
   # A list of labels passes through several list expansions on its way into the generated test
   # script (discovery's arguments, its include file, its test file): without this escaping only
   # the first label would survive.

@@ -1,8 +1,10 @@
-// Throughput of one NetQueue beside `curl --parallel --parallel-max 6` on the same URLs from the
-// same loopback fake, and the CPU the process spends while the queue waits.
+// Throughput of one NetQueue beside a bare libcurl multi loop in this process (the same cap of
+// six transfers, each chunk written to a sink) and beside `curl --parallel --parallel-max 6`, on
+// the same URLs from the same loopback fake; and the CPU the process spends while the queue
+// waits.
 //   quill_net_bench [repetitions]
-// Prints one line per set with both best throughputs and the median ratio (queue / curl) of
-// the repetitions (default 7).
+// Prints one line per set with the best throughputs and the median ratios (queue / bare loop,
+// queue / curl) of the repetitions (default 7).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <stdexcept>
@@ -26,7 +29,6 @@
 #include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
-#include "launcher/core/io/NetworkAwareness.h"
 #include "tests/fakes/FakeHttpService.h"
 
 extern char** environ;
@@ -40,8 +42,15 @@ using varnok::net::NetQueue;
 using varnok::net::NetRequest;
 using varnok::net::NetResult;
 
+// Where both loops put each chunk, as curl writes its output to /dev/null.
+int sinkFd() {
+  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  return fd;
+}
+
 struct CountingHandler : NetHandler {
-  std::int32_t onData(NetRequest*, const char*, std::size_t length) override {
+  std::int32_t onData(NetRequest*, const char* data, std::size_t length) override {
+    (void)!::write(sinkFd(), data, length);
     bytes += length;
     return 0;
   }
@@ -76,8 +85,10 @@ double runQueue(NetQueue& queue, const Set& set) {
     done.push_back(requests.back()->getFuture());
     queue.enqueue(requests.back());
   }
-  for (auto& f : done)
-    f.wait();
+  // The last one queued ends last: waiting for it first wakes this thread once, not once per
+  // request (which would put a context switch beside every transfer of the worker).
+  for (auto f = done.rbegin(); f != done.rend(); ++f)
+    f->wait();
   const double elapsed = seconds(Clock::now() - start);
   for (const auto& r : requests) {
     if (r->error.result != NetResult::Success)
@@ -85,6 +96,57 @@ double runQueue(NetQueue& queue, const Set& set) {
   }
   if (handler->bytes != set.bytes)
     throw std::runtime_error("queue: wrong byte count");
+  return elapsed;
+}
+
+// The least a program can do with libcurl for the set: one multi handle, at most six easy
+// handles at once, each chunk written to the sink.
+double runBareLoop(const Set& set) {
+  using Api = varnok::net::CurlApi;
+  std::uint64_t bytes = 0;
+  const auto write = [](char* data, std::size_t size, std::size_t count, void* total) {
+    (void)!::write(sinkFd(), data, size * count);
+    *static_cast<std::uint64_t*>(total) += size * count;
+    return size * count;
+  };
+  CURLM* multi = Api::curl_multi_init();
+  const auto start = Clock::now();
+  std::size_t next = 0;
+  int running = 0;
+  const auto add = [&] {
+    CURL* easy = Api::curl_easy_init();
+    Api::curl_easy_setopt(easy, CURLOPT_URL, set.urls[next++].c_str());
+    Api::curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        static_cast<std::size_t (*)(char*, std::size_t, std::size_t, void*)>(write));
+    Api::curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(&bytes));
+    Api::curl_multi_add_handle(multi, easy);
+    ++running;
+  };
+  while (next < set.urls.size() && running < 6)
+    add();
+  while (running > 0) {
+    int active = 0;
+    Api::curl_multi_perform(multi, &active);
+    int left = 0;
+    while (CURLMsg* message = Api::curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      if (message->data.result != CURLE_OK)
+        throw std::runtime_error("bare loop: transfer failed");
+      Api::curl_multi_remove_handle(multi, message->easy_handle);
+      Api::curl_easy_cleanup(message->easy_handle);
+      --running;
+      if (next < set.urls.size())
+        add();
+    }
+    if (running > 0)
+      Api::curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  const double elapsed = seconds(Clock::now() - start);
+  Api::curl_multi_cleanup(multi);
+  if (bytes != set.bytes)
+    throw std::runtime_error("bare loop: wrong byte count");
   return elapsed;
 }
 
@@ -135,7 +197,6 @@ int main(int argc, char** argv) {
     std::cerr << "libcurl.so.4 could not be loaded" << std::endl;
     return 1;
   }
-  setNetworkAliveForTesting(true);  // the fake is on loopback
   // The queue logs as in the program: one write per record to a log file.
   const auto logFile = std::filesystem::temp_directory_path() /
                        ("quill-net-bench-" + std::to_string(::getpid()) + ".log");
@@ -170,33 +231,36 @@ int main(int argc, char** argv) {
 
   const auto config = std::filesystem::temp_directory_path() /
                       ("quill-net-bench-" + std::to_string(::getpid()) + ".curl");
-  NetQueue queue;
-  std::printf("%-16s %14s %14s %8s\n", "set", "queue MiB/s", "curl MiB/s", "ratio");
+  NetQueue queue("QuillmereLauncher/1.0", [] { return true; });
+  std::printf("%-16s %12s %12s %12s %10s %10s\n", "set", "queue MiB/s", "bare MiB/s", "curl MiB/s",
+              "vs bare", "vs curl");
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
   for (const Set& set : sets) {
     // On a shared machine the load changes from one run to the next: each repetition runs the
-    // two back to back (in alternating order), and the ratio printed is the median of the
+    // three back to back (in rotating order), and the ratios printed are the medians of the
     // repetitions' ratios, beside the best throughput of each.
-    double bestQueue = 1e9, bestCurl = 1e9;
-    std::vector<double> ratios;
+    double bestQueue = 1e9, bestBare = 1e9, bestCurl = 1e9;
+    std::vector<double> bareRatios, curlRatios;
     for (int r = 0; r < repetitions; ++r) {
-      double queueTime = 0, curlTime = 0;
-      if (r % 2 == 0) {
-        queueTime = runQueue(queue, set);
-        curlTime = runCurl(set, config);
-      } else {
-        curlTime = runCurl(set, config);
-        queueTime = runQueue(queue, set);
-      }
+      double queueTime = 0, bareTime = 0, curlTime = 0;
+      const std::function<void()> runs[] = {[&] { queueTime = runQueue(queue, set); },
+                                            [&] { bareTime = runBareLoop(set); },
+                                            [&] { curlTime = runCurl(set, config); }};
+      for (int k = 0; k < 3; ++k)
+        runs[(r + k) % 3]();
       bestQueue = std::min(bestQueue, queueTime);
+      bestBare = std::min(bestBare, bareTime);
       bestCurl = std::min(bestCurl, curlTime);
-      ratios.push_back(curlTime / queueTime);
+      bareRatios.push_back(bareTime / queueTime);
+      curlRatios.push_back(curlTime / queueTime);
     }
-    std::sort(ratios.begin(), ratios.end());
-    const double median = ratios.size() % 2 == 1
-                              ? ratios[ratios.size() / 2]
-                              : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
     const double mib = set.bytes / (1024.0 * 1024.0);
-    std::printf("%-16s %14.1f %14.1f %8.3f\n", set.name, mib / bestQueue, mib / bestCurl, median);
+    std::printf("%-16s %12.1f %12.1f %12.1f %10.3f %10.3f\n", set.name, mib / bestQueue,
+                mib / bestBare, mib / bestCurl, median(bareRatios), median(curlRatios));
   }
   std::filesystem::remove(config);
   std::filesystem::remove(logFile);
@@ -214,11 +278,11 @@ int main(int argc, char** argv) {
   struct AlwaysRetry : NetHandler {
     FinishAction finalize(NetRequest*) override { return FinishAction::retry; }
   };
-  setNetworkAliveForTesting(false);
   double offline = 0;
   {
-    NetQueue offlineQueue;
-    auto request = std::make_shared<NetRequest>(fake.url("/small"));
+    NetQueue offlineQueue("QuillmereLauncher/1.0", [] { return false; });
+    // Not a loopback address: those need no network.
+    auto request = std::make_shared<NetRequest>("http://offline.invalid/small");
     request->setHandler(std::make_shared<AlwaysRetry>());
     offlineQueue.enqueue(request);
     offline = cpuShareDuring(3s);

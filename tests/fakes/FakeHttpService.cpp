@@ -235,6 +235,19 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
         });
     return;
   }
+  if (response.endless) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    out.set_chunked_content_provider(
+        response.contentType, [this, body](std::size_t, httplib::DataSink& sink) {
+          {
+            std::lock_guard<std::mutex> held(mutex_);
+            if (stopping_)
+              return false;
+          }
+          return !body->empty() && sink.write(body->data(), body->size());
+        });
+    return;
+  }
   if (response.chunkDelay.count() > 0) {
     auto body = std::make_shared<std::string>(std::move(response.body));
     const std::size_t chunk = std::max<std::size_t>(1, response.chunkSize);

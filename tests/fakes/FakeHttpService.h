@@ -56,6 +56,8 @@ struct FakeResponse {
   std::size_t chunkSize = 1024;
   // Sends the body gzip-compressed with "Content-Encoding: gzip".
   bool gzip = false;
+  // Sends the body over and over, chunked, until the client goes or the service stops.
+  bool endless = false;
   // When set, sent in place of `body` without copying it (large bodies).
   std::shared_ptr<const std::string> sharedBody;
 

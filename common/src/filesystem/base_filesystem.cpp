@@ -141,4 +141,9 @@ file_handle base_filesystem::create_temporary_file_beside(const path&, creation_
   return nullptr;
 }
 
+bool base_filesystem::remove_abandoned_temporaries(const path&, std::error_code& ec) {
+  notSupported(ec);
+  return false;
+}
+
 }  // namespace varnok::filesystem

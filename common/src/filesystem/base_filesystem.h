@@ -124,7 +124,7 @@ class base_filesystem {
   // Replaces an existing target in one step and is on the disk when it returns; no copy across
   // volumes.
   virtual bool rename(const path& from, const path& to, std::error_code& ec);
-  // Copies through "<target>.tmp" renamed over the target: a failed copy leaves neither the
+  // Copies through a file_replacement of the target: a failed copy leaves neither the
   // temporary file nor a changed target. `executable` makes the copy executable.
   virtual bool copy_file(const path& from, const path& to, bool executable, std::error_code& ec);
   // Last modification, with microsecond precision; the epoch on failure.
@@ -151,11 +151,14 @@ class base_filesystem {
   virtual bool remove_file(const path& p, std::error_code& ec);
   // Pushes the stream's buffer to the file and the file to the disk (fsync).
   virtual bool flush_file(file_handle file, std::error_code& ec);
-  // Creates a new file beside `target` under a unique name ("<name>.<random>.tmp") that no
-  // other file had, opened for writing; `temporary` receives its path. For writing a file
-  // whole and renaming it over the target.
+  // Creates a new file beside `target` under a unique name ("<name>.<8 hex digits>.tmp") that
+  // no other file had, never through a link, opened for writing; `temporary` receives its
+  // path. While the handle is open the file counts as in use. For file_replacement.
   virtual file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                                    path& temporary, std::error_code& ec);
+  // Removes the temporary files of create_temporary_file_beside beside `target` that are no
+  // longer in use (their writer crashed); nothing else, no link, no file of another user.
+  virtual bool remove_abandoned_temporaries(const path& target, std::error_code& ec);
 
   // Composite operations, built only from the virtual ones above (operations.cpp).
 
@@ -173,9 +176,11 @@ class base_filesystem {
   // The absolute path with every link resolved; the path must exist. Follows at most 40
   // links: more ends with too_many_symbolic_link_levels.
   path canonical(const path& p, std::error_code& ec);
-  // canonical of the longest existing head, followed by the rest of the path.
+  // canonical of the longest existing head, followed by the rest of the path; a dangling link
+  // on the way is followed to where it points.
   path weakly_canonical(const path& p, std::error_code& ec);
-  // Whether `p` lies inside `directory` (both weakly canonical; byte-wise, case-sensitive).
+  // Whether `p` lies inside `directory` (both weakly canonical; byte-wise, case-sensitive). A
+  // path through a link, dangling or not, that leads out of `directory` is not inside.
   bool contains(const path& directory, const path& p, std::error_code& ec);
   // is_writable of the path when it exists, else of its nearest existing ancestor.
   bool isWritableOrParentWritable(const path& p, std::error_code& ec);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/file_replacement.h"
 
 namespace varnok::filesystem {
 
@@ -27,43 +28,27 @@ bool base_filesystem::copy_file(const path& from, const path& to, bool executabl
   file_handle source = open_file(from, "rb", ec);
   if (!source) return false;
 
-  const path temporary = path::from_generic_string(to.generic_string() + ".tmp");
-  file_handle target = open_file(
-      temporary, "wb", executable ? creation_mode::executable : creation_mode::standard, ec);
-  if (!target) {
-    std::error_code ignored;
-    close_file(source, ignored);
-    return false;
-  }
-
+  file_replacement target(*this, to,
+                          executable ? creation_mode::executable : creation_mode::standard);
   std::string block;
-  bool failed = false;
-  while (true) {
+  bool readFailed = false;
+  while (target.is_open()) {
     if (!read(source, block, kCopyBlockSize, ec)) {
-      failed = true;
+      readFailed = true;
       break;
     }
     if (block.empty()) break;
-    if (!write(target, block.data(), block.size(), ec)) {
-      failed = true;
-      break;
-    }
+    target.write(block.data(), block.size());
   }
-
   std::error_code ignored;
   close_file(source, ignored);
-  std::error_code closeError;
-  if (!close_file(target, closeError) && !failed) {
-    ec = closeError;
-    failed = true;
+  if (readFailed) {
+    target.abandon();
+    return false;
   }
-  if (!failed && rename(temporary, to, ec)) return true;
-
-  std::error_code statusError;
-  if (!isMissing(symlink_status(temporary, statusError).type) && !statusError) {
-    remove_file(temporary, ignored);
-  }
-  return false;
+  const WriteResult result = target.commit();
+  ec = result.error;
+  return result.ok();
 }
 
 bool base_filesystem::create_directories(const path& p, creation_mode mode, std::error_code& ec) {
@@ -185,10 +170,25 @@ path base_filesystem::canonical(const path& p, std::error_code& ec) {
 path base_filesystem::weakly_canonical(const path& p, std::error_code& ec) {
   path head = p;
   std::deque<std::string> tail;
+  int linksFollowed = 0;
   while (head.has_components()) {
     const file_status st = status(head, ec);
     if (st.type == file_type::status_error) return {};
     if (st.type != file_type::not_found) break;
+    // A dangling link leads where a write through it would land: follow it, so that a link
+    // pointing out of a directory is not taken for a name inside it.
+    const file_status link = symlink_status(head, ec);
+    if (link.type == file_type::status_error) return {};
+    if (link.type == file_type::symlink) {
+      if (++linksFollowed > kMaxLinksFollowed) {
+        ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return {};
+      }
+      const path target = read_symlink(head, ec);
+      if (ec) return {};
+      head = target.is_rooted() ? target : head.parent_path() / target;
+      continue;
+    }
     tail.push_front(head.filename());
     head = head.parent_path();
   }

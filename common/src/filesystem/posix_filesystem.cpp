@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -218,6 +219,20 @@ std::string randomSuffix() {
   std::string suffix;
   for (int i = 0; i < 8; ++i, value >>= 4) suffix += kDigits[value & 15];
   return suffix;
+}
+
+// "<prefix><8 hex digits>.tmp": the names create_temporary_file_beside gives.
+bool isTemporaryNameOf(std::string_view name, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kDigits = 8;
+  if (name.size() != prefix.size() + kDigits + kSuffix.size() ||
+      name.substr(0, prefix.size()) != prefix || name.substr(prefix.size() + kDigits) != kSuffix) {
+    return false;
+  }
+  for (char c : name.substr(prefix.size(), kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 void syncDirectory(const path& directory) {
@@ -641,6 +656,11 @@ bool posix_filesystem::flush_file(file_handle file, std::error_code& ec) {
   return true;
 }
 
+// A temporary file stays locked (flock) by its writer from its creation until it is closed, so
+// a lock that can be taken marks a file whose writer has gone: remove_abandoned_temporaries
+// removes only those. The lock is taken after the exclusive create; a cleaner that removed the
+// name in between is seen by comparing the name's file with the open one, and a new name is
+// tried.
 file_handle posix_filesystem::create_temporary_file_beside(const path& target,
                                                            creation_mode creation,
                                                            path& temporary,
@@ -661,6 +681,23 @@ file_handle posix_filesystem::create_temporary_file_beside(const path& target,
       ec = lastSystemError();
       return nullptr;
     }
+    int locked = -1;
+    do {
+      locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      ec = lastSystemError();
+      ::close(fd);
+      ::unlink(text->c_str());
+      return nullptr;
+    }
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || ::lstat(text->c_str(), &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+      ::close(fd);  // a cleaner took the name before the lock was ours
+      continue;
+    }
     file_handle file = streamOf(fd, "w", ec);
     if (!file) {
       ::unlink(text->c_str());
@@ -672,6 +709,48 @@ file_handle posix_filesystem::create_temporary_file_beside(const path& target,
   }
   ec = systemError(EEXIST);
   return nullptr;
+}
+
+bool posix_filesystem::remove_abandoned_temporaries(const path& target, std::error_code& ec) {
+  if (!target.has_components()) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
+  const auto directoryText = nativeText(target.parent_path(), ec);
+  if (!directoryText) return false;
+  const int directory = ::open(directoryText->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  DIR* listing = ::fdopendir(::dup(directory));
+  if (listing == nullptr) {
+    ec = lastSystemError();
+    ::close(directory);
+    return false;
+  }
+  const std::string prefix = target.filename() + ".";
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (!isTemporaryNameOf(name, prefix)) continue;
+    // Never follows a link and never blocks: only our own regular files are candidates.
+    const int fd = ::openat(directory, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      ::unlinkat(directory, entry->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(listing);
+  ::close(directory);
+  ec.clear();
+  return true;
 }
 
 }  // namespace varnok::filesystem

@@ -46,6 +46,7 @@ class posix_filesystem : public base_filesystem {
   bool flush_file(file_handle file, std::error_code& ec) override;
   file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                            path& temporary, std::error_code& ec) override;
+  bool remove_abandoned_temporaries(const path& target, std::error_code& ec) override;
 };
 
 }  // namespace varnok::filesystem

@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "common/src/filesystem/path.h"
 #include "common/src/logging/LogSystem.h"
 
 namespace logging {
@@ -17,7 +16,12 @@ using RecordTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000
 }  // namespace
 
 std::string sourceFileName(std::string_view sourceFile) {
-  return varnok::filesystem::path(std::string(sourceFile)).filename();
+  // The last name of the source path, as path::filename gives it, without building a path for
+  // every record.
+  while (!sourceFile.empty() && sourceFile.back() == '/')
+    sourceFile.remove_suffix(1);
+  const std::size_t slash = sourceFile.rfind('/');
+  return std::string(slash == std::string_view::npos ? sourceFile : sourceFile.substr(slash + 1));
 }
 
 LogLine::LogLine() {

@@ -11,7 +11,9 @@
 //
 // Levels: Debug (inert: nothing is read, formatted or written), Info, Warning, Error, Fatal.
 // Categories: see Category.h. Records and breadcrumbs show paths by alias (PathAliases).
-// Secrets must go through SentryAPI::addToLoggingBlacklist before they can appear in text.
+// Secrets must go through SentryAPI::addToLoggingBlacklist before they can appear in text; from
+// then on they are masked ("...") in every record, breadcrumb and crash event, in their encoded
+// forms too.
 
 #include "common/src/logging/BreadcrumbLine.h"
 #include "common/src/logging/Category.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
+#include "common/src/utils/SentryAPI.h"
 
 namespace logging {
 
@@ -150,10 +151,12 @@ void LogSystem::write(std::string_view record) {
     return;
   if (tSinkRunningFor == this)
     return;  // written by the sink itself: waiting for our own mutex would never end
+  // Masked before the lock: the scrub list has a lock of its own, and the sink waits less.
+  const std::string masked = SentryAPI::sanitize(record);
   std::unique_lock lock = lockSoon(mutex_);
   if (sink_) {
     const SinkRunning running(this);
-    sink_(record);
+    sink_(masked);
   }
 }
 
@@ -164,8 +167,9 @@ void LogSystem::setSink(Sink sink) {
     return;
   const SinkRunning running(this);
   // Taken out before the replay: the new sink may be the buffering sink itself.
+  // Masked again: a secret may have been registered since the line was buffered.
   for (const std::string& record : takeEarlyLines())
-    sink_(record);
+    sink_(SentryAPI::sanitize(record));
 }
 
 std::shared_ptr<LogSystem> currentLogSystem() {

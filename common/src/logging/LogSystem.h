@@ -15,7 +15,9 @@ namespace logging {
 // Receives one finished record, without a line terminator.
 using Sink = std::function<void(std::string_view record)>;
 
-// The one place where finished log records end up: a replaceable sink behind a mutex.
+// The one place where finished log records end up: a replaceable sink behind a mutex. Every
+// record reaches the sink with the crash reporter's registered secrets masked
+// (SentryAPI::sanitize), the log file included.
 // Held by shared ownership; the process has one current log system (currentLogSystem()), which
 // the bootstrapper may replace with its own through setExternalLogSystem().
 // Callable from any thread. The sink runs under the mutex, so it needs no lock of its own. It

@@ -29,6 +29,9 @@ bool PathAliases::LongerFirst::operator()(const path& a, const path& b) const {
 }
 
 void PathAliases::setAlias(const path& prefix, const std::string& alias) {
+  // An empty home directory or "/" would lead every path (relative ones too) and garble them.
+  if (!prefix.is_rooted() || !prefix.has_components())
+    return;
   std::lock_guard lock(mutex_);
   aliases_[prefix] = alias;
 }

@@ -16,7 +16,8 @@ class PathAliases {
  public:
   static PathAliases& instance();
 
-  // Inserts or replaces the alias of `prefix`.
+  // Inserts or replaces the alias of `prefix`. A prefix that is not absolute or has no
+  // components (an empty home directory, "/") is ignored.
   void setAlias(const varnok::filesystem::path& prefix, const std::string& alias);
 
   // The text of `p` for logs: the alias of the longest registered prefix followed by the rest

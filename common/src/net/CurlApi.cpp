@@ -47,6 +47,7 @@ Entries entries;
 std::atomic<int> loaded{0};
 std::mutex loadMutex;
 std::string libraryName = "libcurl.so.4";
+unsigned requiredVersion = CurlApi::kRequiredVersion;
 bool cleanupRegistered = false;
 
 // Fills `table` from the opened library; false when any symbol is missing.
@@ -58,6 +59,12 @@ bool resolve(void* library, Entries& table) {
   QUILL_CURL_ENTRIES(QUILL_CURL_RESOLVE)
 #undef QUILL_CURL_RESOLVE
   return complete;
+}
+
+// Without the options of kRequiredVersion the protocol restrictions would silently not apply.
+bool recentEnough(Entries& table) {
+  const curl_version_info_data* info = table.curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->version_num >= requiredVersion;
 }
 
 bool on() {
@@ -75,7 +82,8 @@ bool CurlApi::load() {
   if (library == nullptr)
     return false;
   Entries table;
-  if (!resolve(library, table) || table.curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+  if (!resolve(library, table) || !recentEnough(table) ||
+      table.curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     ::dlclose(library);
     return false;
   }
@@ -103,6 +111,11 @@ bool CurlApi::isLoaded() {
 void CurlApi::setLibraryNameForTesting(std::string name) {
   std::lock_guard<std::mutex> lock(loadMutex);
   libraryName = std::move(name);
+}
+
+void CurlApi::setRequiredVersionForTesting(unsigned versionNum) {
+  std::lock_guard<std::mutex> lock(loadMutex);
+  requiredVersion = versionNum;
 }
 
 CURL* CurlApi::curl_easy_init() {

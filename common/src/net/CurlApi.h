@@ -17,8 +17,13 @@ namespace varnok::net {
 // value. load() is serialised by a mutex; the wrappers take no lock.
 class CurlApi {
  public:
+  // The oldest libcurl the queue works with: 7.85 brought the protocol lists it restricts
+  // transfers and redirects with.
+  static constexpr unsigned kRequiredVersion = 0x075500;
+
   // True when the library is loaded and globally initialised. A second call after a
-  // successful one answers true without initialising again.
+  // successful one answers true without initialising again. A library older than
+  // kRequiredVersion is refused as a missing one is.
   static bool load();
   // Registered with the C runtime's exit handlers by the first successful load().
   static void cleanupAtExit();
@@ -26,6 +31,8 @@ class CurlApi {
 
   // The file name load() opens; tests point it at a library that does not exist.
   static void setLibraryNameForTesting(std::string name);
+  // The version load() requires instead of kRequiredVersion (libcurl's version_num form).
+  static void setRequiredVersionForTesting(unsigned versionNum);
 
   static CURL* curl_easy_init();
   static void curl_easy_cleanup(CURL* easy);

@@ -1,15 +1,25 @@
 #include "common/src/net/NetQueue.h"
 
+#include "common/src/logging/LogStatements.h"
 #include "common/src/net/NetQueuePrivate.h"
+#include "common/src/net/NetworkInterfaces.h"
 
 namespace varnok::net {
 
 NetQueue::NetQueue() : NetQueue("QuillmereLauncher/1.0") {}
 
-NetQueue::NetQueue(std::string userAgent)
-    : d_(std::make_unique<NetQueuePrivate>(std::move(userAgent))) {}
+NetQueue::NetQueue(std::string userAgent, NetworkCheck networkCheck)
+    : d_(std::make_unique<NetQueuePrivate>(
+          std::move(userAgent),
+          networkCheck ? std::move(networkCheck) : &systemNetworkAlive)) {}
 
-NetQueue::~NetQueue() = default;
+NetQueue::~NetQueue() {
+  if (d_->isWorkerThread()) {
+    QUILL_LOG(Warning)
+        << "NetQueue: Destroyed on its own worker thread; the worker ends by itself.";
+    d_.release()->stopFromWorker();  // the worker deletes it when it ends
+  }
+}
 
 void NetQueue::enqueue(std::shared_ptr<NetRequest> request) {
   d_->submit(std::make_unique<NetRequestInternal>(std::move(request)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,16 +11,23 @@ namespace varnok::net {
 class NetQueuePrivate;
 
 // The system's HTTP client over libcurl (through CurlApi, which start-up loads first).
-// One worker thread per queue runs up to six transfers at once, checks the network before
-// starting requests, fills each request's `error`, asks its handler for a verdict (retrying
-// on request) and completes the request's future exactly once.
+// One worker thread per queue runs up to six transfers at once, asks its network check before
+// starting requests (not for loopback addresses, which need no network), fills each request's
+// `error`, asks its handler for a verdict (retrying on request) and completes the request's
+// future exactly once.
 // Owned by whoever makes it (start-up makes the main queue and shares it); enqueue() is
 // callable from any thread. Destroying the queue completes every waiting and running request
-// as Aborted and joins the worker.
+// as Aborted and joins the worker. Destroyed on its own worker (a handler dropped the last
+// owner), it cannot wait for itself: it logs a Warning, and the worker ends the requests and
+// itself once the handler returns.
 class NetQueue {
  public:
+  // Whether the machine has a network; called on the worker, its answer kept for 30 seconds.
+  using NetworkCheck = std::function<bool()>;
+
   NetQueue();  // user agent "QuillmereLauncher/1.0"
-  explicit NetQueue(std::string userAgent);
+  // `networkCheck` defaults to the system's (systemNetworkAlive).
+  explicit NetQueue(std::string userAgent, NetworkCheck networkCheck = {});
   ~NetQueue();
   NetQueue(const NetQueue&) = delete;
   NetQueue& operator=(const NetQueue&) = delete;

@@ -9,7 +9,6 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/UrlParts.h"
-#include "launcher/core/io/NetworkAwareness.h"
 
 namespace varnok::net {
 namespace {
@@ -23,6 +22,7 @@ constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
 constexpr auto kIdleWait = std::chrono::seconds(10);
 constexpr int kSocketWaitMs = 1000;
 constexpr long kReceiveBufferBytes = 100 * 1024;
+constexpr long kMaxRedirects = 10;
 
 NetRequestInternal* recordOf(void* data) {
   return static_cast<NetRequestInternal*>(data);
@@ -33,6 +33,12 @@ std::int64_t elapsedMsOf(const NetRequest& request) {
     return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - request.startTime)
       .count();
+}
+
+// A request to this machine itself needs no network. The host was read from the address when
+// the request was made (and follows it to another content host).
+bool isLoopbackRequest(const NetRequest& request) {
+  return UrlParts::isLoopbackHost(request.host);
 }
 
 bool contains(const char* text, std::string_view part) {
@@ -50,7 +56,8 @@ std::string_view trimLineEnd(std::string_view line) {
 NetRequestInternal::NetRequestInternal(std::shared_ptr<NetRequest> accepted)
     : request(std::move(accepted)) {}
 
-NetQueuePrivate::NetQueuePrivate(std::string agent) : userAgent(std::move(agent)) {
+NetQueuePrivate::NetQueuePrivate(std::string agent, std::function<bool()> networkCheck)
+    : userAgent(std::move(agent)), checkNetwork(std::move(networkCheck)) {
   std::unique_lock<std::mutex> held(mutex);
   QUILL_LOG(Info) << "NetQueue: Setting up.";
   try {
@@ -75,7 +82,7 @@ NetQueuePrivate::~NetQueuePrivate() {
 }
 
 bool NetQueuePrivate::isNetworkAvailable() {
-  return networkCheck.get([] { return std::optional<bool>(isNetworkAlive()); }).value_or(false);
+  return networkCheck.get([this] { return std::optional<bool>(checkNetwork()); }).value_or(false);
 }
 
 void NetQueuePrivate::submit(Record record) {
@@ -96,6 +103,17 @@ void NetQueuePrivate::submit(Record record) {
   if (auto handler = request.getHandler())
     handler->finalize(&request);
   complete(std::move(record));
+}
+
+bool NetQueuePrivate::isWorkerThread() const {
+  return worker.get_id() == std::this_thread::get_id();
+}
+
+void NetQueuePrivate::stopFromWorker() {
+  std::lock_guard<std::mutex> held(mutex);
+  stopRequested = true;
+  deleteWhenStopped = true;
+  worker.detach();
 }
 
 void NetQueuePrivate::setCaFile(std::string file) {
@@ -145,6 +163,13 @@ void NetQueuePrivate::thread_fn() {
     waitForWork(held);
   }
   shutdownWorker();
+  bool ownerGone = false;
+  {
+    std::lock_guard<std::mutex> held(mutex);
+    ownerGone = deleteWhenStopped;
+  }
+  if (ownerGone)
+    delete this;
 }
 
 void NetQueuePrivate::startWaiting() {
@@ -153,7 +178,8 @@ void NetQueuePrivate::startWaiting() {
     if (pending.empty() || active.size() >= maxActive)
       return;
   }
-  const bool online = isNetworkAvailable();
+  // Asked once per pass, and only when a request needs the network.
+  std::optional<bool> online;
   for (;;) {
     Record record;
     {
@@ -164,9 +190,13 @@ void NetQueuePrivate::startWaiting() {
       record = std::move(pending.back());
       pending.pop_back();
     }
-    if (!online) {
-      failWithoutNetwork(std::move(record));
-      continue;
+    if (!isLoopbackRequest(*record->request)) {
+      if (!online)
+        online = isNetworkAvailable();
+      if (!*online) {
+        failWithoutNetwork(std::move(record));
+        continue;
+      }
     }
     NetRequestInternal* started = record.get();
     {
@@ -214,6 +244,7 @@ bool NetQueuePrivate::startTransfer(NetRequestInternal* record) {
   if (request.measureTime)
     request.startTime = Clock::now();
   record->readPosition = 0;
+  request.dataRefusal.clear();
   releaseTransfer(record);
   if (auto handler = request.getHandler())
     handler->onAttemptStart(&request);
@@ -264,6 +295,9 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   }
   using Api = CurlApi;
   Api::curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  // The worker is one thread of many: libcurl must not use signals (its resolver timeouts) nor
+  // install a SIGPIPE handler around every call.
+  Api::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   Api::curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<void*>(record->errorBuffer));
   const std::string& agent = request.userAgent.empty() ? userAgent : request.userAgent;
   Api::curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -272,6 +306,8 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
   Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  // A redirect loop ends with libcurl's "Maximum (10) redirects followed".
+  Api::curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   Api::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);
   Api::curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &progressCallback);
   Api::curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -382,8 +418,10 @@ void NetQueuePrivate::finishAttempt(NetRequestInternal* record, CURLcode code) {
     QUILL_LOG_BREADCRUMB(Error, network) << "NetQueue: No ip address available. Error code "
                                          << static_cast<int>(code) << ", Host: " << request.host;
   }
-  const char* text =
-      record->errorBuffer[0] != '\0' ? record->errorBuffer : CurlApi::curl_easy_strerror(code);
+  const char* text = code == CURLE_WRITE_ERROR && !request.dataRefusal.empty()
+                         ? request.dataRefusal.c_str()
+                     : record->errorBuffer[0] != '\0' ? record->errorBuffer
+                                                      : CurlApi::curl_easy_strerror(code);
   NetError& error = request.error;
   if (code == CURLE_OK) {
     error.result = status < 400 ? NetResult::Success : NetResult::Failed;

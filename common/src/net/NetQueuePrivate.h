@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,16 +43,22 @@ class NetQueuePrivate {
   enum class State : std::int32_t { Created = 0, Running = 1, Stopped = 2 };
   using Record = std::unique_ptr<NetRequestInternal>;
 
-  explicit NetQueuePrivate(std::string userAgent);
-  virtual ~NetQueuePrivate();  // shuts the worker down first
+  NetQueuePrivate(std::string userAgent, std::function<bool()> networkCheck);
+  ~NetQueuePrivate();  // shuts the worker down first
   NetQueuePrivate(const NetQueuePrivate&) = delete;
   NetQueuePrivate& operator=(const NetQueuePrivate&) = delete;
 
-  virtual bool isNetworkAvailable();
+  // The network check's answer, cached; worker only.
+  bool isNetworkAvailable();
 
   // Accepts `record` (Running) or completes it at once as Aborted on this thread.
   void submit(Record record);
   void setCaFile(std::string caFile);
+  // True on the worker thread itself (a handler is running).
+  bool isWorkerThread() const;
+  // On the worker: asks it to stop and to delete this queue when it has ended, and detaches it.
+  // The caller gives up ownership.
+  void stopFromWorker();
   void setDnsOverHttpsUrl(std::string url);
 
  private:
@@ -91,6 +98,7 @@ class NetQueuePrivate {
   State state = State::Created;  // Guarded by mutex.
   bool stopRequested = false;    // Guarded by mutex.
   bool workerReady = false;      // Guarded by mutex.
+  bool deleteWhenStopped = false;  // the owner is gone; Guarded by mutex.
   std::deque<Record> pending;    // enters at the front, taken from the back; Guarded by mutex.
   std::vector<Record> active;    // Guarded by mutex.
   std::condition_variable wakeup;
@@ -98,6 +106,7 @@ class NetQueuePrivate {
   const std::string userAgent;
   std::string caFile;           // Guarded by mutex.
   std::string dnsOverHttpsUrl;  // Guarded by mutex.
+  const std::function<bool()> checkNetwork;
   CachedCheck networkCheck;     // worker only
   std::deque<Record> deferred;  // worker only: no network, handler asked to retry
 };

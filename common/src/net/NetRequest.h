@@ -22,6 +22,9 @@ class NetRequest {
  public:
   enum class Method : std::int32_t { Get = 0, Post = 1, Put = 2, Delete = 3 };
 
+  // Far above the launcher's largest document (the version manifest, an asset index).
+  static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{64} << 20;
+
   // `host` is read from the address with libcurl's URL parser: empty unless the scheme is http
   // or https, and empty while CurlApi is not loaded (start-up loads it before any request).
   explicit NetRequest(std::string url);
@@ -58,6 +61,12 @@ class NetRequest {
   std::int64_t resumeOffset = 0;               // above 0: "Range: bytes=<offset>-"
   bool logHostOnly = false;                    // log lines name `host` instead of `url`
   bool measureTime = false;                    // fill error.elapsedMs
+  // The most body bytes (as decoded) a handler that keeps the body in memory accepts; more
+  // ends the transfer with an error that says so.
+  std::size_t maxBodyBytes = kDefaultMaxBodyBytes;
+  // Why a handler refused data, set by the handler in onData(); it becomes the failed
+  // attempt's error message. Emptied when an attempt starts.
+  std::string dataRefusal;
   std::chrono::steady_clock::time_point startTime{};
   NetError error;
   std::promise<void> completion;

@@ -17,6 +17,10 @@ struct UrlParts {
   static std::optional<UrlParts> parse(std::string_view url);
 
   bool isHttp() const { return scheme == "http" || scheme == "https"; }
+  // True for a host that never leaves the machine: "localhost" and names under it (which
+  // libcurl resolves to loopback itself), 127.0.0.0/8 and ::1.
+  bool isLoopback() const { return isLoopbackHost(host); }
+  static bool isLoopbackHost(std::string_view host);
   // host, and ":" + port when the address names one.
   std::string authority() const;
 };

@@ -71,4 +71,9 @@ std::string trim(std::string_view text) {
   return first < last ? std::string(first, last) : std::string();
 }
 
+void dropByteOrderMark(std::string& text) {
+  if (text.starts_with("\xEF\xBB\xBF"))
+    text.erase(0, 3);
+}
+
 }  // namespace varnok::text

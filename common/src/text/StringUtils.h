@@ -32,4 +32,8 @@ namespace varnok::text {
 // return.
 [[nodiscard]] std::string trim(std::string_view text);
 
+// Drops a UTF-8 byte-order mark at the start of `text` (an editor may write one in front of a
+// state file); only a leading one.
+void dropByteOrderMark(std::string& text);
+
 }  // namespace varnok::text

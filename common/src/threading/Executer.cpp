@@ -1,9 +1,9 @@
 #include "common/src/threading/Executer.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 
+#include "common/src/logging/LogStatements.h"
 #include "common/src/threading/ThreadName.h"
 
 namespace threadpool {
@@ -29,14 +29,16 @@ Executer::Executer(std::string name, int threadCount) : name_(std::move(name)) {
 Executer::~Executer() {
   stopWorkers();
   // Destroying the queued tasks leaves their promises unsatisfied: broken promise.
-  tasks_.clear();
+  std::lock_guard lock(state_->mutex);
+  state_->tasks.clear();
 }
 
 void Executer::startThreads(int threadCount) {
   try {
     for (int i = 0; i < threadCount; ++i) {
       std::string workerName = "threadpool_" + name_ + "_" + std::to_string(i);
-      workers_.emplace_back([this, workerName = std::move(workerName)] { workerLoop(workerName); });
+      workers_.emplace_back(
+          [state = state_, workerName = std::move(workerName)] { workerLoop(state, workerName); });
     }
   } catch (...) {
     stopWorkers();
@@ -46,12 +48,17 @@ void Executer::startThreads(int threadCount) {
 
 void Executer::stopWorkers() {
   {
-    std::lock_guard lock(mutex_);
-    stop_ = 1;
+    std::lock_guard lock(state_->mutex);
+    state_->stop = 1;
   }
-  wakeup_.notify_all();
+  state_->wakeup.notify_all();
   for (auto& worker : workers_) {
-    assert(worker.get_id() != std::this_thread::get_id());
+    if (worker.get_id() == std::this_thread::get_id()) {
+      QUILL_LOG(Warning) << "Executer " << name_
+                         << " destroyed on its own worker thread; the worker ends by itself";
+      worker.detach();
+      continue;
+    }
     worker.join();
   }
   workers_.clear();
@@ -59,24 +66,24 @@ void Executer::stopWorkers() {
 
 void Executer::push(std::unique_ptr<Task::IPromise> promise, std::int64_t priority) {
   {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(Task{std::move(promise), priority, nextSequence_++});
-    std::push_heap(tasks_.begin(), tasks_.end(), runsLater);
+    std::lock_guard lock(state_->mutex);
+    state_->tasks.push_back(Task{std::move(promise), priority, state_->nextSequence++});
+    std::push_heap(state_->tasks.begin(), state_->tasks.end(), runsLater);
   }
-  wakeup_.notify_one();
+  state_->wakeup.notify_one();
 }
 
-void Executer::workerLoop(const std::string& workerName) {
+void Executer::workerLoop(const std::shared_ptr<State>& state, const std::string& workerName) {
   threading::setCurrentThreadName(workerName);
-  std::unique_lock lock(mutex_);
+  std::unique_lock lock(state->mutex);
   for (;;) {
-    while (tasks_.empty() && stop_ == 0)
-      wakeup_.wait_for(lock, kIdleWait);
-    if (stop_ == 1)
+    while (state->tasks.empty() && state->stop == 0)
+      state->wakeup.wait_for(lock, kIdleWait);
+    if (state->stop == 1)
       return;
-    std::pop_heap(tasks_.begin(), tasks_.end(), runsLater);
-    Task task = std::move(tasks_.back());
-    tasks_.pop_back();
+    std::pop_heap(state->tasks.begin(), state->tasks.end(), runsLater);
+    Task task = std::move(state->tasks.back());
+    state->tasks.pop_back();
     lock.unlock();
     task.promise->run();
     task.promise.reset();

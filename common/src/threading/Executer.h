@@ -17,9 +17,10 @@ namespace threadpool {
 // A named pool of worker threads that runs submitted functions by priority and hands each
 // result back through a future. Made with shared ownership by the feature that uses it.
 // Workers are named "threadpool_" + name + "_" + index (cut to the system's 15 bytes).
-// submit() is callable from any thread. The destructor lets running tasks finish, drops the
-// queued ones (their futures report a broken promise) and must not run on one of the pool's
-// own workers.
+// submit() is callable from any thread. The destructor lets running tasks finish and drops the
+// queued ones (their futures report a broken promise). Run on one of the pool's own workers (a
+// task dropped the last owner), it cannot wait for that worker: it logs a Warning and leaves the
+// worker to end by itself once its task returns.
 class Executer {
  public:
   // One queued function.
@@ -49,25 +50,31 @@ class Executer {
 
   // True once the destructor has told the workers to stop. For tests that must let running
   // tasks end only after that; callable from another thread while the destructor waits.
-  bool stoppingForTesting() const { return stop_ == 1; }
+  bool stoppingForTesting() const { return state_->stop == 1; }
 
  private:
   template <class T, class F>
   class Promise;
 
+  // What the workers share with the pool. Each worker holds it too, so one that outlives the
+  // pool (it destroyed the pool from its own task) still finds it.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wakeup;
+    std::atomic<std::int32_t> stop{0};
+    std::vector<Task> tasks;         // a heap, the next task on top. Guarded by mutex.
+    std::uint64_t nextSequence = 0;  // Guarded by mutex.
+  };
+
   void startThreads(int threadCount);
-  void workerLoop(const std::string& workerName);
+  static void workerLoop(const std::shared_ptr<State>& state, const std::string& workerName);
   void push(std::unique_ptr<Task::IPromise> promise, std::int64_t priority);
-  // Stops and joins the workers started so far.
+  // Stops the workers started so far and joins all but the calling one.
   void stopWorkers();
 
   std::string name_;
   std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable wakeup_;
-  std::atomic<std::int32_t> stop_{0};
-  std::vector<Task> tasks_;         // a heap, the next task on top. Guarded by mutex_.
-  std::uint64_t nextSequence_ = 0;  // Guarded by mutex_.
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 template <class T, class F>

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/src/build/Constants.h"
-#include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/text/Utf.h"
 
@@ -13,14 +12,12 @@ namespace {
 constexpr int kValueNotFound = 2;
 constexpr int kInvalidText = static_cast<int>(std::errc::illegal_byte_sequence);
 
-std::optional<platform::RegistryValues> openKey(std::uint32_t rootIndex,
-                                                const std::u16string& subKeyPath) {
-  static varnok::filesystem::posix_filesystem filesystem;
-  const varnok::filesystem::path file = platform::RegistryFile::defaultPath();
+std::optional<RegistryValues> openKey(std::uint32_t rootIndex, const std::u16string& subKeyPath) {
+  const std::shared_ptr<const RegistryReader> registry = RegistryReader::current();
   const std::optional<std::string> subKey = varnok::text::utf16ToUtf8(subKeyPath);
-  if (file.empty() || !subKey)
+  if (!registry || !subKey)
     return std::nullopt;
-  return platform::RegistryFile(filesystem, file).readKey(rootIndex, *subKey);
+  return registry->readKey(rootIndex, *subKey);
 }
 
 }  // namespace

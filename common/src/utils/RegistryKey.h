@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "launcher/platform/registry/RegistryFile.h"
+#include "common/src/utils/RegistryReader.h"
 
-// Read-only access to one registry key of the current user's registry (on Linux the registry
-// stand-in file, see launcher/platform/registry). The key is opened when constructed: its values
-// are read then, and later changes to the registry are not seen through it.
+// Read-only access to one registry key of the current user's registry, through the installed
+// RegistryReader (on Linux the registry stand-in file of launcher/platform/registry). The key is
+// opened when constructed: its values are read then, and later changes to the registry are not
+// seen through it. Without an installed reader no key opens.
 // Not copyable. One thread at a time per object; any number of objects may exist.
 class RegistryKey {
  public:
@@ -32,5 +33,5 @@ class RegistryKey {
  private:
   std::uint32_t rootIndex_;
   std::u16string subKeyPath_;
-  std::optional<platform::RegistryValues> values_;  // empty when opening failed
+  std::optional<RegistryValues> values_;  // empty when opening failed
 };

@@ -4,9 +4,11 @@
 #include <json/writer.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <random>
+#include <shared_mutex>
 
 namespace {
 
@@ -16,23 +18,23 @@ SentryAPI* gInstance = nullptr;
 
 constexpr std::string_view kScrubbed = "...";
 
-// Replaces every occurrence of `from` in `text` by `to`, scanning on behind each replacement.
-std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out(text);
+// Replaces every occurrence of `from` in `text` by `to`, in place, scanning on behind each
+// replacement.
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty())
-    return out;
-  for (std::size_t at = out.find(from); at != std::string::npos;
-       at = out.find(from, at + to.size())) {
-    out.replace(at, from.size(), to);
+    return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
   }
-  return out;
 }
 
-// `text` with every occurrence of each of `secrets`, in their order, replaced by "...".
+// `text` with every occurrence of each of `secrets`, in their order, replaced by "...". Every
+// record of the log passes here: one copy, changed in place.
 std::string withoutSecrets(const std::vector<std::string>& secrets, std::string_view text) {
   std::string out(text);
   for (const auto& secret : secrets)
-    out = replaceAll(out, secret, kScrubbed);
+    replaceAll(out, secret, kScrubbed);
   return out;
 }
 
@@ -105,6 +107,46 @@ std::string jsonEscaped(const std::string& text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+// `text` percent-encoded as URLs and forms carry it: unreserved characters as they are, every
+// other byte as %XX in the given case, a space as "+" in the form encoding.
+std::string percentEncoded(std::string_view text, bool upperCase, bool spaceAsPlus) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The forms a secret takes on its way through URLs, forms and JSON text, besides itself.
+std::vector<std::string> encodedForms(const std::string& text) {
+  std::vector<std::string> forms;
+  const auto add = [&](std::string form) {
+    if (form != text && std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  const std::string json = jsonEscaped(text);
+  add(json);
+  std::string slashes;  // some writers escape "/" as "\/"
+  for (const char c : json)
+    slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+  add(std::move(slashes));
+  for (const bool upperCase : {true, false}) {
+    for (const bool spaceAsPlus : {false, true})
+      add(percentEncoded(text, upperCase, spaceAsPlus));
+  }
+  return forms;
+}
+
 SentryAPI::Dsn makeDsn(const std::string& host,
                        const std::string& projectId,
                        const std::string& publicKey) {
@@ -174,15 +216,14 @@ std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
   SentryAPI* self = instance();
   if (!self || text.size() < 4)
     return copy;
-  std::lock_guard lock(self->scrubMutex_);
+  std::unique_lock lock(self->scrubMutex_);
   for (const auto& listed : self->scrubList_) {
     if (listed == text)
       return copy;
   }
   self->insertScrubEntry(copy);
-  std::string escaped = jsonEscaped(copy);
-  if (escaped != copy)
-    self->insertScrubEntry(std::move(escaped));
+  for (std::string& form : encodedForms(copy))
+    self->insertScrubEntry(std::move(form));
   return copy;
 }
 
@@ -201,12 +242,12 @@ std::string SentryAPI::sanitize(std::string_view text) {
 }
 
 std::string SentryAPI::scrub(std::string_view text) const {
-  std::lock_guard lock(scrubMutex_);
+  std::shared_lock lock(scrubMutex_);
   return withoutSecrets(scrubList_, text);
 }
 
 void SentryAPI::scrubStrings(Json::Value& value) const {
-  std::lock_guard lock(scrubMutex_);
+  std::shared_lock lock(scrubMutex_);
   scrubEveryString(scrubList_, value);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,9 +67,10 @@ class SentryAPI {
   // Appends the tag [key, value]; an empty key or value adds nothing.
   static void setTag(const std::string& key, const std::string& value);
 
-  // Puts `text` on the scrub list (and its escaped form, as it appears inside JSON text:
-  // backslashes and quotes doubled up, non-ASCII as \uXXXX) unless it is shorter than 4 bytes or
-  // listed already. Returns a copy of `text`.
+  // Puts `text` on the scrub list unless it is shorter than 4 bytes or listed already, with the
+  // encoded forms it takes when it travels: JSON-escaped (backslashes and quotes escaped,
+  // non-ASCII as \uXXXX, also with "/" as "\/"), and percent-encoded as in a URL query or a
+  // form (either case of hex digits, a space as "%20" or "+"). Returns a copy of `text`.
   static std::string addToLoggingBlacklist(std::string_view text);
 
   // scrub() through the instance; `text` unchanged without one.
@@ -139,7 +141,7 @@ class SentryAPI {
   sentry::details::SentryMessage event_;  // Guarded by eventMutex_.
   std::vector<CapturedEvent> kept_;       // Guarded by eventMutex_.
 
-  mutable std::mutex scrubMutex_;
+  mutable std::shared_mutex scrubMutex_;  // shared by the scrubs, which every record makes
   std::vector<std::string> scrubList_;  // longest first. Guarded by scrubMutex_.
 };
 

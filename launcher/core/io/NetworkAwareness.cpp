@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "launcher/platform/system/NetworkInterfaces.h"
+#include "common/src/net/NetworkInterfaces.h"
 
 namespace {
 enum class Forced { none, offline, online };
@@ -18,7 +18,7 @@ bool isNetworkAlive() {
     case Forced::none:
       break;
   }
-  return platform::nonLoopbackInterfaceUp().value_or(true);
+  return varnok::net::systemNetworkAlive();
 }
 
 void setNetworkAliveForTesting(std::optional<bool> forced) {

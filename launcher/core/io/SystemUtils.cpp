@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "common/src/filesystem/file_replacement.h"
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/text/StringUtils.h"
@@ -59,10 +60,18 @@ bool openWithShell(fs::base_filesystem& filesystem, const fs::path& target, cons
           << "Couldn't open " << target << ": executable files are not opened";
       return false;
     }
-    if (platform::shellOpen(canonical.string()))
+    // The opener's outcome arrives later, on its reaper's thread: the caller never waits.
+    const auto openerFailed = [target, report = kind.openerFailedReport] {
+      QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << target;
+      QUILL_REPORT(Error) << report;
+    };
+    if (platform::shellOpen(canonical.string(), [openerFailed](bool succeeded) {
+          if (!succeeded)
+            openerFailed();
+        })) {
       return true;
-    QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << target;
-    QUILL_REPORT(Error) << kind.openerFailedReport;
+    }
+    openerFailed();
     return false;
   }
   if (ec) {
@@ -88,27 +97,16 @@ std::string regenerateClientId(fs::base_filesystem& filesystem, const std::strin
     return {};
   }
   const std::string text = uuid.toString();
-  const fs::path target = fs::path::from_native_string(file);
-  fs::path temporary;
-  std::error_code ec;
-  fs::file_handle handle =
-      filesystem.create_temporary_file_beside(target, fs::creation_mode::owner_only, temporary, ec);
-  if (handle == nullptr) {
+  const fs::WriteResult written = fs::replace_file(filesystem, fs::path::from_native_string(file),
+                                                   text, fs::creation_mode::owner_only);
+  if (written.failedStep == fs::WriteStep::open) {
     QUILL_REPORT(Error) << "Couldn't open client id file (" << file
-                        << ") for writing. Error Message: " << ec.message();
+                        << ") for writing. Error Message: " << written.error.message();
     return {};
   }
-  const bool written =
-      filesystem.write(handle, text.data(), text.size(), ec) && filesystem.flush_file(handle, ec);
-  std::error_code closeError;
-  const bool closed = filesystem.close_file(handle, closeError);
-  if (written && !closed)
-    ec = closeError;
-  if (!written || !closed || !filesystem.rename(temporary, target, ec)) {
+  if (!written.ok()) {
     QUILL_REPORT(Error) << "Couldn't write client id to file (" << file
-                        << "). Error Message: " << ec.message();
-    std::error_code ignored;
-    filesystem.remove_file(temporary, ignored);
+                        << "). Error Message: " << written.error.message();
     return {};
   }
   return text;

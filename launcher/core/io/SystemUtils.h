@@ -29,16 +29,18 @@ std::error_code getLastErrorCode();
 // locale variables; empty when none is named.
 std::vector<std::string> getPreferredUILanguages();
 
-// Opens a directory in the desktop's file browser. False, with a log line (and for a failed
-// status query or a failed start a crash report), when `directory` is not a directory or the
-// opener failed.
+// Opens a directory in the desktop's file browser without waiting for it. False, with a log
+// line (and for a failed status query or a failed start a crash report), when `directory` is
+// not a directory or the opener could not start; an opener that fails after starting is logged
+// and reported from its reaper's thread.
 bool openDirectoryInExplorer(varnok::filesystem::base_filesystem& filesystem,
                              const varnok::filesystem::path& directory);
 
 // Opens a regular file with the program the desktop associates with it. Executable files (any
 // execute permission bit) and desktop entries (".desktop") are refused, since opening them
-// would run them. False, with a log line (and a crash report except for a refused file), when
-// it is not a regular file, is refused or the opener failed.
+// would run them. Never waits for the opener. False, with a log line (and a crash report except
+// for a refused file), when it is not a regular file, is refused or the opener could not start;
+// an opener that fails after starting is logged and reported from its reaper's thread.
 bool openFileWithShell(varnok::filesystem::base_filesystem& filesystem,
                        const varnok::filesystem::path& file);
 

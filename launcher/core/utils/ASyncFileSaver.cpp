@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/StringUtils.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/utils/CoreFileUtils.h"
 #include "launcher/platform/dpapi/DataProtection.h"
@@ -76,25 +77,31 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   void saveNow(Json::Value document) {
     if (document.isNull())
       return;
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = std::move(document);
+    }
+    if (writePending())
+      return;
     std::unique_lock lock(mutex_);
-    pending_ = std::move(document);
-    if (!writeLocked(lock) && !closed_)
+    if (!closed_)
       scheduleLocked(lock, noteFailureLocked(lock));
   }
 
   std::optional<Json::Value> load();
 
   void keepLoadedFileAside() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard writing(writeMutex_);
     keepAside_ = true;
   }
 
   // The owner goes: a pending document is written now, and no timer writes after this.
   void close() {
-    std::unique_lock lock(mutex_);
-    closed_ = true;
-    if (!pending_.isNull())
-      writeLocked(lock);
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    writePending();
   }
 
   // On the event thread: ends a pending wait, whose handler then finds the state closed.
@@ -130,14 +137,19 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   void onTimer(const std::error_code& error) {
     if (error)
       return;
+    {
+      std::unique_lock lock(mutex_);
+      if (closed_ || pending_.isNull())
+        return;
+      if (Clock::now() < deadline_) {  // a later change moved the deadline
+        waitLocked(lock);
+        return;
+      }
+    }
+    if (writePending())
+      return;
     std::unique_lock lock(mutex_);
     if (closed_ || pending_.isNull())
-      return;
-    if (Clock::now() < deadline_) {  // a later change moved the deadline
-      waitLocked(lock);
-      return;
-    }
-    if (writeLocked(lock))
       return;
     deadline_ = noteFailureLocked(lock);
     waitLocked(lock);
@@ -150,9 +162,14 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
     return retryNotBefore_;
   }
 
-  bool writeLocked(const std::unique_lock<std::mutex>& held);
-  bool keepAsideLocked(const std::unique_lock<std::mutex>& held);
-  std::string textLocked(const std::unique_lock<std::mutex>& held) const;
+  // Writes the newest pending document outside mutex_, so that save() never waits for the
+  // disk; writes run one at a time under writeMutex_, each taking the newest document when it
+  // starts, so the last document saved is the one left on disk. False when the write failed;
+  // the document then stays pending unless a newer one arrived meanwhile.
+  bool writePending();
+  bool writeDocument(const std::lock_guard<std::mutex>& writing, const Json::Value& document);
+  bool keepAsideLocked(const std::lock_guard<std::mutex>& writing);
+  std::string textOf(const std::lock_guard<std::mutex>& writing, const Json::Value& document) const;
 
   const path target_;
   base_filesystem* const filesystem_;
@@ -162,10 +179,14 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   const std::optional<std::string> header_;
   const bool protect_;
 
-  std::mutex mutex_;            // guards what follows and every write
+  std::mutex writeMutex_;  // held for every read and write of the file; taken before mutex_
+  int headerState_ =
+      0;  // 0 nothing loaded, 1 the loaded file had a header, 2 none; Guarded by writeMutex_.
+  bool keepAside_ =
+      false;  // rename the target aside before the next write; Guarded by writeMutex_.
+
+  std::mutex mutex_;            // guards what follows; held only briefly, never for the disk
   Json::Value pending_;         // null: nothing pending
-  int headerState_ = 0;         // 0 nothing loaded, 1 the loaded file had a header, 2 none
-  bool keepAside_ = false;      // rename the target aside before the next write
   bool closed_ = false;         // the saver is gone
   bool armPosted_ = false;      // an arm() is queued on the event thread
   Clock::time_point deadline_;  // when the pending document is due
@@ -173,16 +194,17 @@ class ASyncFileSaver::State : public std::enable_shared_from_this<State> {
   int failures_ = 0;  // failed writes since the last good one
 };
 
-std::string ASyncFileSaver::State::textLocked(const std::unique_lock<std::mutex>&) const {
+std::string ASyncFileSaver::State::textOf(const std::lock_guard<std::mutex>&,
+                                          const Json::Value& document) const {
   std::ostringstream text;
   if (header_ && headerState_ != 2) {
     text << "#$\n" << (header_->empty() ? kDefaultHeader : *header_) << "\n$#\n";
   }
-  Json::StyledStreamWriter("  ").write(text, pending_);
+  Json::StyledStreamWriter("  ").write(text, document);
   return text.str();
 }
 
-bool ASyncFileSaver::State::keepAsideLocked(const std::unique_lock<std::mutex>&) {
+bool ASyncFileSaver::State::keepAsideLocked(const std::lock_guard<std::mutex>&) {
   std::error_code ec;
   if (filesystem_->exists(target_, ec)) {
     const path aside = varnok::filesystem::keepAside(*filesystem_, target_, ec);
@@ -201,8 +223,29 @@ bool ASyncFileSaver::State::keepAsideLocked(const std::unique_lock<std::mutex>&)
   return true;
 }
 
-bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held) {
-  std::string data = textLocked(held);
+bool ASyncFileSaver::State::writePending() {
+  std::lock_guard writing(writeMutex_);
+  Json::Value document;
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.isNull())
+      return true;
+    document.swap(pending_);
+  }
+  const bool written = writeDocument(writing, document);
+  std::lock_guard lock(mutex_);
+  if (written) {
+    failures_ = 0;
+    retryNotBefore_ = Clock::time_point();
+  } else if (pending_.isNull()) {
+    pending_.swap(document);
+  }
+  return written;
+}
+
+bool ASyncFileSaver::State::writeDocument(const std::lock_guard<std::mutex>& writing,
+                                          const Json::Value& document) {
+  std::string data = textOf(writing, document);
   std::error_code sealError;
   if (protect_) {
     std::string sealed;
@@ -211,7 +254,7 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
   }
   // A file that failed to load goes aside only when there is something to put in its place, so
   // that while sealing fails (a damaged key) it stays where the next start looks for it.
-  if (!sealError && keepAside_ && !keepAsideLocked(held)) {
+  if (!sealError && keepAside_ && !keepAsideLocked(writing)) {
     QUILL_LOG(Error) << "Failed to save " << target_;
     return false;
   }
@@ -223,40 +266,31 @@ bool ASyncFileSaver::State::writeLocked(const std::unique_lock<std::mutex>& held
                      << ec.message();
     QUILL_LOG(Error) << "Failed to create folder";
   }
-  const path temporary = path::from_native_string(target.string() + ".tmp");
-  ec = sealError;
-  varnok::filesystem::file_handle file = nullptr;
-  if (!ec)
-    file = filesystem_->open_file(temporary, protect_ ? "wb" : "w", creation_mode::owner_only, ec);
-  if (file != nullptr) {
-    const varnok::filesystem::WriteResult written =
-        varnok::filesystem::writeAndCloseFile(*filesystem_, file, data);
-    ec = written.error;
-    // A partly written temporary file is of no use to anyone.
-    if (!written.ok()) {
-      std::error_code ignored;
-      filesystem_->remove_file(temporary, ignored);
-    }
+  if (sealError) {
+    QUILL_LOG(Error) << "Couldn't save " << target << ": "
+                     << ": (" << sealError.value() << ") " << sealError.message();
+    QUILL_LOG(Error) << "Failed to save " << target_;
+    return false;
   }
-  if (ec) {
-    QUILL_LOG(Error) << "Couldn't save " << temporary << ": "
-                     << ": (" << ec.value() << ") " << ec.message();
-  } else if (!filesystem_->rename(temporary, target, ec)) {
-    QUILL_LOG(Error) << "Couldn't rename " << temporary << ": "
-                     << ": (" << ec.value() << ") " << ec.message();
-  } else {
-    pending_ = Json::Value();
-    failures_ = 0;
-    retryNotBefore_ = Clock::time_point();
+  varnok::filesystem::file_replacement replacement(*filesystem_, target, creation_mode::owner_only);
+  replacement.write(data);
+  const varnok::filesystem::WriteResult result = replacement.commit();
+  const path& temporary = replacement.temporary().empty() ? target : replacement.temporary();
+  if (result.ok()) {
     QUILL_LOG(Debug) << "Saved " << target_;
     return true;
   }
+  QUILL_LOG(Error) << (result.failedStep == varnok::filesystem::WriteStep::rename
+                           ? "Couldn't rename "
+                           : "Couldn't save ")
+                   << temporary << ": "
+                   << ": (" << result.error.value() << ") " << result.error.message();
   QUILL_LOG(Error) << "Failed to save " << target_;
   return false;
 }
 
 std::optional<Json::Value> ASyncFileSaver::State::load() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard writing(writeMutex_);
   headerState_ = 0;
   keepAside_ = false;  // what this load finds decides, not an earlier load's failure
   std::string text;
@@ -272,6 +306,7 @@ std::optional<Json::Value> ASyncFileSaver::State::load() {
     keepAside_ = true;
     return std::nullopt;
   }
+  varnok::text::dropByteOrderMark(text);
   headerState_ = 2;
   size_t begin = 0;
   if (text.rfind("#$", 0) == 0) {

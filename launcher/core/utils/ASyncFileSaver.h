@@ -14,8 +14,10 @@ class EventThread;
 
 // Keeps one JSON document on disk without making its owner wait for the disk. The owner hands
 // over the whole document whenever it changes; the saver keeps only the newest and writes it
-// `delay` after the last change, on the event thread, through "<target>.tmp" (0600) that is
-// forced to disk and renamed over the target, so the target always holds a complete document.
+// `delay` after the last change, on the event thread, through a file_replacement (0600), so
+// the target always holds a complete document. save() never waits for a write in progress:
+// the document is taken under a short lock and written outside it, and the last document
+// saved is the one left on disk.
 // A failed write stays pending and is retried, first after `delay`, then after doubling waits
 // of at most five minutes. The file may carry a comment header above the JSON and may be sealed
 // for the current user (platform::dpapi).

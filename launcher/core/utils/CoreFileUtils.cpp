@@ -2,33 +2,66 @@
 
 #include <json/reader.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/StringUtils.h"
 #include "launcher/platform/dpapi/DataProtection.h"
 
 namespace varnok::filesystem {
 
+namespace {
+
+constexpr std::size_t kReadBlockBytes = 64 * 1024;
+
+// Reads the open file to its end, at most kMaxWholeFileBytes. Its size only sizes the first
+// read: a file that grows or shrinks meanwhile is read as far as it goes.
+bool readToEnd(base_filesystem& filesystem,
+               file_handle file,
+               std::string& out,
+               std::error_code& ec) {
+  std::string content;
+  const std::size_t size = filesystem.file_size_of_open(file, ec);
+  ec.clear();
+  if (size != failed_size && size > kMaxWholeFileBytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+    return false;
+  }
+  std::size_t want = size == failed_size ? kReadBlockBytes : std::max(size + 1, kReadBlockBytes);
+  std::string block;
+  while (true) {
+    want = std::min(want, kMaxWholeFileBytes + 1 - content.size());
+    if (!filesystem.read(file, block, want, ec))
+      return false;
+    if (block.empty())
+      break;
+    content += block;
+    if (content.size() > kMaxWholeFileBytes) {
+      ec = std::make_error_code(std::errc::file_too_large);
+      return false;
+    }
+    want = kReadBlockBytes;
+  }
+  out = std::move(content);
+  return true;
+}
+
+}  // namespace
+
 std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out) {
   std::error_code ec;
-  const file_status status = filesystem.status(file, ec);
-  if (ec)
-    return ec;
-  if (status.type == file_type::not_found || status.type == file_type::none) {
-    return std::make_error_code(std::errc::no_such_file_or_directory);
-  }
-  const std::size_t size = filesystem.file_size(file, ec);
-  if (ec)
-    return ec;
   file_handle handle = filesystem.open_file(file, "rb", ec);
-  if (ec)
-    return ec;
+  if (handle == nullptr)
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory
+               ? std::make_error_code(std::errc::no_such_file_or_directory)
+               : ec;
   std::string content;
-  filesystem.read(handle, content, size, ec);
+  const bool read = readToEnd(filesystem, handle, content, ec);
   std::error_code closeError;
   filesystem.close_file(handle, closeError);
-  if (ec)
+  if (!read)
     return ec;
   out = std::move(content);
   return {};
@@ -58,56 +91,21 @@ std::error_code writeWholeFileProtected(base_filesystem& filesystem,
   return writeWholeFile(filesystem, file, sealed);
 }
 
-WriteResult writeAndCloseFile(base_filesystem& filesystem,
-                              file_handle& file,
-                              std::string_view data) {
-  WriteResult result;
-  if (!filesystem.write(file, data.data(), data.size(), result.error)) {
-    result.failedStep = WriteStep::write;
-    filesystem.close_file(file, result.closeError);
-    return result;
-  }
-  // Buffered data reaches the file only at the flush: a full disk shows here or at the close.
-  if (!filesystem.flush_file(file, result.error)) {
-    result.failedStep = WriteStep::close;
-    std::error_code ignored;
-    filesystem.close_file(file, ignored);
-    return result;
-  }
-  if (!filesystem.close_file(file, result.error))
-    result.failedStep = WriteStep::close;
-  return result;
-}
-
 path replacedFile(base_filesystem& filesystem, const path& file) {
   std::error_code ec;
   if (filesystem.symlink_status(file, ec).type != file_type::symlink)
     return file;
-  const path resolved = filesystem.weakly_canonical(file, ec);
+  // A dangling link is not resolvable: the link itself is replaced, nothing is made where it
+  // points.
+  const path resolved = filesystem.canonical(file, ec);
   return ec || resolved.empty() ? file : resolved;
 }
 
 WriteResult replaceFileContents(base_filesystem& filesystem,
                                 const path& requested,
                                 std::string_view data) {
-  WriteResult result;
-  const path target = replacedFile(filesystem, requested);
-  path temporary;
-  file_handle file = filesystem.create_temporary_file_beside(target, creation_mode::owner_only,
-                                                             temporary, result.error);
-  if (file == nullptr) {
-    result.failedStep = WriteStep::open;
-    return result;
-  }
-  result = writeAndCloseFile(filesystem, file, data);
-  if (result.ok() && !filesystem.rename(temporary, target, result.error)) {
-    result.failedStep = WriteStep::rename;
-  }
-  if (!result.ok()) {
-    std::error_code ignored;
-    filesystem.remove_file(temporary, ignored);
-  }
-  return result;
+  return replace_file(filesystem, replacedFile(filesystem, requested), data,
+                      creation_mode::owner_only);
 }
 
 path keepAside(base_filesystem& filesystem, const path& file, std::error_code& ec) {
@@ -142,36 +140,21 @@ using varnok::filesystem::WriteStep;
 
 std::optional<std::string> readFile(base_filesystem& filesystem, const path& file) {
   std::error_code ec;
-  if (!filesystem.exists(file, ec)) {
-    QUILL_LOG(Info) << "File " << file << " doesn't exist. Not loading.";
-    return std::nullopt;
-  }
-  const auto status = filesystem.status(file, ec);
-  if (ec) {
-    QUILL_LOG_BREADCRUMB(Info, parsing) << "Couldn't determine status of file " << file << ". "
-                                        << "Error message: " << ec.message() << ". Not loading.";
-    return std::nullopt;
-  }
-  if (status.type != file_type::regular) {
-    QUILL_LOG_BREADCRUMB(Error, parsing)
-        << "File " << file << " is not a regular file. Not loading.";
-    return std::nullopt;
-  }
-  const std::size_t size = filesystem.file_size(file, ec);
-  if (ec) {
-    QUILL_LOG_BREADCRUMB(Error, parsing)
-        << "Couldn't determine size of " << file << " for reading. "
-        << "Error message: " << ec.message() << ". Not loading.";
-    return std::nullopt;
-  }
   varnok::filesystem::file_handle handle = filesystem.open_file(file, "r", ec);
   if (handle == nullptr) {
-    QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't open " << file << "for reading. "
-                                         << "Error message: " << ec.message() << ". Not loading.";
+    if (ec == std::errc::no_such_file_or_directory) {
+      QUILL_LOG(Info) << "File " << file << " doesn't exist. Not loading.";
+    } else if (ec == std::errc::is_a_directory || ec == std::errc::invalid_argument) {
+      QUILL_LOG_BREADCRUMB(Error, parsing)
+          << "File " << file << " is not a regular file. Not loading.";
+    } else {
+      QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't open " << file << "for reading. "
+                                           << "Error message: " << ec.message() << ". Not loading.";
+    }
     return std::nullopt;
   }
   std::string text;
-  if (!filesystem.read(handle, text, size, ec)) {
+  if (!varnok::filesystem::readToEnd(filesystem, handle, text, ec)) {
     QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't read " << file << ". "
                                          << "Error message: " << ec.message() << ". Not Loading.";
     std::error_code closeError;
@@ -187,6 +170,7 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
         << "Error message: " << ec.message() << ". "
         << "But we got the data out of it, so continuing to load.";
   }
+  varnok::text::dropByteOrderMark(text);
   return text;
 }
 

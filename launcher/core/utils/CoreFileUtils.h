@@ -8,28 +8,24 @@
 #include <system_error>
 
 #include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/file_replacement.h"
 #include "common/src/filesystem/path.h"
 
 // Whole files in and out of memory over a filesystem object. Every writer here replaces its
-// target in one step: the data goes to a temporary file beside it (private to the user, 0600),
-// is forced to disk and renamed over the target, so a crash or a full disk leaves the old file.
+// target in one step (file_replacement, the temporary file private to the user), so a crash or
+// a full disk leaves the old file. Every reader reads from the one descriptor it opened, to the
+// end of the file, so a file replaced meanwhile reads as the old or the new content.
 // Stateless; callable from any thread, each call with its own paths.
 
 namespace varnok::filesystem {
 
-// The step of a file write that failed.
-enum class WriteStep { none, open, write, close, rename };
-
-struct [[nodiscard]] WriteResult {
-  WriteStep failedStep = WriteStep::none;
-  std::error_code error;       // the failure of failedStep
-  std::error_code closeError;  // closing after a failed write failed too
-  bool ok() const { return failedStep == WriteStep::none; }
-};
+// The largest file the readers here take into memory; a larger one is file_too_large.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{256} << 20;
 
 // The whole file into `out`. A missing file gives no_such_file_or_directory (generic
 // category); `out` is left as it was on any failure.
 std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out);
+
 // readWholeFile of a file written by writeWholeFileProtected, opened into `out`. A damaged
 // file or one sealed for another user fails and leaves `out` as it was.
 std::error_code readWholeFileProtected(base_filesystem& filesystem,
@@ -49,16 +45,11 @@ std::error_code writeWholeFileProtected(base_filesystem& filesystem,
 // to, so that the link stays as the user made it. Not fully resolvable: `file`.
 path replacedFile(base_filesystem& filesystem, const path& file);
 
-// Replaces `target` (replacedFile) with `data` through a temporary file beside it; tells which
+// Replaces `target` (replacedFile) with `data` through a file_replacement (0600); tells which
 // step failed.
 WriteResult replaceFileContents(base_filesystem& filesystem,
                                 const path& target,
                                 std::string_view data);
-// Writes `data` to the open `file`, forces it to disk and closes it. The handle is closed (null)
-// afterwards, whatever the outcome.
-WriteResult writeAndCloseFile(base_filesystem& filesystem,
-                              file_handle& file,
-                              std::string_view data);
 
 // Renames a file that could not be loaded to a new name beside it, "<name>.bad-<UTC time>"
 // (with "-<N>" added when that is taken), so that the next save does not destroy it. Returns
@@ -70,8 +61,9 @@ path keepAside(base_filesystem& filesystem, const path& file, std::error_code& e
 // The logged reads and writes of state files: every failure leaves a log record (most also a
 // crash-report breadcrumb) naming the file by its log form.
 
-// The file's text, or nothing when it is missing, not a regular file, or cannot be sized,
-// opened or read. A failing close after a good read still gives the text.
+// The file's text (without a byte-order mark), or nothing when it is missing, not a regular
+// file, too large, or cannot be opened or read. A failing close after a good read still gives
+// the text.
 std::optional<std::string> readFile(varnok::filesystem::base_filesystem& filesystem,
                                     const varnok::filesystem::path& file);
 

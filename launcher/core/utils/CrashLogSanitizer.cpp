@@ -1,5 +1,7 @@
 #include "launcher/core/utils/CrashLogSanitizer.h"
 
+#include <algorithm>
+
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
 #include "common/src/logging/LogStatements.h"
@@ -7,13 +9,19 @@
 
 namespace {
 
-constexpr std::string_view kAccessTokenOption = "--accessToken";
+constexpr std::string_view kAccessTokenName = "accesstoken";
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t';
 }
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isQuote(char c) {
+  return c == '"' || c == '\'';
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 size_t skipBlanks(std::string_view text, size_t at) {
@@ -26,20 +34,78 @@ size_t skipWord(std::string_view text, size_t at) {
     ++at;
   return at;
 }
+// Past the quote that closes the one at `at`, on the same line; npos when it is not closed.
+size_t pastClosingQuote(std::string_view text, size_t at) {
+  for (size_t i = at + 1; i < text.size() && text[i] != '\n'; ++i) {
+    if (text[i] == text[at])
+      return i + 1;
+  }
+  return std::string_view::npos;
+}
+// Past one value: a quoted one whole with its quotes (and a comma after it, as in a list of
+// arguments), else the word.
+size_t skipValue(std::string_view text, size_t at) {
+  if (at < text.size() && isQuote(text[at])) {
+    const size_t closed = pastClosingQuote(text, at);
+    if (closed != std::string_view::npos)
+      return closed < text.size() && text[closed] == ',' ? closed + 1 : closed;
+  }
+  return skipWord(text, at);
+}
+// Whether the word at `at` is an option, quoted or not.
+bool isOptionWord(std::string_view text, size_t at) {
+  if (text[at] == '-')
+    return true;
+  return isQuote(text[at]) && at + 1 < text.size() && text[at + 1] == '-';
+}
 
-// The end of the access-token option that starts at `at`.
-size_t endOfAccessToken(std::string_view text, size_t at) {
-  const size_t optionEnd = skipWord(text, at + kAccessTokenOption.size());
-  const bool inlineValue = optionEnd > at + kAccessTokenOption.size();
-  size_t end = optionEnd;
+// An access-token option: "-" or "--" and the name in any letter case, at the start of a word
+// (or just inside a quote). Returns where its dashes begin, or npos.
+size_t findOption(std::string_view text, size_t from) {
+  for (size_t at = from; at + kAccessTokenName.size() <= text.size(); ++at) {
+    bool same = true;
+    for (size_t i = 0; i < kAccessTokenName.size() && same; ++i)
+      same = lower(text[at + i]) == kAccessTokenName[i];
+    if (!same || at == 0 || text[at - 1] != '-')
+      continue;
+    const size_t dashes = at >= 2 && text[at - 2] == '-' ? at - 2 : at - 1;
+    if (dashes == 0 || isSpace(text[dashes - 1]) || isQuote(text[dashes - 1]))
+      return dashes;
+  }
+  return std::string_view::npos;
+}
+
+// Where the removal of the option whose dashes begin at `at` ends (the blanks after it
+// included), and in `begin` where it starts: at the dashes, or at a quote that opens right
+// before them, which then goes with its closing quote.
+size_t endOfAccessToken(std::string_view text, size_t at, size_t& begin) {
+  size_t nameEnd = at;
+  while (text[nameEnd] == '-')
+    ++nameEnd;
+  nameEnd += kAccessTokenName.size();
+  begin = at;
+  size_t end = skipWord(text, nameEnd);  // the rest of the word: "=value" and the like
+  bool valueTaken = end > nameEnd;
+  if (at > 0 && isQuote(text[at - 1])) {
+    const size_t closed = pastClosingQuote(text, at - 1);
+    if (closed != std::string_view::npos) {
+      begin = at - 1;
+      // "--accessToken=v" and "--accessToken v" inside the quotes carry their value.
+      valueTaken = skipBlanks(text, nameEnd) + 1 < closed;
+      end = closed < text.size() && text[closed] == ',' ? closed + 1 : closed;
+    }
+  } else if (valueTaken && text[nameEnd] == '=' && nameEnd + 1 < text.size() &&
+             isQuote(text[nameEnd + 1])) {
+    end = skipValue(text, nameEnd + 1);
+  }
   size_t next = skipBlanks(text, end);
-  if (!inlineValue && next > end && next < text.size() && !isSpace(text[next])) {
+  if (!valueTaken && next > end && next < text.size() && !isSpace(text[next])) {
     // The value, taken whole: tokens may begin with or hold "-".
-    end = skipWord(text, next);
+    end = skipValue(text, next);
     next = skipBlanks(text, end);
   }
-  while (next > end && next < text.size() && !isSpace(text[next]) && text[next] != '-') {
-    end = skipWord(text, next);
+  while (next > end && next < text.size() && !isSpace(text[next]) && !isOptionWord(text, next)) {
+    end = skipValue(text, next);
     next = skipBlanks(text, end);
   }
   return next;
@@ -51,10 +117,13 @@ std::string removeAccessTokens(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
-  for (size_t found = text.find(kAccessTokenOption); found != std::string_view::npos;
-       found = text.find(kAccessTokenOption, copied)) {
-    out.append(text.substr(copied, found - copied));
-    copied = endOfAccessToken(text, found);
+  for (size_t found = findOption(text, copied); found != std::string_view::npos;
+       found = findOption(text, copied)) {
+    size_t begin = found;
+    const size_t end = endOfAccessToken(text, found, begin);
+    begin = std::max(begin, copied);  // an opening quote already taken stays taken
+    out.append(text.substr(copied, begin - copied));
+    copied = end;
   }
   out.append(text.substr(copied));
   return out;

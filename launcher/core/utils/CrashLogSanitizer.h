@@ -24,9 +24,12 @@ enum class CrashLogSanitizeResult : uint8_t {
 CrashLogSanitizeResult sanitizeCrashLogFile(varnok::filesystem::base_filesystem& filesystem,
                                             const varnok::filesystem::path& file);
 
-// The text with every access-token option removed: "--accessToken" with the rest of its word
-// ("=value" included), its value (the next word, whatever characters it holds, "-" included),
-// the bare words after it that do not begin with "-", and the blanks (spaces and tabs) after all
-// of them. The blank before the option and the line break after it stay. A linear scan, so logs
-// of any size are handled without deep recursion.
+// The text with every access-token option removed: "--accessToken" or "-accessToken" in any
+// letter case at the start of a word, with the rest of its word ("=value" included), its value
+// (the next word, whatever characters it holds, "-" included; a quoted value whole with its
+// quotes), the bare words after it that do not begin with "-", and the blanks (spaces and tabs)
+// after all of them. An option inside quotes ("--accessToken=v" or "--accessToken" "v") goes
+// with both of its quotes, so no quote is left unbalanced. The blank before the option and the
+// line break after it stay. A linear scan, so logs of any size are handled without deep
+// recursion.
 std::string removeAccessTokens(std::string_view text);

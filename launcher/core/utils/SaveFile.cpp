@@ -3,11 +3,7 @@
 #include <string>
 
 namespace varnok::filesystem {
-namespace {
-constexpr int kTemporaryNames = 10000;
-}
-
-SaveFile::SaveFile(base_filesystem& filesystem, path target, bool binary)
+SaveFile::SaveFile(base_filesystem& filesystem, path target, bool)
     : filesystem_(&filesystem), target_(std::move(target)) {
   if (!target_.has_components()) {
     error_ = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -35,66 +31,37 @@ SaveFile::SaveFile(base_filesystem& filesystem, path target, bool binary)
     state_ = target_not_file;
     return;
   }
-  chooseTemporary(binary);
-}
-
-// The first free number wins. The file is created exclusively, so a name that another writer
-// took after the existence check is skipped rather than overwritten.
-void SaveFile::chooseTemporary(bool binary) {
-  const path parent = target_.parent_path();
-  const std::string mode = binary ? "wbx" : "wx";
-  for (int n = 0; n < kTemporaryNames; ++n) {
-    const path candidate = parent / (target_.filename() + ".savefile" + std::to_string(n));
-    const bool taken = filesystem_->exists(candidate, error_);
-    if (error_)
-      break;
-    if (taken)
-      continue;
-    file_ = filesystem_->open_file(candidate, mode, creation_mode::owner_only, error_);
-    if (file_ != nullptr) {
-      temporary_ = candidate;
-      state_ = open;
-      return;
-    }
-    if (error_ != std::errc::file_exists)
-      break;
-    error_.clear();
+  replacement_ =
+      std::make_unique<file_replacement>(*filesystem_, target_, creation_mode::owner_only);
+  if (!replacement_->is_open()) {
+    error_ = replacement_->result().error;
+    state_ = no_temporary;
   }
-  state_ = no_temporary;
 }
 
-SaveFile::~SaveFile() {
-  if (file_ != nullptr)
-    dropTemporary();
-}
+SaveFile::~SaveFile() = default;
 
-void SaveFile::dropTemporary() {
-  std::error_code ignored;
-  filesystem_->close_file(file_, ignored);
-  filesystem_->remove_file(temporary_, ignored);
+const path& SaveFile::temporary() const {
+  static const path none;
+  return replacement_ ? replacement_->temporary() : none;
 }
 
 bool SaveFile::write(const void* data, std::size_t count) {
-  if (file_ == nullptr)
+  if (!replacement_ || !replacement_->is_open())
     return false;
-  std::error_code ec;
-  if (filesystem_->write(file_, data, count, ec))
+  if (replacement_->write(data, count))
     return true;
-  dropTemporary();
-  error_ = ec;
+  error_ = replacement_->result().error;
   state_ = write_failed;
   return false;
 }
 
 bool SaveFile::commit() {
-  if (file_ == nullptr)
+  if (!replacement_ || !replacement_->is_open())
     return false;
-  std::error_code ec;
-  // A buffered write that fails shows only at the flush; the target is never replaced then.
-  if (!filesystem_->flush_file(file_, ec) || !filesystem_->close_file(file_, ec) ||
-      !filesystem_->rename(temporary_, target_, ec)) {
-    dropTemporary();
-    error_ = ec;
+  const WriteResult result = replacement_->commit();
+  if (!result.ok()) {
+    error_ = result.error;
     state_ = commit_failed;
     return false;
   }
@@ -103,14 +70,11 @@ bool SaveFile::commit() {
 }
 
 bool SaveFile::abort(std::error_code& ec) {
-  if (file_ == nullptr)
+  if (!replacement_ || !replacement_->is_open())
     return true;
-  if (!filesystem_->close_file(file_, ec)) {
-    std::error_code ignored;
-    filesystem_->remove_file(temporary_, ignored);
-    return false;
-  }
-  return filesystem_->remove_file(temporary_, ec);
+  replacement_->abandon();
+  ec.clear();
+  return true;
 }
 
 }  // namespace varnok::filesystem

@@ -2,17 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <system_error>
 
 #include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/file_replacement.h"
 #include "common/src/filesystem/path.h"
 
 namespace varnok::filesystem {
 
-// Writes a file through a fresh temporary file beside it ("<name>.savefile<N>", N from 0 to
-// 9999) that replaces the target only on commit, so the target holds either its old or its
-// complete new content. The temporary file is private to the user (0600). Used for the
-// content-delivery hash cache.
+// Writes a file through a file_replacement that replaces the target only on commit, so the
+// target holds either its old or its complete new content, however many writers or crashes
+// came before. The temporary file is private to the user (0600). Used for the content-delivery
+// hash cache.
 //
 // Owned by one thread at a time; the filesystem must outlive it.
 class SaveFile {
@@ -23,13 +25,14 @@ class SaveFile {
     parent_not_directory = 2,  // the target's parent is missing or not a directory
     target_not_file = 3,       // the target exists and is not a regular file
     status_failed = 4,         // the status of the parent or target could not be read
-    no_temporary = 5,          // no free temporary name, or it could not be opened
+    no_temporary = 5,          // the temporary file could not be created
     write_failed = 6,          // a write failed; the temporary file is gone
     commit_failed = 7,         // flushing, closing or renaming the temporary file failed
     committed = 9,             // the target has been replaced
   };
 
-  // Checks the target and opens the temporary file; state() tells the outcome.
+  // Checks the target and opens the temporary file; state() tells the outcome. `binary` makes
+  // no difference here: POSIX files have no text mode.
   SaveFile(base_filesystem& filesystem, path target, bool binary);
   SaveFile(const SaveFile&) = delete;
   SaveFile& operator=(const SaveFile&) = delete;
@@ -48,16 +51,12 @@ class SaveFile {
   State state() const { return state_; }
   const std::error_code& error() const { return error_; }
   const path& target() const { return target_; }
-  const path& temporary() const { return temporary_; }
+  const path& temporary() const;
 
  private:
-  void chooseTemporary(bool binary);
-  void dropTemporary();
-
   base_filesystem* filesystem_;
   path target_;
-  path temporary_;
-  file_handle file_ = nullptr;
+  std::unique_ptr<file_replacement> replacement_;  // while the target checks passed
   std::error_code error_;
   State state_ = open;
 };

@@ -8,16 +8,14 @@
 #include <sstream>
 
 #include "common/src/build/Constants.h"
+#include "common/src/filesystem/file_replacement.h"
+#include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/text/StringUtils.h"
 #include "launcher/platform/system/UserDirectories.h"
 
 namespace platform {
 
 namespace fs = varnok::filesystem;
-
-bool RegistryNameLess::operator()(std::string_view a, std::string_view b) const {
-  return varnok::text::lessIgnoreCase(a, b);
-}
 
 namespace {
 
@@ -77,6 +75,7 @@ class RegistryFile::Document {
       document.error_ = ec ? ec : std::make_error_code(std::errc::io_error);
       return document;
     }
+    varnok::text::dropByteOrderMark(text);
     document.state_ = document.parse(text) ? State::ok : State::corrupt;
     if (document.state_ == State::corrupt)
       document.root_ = Json::Value(Json::objectValue);
@@ -183,6 +182,29 @@ fs::path RegistryFile::defaultPath() {
   return fs::path::from_native_string(config) / "quillmere-launcher" / "registry.json";
 }
 
+namespace {
+
+// The current user's registry file, found again at every read (the environment may change).
+class UserRegistry : public RegistryReader {
+ public:
+  std::optional<RegistryValues> readKey(std::uint32_t root,
+                                        std::string_view subKey) const override {
+    const fs::path file = RegistryFile::defaultPath();
+    if (file.empty())
+      return std::nullopt;
+    return RegistryFile(filesystem_, file).readKey(root, subKey);
+  }
+
+ private:
+  mutable fs::posix_filesystem filesystem_;
+};
+
+}  // namespace
+
+std::shared_ptr<const RegistryReader> RegistryFile::userRegistry() {
+  return std::make_shared<UserRegistry>();
+}
+
 std::optional<RegistryValues> RegistryFile::readKey(std::uint32_t root,
                                                     std::string_view subKey) const {
   if (root >= registryRootKeys.size())
@@ -231,23 +253,7 @@ std::error_code RegistryFile::change(const std::function<void(Document&)>& edit)
   edit(document);
   const std::string text = document.text();
 
-  fs::path temporary;
-  fs::file_handle handle =
-      filesystem_.create_temporary_file_beside(file_, fs::creation_mode::standard, temporary, ec);
-  if (handle == nullptr)
-    return ec;
-  const bool written =
-      filesystem_.write(handle, text.data(), text.size(), ec) && filesystem_.flush_file(handle, ec);
-  std::error_code closeError;
-  const bool closed = filesystem_.close_file(handle, closeError);
-  if (written && !closed)
-    ec = closeError;
-  if (!written || !closed || !filesystem_.rename(temporary, file_, ec)) {
-    std::error_code ignored;
-    filesystem_.remove_file(temporary, ignored);
-    return ec;
-  }
-  return {};
+  return fs::replace_file(filesystem_, file_, text, fs::creation_mode::standard).error;
 }
 
 }  // namespace platform

@@ -10,18 +10,12 @@
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
+#include "common/src/utils/RegistryReader.h"
 
 namespace platform {
 
-// Orders value names as the registry compares them: ignoring ASCII letter case.
-struct RegistryNameLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
-// The values of one key: name -> data. The data is the value's text as stored, a string value
-// written by RegistryFile::setString ending in its NUL terminator.
-using RegistryValues = std::map<std::string, std::string, RegistryNameLess>;
+using ::RegistryNameLess;
+using ::RegistryValues;
 
 // The Linux stand-in for the registry: one JSON file per user,
 // $XDG_CONFIG_HOME/quillmere-launcher/registry.json, laid out as
@@ -38,17 +32,20 @@ using RegistryValues = std::map<std::string, std::string, RegistryNameLess>;
 //
 // Any number of instances may exist; calls may come from any thread. Writes within the process
 // are serialised (the launcher runs one instance per user).
-class RegistryFile {
+class RegistryFile : public RegistryReader {
  public:
   RegistryFile(varnok::filesystem::base_filesystem& filesystem, varnok::filesystem::path file);
 
   // The current user's registry file; the empty path when the user has no home directory.
   static varnok::filesystem::path defaultPath();
+  // A reader of the current user's registry file (defaultPath() at each read) for
+  // RegistryReader::setCurrent, which start-up calls with it.
+  static std::shared_ptr<const RegistryReader> userRegistry();
 
   const varnok::filesystem::path& file() const { return file_; }
 
   // The values of a key, or nothing when the key does not exist or the file cannot be read.
-  std::optional<RegistryValues> readKey(std::uint32_t root, std::string_view subKey) const;
+  std::optional<RegistryValues> readKey(std::uint32_t root, std::string_view subKey) const override;
 
   // Stores a string value as the system does: its text followed by a NUL terminator. Creates
   // the key and the file's directory when missing.

@@ -6,31 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <future>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-struct Settings {
-  std::string program = "xdg-open";
-  std::chrono::milliseconds wait{5000};
-};
-
 std::mutex settingsMutex;
-Settings settings;  // Guarded by settingsMutex.
+std::string program = "xdg-open";  // Guarded by settingsMutex.
 
-Settings currentSettings() {
+std::string currentProgram() {
   std::lock_guard lock(settingsMutex);
-  return settings;
+  return program;
 }
+
+// The reapers still running, and the children no reaper could be started for.
+std::mutex reapersMutex;
+std::condition_variable reapersChanged;
+int runningReapers = 0;       // Guarded by reapersMutex.
+std::vector<pid_t> unreaped;  // Guarded by reapersMutex.
 
 // How the opener starts: with the standard input, output and error only, default handling of
 // every signal and none blocked, whatever the calling thread has inherited or set up. An
@@ -90,45 +93,62 @@ std::optional<int> waitFor(pid_t child) {
   return waited == child ? std::optional<int>(wstatus) : std::nullopt;
 }
 
-// Waits for `child` on a thread of its own, so that a child that outlives the caller's wait is
-// still reaped. The future gives its wait status. When no thread can be started, waits here:
-// blocking the caller is better than leaving a zombie.
-std::future<std::optional<int>> reap(pid_t child) {
-  auto exited = std::make_shared<std::promise<std::optional<int>>>();
-  std::future<std::optional<int>> status = exited->get_future();
-  try {
-    std::thread([child, exited] { exited->set_value(waitFor(child)); }).detach();
-  } catch (const std::system_error&) {
-    exited->set_value(waitFor(child));
+// Reaps, without waiting, the children no reaper thread could be started for.
+void reapLeftovers() {
+  std::lock_guard lock(reapersMutex);
+  std::erase_if(unreaped, [](pid_t child) {
+    int wstatus = 0;
+    return waitpid(child, &wstatus, WNOHANG) != 0;
+  });
+}
+
+// Waits for `child` on a thread of its own, so the caller never waits and the child is still
+// reaped whenever it exits.
+void reapInBackground(pid_t child, std::function<void(bool)> onExit) {
+  {
+    std::lock_guard lock(reapersMutex);
+    ++runningReapers;
   }
-  return status;
+  const auto reaped = [child, onExit = std::move(onExit)] {
+    const std::optional<int> wstatus = waitFor(child);
+    if (onExit)
+      onExit(wstatus && WIFEXITED(*wstatus) && WEXITSTATUS(*wstatus) == 0);
+    std::lock_guard lock(reapersMutex);
+    --runningReapers;
+    reapersChanged.notify_all();
+  };
+  try {
+    std::thread(reaped).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard lock(reapersMutex);
+    --runningReapers;
+    unreaped.push_back(child);
+    reapersChanged.notify_all();
+  }
 }
 
 }  // namespace
 
-bool shellOpen(const std::string& path) {
-  const Settings current = currentSettings();
+bool shellOpen(const std::string& path, std::function<void(bool)> onExit) {
+  reapLeftovers();
+  const std::string opener = currentProgram();
   const std::string argument = path.starts_with("-") ? "./" + path : path;
-  char* argv[] = {const_cast<char*>(current.program.c_str()), const_cast<char*>(argument.c_str()),
-                  nullptr};
+  char* argv[] = {const_cast<char*>(opener.c_str()), const_cast<char*>(argument.c_str()), nullptr};
   const std::optional<pid_t> child = CleanStart().spawn(argv);
   if (!child)
     return false;
-  std::future<std::optional<int>> status = reap(*child);
-  if (status.wait_for(current.wait) == std::future_status::timeout)
-    return true;
-  const std::optional<int> wstatus = status.get();
-  return wstatus && WIFEXITED(*wstatus) && WEXITSTATUS(*wstatus) == 0;
+  reapInBackground(*child, std::move(onExit));
+  return true;
 }
 
-std::string setShellOpenProgramForTesting(std::string program) {
+std::string setShellOpenProgramForTesting(std::string opener) {
   std::lock_guard lock(settingsMutex);
-  return std::exchange(settings.program, std::move(program));
+  return std::exchange(program, std::move(opener));
 }
 
-std::chrono::milliseconds setShellOpenWaitForTesting(std::chrono::milliseconds wait) {
-  std::lock_guard lock(settingsMutex);
-  return std::exchange(settings.wait, wait);
+bool waitForShellOpenersForTesting(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(reapersMutex);
+  return reapersChanged.wait_for(lock, timeout, [] { return runningReapers == 0; });
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -12,17 +13,18 @@ namespace platform {
 // output and error and no other descriptor, default handling of every signal and an empty
 // signal mask, whatever the calling thread uses itself.
 //
-// True when the opener started and either exited with status 0 or is still running after the
-// wait bound (5 seconds): some handlers stay in the foreground until the user closes them, and
-// the caller must not be held that long. A child still running then is reaped when it exits.
-// Callable from any thread.
-bool shellOpen(const std::string& path);
+// Never waits for the opener: true once it has started (some handlers stay in the foreground
+// until the user closes them). The opener is reaped on a thread of its own, which then calls
+// `onExit` with whether it exited with status 0 (not at all when no such thread can start: the
+// child is then reaped at a later call). Callable from any thread.
+bool shellOpen(const std::string& path, std::function<void(bool succeeded)> onExit = {});
 
 // Chooses the opener program (looked up in PATH unless it contains a "/") and returns the
 // previous one, so that tests can record the calls. Not settable from the environment.
 std::string setShellOpenProgramForTesting(std::string program);
 
-// Chooses how long shellOpen waits for the opener to exit; returns the previous bound.
-std::chrono::milliseconds setShellOpenWaitForTesting(std::chrono::milliseconds wait);
+// Waits until every opener started so far has been reaped and its onExit has returned; false
+// when that took longer than `timeout`.
+bool waitForShellOpenersForTesting(std::chrono::milliseconds timeout);
 
 }  // namespace platform

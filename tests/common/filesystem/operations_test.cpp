@@ -162,17 +162,18 @@ TEST_P(CopyFileFaultTest, AFailedCopyLeavesNeitherATemporaryFileNorAChangedTarge
   EXPECT_FALSE(faulty_.copy_file(at("source"), at("target"), false, ec));
   EXPECT_EQ(ec, std::errc::no_space_on_device);
   EXPECT_EQ(contentOf("target"), "old");
-  EXPECT_FALSE(present("target.tmp"));
+  EXPECT_EQ(namesIn(), (std::vector<std::string>{"source", "target"}));
   EXPECT_EQ(faulty_.calls(fs_operation::open_file, at("source")), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, CopyFileFaultTest,
-    ::testing::Values(CopyFaultCase{"OpenTemporary", fs_operation::open_file, "target.tmp", 0},
+    ::testing::Values(CopyFaultCase{"CreateTemporary", fs_operation::create_temporary_file_beside,
+                                    "target", 0},
                       CopyFaultCase{"FirstWrite", fs_operation::write, "target.tmp", 1},
                       CopyFaultCase{"ThirdWrite", fs_operation::write, "target.tmp", 3},
                       CopyFaultCase{"SecondRead", fs_operation::read, "source", 2},
-                      CopyFaultCase{"CloseTemporary", fs_operation::close_file, "target.tmp", 0},
+                      CopyFaultCase{"FlushTemporary", fs_operation::flush_file, "target.tmp", 0},
                       CopyFaultCase{"Rename", fs_operation::rename, "target.tmp", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -182,7 +183,7 @@ TEST_F(OperationsTest, CopyOfAMissingSourceTouchesNothing) {
   EXPECT_FALSE(fs_.copy_file(at("missing"), at("target"), false, ec));
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
   EXPECT_EQ(contentOf("target"), "old");
-  EXPECT_FALSE(present("target.tmp"));
+  EXPECT_EQ(namesIn(), (std::vector<std::string>{"target"}));
 }
 
 TEST_F(OperationsTest, CanonicalResolvesLinksAndNeedsAnExistingPath) {
@@ -282,6 +283,12 @@ class ContainsTest : public OperationsTest, public ::testing::WithParamInterface
     makeDirectory("Games/x");
     makeDirectory("games");
     makeLink("Games/x", "shortcut");
+    // Dangling links: a write through one creates the file where it points.
+    makeLink(native("outside/planted"), "Games/x/escape");
+    makeLink("../../outside-too", "Games/x/relative-escape");
+    makeLink("kept", "Games/x/stays");
+    makeLink("loop-b", "Games/loop-a");
+    makeLink("loop-a", "Games/loop-b");
   }
 };
 
@@ -300,8 +307,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainsCase{"CaseSensitive", "Games", "games/x", false},
                       ContainsCase{"NamePrefixIsNotInside", "Games", "Games2/x", false},
                       ContainsCase{"DotDotLeavesIt", "Games", "Games/x/../../other", false},
-                      ContainsCase{"ThroughALink", "Games", "shortcut/file", true}),
+                      ContainsCase{"ThroughALink", "Games", "shortcut/file", true},
+                      ContainsCase{"DanglingLinkOutside", "Games", "Games/x/escape", false},
+                      ContainsCase{"BelowDanglingLinkOutside", "Games", "Games/x/escape/f", false},
+                      ContainsCase{"DanglingRelativeLinkOutside", "Games",
+                                   "Games/x/relative-escape", false},
+                      ContainsCase{"DanglingLinkInside", "Games", "Games/x/stays", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ContainsTest, ALoopOfDanglingLinksIsAnError) {
+  std::error_code ec;
+  EXPECT_FALSE(fs_.contains(at("Games"), at("Games/loop-a/file"), ec));
+  EXPECT_EQ(ec, std::errc::too_many_symbolic_link_levels);
+}
 
 TEST_F(OperationsTest, AbsoluteAgainstABase) {
   std::error_code ec;

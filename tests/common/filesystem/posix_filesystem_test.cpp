@@ -372,6 +372,33 @@ TEST_F(PosixFilesystemTest, TemporaryFilesBesideATargetAreUniqueAndNew) {
   EXPECT_FALSE(present("state.json"));
 }
 
+// Only the temporary files whose writer has gone are removed: not one still being written, not
+// a link or a name of another pattern.
+TEST_F(PosixFilesystemTest, OnlyAbandonedTemporariesAreRemoved) {
+  makeFile("state.json.0123abcd.tmp", "left by a crash");
+  makeFile("state.json.tmp", "the user's");
+  makeFile("state.json.0123abcdef.tmp", "another pattern");
+  makeFile("other.json.89abcdef.tmp", "another target's");
+  makeFile("victim", "outside");
+  makeLink(native("victim"), "state.json.fedcba98.tmp");
+  std::error_code ec;
+  path writing;
+  file_handle open = fs_.create_temporary_file_beside(at("state.json"), creation_mode::owner_only,
+                                                      writing, ec);
+  ASSERT_NE(open, nullptr) << ec.message();
+  EXPECT_TRUE(fs_.remove_abandoned_temporaries(at("state.json"), ec)) << ec.message();
+  EXPECT_FALSE(present("state.json.0123abcd.tmp"));
+  EXPECT_TRUE(present(writing.filename())) << "a temporary file still being written went";
+  for (const char* kept : {"state.json.tmp", "state.json.0123abcdef.tmp",
+                           "other.json.89abcdef.tmp", "state.json.fedcba98.tmp"}) {
+    EXPECT_TRUE(present(kept)) << kept;
+  }
+  EXPECT_EQ(contentOf("victim"), "outside");
+  fs_.close_file(open, ec);
+  EXPECT_TRUE(fs_.remove_abandoned_temporaries(at("state.json"), ec));
+  EXPECT_FALSE(present(writing.filename())) << "closed without a rename: abandoned";
+}
+
 TEST_F(PosixFilesystemTest, LinksAndPlaces) {
   makeLink("some/where", "link");
   std::error_code ec;

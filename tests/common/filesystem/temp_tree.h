@@ -4,46 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/src/filesystem/path.h"
 #include "common/src/filesystem/posix_filesystem.h"
+#include "tests/support/environment/TemporaryHome.h"
 
 namespace varnok::filesystem {
 
-// A fresh directory per test, with HOME and the XDG directories pointed into it, removed after
-// the test (kept when it failed, for a look). Helpers build the tree with the standard library
-// so that the code under test is not used to set up its own test.
+// A fresh directory tree per test, the work directory of a temporary home (HOME and the XDG
+// directories point beside it), removed after the test (kept when it failed, for a look).
+// Helpers build the tree with the standard library so that the code under test is not used to
+// set up its own test.
 class TempTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quill-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    // Other users (the unprivileged child) must be able to pass through it.
-    ::chmod(root_.c_str(), 0755);
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-      ::setenv(name, root_.c_str(), 1);
-    }
+    home_ = std::make_unique<testsupport::TemporaryHome>("quill-fs");
+    root_ = home_->workDirectory().string();
   }
-
-  void TearDown() override {
-    if (HasFailure()) {
-      std::fprintf(stderr, "test tree kept at %s\n", root_.c_str());
-      return;
-    }
-    std::error_code ignored;
-    // Give back write access a test may have taken, so everything can go.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0755);
-    }
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void TearDown() override { home_.reset(); }
 
   // Runs `body` with the tree as the current directory, then goes back.
   template <class Body>
@@ -70,6 +55,15 @@ class TempTreeTest : public ::testing::Test {
     std::ifstream in(native(relative), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // The names in a directory of the tree, sorted.
+  std::vector<std::string> namesIn(const std::string& relative = ".") const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(native(relative))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   bool present(const std::string& relative) const {
     struct stat info {};
     return ::lstat(native(relative).c_str(), &info) == 0;
@@ -81,6 +75,7 @@ class TempTreeTest : public ::testing::Test {
   }
 
   posix_filesystem fs_;
+  std::unique_ptr<testsupport::TemporaryHome> home_;
   std::string root_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/hash/SHA1.h"
+#include "tests/support/environment/TemporaryHome.h"
 #include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/support/filesystem/unprivileged_child.h"
 
@@ -47,18 +48,6 @@ std::string patternBytes(size_t size) {
 
 class SHA1FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sha1-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                             "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
-      setenv(name, dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (!HasFailure())
-      std::filesystem::remove_all(dir_);
-  }
 
   filesystem::path writeFile(const std::string& name, const std::string& bytes) {
     const std::filesystem::path file = dir_ / name;
@@ -68,7 +57,8 @@ class SHA1FileTest : public ::testing::Test {
 
   unsigned closes() const { return fs_.calls(fs_operation::close_file); }
 
-  std::filesystem::path dir_;
+  testsupport::TemporaryHome home_{"sha1-test"};
+  std::filesystem::path dir_ = home_.workDirectory();
   ReadSizeRecorder real_;
   filesystem::fault_injecting_filesystem fs_{real_};
 };

@@ -76,7 +76,7 @@ class LogFileTest : public ::testing::Test {
       setenv(kDirVariable, dir_.c_str(), 1);
       logging::resetForTesting();
     }
-    workDir_ = dir_ + "/work";
+    workDir_ = dir_ + "/launcher-work";  // made by the log file, not by the temporary home
     logFile_ = workDir_ + "/launcher_log.txt";
   }
   void TearDown() override {

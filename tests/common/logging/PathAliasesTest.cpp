@@ -46,6 +46,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AliasCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A home directory that is empty (HOME unset) or "/" would lead every path: such prefixes are
+// never registered, so "launcher_log.txt" does not come out as "%USERPROFILE%auncher_log.txt".
+TEST(PathAliasesPrefixTest, AnEmptyOrRootOrRelativePrefixIsNeverRegistered) {
+  for (const char* prefix : {"", "/", "relative/home"}) {
+    PathAliases::instance().setAlias(path(prefix), "%USERPROFILE%");
+  }
+  EXPECT_EQ(PathAliases::instance().apply(path("launcher_log.txt")), "/.../launcher_log.txt");
+  EXPECT_EQ(PathAliases::instance().apply(path("/srv/x")), "/.../x");
+  EXPECT_EQ(PathAliases::instance().apply(path("relative/home/x")), "/.../x");
+  PathAliases::instance().clearForTesting();
+}
+
 TEST(PathAliasesStreamTest, StreamInsertionWritesTheAliasedTextAndNothingForEmpty) {
   PathAliases::instance().setAlias(path("/home/user1"), "%USERPROFILE%");
   std::ostringstream out;

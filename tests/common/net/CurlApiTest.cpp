@@ -96,6 +96,21 @@ TEST_F(CurlApiTest, MissingLibraryFailsToLoad) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// A library older than the one whose options the queue sets is refused like a missing one, so
+// that start-up ends with its fatal networking message instead of running unrestricted.
+TEST_F(CurlApiTest, TooOldLibraryFailsToLoad) {
+  EXPECT_EXIT(
+      {
+        CurlApi::setRequiredVersionForTesting(0xFFFFFF);
+        CHILD_CHECK(!CurlApi::load());
+        checkNotLoadedWrappers();
+        CurlApi::setRequiredVersionForTesting(CurlApi::kRequiredVersion);
+        CHILD_CHECK(CurlApi::load());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // A queue made without libcurl cannot run transfers: it refuses requests at once as Aborted,
 // calling finalize once on the caller's thread.
 TEST_F(CurlApiTest, QueueWithoutLibraryRefusesRequests) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,7 +10,6 @@
 
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
-#include "launcher/core/io/NetworkAwareness.h"
 #include "tests/common/net/NetTestSupport.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/RawSocketServer.h"
@@ -35,7 +35,6 @@ class NetQueueTest : public ::testing::Test {
   ~NetQueueTest() override {
     queue_.reset();
     std::filesystem::remove_all(certificateDir_);
-    setNetworkAliveForTesting(true);
     NetRequest::setPreferLanyteHosts(false);
   }
 
@@ -47,7 +46,7 @@ class NetQueueTest : public ::testing::Test {
   }
 
   void makeQueue() {
-    queue_ = std::make_unique<NetQueue>();
+    queue_ = std::make_unique<NetQueue>("QuillmereLauncher/1.0", [this] { return online_.load(); });
     queue_->setCaFileForTesting(certificate_.certificatePath());
   }
 
@@ -57,22 +56,50 @@ class NetQueueTest : public ::testing::Test {
   FakeHttpService http_;
   FakeHttpService https_{FakeHttpService::Options{&certificate_}};
   std::unique_ptr<RawSocketServer> raw_;
+  std::atomic<bool> online_{true};  // what the queue's network check answers
   std::unique_ptr<NetQueue> queue_;
+};
+
+// Counts the transfers of its requests that have started and not yet finished, on the queue's
+// side: an attempt starts at onAttemptStart and ends at finalize. Unlike a count on the
+// server, which may never see a connection its listen queue has not accepted yet, this sees
+// every transfer the queue runs.
+class ConcurrencyCountingHandler : public RecordingHandler {
+ public:
+  void onAttemptStart(NetRequest* request) override {
+    const int now = ++running_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    RecordingHandler::onAttemptStart(request);
+  }
+  FinishAction finalize(NetRequest* request) override {
+    --running_;
+    return RecordingHandler::finalize(request);
+  }
+  int running() const { return running_.load(); }
+  int most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> running_{0};
+  std::atomic<int> most_{0};
 };
 
 TEST_F(NetQueueTest, AtMostSixTransfersAtOnceAndTheSeventhWhenOneEnds) {
   makeQueue();
   http_.route("GET", "/item", [](const FakeRequest& r) { return FakeResponse::text(r.query); });
   http_.holdResponses(true);
+  auto counter = std::make_shared<ConcurrencyCountingHandler>();
   std::vector<std::shared_ptr<NetRequest>> requests;
   std::vector<std::future<void>> done;
-  for (int i = 0; i < 7; ++i) {
-    requests.push_back(requestTo(http_.url("/item?n=" + std::to_string(i))));
+  for (int i = 0; i < 12; ++i) {
+    requests.push_back(requestTo(http_.url("/item?n=" + std::to_string(i)), counter));
     done.push_back(requests.back()->getFuture());
     queue_->enqueue(requests.back());
   }
   ASSERT_TRUE(http_.waitForRequests(6, kPatience)) << "six transfers did not start";
-  EXPECT_FALSE(http_.waitForRequests(7, 500ms)) << "a seventh transfer ran beside six";
+  // Every transfer the worker could start has started by now (one pass starts them all).
+  EXPECT_EQ(counter->running(), 6) << "transfers beside the first six";
   std::vector<std::string> first;
   for (const FakeRequest& r : http_.journal())
     first.push_back(r.query);
@@ -88,7 +115,8 @@ TEST_F(NetQueueTest, AtMostSixTransfersAtOnceAndTheSeventhWhenOneEnds) {
     EXPECT_EQ(requests[i]->error.result, NetResult::Success);
     EXPECT_EQ(requests[i]->error.status, 200);
   }
-  EXPECT_EQ(http_.maxConcurrent(), 6u);
+  EXPECT_EQ(counter->most(), 6);
+  EXPECT_LE(http_.maxConcurrent(), 6u);
 }
 
 class NetQueueOutcomeTest;
@@ -282,6 +310,102 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     NetResult::Failed, NetResult::Failed, 302, "\" (1) : "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Bodies that would not fit the request's limit once decoded: the transfer ends with the size
+// error and the handler never holds more than the limit.
+struct BodyLimitCase {
+  const char* name;
+  FakeResponse (*answer)();
+  bool fits;
+};
+void PrintTo(const BodyLimitCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr std::size_t kBodyLimit = 256 * 1024;
+
+class NetQueueBodyLimitTest : public NetQueueTest,
+                              public ::testing::WithParamInterface<BodyLimitCase> {};
+
+TEST_P(NetQueueBodyLimitTest, EndsAtTheLimitWithTheSizeError) {
+  makeQueue();
+  const auto answer = GetParam().answer;
+  http_.route("GET", "/body", [answer](auto&) { return answer(); });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(http_.url("/body"), handler);
+  request->maxBodyBytes = kBodyLimit;
+  run(request);
+  EXPECT_LE(handler->buffer.size(), kBodyLimit);
+  if (GetParam().fits) {
+    EXPECT_EQ(request->error.result, NetResult::Success);
+    EXPECT_EQ(handler->buffer.size(), kBodyLimit);
+    return;
+  }
+  EXPECT_EQ(request->error.result, NetResult::Failed);
+  EXPECT_EQ(request->error.message, "Response body is larger than 262144 bytes");
+  // What was decoded before the transfer ended: the limit and at most a few chunks more.
+  EXPECT_LE(handler->bytesReceived(), kBodyLimit + 1024 * 1024);
+  EXPECT_TRUE(log_.contains("NetQueue: Action failed in handler write: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies,
+    NetQueueBodyLimitTest,
+    ::testing::Values(
+        BodyLimitCase{"ExactlyTheLimit",
+                      [] { return FakeResponse::text(std::string(kBodyLimit, 'x')); }, true},
+        BodyLimitCase{"OneByteMore",
+                      [] { return FakeResponse::text(std::string(kBodyLimit + 1, 'x')); }, false},
+        BodyLimitCase{"Endless",
+                      [] {
+                        FakeResponse r = FakeResponse::text(std::string(64 * 1024, 'e'));
+                        r.endless = true;
+                        return r;
+                      },
+                      false},
+        // A few kilobytes on the wire that expand to 32 MiB.
+        BodyLimitCase{"CompressedBomb",
+                      [] {
+                        FakeResponse r = FakeResponse::text(std::string(32 << 20, '\0'));
+                        r.gzip = true;
+                        return r;
+                      },
+                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A loop of redirects ends after ten with an error that says so, not after thousands.
+TEST_F(NetQueueTest, ARedirectLoopEndsWithTheRedirectError) {
+  makeQueue();
+  http_.route("GET", "/a", [](auto&) { return FakeResponse::redirect("/b"); });
+  http_.route("GET", "/b", [](auto&) { return FakeResponse::redirect("/a"); });
+  auto request = requestTo(http_.url("/a"));
+  run(request);
+  EXPECT_EQ(request->error.result, NetResult::Failed);
+  EXPECT_EQ(request->error.message, "Maximum (10) redirects followed");
+  EXPECT_EQ(http_.journal().size(), 11u);
+}
+
+// A handler that drops the queue's last owner destroys the queue on its own worker: the
+// worker cannot wait for itself, so it ends the queue once the handler returns, and the
+// request still completes once.
+TEST_F(NetQueueTest, DestroyedFromItsOwnHandlerEndsByItself) {
+  http_.route("GET", "/x", [](const FakeRequest&) { return FakeResponse::text("x"); });
+  auto owner = std::make_shared<NetQueue>("QuillmereLauncher/1.0", [] { return true; });
+  auto handler = std::make_shared<RecordingHandler>();
+  auto lastOwner = std::make_shared<std::shared_ptr<NetQueue>>(owner);
+  handler->onFinalize = [lastOwner](NetRequest*) { lastOwner->reset(); };
+  auto request = requestTo(http_.url("/x"), handler);
+  auto done = request->getFuture();
+  http_.holdResponses(true);
+  owner->enqueue(request);
+  ASSERT_TRUE(http_.waitForRequests(1, kPatience));
+  owner.reset();
+  http_.holdResponses(false);
+  ASSERT_TRUE(completes(done));
+  EXPECT_EQ(handler->finalizeCalls(), 1);
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  EXPECT_TRUE(log_.contains("NetQueue: Destroyed on its own worker thread"));
+}
 
 TEST_F(NetQueueTest, RedirectChainKeepsOnlyTheFinalHeaders) {
   makeQueue();
@@ -594,10 +718,12 @@ TEST_P(NetQueueContentHostTest, SecondFailureEndsAsFailed) {
 }
 
 TEST_P(NetQueueContentHostTest, OfflineTriesBothGenerationsWithoutTransfers) {
-  setNetworkAliveForTesting(false);
+  // Hosts that need the network (the fakes' are loopback, which needs none).
+  ContentHosts::setForTesting({"legacy-content.invalid", "lanyte-data.invalid", "", ""});
+  online_ = false;
   makeQueue();
   auto handler = std::make_shared<RecordingHandler>();
-  auto request = requestTo("http://" + otherHost() + "/obj", handler);
+  auto request = requestTo("http://legacy-content.invalid/obj", handler);
   run(request);
   EXPECT_EQ(handler->seen(), (std::vector<NetResult>{NetResult::NoNetwork, NetResult::NoNetwork}));
   EXPECT_EQ(request->error.result, NetResult::NoNetwork);
@@ -613,25 +739,41 @@ INSTANTIATE_TEST_SUITE_P(PreferLanyte,
                          [](const auto& info) { return info.param ? "Lanyte" : "Legacy"; });
 
 TEST_F(NetQueueTest, OfflineWithoutContentHostCompletesAfterOneAttempt) {
-  setNetworkAliveForTesting(false);
+  online_ = false;
   makeQueue();
   auto handler = std::make_shared<RecordingHandler>();
-  auto request = requestTo(http_.url("/x"), handler);
+  auto request = requestTo("http://services.invalid/x", handler);
   run(request);
   EXPECT_EQ(handler->seen(), std::vector<NetResult>{NetResult::NoNetwork});
   EXPECT_EQ(request->error.result, NetResult::NoNetwork);
-  EXPECT_TRUE(http_.journal().empty());
-  EXPECT_TRUE(log_.contains("NetQueue: No connection available for " + http_.url("/x")));
+  EXPECT_TRUE(log_.contains("NetQueue: No connection available for http://services.invalid/x"));
+}
+
+// The machine's own services answer without a network: loopback addresses are never offline.
+TEST_F(NetQueueTest, OfflineStillReachesLoopbackAddresses) {
+  online_ = false;
+  makeQueue();
+  http_.route("GET", "/x", [](const FakeRequest&) { return FakeResponse::text("here"); });
+  const std::string port = std::to_string(http_.port());
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost"),
+                                  std::string("LocalHost"), std::string("content.localhost")}) {
+    SCOPED_TRACE(host);
+    auto handler = std::make_shared<RecordingHandler>();
+    auto request = requestTo("http://" + host + ":" + port + "/x", handler);
+    run(request);
+    EXPECT_EQ(request->error.result, NetResult::Success);
+    EXPECT_EQ(handler->buffer, "here");
+  }
 }
 
 // A handler that always asks again keeps its request waiting (not spinning) while offline; the
 // queue's shutdown still completes it, once.
 TEST_F(NetQueueTest, OfflineRetryingRequestIsAbortedAtShutdown) {
-  setNetworkAliveForTesting(false);
+  online_ = false;
   makeQueue();
   auto handler = std::make_shared<RecordingHandler>();
   handler->verdict = NetHandler::FinishAction::retry;
-  auto request = requestTo(http_.url("/x"), handler);
+  auto request = requestTo("http://services.invalid/x", handler);
   auto done = request->getFuture();
   const auto queued = std::chrono::steady_clock::now();
   queue_->enqueue(request);

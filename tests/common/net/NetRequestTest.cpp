@@ -2,6 +2,7 @@
 
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetRequest.h"
+#include "common/src/net/UrlParts.h"
 #include "tests/common/net/NetTestSupport.h"
 
 namespace varnok::net {
@@ -186,6 +187,43 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"FailedElsewhere", NetResult::Failed, "https://files.localhost/a",
                     NetHandler::FinishAction::failed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varnok::net
+
+namespace varnok::net {
+namespace {
+
+struct LoopbackCase {
+  const char* url;
+  bool loopback;
+};
+
+class UrlLoopbackTest : public ::testing::TestWithParam<LoopbackCase> {};
+
+// Requests to these need no network; anything else asks the network check.
+TEST_P(UrlLoopbackTest, KnowsAddressesThatStayOnTheMachine) {
+  const std::optional<UrlParts> parts = UrlParts::parse(GetParam().url);
+  ASSERT_TRUE(parts) << GetParam().url;
+  EXPECT_EQ(parts->isLoopback(), GetParam().loopback) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts,
+                         UrlLoopbackTest,
+                         ::testing::Values(LoopbackCase{"http://127.0.0.1:8080/x", true},
+                                           LoopbackCase{"http://127.4.5.6/", true},
+                                           LoopbackCase{"http://[::1]:9/", true},
+                                           LoopbackCase{"http://[::ffff:127.0.0.1]/", true},
+                                           LoopbackCase{"http://localhost/", true},
+                                           LoopbackCase{"http://LOCALHOST:1/", true},
+                                           LoopbackCase{"http://legacy-content.localhost:17110/",
+                                                        true},
+                                           LoopbackCase{"https://user:pw@localhost/", true},
+                                           LoopbackCase{"http://128.0.0.1/", false},
+                                           LoopbackCase{"http://[::2]/", false},
+                                           LoopbackCase{"http://localhost.example.com/", false},
+                                           LoopbackCase{"http://notlocalhost/", false},
+                                           LoopbackCase{"https://api.example.com/", false}));
 
 }  // namespace
 }  // namespace varnok::net

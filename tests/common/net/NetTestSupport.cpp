@@ -2,12 +2,11 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
+#include <memory>
 #include <stdexcept>
 
-#include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
-#include "launcher/core/io/NetworkAwareness.h"
+#include "tests/support/environment/TemporaryHome.h"
 
 namespace varnok::net {
 
@@ -23,71 +22,24 @@ void PrintTo(NetResult result, std::ostream* out) {
 namespace varnok::net::testing {
 namespace {
 
-// Every test of this executable: libcurl loaded, the network reported up (the fakes are on
-// loopback, which the real check does not count), and HOME and the XDG directories in a
+// Every test of this executable: libcurl loaded, and HOME and the XDG directories in a
 // temporary directory.
 class NetEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/quill-net-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                             "XDG_RUNTIME_DIR"}) {
-      const auto dir = home_ / name;
-      std::filesystem::create_directories(dir);
-      ::setenv(name, dir.c_str(), 1);
-    }
+    home_ = std::make_unique<testsupport::TemporaryHome>("quill-net-test");
     ASSERT_TRUE(CurlApi::load()) << "libcurl.so.4 could not be loaded";
-    setNetworkAliveForTesting(true);
   }
-  void TearDown() override {
-    setNetworkAliveForTesting(std::nullopt);
-    std::error_code ignored;
-    std::filesystem::remove_all(home_, ignored);
-  }
+  void TearDown() override { home_.reset(); }
 
  private:
-  std::filesystem::path home_;
+  std::unique_ptr<testsupport::TemporaryHome> home_;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new NetEnvironment);
 
 }  // namespace
-
-struct LogCapture::Shared {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-};
-
-LogCapture::LogCapture() : shared_(std::make_shared<Shared>()) {
-  logging::currentLogSystem()->setSink([shared = shared_](std::string_view record) {
-    std::lock_guard<std::mutex> held(shared->mutex);
-    shared->lines.emplace_back(record);
-  });
-}
-
-LogCapture::~LogCapture() {
-  logging::currentLogSystem()->setSink([](std::string_view) {});
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard<std::mutex> held(shared_->mutex);
-  return shared_->lines;
-}
-
-std::size_t LogCapture::count(const std::string& fragment) const {
-  std::size_t n = 0;
-  for (const std::string& line : lines())
-    n += line.find(fragment) != std::string::npos;
-  return n;
-}
-
-bool LogCapture::contains(const std::string& fragment) const {
-  return count(fragment) > 0;
-}
 
 NetHandler::FinishAction RecordingHandler::finalize(NetRequest* request) {
   {

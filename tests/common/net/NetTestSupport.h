@@ -13,6 +13,7 @@
 
 #include "common/src/net/DownloadToStringBufferHandler.h"
 #include "common/src/net/NetRequest.h"
+#include "tests/support/environment/LogCapture.h"
 
 namespace varnok::net {
 
@@ -28,20 +29,7 @@ using namespace std::chrono_literals;
 // Generous bound for anything that should happen promptly; a failure names what was awaited.
 constexpr auto kPatience = 20s;
 
-// Collects the log records written while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  // True when a record contains `fragment`.
-  bool contains(const std::string& fragment) const;
-  std::size_t count(const std::string& fragment) const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-};
+using testsupport::LogCapture;
 
 // A string handler that records what each finalize() saw, and can be told to refuse data, to
 // throw from its transfer callbacks or to give a fixed verdict.

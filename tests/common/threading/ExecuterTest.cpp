@@ -187,3 +187,28 @@ TEST(ExecuterTest, WorkersAreNamedAfterThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task that drops the pool's last owner destroys the pool on the pool's own worker: that
+// worker cannot be joined, so it is left to end by itself, in release builds too, and the
+// rest of the pool shuts down as usual.
+TEST(ExecuterOwnWorkerTest, DestroyedByItsOwnTaskLetsThatWorkerEndByItself) {
+  auto pool = std::make_shared<threadpool::Executer>("selfdrop", 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto owner = std::make_shared<std::shared_ptr<threadpool::Executer>>(pool);
+  std::future<bool> done = pool->submit(
+      [owner, released] {
+        released.wait();
+        owner->reset();  // the last owner: the pool goes here, on its own worker
+        return true;
+      },
+      0);
+  pool.reset();
+  release.set_value();
+  ASSERT_EQ(done.wait_for(kTimeout), std::future_status::ready);
+  EXPECT_TRUE(done.get());
+}
+
+}  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/filesystem/fault_injecting_filesystem.h"
 
+#include <algorithm>
+
 namespace varnok::filesystem {
 
 namespace {
@@ -65,17 +67,48 @@ unsigned fault_injecting_filesystem::calls(fs_operation operation,
   return found == calls_.end() ? 0 : found->second;
 }
 
+void fault_injecting_filesystem::hold(fs_operation operation) {
+  std::lock_guard lock(mutex_);
+  held_ = operation;
+}
+
+bool fault_injecting_filesystem::wait_for_held_call(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return held_changed_.wait_for(lock, timeout, [this] { return waiting_held_ > 0; });
+}
+
+void fault_injecting_filesystem::release_held() {
+  std::lock_guard lock(mutex_);
+  held_.reset();
+  held_changed_.notify_all();
+}
+
 bool fault_injecting_filesystem::hit(fs_operation operation, const path* first,
                                      const path* second, std::error_code& ec) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (held_ == operation) {
+    ++waiting_held_;
+    held_changed_.notify_all();
+    held_changed_.wait(lock, [&] { return held_ != operation; });
+    --waiting_held_;
+  }
   ++calls_[operation];
-  if (first) ++path_calls_[{operation, *first}];
-  if (second && (!first || *second != *first)) ++path_calls_[{operation, *second}];
+  // The paths the call is on, with "<target>.tmp" standing for each temporary file of target.
+  std::vector<path> on;
+  for (const path* given : {first, second}) {
+    if (!given) continue;
+    on.push_back(*given);
+    if (auto alias = temporary_aliases_.find(*given); alias != temporary_aliases_.end()) {
+      on.push_back(alias->second);
+    }
+  }
+  std::sort(on.begin(), on.end());
+  on.erase(std::unique(on.begin(), on.end()), on.end());
+  for (const path& p : on) ++path_calls_[{operation, p}];
   for (planned_fault& candidate : faults_) {
     const fault& planned = candidate.planned;
     if (planned.operation != operation) continue;
-    if (planned.only_for && (!first || *first != *planned.only_for) &&
-        (!second || *second != *planned.only_for)) {
+    if (planned.only_for && std::find(on.begin(), on.end(), *planned.only_for) == on.end()) {
       continue;
     }
     ++candidate.matching_calls;
@@ -267,7 +300,17 @@ file_handle fault_injecting_filesystem::create_temporary_file_beside(const path&
   if (hit(fs_operation::create_temporary_file_beside, &target, nullptr, ec)) return nullptr;
   file_handle file = real_.create_temporary_file_beside(target, creation, temporary, ec);
   remember(file, temporary);
+  if (file) {
+    std::lock_guard lock(mutex_);
+    temporary_aliases_[temporary] = path::from_generic_string(target.generic_string() + ".tmp");
+  }
   return file;
+}
+
+bool fault_injecting_filesystem::remove_abandoned_temporaries(const path& target,
+                                                              std::error_code& ec) {
+  if (hit(fs_operation::remove_abandoned_temporaries, &target, nullptr, ec)) return false;
+  return real_.remove_abandoned_temporaries(target, ec);
 }
 
 }  // namespace varnok::filesystem

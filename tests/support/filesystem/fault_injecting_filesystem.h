@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,7 +19,7 @@ enum class fs_operation {
   open_directory, directory_next, space, create_file_of_size, temp_directory_path,
   current_path, set_current_path, absolute, create_directory, remove_directory, rename,
   copy_file, last_write_time, open_file, close_file, read, write, seek, remove_file, flush_file,
-  create_temporary_file_beside,
+  create_temporary_file_beside, remove_abandoned_temporaries,
 };
 
 // One planned failure: `operation` fails with `error`.
@@ -26,7 +28,8 @@ struct fault {
   std::error_code error;
   // Only calls on this path: either path of rename and copy_file, the file a handle was
   // opened on (stream operations), the listed directory (directory_next), the target of
-  // create_temporary_file_beside. Unset: every call.
+  // create_temporary_file_beside. "<target>.tmp" stands for every temporary file that
+  // create_temporary_file_beside made for target (their names are random). Unset: every call.
   std::optional<path> only_for = std::nullopt;
   // 1-based: only the Nth call that matches `operation` and `only_for`. 0: every such call.
   unsigned on_call = 0;
@@ -43,7 +46,7 @@ struct fault {
 //   posix_filesystem real;
 //   fault_injecting_filesystem fs(real);
 //   fs.inject({fs_operation::write, std::make_error_code(std::errc::no_space_on_device),
-//              dir / "state.json.tmp", 2});
+//              dir / "state.json.tmp", 2});   // the second write into a temporary file of it
 //
 // copy_file runs the base implementation over this filesystem, so faults planned for its
 // parts (open_file, read, write, rename) hit it. The composite operations go through it too.
@@ -60,6 +63,14 @@ class fault_injecting_filesystem : public base_filesystem {
   void clear_faults();
   // Calls of `operation` so far, failed ones included; with `only_for`, those on that path.
   unsigned calls(fs_operation operation, const std::optional<path>& only_for = {}) const;
+
+  // Slows an operation down at will: from now on its calls wait, before they run, until
+  // release_held(). A test can then act while, say, a flush is in progress.
+  void hold(fs_operation operation);
+  // True once a held call is waiting; false when none came within `timeout`.
+  bool wait_for_held_call(std::chrono::milliseconds timeout);
+  // Lets the waiting calls and every later one run.
+  void release_held();
 
   bool exists(const path& p, std::error_code& ec) override;
   file_status status(const path& p, std::error_code& ec) override;
@@ -91,6 +102,7 @@ class fault_injecting_filesystem : public base_filesystem {
   bool flush_file(file_handle file, std::error_code& ec) override;
   file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                            path& temporary, std::error_code& ec) override;
+  bool remove_abandoned_temporaries(const path& target, std::error_code& ec) override;
 
   // Used by the listings this filesystem hands out.
   bool hit(fs_operation operation, const path* first, const path* second, std::error_code& ec);
@@ -110,6 +122,10 @@ class fault_injecting_filesystem : public base_filesystem {
   std::map<fs_operation, unsigned> calls_;                    // Guarded by mutex_.
   std::map<std::pair<fs_operation, path>, unsigned> path_calls_;  // Guarded by mutex_.
   std::map<file_handle, path> open_files_;                    // Guarded by mutex_.
+  std::map<path, path> temporary_aliases_;                    // Guarded by mutex_.
+  std::optional<fs_operation> held_;                          // Guarded by mutex_.
+  unsigned waiting_held_ = 0;                                 // Guarded by mutex_.
+  std::condition_variable held_changed_;
 };
 
 }  // namespace varnok::filesystem

@@ -7,6 +7,7 @@
 
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/utils/RegistryKey.h"
+#include "launcher/platform/registry/RegistryFile.h"
 #include "tests/launcher/core/io/LogRecorder.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
 
@@ -19,9 +20,13 @@ namespace {
 constexpr std::uint32_t kCurrentUser = 2;
 constexpr std::uint32_t kLocalMachine = 3;
 
-// Keys read from a registry file in the test's own XDG_CONFIG_HOME.
+// Keys read from a registry file in the test's own XDG_CONFIG_HOME, through the reader start-up
+// installs.
 class RegistryKeyTest : public ::testing::Test {
  protected:
+  RegistryKeyTest() { RegistryReader::setCurrent(platform::RegistryFile::userRegistry()); }
+  ~RegistryKeyTest() override { RegistryReader::setCurrent(nullptr); }
+
   void store(std::uint32_t root,
              const std::string& key,
              const std::string& name,
@@ -38,6 +43,12 @@ class RegistryKeyTest : public ::testing::Test {
   varnok::filesystem::posix_filesystem filesystem_;
   platform::RegistryFile registry_{filesystem_, platform::RegistryFile::defaultPath()};
 };
+
+TEST_F(RegistryKeyTest, WithoutAnInstalledReaderNoKeyOpens) {
+  store(kCurrentUser, "Software\\Quillmere", "Name", "x");
+  RegistryReader::setCurrent(nullptr);
+  EXPECT_FALSE(RegistryKey(kCurrentUser, u"Software\\Quillmere").isOpen());
+}
 
 TEST_F(RegistryKeyTest, ReadsAStringValue) {
   store(kLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductName",

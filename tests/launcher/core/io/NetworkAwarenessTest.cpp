@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/src/net/NetworkInterfaces.h"
 #include "launcher/core/io/NetworkAwareness.h"
-#include "launcher/platform/system/NetworkInterfaces.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ TEST(NetworkAwarenessTest, ForcedAnswerHoldsUntilCleared) {
   setNetworkAliveForTesting(true);
   EXPECT_TRUE(isNetworkAlive());
   setNetworkAliveForTesting(std::nullopt);
-  EXPECT_EQ(isNetworkAlive(), platform::nonLoopbackInterfaceUp().value_or(true));
+  EXPECT_EQ(isNetworkAlive(), varnok::net::nonLoopbackInterfaceUp().value_or(true));
 }
 
 }  // namespace

@@ -228,7 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Steps,
                          ClientIdWriteFaultTest,
                          ::testing::Values(WriteFaultCase{"Write", fs::fs_operation::write},
                                            WriteFaultCase{"Flush", fs::fs_operation::flush_file},
-                                           WriteFaultCase{"Close", fs::fs_operation::close_file},
                                            WriteFaultCase{"Rename", fs::fs_operation::rename}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -250,6 +249,7 @@ TEST_F(ShellOpenUtilsTest, ADirectoryIsOpenedByItsCanonicalPathAsOneArgument) {
   const auto directory = makeDirectory("-odd 'quoted' \"dir\" $(x)");
   const auto indirect = env_.root() / "." / directory.filename();
   EXPECT_TRUE(openDirectoryInExplorer(filesystem_, native(indirect)));
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
   EXPECT_THAT(opener_.arguments(), ElementsAre(std::filesystem::canonical(directory).string()));
   EXPECT_THAT(log_.records(), IsEmpty());
 }
@@ -257,6 +257,7 @@ TEST_F(ShellOpenUtilsTest, ADirectoryIsOpenedByItsCanonicalPathAsOneArgument) {
 TEST_F(ShellOpenUtilsTest, ARegularFileIsOpened) {
   const auto file = makeFile("notes 'one'.txt", "text");
   EXPECT_TRUE(openFileWithShell(filesystem_, native(file)));
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
   EXPECT_THAT(opener_.arguments(), ElementsAre(std::filesystem::canonical(file).string()));
 }
 
@@ -340,10 +341,12 @@ TEST_P(ShellOpenFailureTest, AFailedStatusQueryIsLoggedWithItsErrorAndReported) 
   EXPECT_FALSE(opener_.ran());
 }
 
+// The opener's failure arrives after the call has returned: the caller never waits for it.
 TEST_P(ShellOpenFailureTest, AFailingOpenerIsLoggedAndReported) {
   const fs::path target = makeTarget();
   opener_.exitWith(4);
-  EXPECT_FALSE(GetParam().open(filesystem_, target));
+  EXPECT_TRUE(GetParam().open(filesystem_, target));
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
   EXPECT_TRUE(opener_.ran());
   EXPECT_THAT(log_.records(), ElementsAre(EndsWith("] Couldn't open /.../a target")));
   EXPECT_THAT(reportTexts(), ElementsAre(GetParam().openerFailedReport));

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 #include <json/reader.h>
 #include <json/writer.h>
 #include <signal.h>
@@ -11,6 +11,8 @@
 
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/utils/ASyncFileSaver.h"
+#include "launcher/core/utils/CoreFileUtils.h"
+#include "launcher/core/utils/SaveFile.h"
 #include "tests/launcher/core/utils/PersistenceTestBase.h"
 
 namespace {
@@ -37,20 +39,34 @@ Json::Value document(int n) {
   return ::testing::AssertionSuccess();
 }
 
+// How the child saves.
+enum class SaveKind { now, timed, saveFile };
+
 // The child saves in a loop until it is killed; it says when it has written a few times.
-[[noreturn]] void saveUntilKilled(const path& target, bool timed, int ready) {
+[[noreturn]] void saveUntilKilled(const path& target, SaveKind kind, int ready) {
   varnok::filesystem::posix_filesystem filesystem;
   std::shared_ptr<EventThread> eventThread = EventThread::create();
   eventThread->start();
-  ASyncFileSaver saver(target, filesystem, eventThread,
-                       timed ? std::chrono::nanoseconds(0) : std::chrono::hours(1), std::nullopt,
-                       false);
+  ASyncFileSaver saver(
+      target, filesystem, eventThread,
+      kind == SaveKind::timed ? std::chrono::nanoseconds(0) : std::chrono::hours(1), std::nullopt,
+      false);
   for (int n = 1;; ++n) {
-    if (timed) {
-      saver.save(document(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    } else {
-      saver.saveNow(document(n));
+    switch (kind) {
+      case SaveKind::timed:
+        saver.save(document(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        break;
+      case SaveKind::now:
+        saver.saveNow(document(n));
+        break;
+      case SaveKind::saveFile: {
+        varnok::filesystem::SaveFile file(filesystem, target, true);
+        const std::string text = Json::FastWriter().write(document(n));
+        if (!file.write(text.data(), text.size()) || !file.commit())
+          _exit(4);
+        break;
+      }
     }
     if (n == 5 && write(ready, "x", 1) != 1)
       _exit(3);
@@ -60,7 +76,8 @@ Json::Value document(int n) {
 class ASyncFileSaverCrashTest : public PersistenceTestBase {};
 
 // A process killed at any moment of a save leaves the old or the new document, never a
-// truncated one, both for writes on the caller's thread and for timed writes.
+// truncated one, for writes on the caller's thread, timed writes and SaveFile, and at most the
+// temporary file of the write it interrupted.
 TEST_F(ASyncFileSaverCrashTest, KilledWhileSavingLeavesACompleteFile) {
   const path target = dir_ / "launcher_skins.json";
   std::mt19937 random(12345);
@@ -73,7 +90,7 @@ TEST_F(ASyncFileSaverCrashTest, KilledWhileSavingLeavesACompleteFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       close(pipes[0]);
-      saveUntilKilled(target, round % 2 == 1, pipes[1]);
+      saveUntilKilled(target, static_cast<SaveKind>(round % 3), pipes[1]);
     }
     close(pipes[1]);
     char byte = 0;
@@ -90,7 +107,13 @@ TEST_F(ASyncFileSaverCrashTest, KilledWhileSavingLeavesACompleteFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_TRUE(isCompleteDocument(readText(target)));
+    // The killed write may leave its temporary file; the next writer's first save clears it,
+    // so they never pile up.
+    EXPECT_LE(list(dir_).size(), 2u) << ::testing::PrintToString(list(dir_));
   }
+  varnok::filesystem::posix_filesystem filesystem;
+  ASSERT_TRUE(writeFile(Json::FastWriter().write(document(1)), filesystem, target));
+  EXPECT_THAT(list(dir_), ::testing::ElementsAre("launcher_skins.json"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "common/src/threading/EventThread.h"
@@ -37,7 +38,6 @@ class ASyncFileSaverTest : public EventThreadPersistenceTest {
   unsigned renames() const { return faulty_.calls(fs_operation::rename, target_); }
 
   path target_ = dir_ / "state.json";
-  path temporary_ = dir_ / "state.json.tmp";
 };
 
 TEST_F(ASyncFileSaverTest, BurstOfSavesGivesOneWriteOfTheLastDocument) {
@@ -190,6 +190,18 @@ TEST_F(ASyncFileSaverTest, NewFileGetsTheDefaultHeader) {
   EXPECT_EQ(saver->load(), document(1));
 }
 
+// A file an editor saved with a byte-order mark loads as the same document, header and all,
+// instead of being moved aside as bad.
+TEST_F(ASyncFileSaverTest, AByteOrderMarkIsNotPartOfTheDocument) {
+  auto saver = makeSaver(1h, "my header");
+  for (const char* text : {"\xEF\xBB\xBF{\"n\": 3}", "\xEF\xBB\xBF#$\nmy header\n$#\n{\"n\": 3}"}) {
+    writeText(target_, text);
+    EXPECT_EQ(saver->load(), document(3)) << text;
+  }
+  saver.reset();
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+}
+
 TEST_F(ASyncFileSaverTest, FileLoadedWithoutHeaderIsRewrittenWithoutOne) {
   writeText(target_, R"({"n": 0})");
   auto saver = makeSaver(1h, "my header");
@@ -231,7 +243,8 @@ TEST_F(ASyncFileSaverTest, ProtectedFileOfAnotherUserIsNotLoadedAndKeptAside) {
 TEST_F(ASyncFileSaverTest, UnloadableProtectedFileStaysWhileNothingCanBeSealed) {
   makeSaver(1h, std::nullopt, true)->saveNow(document(1));
   const std::string sealed = readText(target_);
-  const path key = path(root_) / "quillmere-launcher" / "file-protection.key";
+  const path key =
+      path(home_.root().string()) / "data" / "quillmere-launcher" / "file-protection.key";
   const std::string goodKey = readText(key);
   writeText(key, "damaged");
   auto saver = makeSaver(1h, std::nullopt, true);
@@ -284,10 +297,11 @@ TEST_F(ASyncFileSaverTest, FailedRenameKeepsTheDocumentPending) {
   inject(fs_operation::rename, std::errc::permission_denied, target_, 1);
   auto saver = makeSaver(1h);
   saver->saveNow(document(1));
-  EXPECT_TRUE(logged("Couldn't rename /.../state.json.tmp: : (13) Permission denied"));
+  EXPECT_TRUE(logged("Couldn't rename /.../state.json."));
+  EXPECT_TRUE(logged(".tmp: : (13) Permission denied"));
   EXPECT_TRUE(logged("Failed to save /.../state.json"));
-  EXPECT_EQ(parse(readText(temporary_)), document(1));
   EXPECT_EQ(parse(readText(target_)), document(0));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
   saver.reset();
   EXPECT_EQ(parse(readText(target_)), document(1));
   EXPECT_EQ(renames(), 2u);
@@ -322,8 +336,25 @@ TEST_F(ASyncFileSaverTest, FailedFlushNeverReplacesTheTarget) {
   saver->saveNow(document(1));
   EXPECT_EQ(parse(readText(target_)), document(0));
   EXPECT_THAT(list(dir_), ElementsAre("state.json"));
-  EXPECT_TRUE(logged("Couldn't save /.../state.json.tmp: : (28) No space left on device"));
+  EXPECT_TRUE(logged("Couldn't save /.../state.json."));
+  EXPECT_TRUE(logged(".tmp: : (28) No space left on device"));
   EXPECT_TRUE(logged("Failed to save /.../state.json"));
+}
+
+// A slow disk never stalls the owner: save() returns while the timed write waits in its fsync,
+// and the document saved last is the one that ends on disk.
+TEST_F(ASyncFileSaverTest, SaveReturnsWhileAWriteWaitsForTheDisk) {
+  auto saver = makeSaver(0ms);
+  faulty_.hold(fs_operation::flush_file);
+  saver->save(document(1));
+  ASSERT_TRUE(faulty_.wait_for_held_call(10s)) << "the timed write never reached its flush";
+  auto saved = std::async(std::launch::async, [&] { saver->save(document(2)); });
+  EXPECT_EQ(saved.wait_for(10s), std::future_status::ready) << "save() waited for the write";
+  faulty_.release_held();
+  saved.wait();
+  saver.reset();
+  EXPECT_EQ(parse(readText(target_)), document(2));
+  EXPECT_THAT(list(dir_), ElementsAre("state.json"));
 }
 
 TEST_F(ASyncFileSaverTest, SavesFromManyThreadsEndWithOneCompleteDocument) {

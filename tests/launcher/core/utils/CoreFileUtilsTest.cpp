@@ -55,7 +55,6 @@ INSTANTIATE_TEST_SUITE_P(Steps,
                          ::testing::Values(fs_operation::create_temporary_file_beside,
                                            fs_operation::write,
                                            fs_operation::flush_file,
-                                           fs_operation::close_file,
                                            fs_operation::rename));
 
 // A user who made the state file a link to a shared copy keeps the link.
@@ -96,7 +95,8 @@ TEST_F(CoreFileUtilsTest, ProtectedFileOfAnotherUserFailsAndLeavesOutputUnchange
 }
 
 TEST_F(CoreFileUtilsTest, FailedSealingWritesNothing) {
-  writeText(path(root_) / "quillmere-launcher", "a file where the key directory belongs");
+  writeText(path(home_.root().string()) / "data" / "quillmere-launcher",
+            "a file where the key directory belongs");
   writeText(file_, "old");
   EXPECT_TRUE(writeWholeFileProtected(real_, file_, "secret"));
   EXPECT_EQ(readText(file_), "old");
@@ -121,6 +121,26 @@ TEST_F(CoreFileUtilsTest, KeepAsideOfMissingFileFails) {
   std::error_code ec;
   EXPECT_TRUE(keepAside(real_, file_, ec).empty());
   EXPECT_TRUE(ec);
+}
+
+// An editor may put a byte-order mark in front of a state file; the document is the same.
+TEST_F(CoreFileUtilsTest, AByteOrderMarkIsNotPartOfTheText) {
+  writeText(file_, "\xEF\xBB\xBF{\"a\": 1}");
+  EXPECT_EQ(readFile(real_, file_), "{\"a\": 1}");
+  writeText(file_, "{\"a\": \"\xEF\xBB\xBF\"}");
+  EXPECT_EQ(readFile(real_, file_), "{\"a\": \"\xEF\xBB\xBF\"}") << "only a leading mark goes";
+}
+
+// A file larger than any state file is refused rather than taken into memory.
+TEST_F(CoreFileUtilsTest, AFileTooLargeToReadIsAnError) {
+  writeText(file_, "");
+  ASSERT_EQ(truncate(file_.string().c_str(),
+                     static_cast<off_t>(varnok::filesystem::kMaxWholeFileBytes + 1)),
+            0);
+  std::string out = "kept";
+  EXPECT_EQ(varnok::filesystem::readWholeFile(real_, file_, out), std::errc::file_too_large);
+  EXPECT_EQ(out, "kept");
+  EXPECT_FALSE(readFile(real_, file_));
 }
 
 TEST_F(CoreFileUtilsTest, ReadFileOfMissingFileLogsOnly) {
@@ -164,9 +184,9 @@ TEST_F(CoreFileUtilsTest, WriteFileReplacesTheFile) {
 }
 
 // A failed close means the data may not be on the disk: that is a failed save.
-TEST_F(CoreFileUtilsTest, WriteFileWhoseCloseFailsFailsAndKeepsTheOldFile) {
+TEST_F(CoreFileUtilsTest, WriteFileWhoseFlushFailsFailsAndKeepsTheOldFile) {
   writeText(file_, "old");
-  inject(fs_operation::close_file, std::errc::no_space_on_device);
+  inject(fs_operation::flush_file, std::errc::no_space_on_device);
   EXPECT_FALSE(writeFile("new", faulty_, file_));
   EXPECT_EQ(readText(file_), "old");
   EXPECT_TRUE(crumbed("Unable to close file /.../state.json. Error message: "));

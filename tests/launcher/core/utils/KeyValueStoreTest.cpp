@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <future>
 #include <thread>
 
 #include "common/src/threading/EventThread.h"
@@ -26,6 +27,24 @@ class KeyValueStoreTest : public EventThreadPersistenceTest {
 
   path file_ = dir_ / "launcher_ui_state.json";
 };
+
+// The store's callers (the UI thread among them) never wait for the disk: while the saver's
+// write waits in its fsync, set() and get() return.
+TEST_F(KeyValueStoreTest, GetAndSetReturnWhileAWriteWaitsForTheDisk) {
+  auto store = makeStore(0ms);
+  faulty_.hold(fs_operation::flush_file);
+  store->set("a", "1");
+  ASSERT_TRUE(faulty_.wait_for_held_call(10s)) << "the timed write never reached its flush";
+  auto calls = std::async(std::launch::async, [&] {
+    store->set("a", "2");
+    return store->get("a");
+  });
+  EXPECT_EQ(calls.wait_for(10s), std::future_status::ready) << "the store waited for the write";
+  faulty_.release_held();
+  EXPECT_EQ(calls.get(), "2");
+  store.reset();
+  EXPECT_EQ(parse(readText(file_))["data"]["a"], "2");
+}
 
 struct LoadCase {
   const char* name;

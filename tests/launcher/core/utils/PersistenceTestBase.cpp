@@ -15,35 +15,12 @@
 #include "common/src/threading/EventThread.h"
 #include "common/src/utils/SentryAPI.h"
 
-PersistenceTestBase::PersistenceTestBase() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quill-persist-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    std::abort();
-  root_ = pattern;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                           "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-    setenv(name, root_.c_str(), 1);
-  }
-  dir_ = varnok::filesystem::path(root_) / "work";
-  std::filesystem::create_directory(dir_.string());
-}
-
 void PersistenceTestBase::SetUp() {
-  logging::resetForTesting();
-  SentryAPI::destroyInstanceForTesting();
-  SentryAPI::initialize("launcher-core@1.0", "crash.invalid", "42",
-                        "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"});
-  installLogSink([this](std::string_view record) {
-    std::lock_guard lock(recordsMutex_);
-    records_.emplace_back(record);
-  });
+  log_ = std::make_unique<testsupport::LogCapture>();
 }
 
 void PersistenceTestBase::TearDown() {
-  SentryAPI::destroyInstanceForTesting();
-  logging::resetForTesting();
-  if (!HasFailure())
-    std::filesystem::remove_all(root_);
+  log_.reset();
 }
 
 void PersistenceTestBase::writeText(const varnok::filesystem::path& file, const std::string& text) {
@@ -93,19 +70,11 @@ void PersistenceTestBase::inject(varnok::filesystem::fs_operation operation,
 }
 
 std::vector<std::string> PersistenceTestBase::breadcrumbs() {
-  std::vector<std::string> messages;
-  const Json::Value record = SentryAPI::instance()->eventRecordForTesting();
-  for (const Json::Value& crumb : record["breadcrumbs"]["values"]) {
-    messages.push_back(crumb["message"].asString());
-  }
-  return messages;
+  return testsupport::LogCapture::breadcrumbs();
 }
 
 std::vector<std::string> PersistenceTestBase::events() {
-  std::vector<std::string> messages;
-  for (const auto& event : SentryAPI::instance()->keptEvents())
-    messages.push_back(event.message);
-  return messages;
+  return testsupport::LogCapture::reports();
 }
 
 namespace {
@@ -116,8 +85,7 @@ bool anyContains(const std::vector<std::string>& texts, const std::string& text)
 }  // namespace
 
 std::vector<std::string> PersistenceTestBase::records() const {
-  std::lock_guard lock(recordsMutex_);
-  return records_;
+  return log_ ? log_->records() : std::vector<std::string>();
 }
 
 bool PersistenceTestBase::logged(const std::string& text) const {

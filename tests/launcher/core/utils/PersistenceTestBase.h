@@ -13,11 +13,13 @@
 
 #include "common/src/filesystem/path.h"
 #include "common/src/filesystem/posix_filesystem.h"
+#include "tests/support/environment/LogCapture.h"
+#include "tests/support/environment/TemporaryHome.h"
 #include "tests/support/filesystem/fault_injecting_filesystem.h"
 
-// Fixture of the persistence tests: a fresh temporary directory that is also HOME and every XDG
-// directory (so no test touches the user's files or key), a work directory in it, a real and a
-// fault-injecting filesystem over it, the log records and a fresh in-memory crash reporter.
+// Fixture of the persistence tests: a temporary home (so no test touches the user's files or
+// key) with its work directory, a real and a fault-injecting filesystem over it, and the log
+// capture (records, breadcrumbs and reports of a fresh in-memory crash reporter).
 namespace varnok::filesystem {
 inline void PrintTo(const path& p, std::ostream* out) {
   *out << '"' << p.string() << '"';
@@ -26,8 +28,6 @@ inline void PrintTo(const path& p, std::ostream* out) {
 
 class PersistenceTestBase : public ::testing::Test {
  protected:
-  // Makes the directories and points HOME and XDG at them, so members may use dir_.
-  PersistenceTestBase();
   void SetUp() override;
   void TearDown() override;
 
@@ -54,16 +54,16 @@ class PersistenceTestBase : public ::testing::Test {
   // Waits up to ten seconds for `condition`.
   static bool eventually(const std::function<bool()>& condition);
 
-  std::string root_;
-  varnok::filesystem::path dir_;  // the work directory
+  testsupport::TemporaryHome home_{"quill-persist"};
+  std::string root_ = home_.dir();
+  varnok::filesystem::path dir_ = varnok::filesystem::path(home_.workDirectory().string());
   varnok::filesystem::posix_filesystem real_;
   varnok::filesystem::fault_injecting_filesystem faulty_{real_};
   // Log records so far; the saver logs from its event thread.
   std::vector<std::string> records() const;
 
  private:
-  mutable std::mutex recordsMutex_;
-  std::vector<std::string> records_;  // Guarded by recordsMutex_.
+  std::unique_ptr<testsupport::LogCapture> log_;
 };
 
 class EventThread;

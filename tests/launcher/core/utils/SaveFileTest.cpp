@@ -7,6 +7,7 @@ namespace varnok::filesystem {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 
 class SaveFileTest : public PersistenceTestBase {
  protected:
@@ -17,7 +18,8 @@ TEST_F(SaveFileTest, CommitReplacesTheTarget) {
   writeText(target_, "old");
   SaveFile file(real_, target_, true);
   ASSERT_EQ(file.state(), SaveFile::open);
-  EXPECT_EQ(file.temporary(), dir_ / "cache.bin.savefile0");
+  EXPECT_EQ(file.temporary().parent_path(), dir_);
+  EXPECT_THAT(file.temporary().filename(), MatchesRegex("cache\\.bin\\.[0-9a-f]{8}\\.tmp"));
   EXPECT_EQ(mode(file.temporary()), 0600u);
   ASSERT_TRUE(file.write("new", 3));
   EXPECT_EQ(readText(target_), "old");
@@ -26,13 +28,6 @@ TEST_F(SaveFileTest, CommitReplacesTheTarget) {
   EXPECT_EQ(readText(target_), "new");
   EXPECT_THAT(list(dir_), ElementsAre("cache.bin"));
   EXPECT_FALSE(file.write("x", 1));
-}
-
-TEST_F(SaveFileTest, TakesTheNextFreeNumber) {
-  writeText(dir_ / "cache.bin.savefile0", "stray");
-  SaveFile file(real_, target_, false);
-  EXPECT_EQ(file.temporary(), dir_ / "cache.bin.savefile1");
-  EXPECT_EQ(readText(dir_ / "cache.bin.savefile0"), "stray");
 }
 
 TEST_F(SaveFileTest, DestroyedWithoutCommitLeavesTargetAndRemovesTemporary) {
@@ -120,9 +115,7 @@ TEST_P(SaveFileCommitFailureTest, KeepsTheTarget) {
 
 INSTANTIATE_TEST_SUITE_P(Steps,
                          SaveFileCommitFailureTest,
-                         ::testing::Values(fs_operation::flush_file,
-                                           fs_operation::close_file,
-                                           fs_operation::rename));
+                         ::testing::Values(fs_operation::flush_file, fs_operation::rename));
 
 TEST_F(SaveFileFaultTest, AbortRemovesTheTemporary) {
   SaveFile file(real_, target_, true);

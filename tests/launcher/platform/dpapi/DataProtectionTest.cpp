@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "launcher/platform/dpapi/DataProtection.h"
+#include "tests/support/environment/TemporaryHome.h"
 
 namespace platform::dpapi {
 namespace {
@@ -18,16 +19,7 @@ namespace fs = std::filesystem;
 // Every test gets its own HOME and XDG data directory, so the user's real key is never touched.
 class DataProtectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "dpapi-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    useDataHome(root_ / "data");
-    setenv("HOME", root_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  void useDataHome(const fs::path& dataHome) { setenv("XDG_DATA_HOME", dataHome.c_str(), 1); }
+  void useDataHome(const fs::path& dataHome) { home_.set("XDG_DATA_HOME", dataHome.string()); }
   fs::path keyFile() const { return root_ / "data/quillmere-launcher/file-protection.key"; }
 
   std::string seal(std::string_view plain) {
@@ -36,7 +28,8 @@ class DataProtectionTest : public ::testing::Test {
     return sealed;
   }
 
-  fs::path root_;
+  testsupport::TemporaryHome home_{"dpapi-test"};
+  fs::path root_ = home_.root();
 };
 
 TEST_F(DataProtectionTest, RoundTripsAnyBytes) {
@@ -85,9 +78,9 @@ TEST_F(DataProtectionTest, KeyThatOthersMayReadIsMadePrivateAndKept) {
 }
 
 TEST_F(DataProtectionTest, FallsBackToTheHomeDirectory) {
-  unsetenv("XDG_DATA_HOME");
+  home_.unset("XDG_DATA_HOME");
   const std::string sealed = seal("x");
-  EXPECT_TRUE(fs::exists(root_ / ".local/share/quillmere-launcher/file-protection.key"));
+  EXPECT_TRUE(fs::exists(home_.home() / ".local/share/quillmere-launcher/file-protection.key"));
 }
 
 // Every part of a sealed document is covered: magic, nonce, ciphertext and tag, and cut-offs.
@@ -129,7 +122,8 @@ TEST_F(DataProtectionTest, DamagedKeyFileIsReportedAndKept) {
 }
 
 TEST_F(DataProtectionTest, DataHomeThatIsAFileFails) {
-  std::ofstream(root_ / "data") << "not a directory";
+  useDataHome(root_ / "data-file");
+  std::ofstream(root_ / "data-file") << "not a directory";
   std::string out = "unchanged";
   EXPECT_TRUE(protectData("x", out));
   EXPECT_EQ(out, "unchanged");

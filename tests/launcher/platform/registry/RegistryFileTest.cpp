@@ -92,6 +92,14 @@ TEST_F(RegistryFileTest, ParentsAndTheRootExistButOtherKeysDoNot) {
   EXPECT_FALSE(registry_.readKey(3, "A"));  // other root
 }
 
+// An editor may save the file with a byte-order mark: it is the same document, not a corrupt one.
+TEST_F(RegistryFileTest, AByteOrderMarkIsNotPartOfTheDocument) {
+  writeFile("\xEF\xBB\xBF{\"2\": {\"Software\\\\Quillmere\": {\"Name\": \"x\"}}}");
+  const std::optional<RegistryValues> values = registry_.readKey(2, "Software\\Quillmere");
+  ASSERT_TRUE(values);
+  EXPECT_THAT(*values, ElementsAre(Pair("Name", "x")));
+}
+
 TEST_F(RegistryFileTest, AMissingFileHasOnlyRoots) {
   EXPECT_FALSE(registry_.readKey(3, "SOFTWARE"));
   EXPECT_TRUE(registry_.readKey(3, ""));

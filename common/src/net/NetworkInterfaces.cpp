@@ -1,9 +1,9 @@
-#include "launcher/platform/system/NetworkInterfaces.h"
+#include "common/src/net/NetworkInterfaces.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
 
-namespace platform {
+namespace varnok::net {
 
 std::optional<bool> nonLoopbackInterfaceUp() {
   ifaddrs* interfaces = nullptr;
@@ -18,4 +18,8 @@ std::optional<bool> nonLoopbackInterfaceUp() {
   return up;
 }
 
-}  // namespace platform
+bool systemNetworkAlive() {
+  return nonLoopbackInterfaceUp().value_or(true);
+}
+
+}  // namespace varnok::net
