@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
+#include "launcher/platform/shell/ShellOpen.h"
 #include "tests/launcher/platform/shell/RecordingOpener.h"
 
 namespace controller {
@@ -57,13 +60,18 @@ TEST_F(GeneralMethodsTest, OpenDirectoryOpensCreatesOrRefuses) {
 
   EXPECT_TRUE(call("openDirectory", pathJson(missing, true)).success);
   EXPECT_TRUE(fs::is_directory(missing));
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
   EXPECT_EQ(opener_.arguments(), std::vector<std::string>{missing.string()})
       << "the path goes to the opener as its one argument";
 
   writeFile(work_ / "file.txt", "x");
   EXPECT_EQ(messageOf("openDirectory", pathJson(work_ / "file.txt")), "UNABLE_TO_OPEN_DIRECTORY");
 
+  // The opener is not waited for: only one that cannot start fails the call.
   opener_.exitWith(1);
+  EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "");
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
+  platform::setShellOpenProgramForTesting((fs::path(root_) / "no-such-opener").string());
   EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "UNABLE_TO_OPEN_DIRECTORY");
 }
 
@@ -118,6 +126,7 @@ TEST_F(GeneralMethodsTest, OpenFileTakesOnlyTextAndLogFiles) {
   }
   writeFile(work_ / "latest.log", "log");
   EXPECT_TRUE(call("openFile", pathJson(work_ / "latest.log")).success);
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
   EXPECT_EQ(opener_.arguments(), std::vector<std::string>{(work_ / "latest.log").string()});
 }
 

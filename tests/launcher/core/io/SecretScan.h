@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/fakes/SecretLedger.h"
+#include "common/src/utils/SentryAPI.h"
 #include "tests/launcher/core/io/LogRecorder.h"
 
 // The end of every test that handles secrets: none of the ledger's secrets may be in the work

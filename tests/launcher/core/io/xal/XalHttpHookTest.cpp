@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetRequest.h"
 #include "launcher/core/io/NetworkAwareness.h"
@@ -96,7 +97,7 @@ class XalHttpHookTest : public ::testing::Test {
     if (hook_)
       hook_->uninstall();
     hook_.reset();
-    netQueue_ = std::make_unique<varnok::net::NetQueue>();
+    netQueue_ = std::make_unique<varnok::net::NetQueue>("QuillmereLauncher/1.0", &isNetworkAlive);
     hook_ = std::make_unique<XalHttpHook>(*netQueue_);
     hook_->install();
   }
@@ -188,7 +189,8 @@ TEST_F(XalHttpHookTest, EachTransferOutcomeReachesTheCallAsTheLibraryExpects) {
       {"no network",
        [&] {
          setNetworkAliveForTesting(false);
-         return http.url("/ok");
+         // Loopback is never offline: ask for an address beyond it.
+         return std::string("http://identity.quill-test.example/ok");
        },
        0, E_HC_NO_NETWORK, 0, false},
       {"name resolution failed",
