@@ -29,55 +29,55 @@ QUILL_ENUM(RuleAction, Allow, Disallow);
 struct Download : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Download);
   std::string sha1;
-  QUILL_FIELD(sha1, "sha1");
+  QUILL_FIELD(sha1);
   uint64_t size = 0;
-  QUILL_FIELD(size, "size");
+  QUILL_FIELD(size);
   std::string url;
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
 };
 
 struct Artifact : Download {
   QUILL_REFLECTED_STRUCT(Artifact, Download);
   std::optional<std::string> path;
-  QUILL_FIELD(path, "path");
+  QUILL_FIELD(path);
 };
 
 struct Rule : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Rule);
   RuleAction action = RuleAction::Allow;
-  QUILL_FIELD(action, "action");
+  QUILL_FIELD(action);
   std::optional<std::string> os;
-  QUILL_FIELD(os, "os");
+  QUILL_FIELD(os);
 };
 
 struct Library : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Library);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::optional<Artifact> artifact;
-  QUILL_FIELD(artifact, "artifact");
+  QUILL_FIELD(artifact);
   std::map<std::string, Artifact> classifiers;
-  QUILL_FIELD(classifiers, "classifiers");
+  QUILL_FIELD(classifiers);
   std::vector<Rule> rules;
-  QUILL_FIELD(rules, "rules");
+  QUILL_FIELD(rules);
   std::vector<std::string> exclude;
-  QUILL_FIELD(exclude, "exclude");
+  QUILL_FIELD(exclude);
   int32_t priority = 0;
-  QUILL_FIELD(priority, "priority");
+  QUILL_FIELD(priority);
   bool optional = false;
-  QUILL_FIELD(optional, "optional");
+  QUILL_FIELD(optional);
 };
 
 struct Manifest : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Manifest);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::string releaseTime;
-  QUILL_FIELD(releaseTime, "releaseTime");
+  QUILL_FIELD(releaseTime);
   std::vector<Library> libraries;
-  QUILL_FIELD(libraries, "libraries");
+  QUILL_FIELD(libraries);
   double progress = 0;
-  QUILL_FIELD(progress, "progress");
+  QUILL_FIELD(progress);
 };
 
 Artifact artifactFor(int i, const char* kind) {

@@ -25,15 +25,15 @@ QUILL_ENUM(Mode, First, Second = 5, Third);
 struct Leaf : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Leaf);
   std::string text;
-  QUILL_FIELD(text, "text");
+  QUILL_FIELD(text);
   int8_t small = 0;
-  QUILL_FIELD(small, "small");
+  QUILL_FIELD(small);
   uint16_t port = 0;
-  QUILL_FIELD(port, "port");
+  QUILL_FIELD(port);
   float ratio = 0;
-  QUILL_FIELD(ratio, "ratio");
+  QUILL_FIELD(ratio);
   Mode mode = Mode::First;
-  QUILL_FIELD(mode, "mode");
+  QUILL_FIELD(mode);
 
   static void fromString(Leaf& target, const std::string& text) {
     Leaf fresh;
@@ -45,7 +45,7 @@ struct Leaf : reflection::ReflectedStruct {
 struct Base : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Base);
   uint64_t size = 0;
-  QUILL_FIELD(size, "size");
+  QUILL_FIELD(size);
   std::optional<std::string> url;
   QUILL_FIELD(url, "url", [](reflection::FieldInfo& field) { field.alternativeName = "href"; });
 };
@@ -53,38 +53,38 @@ struct Base : reflection::ReflectedStruct {
 struct Middle : Base {
   QUILL_REFLECTED_STRUCT(Middle, Base);
   std::vector<Leaf> leaves;
-  QUILL_FIELD(leaves, "leaves");
+  QUILL_FIELD(leaves);
   std::map<std::string, Leaf> named;
-  QUILL_FIELD(named, "named");
+  QUILL_FIELD(named);
   std::vector<bool> bits;
-  QUILL_FIELD(bits, "bits");
+  QUILL_FIELD(bits);
   char letter = 0;
-  QUILL_FIELD(letter, "letter");
+  QUILL_FIELD(letter);
 };
 
 struct Root : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Root);
   int32_t version = 0;
-  QUILL_FIELD(version, "version");
+  QUILL_FIELD(version);
   uint32_t count = 0;
-  QUILL_FIELD(count, "count");
+  QUILL_FIELD(count);
   int64_t stamp = 0;
-  QUILL_FIELD(stamp, "stamp");
+  QUILL_FIELD(stamp);
   double progress = 0;
-  QUILL_FIELD(progress, "progress");
+  QUILL_FIELD(progress);
   bool enabled = false;
-  QUILL_FIELD(enabled, "enabled");
+  QUILL_FIELD(enabled);
   std::optional<Middle> middle;
-  QUILL_FIELD(middle, "middle");
+  QUILL_FIELD(middle);
   std::map<std::string, std::vector<std::optional<int16_t>>> table;
-  QUILL_FIELD(table, "table");
+  QUILL_FIELD(table);
   std::set<Mode> modes;
-  QUILL_FIELD(modes, "modes");
+  QUILL_FIELD(modes);
   // Not a list of maps: an empty map writes as null, which a list keeps and cannot read back.
   std::map<std::string, std::map<std::string, std::string>> rows;
-  QUILL_FIELD(rows, "rows");
+  QUILL_FIELD(rows);
   std::optional<std::optional<uint8_t>> nested;
-  QUILL_FIELD(nested, "nested");
+  QUILL_FIELD(nested);
 };
 
 }  // namespace fuzzing

@@ -121,6 +121,19 @@ bool isNumber(const Json::Value& value) {
   return type == Json::intValue || type == Json::uintValue || type == Json::realValue;
 }
 
+// The parser turns a number beyond double's range into an infinity, which no reader accepts back
+// once written; a finite real beyond the target's range has no value there at all.
+template <class T>
+bool readReal(void* object, const Json::Value& value, JsonPathNode& node, const char* expected) {
+  if (!isNumber(value))
+    return reject(node, expected);
+  const double number = value.asDouble();
+  if (!(std::fabs(number) <= static_cast<double>(std::numeric_limits<T>::max())))
+    return reject(node, jsonReadError::valueOutOfRange);
+  *static_cast<T*>(object) = static_cast<T>(number);
+  return true;
+}
+
 bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
                    JsonPathNode& node) {
   if (describes<std::string>(type)) {
@@ -143,18 +156,10 @@ bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
     return readSigned<std::int64_t>(object, value, node);
   if (describes<std::uint64_t>(type))
     return readUnsigned<std::uint64_t>(object, value, node);
-  if (describes<double>(type)) {
-    if (!isNumber(value))
-      return reject(node, jsonReadError::expectedDouble);
-    *static_cast<double*>(object) = value.asDouble();
-    return true;
-  }
-  if (describes<float>(type)) {
-    if (!isNumber(value))
-      return reject(node, jsonReadError::expectedFloat);
-    *static_cast<float*>(object) = static_cast<float>(value.asDouble());
-    return true;
-  }
+  if (describes<double>(type))
+    return readReal<double>(object, value, node, jsonReadError::expectedDouble);
+  if (describes<float>(type))
+    return readReal<float>(object, value, node, jsonReadError::expectedFloat);
   if (describes<char>(type))
     return readSigned<char>(object, value, node);
   if (describes<signed char>(type))
@@ -270,8 +275,13 @@ void readBits(std::vector<bool>& bits, Json::Value& value, JsonPathNode& scope) 
   }
 }
 
+// Null reads as an empty list, as it does for a map.
 void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
                 JsonPathNode& node) {
+  if (value.isNull()) {
+    detail.resize(object, 0);
+    return;
+  }
   if (!value.isArray()) {
     node.error(jsonReadError::expectedArray);
     return;
@@ -292,7 +302,12 @@ void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
     scope.merge();
 }
 
+// Null reads as an empty map: that is how an empty map is written, inside a list too.
 void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPathNode& node) {
+  if (value.isNull()) {
+    detail.clear(object);
+    return;
+  }
   if (!value.isObject()) {
     node.error(jsonReadError::expectedObject);
     return;
@@ -361,22 +376,11 @@ void readOptional(const OptionalTypeInfo& detail, void* object, Json::Value& val
     detail.reset(object);
     return;
   }
-  const bool wasEmpty = !detail.hasValue(object);
-  if (wasEmpty)
+  // An empty optional becomes present with its type's default before the value is read, so a
+  // rejected value (reported as usual) leaves that default.
+  if (!detail.hasValue(object))
     detail.emplace(object);
-  void* held = detail.value(object);
-  const TypeInfo& element = *detail.element;
-  if (element.kind == TypeKind::Primitive) {
-    // A rejected scalar leaves the optional as it was: an empty one does not start holding 0.
-    if (!readPrimitive(element, held, value, node) && wasEmpty)
-      detail.reset(object);
-  } else if (element.kind == TypeKind::Enum) {
-    if (!readEnum(element.detailAs<EnumTypeInfo>(), held, value, node) && wasEmpty)
-      detail.reset(object);
-  } else {
-    // Composite values are read member by member and keep what did read.
-    fromJson(element, held, value, node);
-  }
+  fromJson(*detail.element, detail.value(object), value, node);
 }
 
 }  // namespace

@@ -249,8 +249,8 @@ class JsonTextWriter {
       const void* entry = detail.find(map, key);
       if (writesNull(*detail.element, entry))
         continue;
-      // A key is quoted up to its first NUL byte, as the writer quotes member names.
-      openMember(opened, Json::valueToQuotedString(key.c_str()));
+      // Whole, NUL bytes included: cut at the first one, two keys could become one.
+      openMember(opened, quoted(key));
       writeValue(*detail.element, entry);
     }
     closeObject(opened, "null");  // no entry left: toJson's map stays null

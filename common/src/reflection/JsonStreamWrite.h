@@ -7,7 +7,9 @@
 
 // Writing a described value straight to JSON text, without building a Json::Value: the bytes
 // are exactly those of Json::StyledStreamWriter("  ").write(out, toJson(type, object)), trailing
-// newline included, so files written either way compare equal. Stateless: any number of threads
+// newline included, so files written either way compare equal; the one difference is a map key
+// holding a NUL byte, written whole ("\u0000") where that writer cuts it at the NUL, so that
+// such a key reads back as itself instead of merging with another. Stateless: any number of threads
 // may write at once; the value must not change on another thread during the call.
 namespace reflection {
 
@@ -18,6 +20,8 @@ void writeJson(std::ostream& out, const TypeInfo& type, const void* object);
 // Typed form for reflected structs: an object of S exists, so its description is complete.
 template <ReflectedStructType S>
 void writeJson(std::ostream& out, const S& object) {
+  static_assert(DeclaredReflectedStruct<S>,
+                "writeJson needs the declared struct type, not a base without QUILL_REFLECTED_STRUCT");
   writeJson(out, typeInfo<S>(), &object);
 }
 

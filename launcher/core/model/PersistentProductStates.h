@@ -16,7 +16,7 @@ struct PersistentProductState : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(PersistentProductState);
 
   std::optional<int64_t> lastEpochTimeUpdateCheck;
-  QUILL_FIELD(lastEpochTimeUpdateCheck, "lastEpochTimeUpdateCheck");
+  QUILL_FIELD(lastEpochTimeUpdateCheck);
 };
 
 // "launcher_product_state.json": the persisted state per product id. Its store is not mirrored
@@ -28,7 +28,7 @@ struct PersistentProductStates : PersistentReflectedStruct, ModelData<Persistent
   Json::Value toJson() const override;
 
   std::map<std::string, PersistentProductState> products;
-  QUILL_FIELD(products, "products");
+  QUILL_FIELD(products);
 };
 
 }  // namespace model

@@ -24,9 +24,9 @@ struct TreatmentTags : PersistentReflectedStruct, ModelData<TreatmentTags> {
   Json::Value toJson() const override;
 
   std::vector<std::string> tags;
-  QUILL_FIELD(tags, "tags");
+  QUILL_FIELD(tags);
   std::string entityTag;  // sent as "If-None-Match" with the next fetch
-  QUILL_FIELD(entityTag, "entityTag");
+  QUILL_FIELD(entityTag);
 };
 
 }  // namespace model

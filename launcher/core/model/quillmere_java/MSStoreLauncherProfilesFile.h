@@ -18,7 +18,7 @@ struct MSStoreLauncherProfilesFile : PersistentReflectedStruct {
   Json::Value toJson() const override;
 
   std::map<std::string, QuillmereJavaConfiguration> profiles;
-  QUILL_FIELD(profiles, "profiles");
+  QUILL_FIELD(profiles);
 };
 
 }  // namespace model::quillmere_java

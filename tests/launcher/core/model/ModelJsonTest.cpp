@@ -93,9 +93,12 @@ TEST_F(ModelJsonTest, ArgumentEntriesReadInAllThreeForms) {
 // pre-read steps are then installed twice and read every form as before.
 TEST_F(ModelJsonTest, RegisteringAgainLeavesReadingAsItWas) {
   const size_t argumentSteps = reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size();
+  const size_t manifestSteps =
+      reflection::structInfo<qj::GameVersionManifestFile>().preReadHooks.size();
   model::registerModelTypes();
-  EXPECT_EQ(reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size(),
-            argumentSteps + 1);
+  EXPECT_EQ(reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size(), argumentSteps);
+  EXPECT_EQ(reflection::structInfo<qj::GameVersionManifestFile>().preReadHooks.size(),
+            manifestSteps);
   const auto manifest = read<qj::GameVersionManifestFile>(R"({"minimumLauncherVersion":"21",
       "arguments":{"jvm":["-Xss1M",{"value":"-Dx"},{"value":["-a","-b"]}]}})");
   EXPECT_THAT(errors_, IsEmpty());

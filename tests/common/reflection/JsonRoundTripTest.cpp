@@ -1,0 +1,124 @@
+#include <cstddef>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/src/reflection/JsonConversion.h"
+#include "common/src/reflection/JsonReadErrors.h"
+#include "common/src/reflection/JsonStreamWrite.h"
+#include "common/src/reflection/ReflectedField.h"
+#include "tests/common/reflection/JsonTestSupport.h"
+#include "tests/common/reflection/TestTypes.h"
+
+// What the streaming writer writes reads back as the same value, and the error set of a read
+// stays bounded.
+namespace reflection_test {
+namespace {
+
+using reflection::JsonErrors;
+
+struct Shelf : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(Shelf);
+  std::map<std::string, std::string> labels;
+  QUILL_FIELD(labels);
+  std::vector<std::map<std::string, int32_t>> rows;
+  QUILL_FIELD(rows);
+  std::vector<std::string> names = {"kept"};
+  QUILL_FIELD(names);
+  std::string note;
+  QUILL_FIELD(note);
+  std::map<std::string, Downloadable> downloads;
+  QUILL_FIELD(downloads);
+};
+
+JsonErrors rootNamed(const char* name) {
+  return JsonErrors([name] { return std::string(name); });
+}
+
+template <class S>
+S writtenAndReadBack(const S& value, JsonErrors& errors) {
+  std::ostringstream out;
+  reflection::writeJson(out, value);
+  const std::string text = std::move(out).str();
+  S readBack;
+  reflection::fromJsonText(reflection::typeInfo<S>(), &readBack, text.data(), text.size(),
+                           errors);
+  return readBack;
+}
+
+TEST(JsonRoundTripTest, KeysAndStringsHoldingNulReadBackWhole) {
+  Shelf shelf;
+  shelf.labels = {{"x", "plain"}, {std::string("x\0y", 3), "after nul"}, {std::string(1, '\0'), ""}};
+  shelf.note = std::string("a\0b", 3);
+  shelf.downloads[std::string("id\0two", 6)].url = "u";
+  shelf.downloads["id"].url = "v";
+  JsonErrors errors = rootNamed("shelf");
+  const Shelf readBack = writtenAndReadBack(shelf, errors);
+  EXPECT_FALSE(errors.hasErrors()) << errors.errors().begin()->second;
+  EXPECT_EQ(readBack.labels, shelf.labels);
+  EXPECT_EQ(readBack.note, shelf.note);
+  ASSERT_EQ(readBack.downloads.size(), 2U);
+  EXPECT_EQ(readBack.downloads.at(std::string("id\0two", 6)).url, "u");
+  EXPECT_EQ(readBack.downloads.at("id").url, "v");
+}
+
+TEST(JsonRoundTripTest, EmptyMapsInsideAListReadBack) {
+  Shelf shelf;
+  shelf.rows = {{}, {{"a", 1}}, {}};
+  JsonErrors errors = rootNamed("shelf");
+  const Shelf readBack = writtenAndReadBack(shelf, errors);
+  EXPECT_FALSE(errors.hasErrors()) << errors.errors().begin()->second;
+  EXPECT_EQ(readBack.rows, shelf.rows);
+}
+
+TEST(JsonRoundTripTest, NullReadsAsAnEmptyMapOrList) {
+  Shelf shelf;
+  shelf.labels = {{"old", "entry"}};
+  JsonErrors errors = rootNamed("shelf");
+  Json::Value input = parsed(R"({"labels": null, "names": null, "rows": [null, {"b": 2}]})");
+  reflection::fromJson(shelf, input, errors);
+  EXPECT_FALSE(errors.hasErrors()) << errors.errors().begin()->second;
+  EXPECT_TRUE(shelf.labels.empty());
+  EXPECT_TRUE(shelf.names.empty());
+  EXPECT_EQ(shelf.rows, (std::vector<std::map<std::string, int32_t>>{{}, {{"b", 2}}}));
+}
+
+// A document with a huge number of bad entries keeps a bounded error set that still fails the
+// read, and says how many pairs it did not keep.
+TEST(JsonErrorBoundTest, ManyBadEntriesKeepABoundedSetAndCountTheRest) {
+  constexpr std::size_t kBadEntries = reflection::kMaxJsonErrors * 3 + 7;
+  Json::Value input(Json::objectValue);
+  Json::Value& downloads = input["downloads"];
+  for (std::size_t i = 0; i < kBadEntries; ++i)
+    downloads["d" + std::to_string(i)]["size"] = "not a number";
+  Shelf shelf;
+  JsonErrors errors = rootNamed("file.json");
+  reflection::fromJson(shelf, input, errors);
+
+  ASSERT_TRUE(errors.hasErrors());
+  EXPECT_EQ(errors.errors().size(), reflection::kMaxJsonErrors + 1);
+  const std::pair<std::string, std::string> summary{
+      "file.json", std::to_string(kBadEntries - reflection::kMaxJsonErrors) +
+                       " more errors not kept"};
+  EXPECT_EQ(errors.errors().count(summary), 1U);
+  EXPECT_EQ(errors.errors().count({"file.json.downloads[d0].size",
+                                   reflection::jsonReadError::expectedUnsigned}),
+            1U);
+}
+
+TEST(JsonErrorBoundTest, FewErrorsAreKeptWithoutASummary) {
+  Json::Value input = parsed(R"({"names": [1, 2], "note": 3})");
+  Shelf shelf;
+  JsonErrors errors = rootNamed("r");
+  reflection::fromJson(shelf, input, errors);
+  EXPECT_EQ(errors.errors(),
+            (reflection::JsonErrorSet{{"r.names[0]", reflection::jsonReadError::expectedString},
+                                      {"r.names[1]", reflection::jsonReadError::expectedString},
+                                      {"r.note", reflection::jsonReadError::expectedString}}));
+}
+
+}  // namespace
+}  // namespace reflection_test
