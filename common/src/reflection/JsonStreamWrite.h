@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
+#include <string_view>
 
 #include "common/src/reflection/Registration.h"
 #include "common/src/reflection/TypeInfo.h"
@@ -16,6 +18,12 @@ namespace reflection {
 // Writes the JSON text of the object at `object`, described by `type`, to `out`, in blocks of
 // about 64 KiB; the caller checks the stream's state afterwards.
 void writeJson(std::ostream& out, const TypeInfo& type, const void* object);
+
+// The same for the struct at `object` (`structType` is of kind Struct) with one more integer
+// member `key` (a state file's "version"): the bytes of toJson with that member set, written by
+// Json::StyledStreamWriter("  ").
+void writeJsonWithMember(std::ostream& out, const TypeInfo& structType, const void* object,
+                         std::string_view key, std::int64_t value);
 
 // Typed form for reflected structs: an object of S exists, so its description is complete.
 template <ReflectedStructType S>

@@ -7,7 +7,7 @@
 
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/model/ModelData.h"
-#include "launcher/core/model/PersistentReflectedStruct.h"
+#include "launcher/core/model/PersistentRecord.h"
 #include "launcher/core/model/SelectionStrategy.h"
 
 namespace model {
@@ -24,7 +24,7 @@ struct TorvanelSettings : reflection::ReflectedStruct {
 
 // The model "launcherSettings", kept in "launcher_settings.json": the launcher's own settings.
 // Copied and assigned as a whole.
-struct LauncherSettings : PersistentReflectedStruct, ModelData<LauncherSettings> {
+struct LauncherSettings : PersistentRecord<LauncherSettings, 1>, ModelData<LauncherSettings> {
   QUILL_REFLECTED_STRUCT(LauncherSettings);
 
   // The step from version 0: sets "version" to 1 and gives the document a boolean
@@ -34,9 +34,7 @@ struct LauncherSettings : PersistentReflectedStruct, ModelData<LauncherSettings>
                               bool useArm64JreIfSupported);
 
   bool upgrade(Json::Value& document, int32_t version) override;
-  int32_t currentVersion() const override;
   std::string fileName() const override;
-  Json::Value toJson() const override;
 
   int32_t formatVersion = 0;
   QUILL_FIELD(formatVersion);

@@ -7,7 +7,7 @@
 
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/model/ModelData.h"
-#include "launcher/core/model/PersistentReflectedStruct.h"
+#include "launcher/core/model/PersistentRecord.h"
 
 namespace model {
 
@@ -21,11 +21,11 @@ struct PersistentProductState : reflection::ReflectedStruct {
 
 // "launcher_product_state.json": the persisted state per product id. Its store is not mirrored
 // into the page. Version 0, no upgrade steps.
-struct PersistentProductStates : PersistentReflectedStruct, ModelData<PersistentProductStates> {
+struct PersistentProductStates : PersistentRecord<PersistentProductStates>,
+                                 ModelData<PersistentProductStates> {
   QUILL_REFLECTED_STRUCT(PersistentProductStates);
 
   std::string fileName() const override;
-  Json::Value toJson() const override;
 
   std::map<std::string, PersistentProductState> products;
   QUILL_FIELD(products);

@@ -19,6 +19,7 @@
 #include "launcher/core/model/Versions.h"
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/ArgumentsDescriptor.h"
+#include "launcher/core/model/quillmere_java/AssetIndexFile.h"
 #include "launcher/core/model/quillmere_java/GameVersionManifest.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
@@ -65,6 +66,7 @@ void registerModelTypes() {
   registerModelType<ProductInfo>();
   registerModelType<LauncherSettings>();
   installPreReadHooks();
+  registerModelType<quillmere_java::AssetIndexFile>();
   // The remaining models of the catalogue and the other state files.
   registerModelType<ModelInfo>();
   registerModelType<MSIPatch>();

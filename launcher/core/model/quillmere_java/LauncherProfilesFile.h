@@ -8,7 +8,7 @@
 #include "common/src/reflection/ReflectedField.h"
 #include "common/src/reflection/ReflectedEnum.h"
 #include "launcher/core/model/ModelData.h"
-#include "launcher/core/model/PersistentReflectedStruct.h"
+#include "launcher/core/model/PersistentRecord.h"
 
 namespace model::quillmere_java {
 
@@ -28,36 +28,32 @@ struct Resolution : reflection::ReflectedStruct {
 struct ProfilesFileSettings : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProfilesFileSettings);
 
-  ProfilesFileSettings();
-  ProfilesFileSettings(ConfigurationSortMode profileSorting, bool showMenu, bool enableAnalytics,
-                       bool crashAssistance, bool keepLauncherOpen, bool showGameLog,
-                       bool enableAdvanced, bool enableSnapshots, bool enableReleases,
-                       bool enableHistorical, bool soundOn);
+  ProfilesFileSettings() = default;
   // Declared so that the record has no move operations.
   ProfilesFileSettings(const ProfilesFileSettings& other) = default;
   ProfilesFileSettings& operator=(const ProfilesFileSettings& other) = default;
 
-  ConfigurationSortMode profileSorting;
+  ConfigurationSortMode profileSorting = ConfigurationSortMode::ByLastPlayed;
   QUILL_FIELD(profileSorting);
-  bool showMenu;
+  bool showMenu = false;
   QUILL_FIELD(showMenu);
-  bool enableAnalytics;
+  bool enableAnalytics = true;
   QUILL_FIELD(enableAnalytics);
-  bool crashAssistance;
+  bool crashAssistance = true;
   QUILL_FIELD(crashAssistance);
-  bool keepLauncherOpen;  // the launcher stays open while the game runs
+  bool keepLauncherOpen = false;  // the launcher stays open while the game runs
   QUILL_FIELD(keepLauncherOpen);
-  bool showGameLog;
+  bool showGameLog = false;
   QUILL_FIELD(showGameLog);
-  bool enableAdvanced;
+  bool enableAdvanced = false;
   QUILL_FIELD(enableAdvanced);
-  bool enableSnapshots;
+  bool enableSnapshots = false;
   QUILL_FIELD(enableSnapshots);
-  bool enableReleases;
+  bool enableReleases = true;
   QUILL_FIELD(enableReleases);
-  bool enableHistorical;
+  bool enableHistorical = false;
   QUILL_FIELD(enableHistorical);
-  bool soundOn;
+  bool soundOn = false;
   QUILL_FIELD(soundOn);
   std::optional<std::string> locale;   // chosen under an older launcher
   QUILL_FIELD(locale);
@@ -97,19 +93,16 @@ struct QuillmereJavaConfiguration : reflection::ReflectedStruct {
 
 // "launcher_profiles.json" and the model "configurationData": the launch profiles by id and the
 // settings block. Version 3; older versions only have their version raised.
-struct LauncherProfilesFile : PersistentReflectedStruct, ModelData<LauncherProfilesFile> {
+struct LauncherProfilesFile : PersistentRecord<LauncherProfilesFile, 3>,
+                              ModelData<LauncherProfilesFile> {
   QUILL_REFLECTED_STRUCT(LauncherProfilesFile);
 
   // Below version 3 sets "version" to 3; nothing else changes. Always succeeds.
   static bool upgradeDocument(Json::Value& document, int32_t version);
 
-  bool upgrade(Json::Value& document, int32_t version) override;
-  int32_t currentVersion() const override;
   std::string fileName() const override;
-  Json::Value toJson() const override;
 
-  ProfilesFileSettings settings{ConfigurationSortMode::ByLastPlayed, false, true, true, false,
-                                false, false, false, true, false, false};
+  ProfilesFileSettings settings;
   QUILL_FIELD(settings);
   std::map<std::string, QuillmereJavaConfiguration> profiles;
   QUILL_FIELD(profiles);
