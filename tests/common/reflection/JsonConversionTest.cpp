@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/reflection/JsonTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 #include "tests/common/reflection/TestTypes.h"
 
 namespace reflection_test {
 namespace {
+
+using json_test::canonical;
+using json_test::parsed;
 
 using reflection::JsonErrors;
 using reflection::JsonErrorSet;

@@ -10,13 +10,15 @@
 #include "common/src/reflection/JsonReadErrors.h"
 #include "common/src/reflection/JsonStreamWrite.h"
 #include "common/src/reflection/ReflectedField.h"
-#include "tests/common/reflection/JsonTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 #include "tests/common/reflection/TestTypes.h"
 
 // What the streaming writer writes reads back as the same value, and the error set of a read
 // stays bounded.
 namespace reflection_test {
 namespace {
+
+using json_test::parsed;
 
 using reflection::JsonErrors;
 
