@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <json/reader.h>
+#include <utf8.h>
 
 #include "common/src/reflection/EnumTypeInfo.h"
 #include "common/src/reflection/JsonReadErrors.h"
@@ -30,6 +32,19 @@ std::string_view stringOf(const Json::Value& value) {
   const char* end = nullptr;
   value.getString(&begin, &end);
   return begin == nullptr ? std::string_view() : std::string_view(begin, end - begin);
+}
+
+// The parser passes invalid UTF-8 through (and makes some of an unpaired "\udc00" escape),
+// which no writer can write back as it is: such a byte sequence is read as U+FFFD, so what is
+// read is what a written file reads back as, and a saved file never holds an escape ("\ud800")
+// that the parser refuses.
+std::string validUtf8(std::string_view text) {
+  if (utf8::is_valid(text.begin(), text.end()))
+    return std::string(text);
+  std::string replaced;
+  replaced.reserve(text.size());
+  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(replaced));
+  return replaced;
 }
 
 // A JSON number as a signed 64-bit integer, a real truncated toward zero. False when it is not a
@@ -139,7 +154,7 @@ bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
   if (describes<std::string>(type)) {
     if (!value.isString())
       return reject(node, jsonReadError::expectedString);
-    static_cast<std::string*>(object)->assign(stringOf(value));
+    *static_cast<std::string*>(object) = validUtf8(stringOf(value));
     return true;
   }
   if (describes<bool>(type)) {
@@ -233,7 +248,7 @@ void readStruct(const StructTypeInfo& detail, void* object, Json::Value& value,
   for (const auto& hook : table.preReadHooks)
     hook(value);
   if (value.isString() && table.acceptsString) {
-    table.fromString(detail.asReflectedStruct(object), value.asString());
+    table.fromString(detail.asReflectedStruct(object), validUtf8(stringOf(value)));
     return;
   }
   if (!value.isObject()) {
@@ -316,7 +331,8 @@ void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPa
   for (auto member = value.begin(); member != value.end(); ++member) {
     const char* keyEnd = nullptr;
     const char* keyBegin = member.memberName(&keyEnd);
-    const std::string key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
+    const std::string key =
+        validUtf8(std::string_view(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin)));
     // Entries whose keys the JSON does not name stay in the map.
     detail.insertDefault(object, key);
     JsonPathNode entryNode([&key] { return "[" + key + "]"; }, scope);

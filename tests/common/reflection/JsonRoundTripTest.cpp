@@ -67,6 +67,29 @@ TEST(JsonRoundTripTest, KeysAndStringsHoldingNulReadBackWhole) {
   EXPECT_EQ(readBack.downloads.at("id").url, "v");
 }
 
+// Invalid UTF-8 (raw, or what the parser makes of an unpaired low surrogate escape) reads as
+// U+FFFD: the writers could not write it back as it is, and raw "\xed\xa0\x80" would have been
+// saved as "\ud800", which the parser refuses.
+TEST(JsonRoundTripTest, InvalidUtf8ReadsAsTheReplacementCharacter) {
+  const std::string replacement = "\xef\xbf\xbd";
+  const std::string text = "{\"note\": \"a\xed\xa0\x80" "b\", \"names\": [\"\\udc00\", \"ok \xc3\xa9\"],"
+                           " \"labels\": {\"k\xff\": \"\xc3(\"}}";
+  Shelf shelf;
+  JsonErrors errors = rootNamed("shelf");
+  reflection::fromJsonText(reflection::typeInfo<Shelf>(), &shelf, text.data(), text.size(), errors);
+  EXPECT_FALSE(errors.hasErrors()) << errors.errors().begin()->second;
+  EXPECT_EQ(shelf.note, "a" + replacement + "b");
+  EXPECT_EQ(shelf.names, (std::vector<std::string>{replacement, "ok \xc3\xa9"}));
+  EXPECT_EQ(shelf.labels, (std::map<std::string, std::string>{{"k" + replacement,
+                                                               replacement + "("}}));
+  JsonErrors again = rootNamed("written");
+  const Shelf readBack = writtenAndReadBack(shelf, again);
+  EXPECT_FALSE(again.hasErrors()) << again.errors().begin()->second;
+  EXPECT_EQ(readBack.note, shelf.note);
+  EXPECT_EQ(readBack.names, shelf.names);
+  EXPECT_EQ(readBack.labels, shelf.labels);
+}
+
 TEST(JsonRoundTripTest, EmptyMapsInsideAListReadBack) {
   Shelf shelf;
   shelf.rows = {{}, {{"a", 1}}, {}};

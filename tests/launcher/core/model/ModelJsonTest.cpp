@@ -115,6 +115,16 @@ TEST_F(ModelJsonTest, ArgumentValueOfAnotherShapeIsAFieldError) {
   EXPECT_THAT(errors_, ElementsAre(Pair("file.jvm[0].value", "Expected array")));
 }
 
+// The pre-read steps match their keys exactly; only the field reader ignores letter case.
+TEST_F(ModelJsonTest, PreReadStepsMatchTheirKeysExactly) {
+  read<qj::ArgumentsDescriptor>(R"({"jvm":[{"VALUE":"-Dx"}]})");
+  EXPECT_THAT(errors_, ElementsAre(Pair("file.jvm[0].VALUE", "Expected array")));
+  errors_.clear();
+  const auto manifest = read<qj::GameVersionManifestFile>(R"({"MinimumLauncherVersion":"21"})");
+  EXPECT_THAT(errors_, ElementsAre(Pair("file.MinimumLauncherVersion", "Expected integer")));
+  EXPECT_EQ(manifest.minimumLauncherVersion, 0);
+}
+
 TEST_F(ModelJsonTest, RuleWithoutOsHasAnEmptyCondition) {
   const auto rule = read<qj::RuleDescriptor>(R"({"action":"DISALLOW"})");
   EXPECT_EQ(rule.action, qj::RuleAction::Disallow);
