@@ -7,6 +7,7 @@
 #include "launcher/core/model/LaunchError.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/MSIPatch.h"
+#include "launcher/core/model/ModelInfo.h"
 #include "launcher/core/model/PersistentProductStates.h"
 #include "launcher/core/model/ProductInfo.h"
 #include "launcher/core/model/SelectionStrategy.h"
@@ -15,6 +16,7 @@
 #include "launcher/core/model/Versions.h"
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/AssetIndexFile.h"
+#include "launcher/core/model/quillmere_java/GameVersionManifest.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfileFileSettings.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
@@ -33,6 +35,23 @@ namespace qj = model::quillmere_java;
 using model_test::expectBase;
 using model_test::expectEnum;
 using model_test::expectSchema;
+
+TEST(ModelSchemaTest, ModelCatalogue) {
+  const char* const names[] = {"modelInfo",   "downloads",   "gameVersions",  "gameInstances",
+                               "versions",    "credits",     "constants",     "configurationData",
+                               "users",       "launcherSettings", "systemInfo", "productInfo",
+                               "skins",       "volumes",     "msiPatch",      "treatmentTags"};
+  Json::Value modelNames(Json::arrayValue);
+  Json::Value modelEventMap(Json::objectValue);
+  for (const char* name : names) {
+    modelNames.append(name);
+    modelEventMap[name] = std::string("coreEvent.") + name;
+  }
+  expectSchema<model::ModelInfo>({
+      {"modelNames", "list of string", json_test::canonical(modelNames).c_str()},
+      {"modelEventMap", "map of string", json_test::canonical(modelEventMap).c_str()},
+  });
+}
 
 TEST(ModelSchemaTest, LauncherSettings) {
   expectSchema<model::LauncherSettings>({
@@ -345,6 +364,82 @@ TEST(ModelSchemaTest, VersionManifestRecords) {
   expectSchema<qj::GameVersions>({
       {"versions", "map of GameVersionInfo", "absent"},
       {"latest", "map of string", "absent"},
+  });
+}
+
+TEST(ModelSchemaTest, VersionFileRecords) {
+  expectSchema<qj::GameVersionDescriptor>({
+      {"id", "string", R"("")"},
+      {"time", "string", R"("")"},
+      {"releaseTime", "string", R"("")"},
+      {"type", "string", R"("")"},
+  });
+  expectBase<qj::GameVersionManifest, qj::GameVersionDescriptor>();
+  expectSchema<qj::GameVersionManifest>({
+      {"arguments", "ArgumentsDescriptor", "*"},
+      {"quillmereArguments", "optional string", "absent"},
+      {"assets", "optional string", "absent"},
+      {"assetIndex", "optional AssetIndexDescriptor", "absent"},
+      {"downloads", "optional map of Downloadable", "absent"},
+      {"libraries", "list of LibraryDescriptor", "[]"},
+      {"logging", "optional map of LoggingDescriptor", "absent"},
+      {"mainClass", "string", R"("")"},
+      {"minimumLauncherVersion", "int32", "0"},
+      {"inheritsFrom", "optional string", "absent"},
+      {"jar", "optional string", "absent"},
+      {"rules", "list of RuleDescriptor", "[]"},
+      {"javaVersion", "optional JavaVersionDescriptor", "absent"},
+  });
+  expectSchema<qj::ArgumentsDescriptor>({
+      {"game", "list of ArgumentDescriptor", "[]"},
+      {"jvm", "list of ArgumentDescriptor", "[]"},
+  });
+  expectSchema<qj::ArgumentDescriptor>({
+      {"rules", "list of RuleDescriptor", "[]"},
+      {"value", "list of string", "[]"},
+  });
+  expectSchema<qj::RuleDescriptor>({
+      {"action", "RuleAction", R"("Allow")"},
+      {"os", "OSRuleDescriptor", "{}"},
+      {"features", "map of bool", "absent"},
+  });
+  expectSchema<qj::OSRuleDescriptor>({
+      {"name", "optional string", "absent"},
+      {"version", "optional string", "absent"},
+      {"arch", "optional string", "absent"},
+  });
+  expectSchema<qj::LibraryDescriptor>({
+      {"name", "string", R"("")"},
+      {"downloads", "optional LibraryDownloads", "absent"},
+      {"natives", "map of string", "absent"},
+      {"extract", "optional LibraryExtractionInfo", "absent"},
+      {"rules", "list of RuleDescriptor", "[]"},
+      {"url", "optional string", "absent"},
+  });
+  expectSchema<qj::LibraryDownloads>({
+      {"artifact", "LibraryDownload", "*"},
+      {"classifiers", "optional map of LibraryDownload", "absent"},
+  });
+  expectBase<qj::LibraryDownload, lanyte::Downloadable>();
+  expectSchema<qj::LibraryDownload>({{"path", "string", R"("")"}});
+  expectSchema<qj::LibraryExtractionInfo>({{"exclude", "list of string", "[]"}});
+  expectSchema<lanyte::Downloadable>({
+      {"sha1", "string", R"("")"},
+      {"size", "uint64", "0"},
+      {"url", "string", R"("")"},
+  });
+  expectBase<qj::GameFileDownloadable, lanyte::Downloadable>();
+  expectSchema<qj::GameFileDownloadable>({{"id", "string", R"("")"}});
+  expectBase<qj::AssetIndexDescriptor, qj::GameFileDownloadable>();
+  expectSchema<qj::AssetIndexDescriptor>({{"totalSize", "uint64", "0"}});
+  expectSchema<qj::LoggingDescriptor>({
+      {"argument", "string", R"("")"},
+      {"file", "optional GameFileDownloadable", "absent"},
+      {"type", "string", R"("")"},
+  });
+  expectSchema<qj::JavaVersionDescriptor>({
+      {"component", "string", R"("")"},
+      {"majorVersion", "uint32", "0"},
   });
 }
 
