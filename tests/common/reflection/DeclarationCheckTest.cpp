@@ -42,6 +42,32 @@ struct HolderBaseNotNamed : Holder {
   QUILL_FIELD(extra);
 };
 
+// First built as the first member of another struct, plain and with a virtual table.
+struct BuiltFirstAsMember : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(BuiltFirstAsMember);
+  int32_t value = 3;
+  QUILL_FIELD(value);
+};
+
+struct HoldsItFirst : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(HoldsItFirst);
+  BuiltFirstAsMember first;
+  QUILL_FIELD(first);
+};
+
+struct BuiltFirstInAVirtualOne : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(BuiltFirstInAVirtualOne);
+  int32_t value = 4;
+  QUILL_FIELD(value);
+};
+
+struct VirtualHolder : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(VirtualHolder);
+  virtual ~VirtualHolder() = default;
+  BuiltFirstInAVirtualOne first;
+  QUILL_FIELD(first);
+};
+
 TEST(DeclarationCheckDeathTest, ReflectedBaseOutsideTheStartStopsNamingTheStruct) {
   EXPECT_DEATH({ BaseNotFirst record; }, "BaseNotFirst does not hold its reflected base at its start");
 }
@@ -62,6 +88,13 @@ TEST(DeclarationCheckTest, StructsBuiltOneAfterAnotherAreNoMistake) {
   }
   AssetIndexDescriptor derived;
   EXPECT_EQ(reflection::toJson(derived)["size"].asUInt64(), 0U);
+}
+
+TEST(DeclarationCheckTest, ReflectedFirstMembersAreNoBase) {
+  const HoldsItFirst holder;
+  EXPECT_EQ(reflection::toJson(holder)["first"]["value"].asInt(), 3);
+  const VirtualHolder virtualHolder;
+  EXPECT_EQ(reflection::toJson(virtualHolder)["first"]["value"].asInt(), 4);
 }
 
 // The key is the member's name unless a second argument gives another.
