@@ -81,6 +81,10 @@ void raceFirstConstructions() {
   std::vector<std::size_t> seenFieldCounts(kThreads);
   raceOnThreads([&](int i) {
     const Round<N> first;
+    // Copies and moves only read the registration flags, while other threads may still be
+    // registering (or reading the same flags).
+    Round<N> copy = first;
+    [[maybe_unused]] const Round<N> moved = std::move(copy);
     // Whoever returns from the constructor finds the table complete.
     seenFieldCounts[i] = reflection::structInfo<Round<N>>().fields.size();
   });
