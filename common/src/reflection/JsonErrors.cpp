@@ -1,20 +1,26 @@
 #include "common/src/reflection/JsonErrors.h"
 
+#include "common/src/reflection/JsonReadErrors.h"
+
 namespace reflection {
 
 void JsonErrorSink::add(std::pair<std::string, std::string> pair) {
-  if (pairs_.size() < kMaxJsonErrors + (summarizes_ && notKept_ != 0 ? 1 : 0)) {
+  if (pairs_.size() < kMaxJsonErrors + summaryPairs()) {
     pairs_.insert(std::move(pair));
     return;
   }
-  if (pairs_.find(pair) == pairs_.end())
-    count(1);
+  if (pairs_.find(pair) != pairs_.end())
+    return;
+  if (pair.second == jsonReadError::unknownKey)
+    count({1, 0});
+  else
+    count({0, 1});
 }
 
 void JsonErrorSink::absorb(const JsonErrorSink& other) {
   for (const auto& pair : other.pairs_)
     add(pair);
-  if (other.notKept_ != 0)
+  if (other.notKept_.unknownKeys != 0 || other.notKept_.others != 0)
     count(other.notKept_);
 }
 
@@ -23,16 +29,34 @@ void JsonErrorSink::summarizeUnder(std::string path) {
   summaryPath_ = std::move(path);
 }
 
-std::pair<std::string, std::string> JsonErrorSink::summary() const {
-  return {summaryPath_, std::to_string(notKept_) + " more errors not kept"};
+std::size_t JsonErrorSink::summaryPairs() const {
+  if (!summarizes_)
+    return 0;
+  return (notKept_.unknownKeys != 0 ? 1 : 0) + (notKept_.others != 0 ? 1 : 0);
 }
 
-void JsonErrorSink::count(std::size_t more) {
-  if (summarizes_ && notKept_ != 0)
-    pairs_.erase(summary());
-  notKept_ += more;
-  if (summarizes_)
-    pairs_.insert(summary());
+void JsonErrorSink::count(NotKept more) {
+  setSummary(false);
+  notKept_.unknownKeys += more.unknownKeys;
+  notKept_.others += more.others;
+  setSummary(true);
+}
+
+void JsonErrorSink::setSummary(bool present) {
+  if (!summarizes_)
+    return;
+  const auto summarize = [&](std::size_t count, const char* message) {
+    if (count == 0)
+      return;
+    std::pair<std::string, std::string> pair{
+        summaryPath_ + " (" + std::to_string(count) + " more not kept)", message};
+    if (present)
+      pairs_.insert(std::move(pair));
+    else
+      pairs_.erase(pair);
+  };
+  summarize(notKept_.unknownKeys, jsonReadError::unknownKey);
+  summarize(notKept_.others, jsonReadError::errorsNotKept);
 }
 
 JsonPathNode::JsonPathNode(Segment segment, JsonPathNode& parent)

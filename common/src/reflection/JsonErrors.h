@@ -17,27 +17,33 @@ using JsonErrorSet = std::set<std::pair<std::string, std::string>>;
 inline constexpr std::size_t kMaxJsonErrors = 2000;
 
 // The pairs of one node that owns a set (a root or a scope), bounded at kMaxJsonErrors: a pair
-// that no longer fits is counted instead. A summarising sink (the root's) then also holds one
-// pair under its path that says how many were not kept, so a document with a million bad
-// entries still reads as failed, in bounded memory.
+// that no longer fits is counted instead, "Unknown key" pairs apart from the others. A
+// summarising sink (the root's) then also holds a pair for each kind under "<root> (N more not
+// kept)": "Unknown key" for the unknown keys, so that readers which tolerate only those still
+// do, and "Errors not kept" for the rest. A document with a million bad entries thus fails or
+// warns as it would with all its pairs, in bounded memory.
 class JsonErrorSink {
  public:
   // Adds the pair, or counts it when the set is full and does not hold it.
   void add(std::pair<std::string, std::string> pair);
-  // Adds every pair of `other` and its count of pairs not kept.
+  // Adds every pair of `other` and its counts of pairs not kept.
   void absorb(const JsonErrorSink& other);
-  // Makes this sink keep the summary pair, under `path`.
+  // Makes this sink keep the summary pairs, under `path`.
   void summarizeUnder(std::string path);
 
   [[nodiscard]] const JsonErrorSet& pairs() const { return pairs_; }
-  [[nodiscard]] std::size_t notKept() const { return notKept_; }
 
  private:
-  void count(std::size_t more);
-  [[nodiscard]] std::pair<std::string, std::string> summary() const;
+  struct NotKept {
+    std::size_t unknownKeys = 0;
+    std::size_t others = 0;
+  };
+  void count(NotKept more);
+  void setSummary(bool present);
+  [[nodiscard]] std::size_t summaryPairs() const;
 
   JsonErrorSet pairs_;
-  std::size_t notKept_ = 0;
+  NotKept notKept_;
   bool summarizes_ = false;
   std::string summaryPath_;
 };

@@ -111,27 +111,50 @@ TEST(JsonRoundTripTest, NullReadsAsAnEmptyMapOrList) {
   EXPECT_EQ(shelf.rows, (std::vector<std::map<std::string, int32_t>>{{}, {{"b", 2}}}));
 }
 
-// A document with a huge number of bad entries keeps a bounded error set that still fails the
-// read, and says how many pairs it did not keep.
+// A document with a huge number of bad entries keeps a bounded error set that fails or warns as
+// the whole set would, and says how many pairs of each kind it did not keep.
 TEST(JsonErrorBoundTest, ManyBadEntriesKeepABoundedSetAndCountTheRest) {
   constexpr std::size_t kBadEntries = reflection::kMaxJsonErrors * 3 + 7;
   Json::Value input(Json::objectValue);
-  Json::Value& downloads = input["downloads"];
   for (std::size_t i = 0; i < kBadEntries; ++i)
-    downloads["d" + std::to_string(i)]["size"] = "not a number";
+    input["downloads"]["d" + std::to_string(i)]["size"] = "not a number";
   Shelf shelf;
   JsonErrors errors = rootNamed("file.json");
   reflection::fromJson(shelf, input, errors);
 
-  ASSERT_TRUE(errors.hasErrors());
   EXPECT_EQ(errors.errors().size(), reflection::kMaxJsonErrors + 1);
-  const std::pair<std::string, std::string> summary{
-      "file.json", std::to_string(kBadEntries - reflection::kMaxJsonErrors) +
-                       " more errors not kept"};
-  EXPECT_EQ(errors.errors().count(summary), 1U);
+  const std::string more =
+      " (" + std::to_string(kBadEntries - reflection::kMaxJsonErrors) + " more not kept)";
+  EXPECT_EQ(errors.errors().count({"file.json" + more, reflection::jsonReadError::errorsNotKept}),
+            1U);
   EXPECT_EQ(errors.errors().count({"file.json.downloads[d0].size",
                                    reflection::jsonReadError::expectedUnsigned}),
             1U);
+}
+
+// Readers that tolerate unknown keys still only warn when there are too many to keep, and still
+// fail when a real error is among those not kept.
+TEST(JsonErrorBoundTest, UnknownKeysBeyondTheBoundStayUnknownKeys) {
+  const auto onlyUnknownKeys = [](const reflection::JsonErrorSet& pairs) {
+    for (const auto& pair : pairs)
+      if (pair.second != reflection::jsonReadError::unknownKey) return false;
+    return true;
+  };
+  Json::Value input(Json::objectValue);
+  for (std::size_t i = 0; i < reflection::kMaxJsonErrors + 10; ++i)
+    input["a" + std::to_string(i)] = 1;  // read before "downloads"
+  Shelf shelf;
+  JsonErrors unknownOnly = rootNamed("r");
+  reflection::fromJson(shelf, input, unknownOnly);
+  EXPECT_EQ(unknownOnly.errors().size(), reflection::kMaxJsonErrors + 1);
+  EXPECT_TRUE(onlyUnknownKeys(unknownOnly.errors()));
+  EXPECT_EQ(unknownOnly.errors().count({"r (10 more not kept)", "Unknown key"}), 1U);
+
+  input["downloads"]["d"]["size"] = "not a number";  // read when the set is full
+  JsonErrors withARealError = rootNamed("r");
+  reflection::fromJson(shelf, input, withARealError);
+  EXPECT_FALSE(onlyUnknownKeys(withARealError.errors()));
+  EXPECT_EQ(withARealError.errors().count({"r (1 more not kept)", "Errors not kept"}), 1U);
 }
 
 TEST(JsonErrorBoundTest, FewErrorsAreKeptWithoutASummary) {
