@@ -1,7 +1,12 @@
-// Reading and writing a 1 MB JSON document of nested reflected records, beside parsing and
-// writing the same document with plain jsoncpp in the same run; prints reflection / plain.
-// Writing is measured through toJson and through the streaming writer (writeJson), both beside
-// plain jsoncpp writing the already-built value. Medians of repetitions are compared, so run with
+// Reading, writing and copying a 1 MB document of nested reflected records, each beside the same
+// work done with plain jsoncpp and plain structs in the same run; prints reflection / plain:
+// - reading (parse + fromJson) against a plain parse that takes the same records out by hand;
+// - writing through toJson against the same tree built by hand, both written styled;
+// - the streaming writer (writeJson) against writing an already built tree;
+// - copying the records against copying plain structs of the same fields, on one and on four
+//   threads at once.
+// Every loop keeps its previous result alive until the next one exists, so that neither side
+// runs on a heap that was just emptied. Medians of repetitions are compared, so run with
 // --benchmark_repetitions=N --benchmark_enable_random_interleaving=true on a shared machine.
 #include <algorithm>
 #include <cstdint>
@@ -29,55 +34,55 @@ QUILL_ENUM(RuleAction, Allow, Disallow);
 struct Download : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Download);
   std::string sha1;
-  QUILL_FIELD(sha1, "sha1");
+  QUILL_FIELD(sha1);
   uint64_t size = 0;
-  QUILL_FIELD(size, "size");
+  QUILL_FIELD(size);
   std::string url;
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
 };
 
 struct Artifact : Download {
   QUILL_REFLECTED_STRUCT(Artifact, Download);
   std::optional<std::string> path;
-  QUILL_FIELD(path, "path");
+  QUILL_FIELD(path);
 };
 
 struct Rule : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Rule);
   RuleAction action = RuleAction::Allow;
-  QUILL_FIELD(action, "action");
+  QUILL_FIELD(action);
   std::optional<std::string> os;
-  QUILL_FIELD(os, "os");
+  QUILL_FIELD(os);
 };
 
 struct Library : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Library);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::optional<Artifact> artifact;
-  QUILL_FIELD(artifact, "artifact");
+  QUILL_FIELD(artifact);
   std::map<std::string, Artifact> classifiers;
-  QUILL_FIELD(classifiers, "classifiers");
+  QUILL_FIELD(classifiers);
   std::vector<Rule> rules;
-  QUILL_FIELD(rules, "rules");
+  QUILL_FIELD(rules);
   std::vector<std::string> exclude;
-  QUILL_FIELD(exclude, "exclude");
+  QUILL_FIELD(exclude);
   int32_t priority = 0;
-  QUILL_FIELD(priority, "priority");
+  QUILL_FIELD(priority);
   bool optional = false;
-  QUILL_FIELD(optional, "optional");
+  QUILL_FIELD(optional);
 };
 
 struct Manifest : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Manifest);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::string releaseTime;
-  QUILL_FIELD(releaseTime, "releaseTime");
+  QUILL_FIELD(releaseTime);
   std::vector<Library> libraries;
-  QUILL_FIELD(libraries, "libraries");
+  QUILL_FIELD(libraries);
   double progress = 0;
-  QUILL_FIELD(progress, "progress");
+  QUILL_FIELD(progress);
 };
 
 Artifact artifactFor(int i, const char* kind) {
@@ -118,6 +123,72 @@ const Manifest& manifest() {
   return built;
 }
 
+// The same fields as plain structs, for the copy.
+namespace plain {
+
+struct Download {
+  std::string sha1;
+  uint64_t size = 0;
+  std::string url;
+};
+struct Artifact : Download {
+  std::optional<std::string> path;
+};
+struct Rule {
+  RuleAction action = RuleAction::Allow;
+  std::optional<std::string> os;
+};
+struct Library {
+  std::string name;
+  std::optional<Artifact> artifact;
+  std::map<std::string, Artifact> classifiers;
+  std::vector<Rule> rules;
+  std::vector<std::string> exclude;
+  int32_t priority = 0;
+  bool optional = false;
+};
+struct Manifest {
+  std::string id;
+  std::string releaseTime;
+  std::vector<Library> libraries;
+  double progress = 0;
+};
+
+Artifact from(const ::Artifact& artifact) {
+  Artifact copy;
+  copy.sha1 = artifact.sha1;
+  copy.size = artifact.size;
+  copy.url = artifact.url;
+  copy.path = artifact.path;
+  return copy;
+}
+
+const Manifest& manifest() {
+  static const Manifest built = [] {
+    Manifest document;
+    document.id = ::manifest().id;
+    document.releaseTime = ::manifest().releaseTime;
+    document.progress = ::manifest().progress;
+    for (const ::Library& library : ::manifest().libraries) {
+      Library& copy = document.libraries.emplace_back();
+      copy.name = library.name;
+      if (library.artifact)
+        copy.artifact = from(*library.artifact);
+      for (const auto& [key, artifact] : library.classifiers)
+        copy.classifiers[key] = from(artifact);
+      for (const ::Rule& rule : library.rules)
+        copy.rules.push_back({rule.action, rule.os});
+      copy.exclude = library.exclude;
+      copy.priority = library.priority;
+      copy.optional = library.optional;
+    }
+    return document;
+  }();
+  return built;
+}
+
+}  // namespace plain
+
 std::string writeText(const Json::Value& value) {
   std::ostringstream out;
   Json::StyledStreamWriter("  ").write(out, value);
@@ -140,15 +211,71 @@ Json::Value plainParse(const std::string& text) {
   return value;
 }
 
-void PlainRead(benchmark::State& state) {
+// What a user reads without reflection: the records taken out of the parsed value by hand, each
+// member checked for its type as the reflection reader checks it.
+void handRead(const Json::Value& object, Download& download) {
+  if (const Json::Value* sha1 = object.find("sha1", "sha1" + 4); sha1 && sha1->isString())
+    download.sha1 = sha1->asString();
+  if (const Json::Value* size = object.find("size", "size" + 4); size && size->isUInt64())
+    download.size = size->asUInt64();
+  if (const Json::Value* url = object.find("url", "url" + 3); url && url->isString())
+    download.url = url->asString();
+}
+
+void handRead(const Json::Value& object, Artifact& artifact) {
+  handRead(object, static_cast<Download&>(artifact));
+  if (const Json::Value* path = object.find("path", "path" + 4); path && path->isString())
+    artifact.path = path->asString();
+}
+
+void handRead(const Json::Value& object, Library& library) {
+  library.name = object["name"].asString();
+  if (const Json::Value* artifact = object.find("artifact", "artifact" + 8);
+      artifact && artifact->isObject())
+    handRead(*artifact, library.artifact.emplace());
+  if (const Json::Value* classifiers = object.find("classifiers", "classifiers" + 11)) {
+    for (auto entry = classifiers->begin(); entry != classifiers->end(); ++entry)
+      handRead(*entry, library.classifiers[entry.name()]);
+  }
+  for (const Json::Value& entry : object["rules"]) {
+    Rule& rule = library.rules.emplace_back();
+    rule.action = entry["action"].asString() == "Disallow" ? RuleAction::Disallow
+                                                            : RuleAction::Allow;
+    if (const Json::Value* os = entry.find("os", "os" + 2); os && os->isString())
+      rule.os = os->asString();
+  }
+  for (const Json::Value& pattern : object["exclude"])
+    library.exclude.push_back(pattern.asString());
+  library.priority = object["priority"].asInt();
+  library.optional = object["optional"].asBool();
+}
+
+Manifest handRead(const Json::Value& object) {
+  Manifest document;
+  document.id = object["id"].asString();
+  document.releaseTime = object["releaseTime"].asString();
+  for (const Json::Value& library : object["libraries"])
+    handRead(library, document.libraries.emplace_back());
+  document.progress = object["progress"].asDouble();
+  return document;
+}
+
+void PlainReadAndExtract(benchmark::State& state) {
   const std::string& text = documentText();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(plainParse(text));
+  Manifest kept;
+  for (auto _ : state) {
+    Manifest read = handRead(plainParse(text));
+    if (read.libraries.size() != manifest().libraries.size())
+      state.SkipWithError("the document did not read back whole");
+    kept = std::move(read);
+    benchmark::DoNotOptimize(kept);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void ReflectionRead(benchmark::State& state) {
   const std::string& text = documentText();
+  Manifest kept;
   for (auto _ : state) {
     reflection::JsonErrors errors([] { return std::string("manifest.json"); });
     Manifest read;
@@ -156,16 +283,27 @@ void ReflectionRead(benchmark::State& state) {
                              errors);
     if (errors.hasErrors() || read.libraries.size() != manifest().libraries.size())
       state.SkipWithError("the document did not read back whole");
-    benchmark::DoNotOptimize(read);
+    kept = std::move(read);
+    benchmark::DoNotOptimize(kept);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void PlainWrite(benchmark::State& state) {
-  const Json::Value value = plainParse(documentText());
-  for (auto _ : state)
-    benchmark::DoNotOptimize(writeText(value));
+// Runs `make` once per iteration, keeping the previous result until the next one exists.
+template <class Make>
+void keepingPrevious(benchmark::State& state, Make make) {
+  decltype(make()) kept{};
+  for (auto _ : state) {
+    auto made = make();
+    kept = std::move(made);
+    benchmark::DoNotOptimize(kept);
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
+}
+
+void PlainWriteOfABuiltTree(benchmark::State& state) {
+  const Json::Value value = plainParse(documentText());
+  keepingPrevious(state, [&value] { return writeText(value); });
 }
 
 // What a user writes without reflection: the same Json::Value built by hand.
@@ -221,16 +359,12 @@ void HandWrittenWrite(benchmark::State& state) {
   const Manifest& document = manifest();
   if (writeText(handWritten(document)) != documentText())
     state.SkipWithError("the hand-written conversion differs");
-  for (auto _ : state)
-    benchmark::DoNotOptimize(writeText(handWritten(document)));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
+  keepingPrevious(state, [&document] { return writeText(handWritten(document)); });
 }
 
 void ReflectionWrite(benchmark::State& state) {
   const Manifest& document = manifest();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(writeText(reflection::toJson(document)));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
+  keepingPrevious(state, [&document] { return writeText(reflection::toJson(document)); });
 }
 
 // The same text written straight from the records, without a Json::Value in between.
@@ -243,17 +377,28 @@ void ReflectionStreamWrite(benchmark::State& state) {
   };
   if (streamed() != documentText())
     state.SkipWithError("the streamed text differs");
-  for (auto _ : state)
-    benchmark::DoNotOptimize(streamed());
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * documentText().size()));
+  keepingPrevious(state, streamed);
 }
 
-BENCHMARK(PlainRead)->Unit(benchmark::kMillisecond);
+// Copies of the whole record tree; every reflected struct's copy passes its registration flags.
+void ReflectionCopy(benchmark::State& state) {
+  const Manifest& document = manifest();
+  keepingPrevious(state, [&document] { return Manifest(document); });
+}
+
+void PlainCopy(benchmark::State& state) {
+  const plain::Manifest& document = plain::manifest();
+  keepingPrevious(state, [&document] { return plain::Manifest(document); });
+}
+
+BENCHMARK(PlainReadAndExtract)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReflectionRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(PlainWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(HandWrittenWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReflectionWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainWriteOfABuiltTree)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReflectionStreamWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainCopy)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(ReflectionCopy)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(4)->UseRealTime();
 
 // Keeps each benchmark's times per iteration (one per repetition) for the ratios printed at
 // the end, which compare medians.
@@ -262,7 +407,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+        seconds_[nameOf(run)].push_back(run.GetAdjustedRealTime());
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -279,6 +424,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // The function's name, followed by "/threads:N" for a run on several threads.
+  static std::string nameOf(const Run& run) {
+    const std::string& threads = run.run_name.threads;
+    return run.run_name.function_name + (threads.empty() ? "" : "/" + threads);
+  }
+
   static double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -297,10 +448,11 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::cout << "target: reflection adds at most 50% over plain jsoncpp\n";
-  reporter.printRatio("read", "ReflectionRead", "PlainRead");
-  reporter.printRatio("write", "ReflectionWrite", "PlainWrite");
+  reporter.printRatio("read into records", "ReflectionRead", "PlainReadAndExtract");
   reporter.printRatio("write from records", "ReflectionWrite", "HandWrittenWrite");
-  reporter.printRatio("streamed write", "ReflectionStreamWrite", "PlainWrite");
+  reporter.printRatio("streamed write", "ReflectionStreamWrite", "PlainWriteOfABuiltTree");
+  reporter.printRatio("copy", "ReflectionCopy/threads:1", "PlainCopy/threads:1");
+  reporter.printRatio("copy on four threads", "ReflectionCopy/threads:4", "PlainCopy/threads:4");
   benchmark::Shutdown();
   return 0;
 }

@@ -13,11 +13,11 @@ struct Downloadable : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Downloadable);
 
   std::string sha1;  // 40 hexadecimal digits
-  QUILL_FIELD(sha1, "sha1");
+  QUILL_FIELD(sha1);
   uint64_t size = 0;
-  QUILL_FIELD(size, "size");
+  QUILL_FIELD(size);
   std::string url;
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
 };
 
 }  // namespace lanyte

@@ -123,6 +123,13 @@ class EnumTypeInfoImpl final : public EnumTypeInfo {
 
 }  // namespace detail
 
+// E's enumerator values in declaration order: a pointer to the first of as many values as E has
+// enumerators. Static data; any thread.
+template <ReflectedEnum E>
+[[nodiscard]] const E* enumValues() {
+  return quillEnumDeclaration(static_cast<E*>(nullptr)).values.data();
+}
+
 // The name of `value`, without going through the TypeInfo; "INVALID" when no enumerator has it.
 // For log text.
 template <ReflectedEnum E>

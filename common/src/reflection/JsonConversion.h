@@ -34,12 +34,18 @@ void fromJsonText(const TypeInfo& type, void* object, const char* text, std::siz
                   JsonPathNode& root);
 
 // Typed forms for reflected structs: an object of S exists, so its description is complete.
+// S must carry its own declaration: through a reference to a base without one (such as
+// model::PersistentReflectedStruct) nothing would be read or written.
 template <ReflectedStructType S>
 void fromJson(S& object, Json::Value& value, JsonPathNode& node) {
+  static_assert(DeclaredReflectedStruct<S>,
+                "fromJson needs the declared struct type, not a base without QUILL_REFLECTED_STRUCT");
   fromJson(typeInfo<S>(), &object, value, node);
 }
 template <ReflectedStructType S>
 [[nodiscard]] Json::Value toJson(const S& object) {
+  static_assert(DeclaredReflectedStruct<S>,
+                "toJson needs the declared struct type, not a base without QUILL_REFLECTED_STRUCT");
   return toJson(typeInfo<S>(), &object);
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <json/reader.h>
+#include <utf8.h>
 
 #include "common/src/reflection/EnumTypeInfo.h"
 #include "common/src/reflection/JsonReadErrors.h"
@@ -30,6 +32,19 @@ std::string_view stringOf(const Json::Value& value) {
   const char* end = nullptr;
   value.getString(&begin, &end);
   return begin == nullptr ? std::string_view() : std::string_view(begin, end - begin);
+}
+
+// The parser passes invalid UTF-8 through (and makes some of an unpaired "\udc00" escape),
+// which no writer can write back as it is: such a byte sequence is read as U+FFFD, so what is
+// read is what a written file reads back as, and a saved file never holds an escape ("\ud800")
+// that the parser refuses.
+std::string validUtf8(std::string_view text) {
+  if (utf8::is_valid(text.begin(), text.end()))
+    return std::string(text);
+  std::string replaced;
+  replaced.reserve(text.size());
+  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(replaced));
+  return replaced;
 }
 
 // A JSON number as a signed 64-bit integer, a real truncated toward zero. False when it is not a
@@ -121,12 +136,25 @@ bool isNumber(const Json::Value& value) {
   return type == Json::intValue || type == Json::uintValue || type == Json::realValue;
 }
 
+// The parser turns a number beyond double's range into an infinity, which no reader accepts back
+// once written; a finite real beyond the target's range has no value there at all.
+template <class T>
+bool readReal(void* object, const Json::Value& value, JsonPathNode& node, const char* expected) {
+  if (!isNumber(value))
+    return reject(node, expected);
+  const double number = value.asDouble();
+  if (!(std::fabs(number) <= static_cast<double>(std::numeric_limits<T>::max())))
+    return reject(node, jsonReadError::valueOutOfRange);
+  *static_cast<T*>(object) = static_cast<T>(number);
+  return true;
+}
+
 bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
                    JsonPathNode& node) {
   if (describes<std::string>(type)) {
     if (!value.isString())
       return reject(node, jsonReadError::expectedString);
-    static_cast<std::string*>(object)->assign(stringOf(value));
+    *static_cast<std::string*>(object) = validUtf8(stringOf(value));
     return true;
   }
   if (describes<bool>(type)) {
@@ -143,18 +171,10 @@ bool readPrimitive(const TypeInfo& type, void* object, const Json::Value& value,
     return readSigned<std::int64_t>(object, value, node);
   if (describes<std::uint64_t>(type))
     return readUnsigned<std::uint64_t>(object, value, node);
-  if (describes<double>(type)) {
-    if (!isNumber(value))
-      return reject(node, jsonReadError::expectedDouble);
-    *static_cast<double*>(object) = value.asDouble();
-    return true;
-  }
-  if (describes<float>(type)) {
-    if (!isNumber(value))
-      return reject(node, jsonReadError::expectedFloat);
-    *static_cast<float*>(object) = static_cast<float>(value.asDouble());
-    return true;
-  }
+  if (describes<double>(type))
+    return readReal<double>(object, value, node, jsonReadError::expectedDouble);
+  if (describes<float>(type))
+    return readReal<float>(object, value, node, jsonReadError::expectedFloat);
   if (describes<char>(type))
     return readSigned<char>(object, value, node);
   if (describes<signed char>(type))
@@ -228,7 +248,7 @@ void readStruct(const StructTypeInfo& detail, void* object, Json::Value& value,
   for (const auto& hook : table.preReadHooks)
     hook(value);
   if (value.isString() && table.acceptsString) {
-    table.fromString(detail.asReflectedStruct(object), value.asString());
+    table.fromString(detail.asReflectedStruct(object), validUtf8(stringOf(value)));
     return;
   }
   if (!value.isObject()) {
@@ -270,8 +290,13 @@ void readBits(std::vector<bool>& bits, Json::Value& value, JsonPathNode& scope) 
   }
 }
 
+// Null reads as an empty list, as it does for a map.
 void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
                 JsonPathNode& node) {
+  if (value.isNull()) {
+    detail.resize(object, 0);
+    return;
+  }
   if (!value.isArray()) {
     node.error(jsonReadError::expectedArray);
     return;
@@ -292,7 +317,12 @@ void readVector(const VectorTypeInfo& detail, void* object, Json::Value& value,
     scope.merge();
 }
 
+// Null reads as an empty map: that is how an empty map is written, inside a list too.
 void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPathNode& node) {
+  if (value.isNull()) {
+    detail.clear(object);
+    return;
+  }
   if (!value.isObject()) {
     node.error(jsonReadError::expectedObject);
     return;
@@ -301,7 +331,8 @@ void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPa
   for (auto member = value.begin(); member != value.end(); ++member) {
     const char* keyEnd = nullptr;
     const char* keyBegin = member.memberName(&keyEnd);
-    const std::string key(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin));
+    const std::string key =
+        validUtf8(std::string_view(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin)));
     // Entries whose keys the JSON does not name stay in the map.
     detail.insertDefault(object, key);
     JsonPathNode entryNode([&key] { return "[" + key + "]"; }, scope);
@@ -361,22 +392,11 @@ void readOptional(const OptionalTypeInfo& detail, void* object, Json::Value& val
     detail.reset(object);
     return;
   }
-  const bool wasEmpty = !detail.hasValue(object);
-  if (wasEmpty)
+  // An empty optional becomes present with its type's default before the value is read, so a
+  // rejected value (reported as usual) leaves that default.
+  if (!detail.hasValue(object))
     detail.emplace(object);
-  void* held = detail.value(object);
-  const TypeInfo& element = *detail.element;
-  if (element.kind == TypeKind::Primitive) {
-    // A rejected scalar leaves the optional as it was: an empty one does not start holding 0.
-    if (!readPrimitive(element, held, value, node) && wasEmpty)
-      detail.reset(object);
-  } else if (element.kind == TypeKind::Enum) {
-    if (!readEnum(element.detailAs<EnumTypeInfo>(), held, value, node) && wasEmpty)
-      detail.reset(object);
-  } else {
-    // Composite values are read member by member and keep what did read.
-    fromJson(element, held, value, node);
-  }
+  fromJson(*detail.element, detail.value(object), value, node);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ inline constexpr const char* invalidComponentEntryKey =
     "Invalid component entry key, expected string";
 inline constexpr const char* expectedString = "Expected string value";
 inline constexpr const char* expectedUnsigned = "Expected non-negative integer";
+// The summary of the pairs beyond the most a read keeps (JsonErrors.h).
+inline constexpr const char* errorsNotKept = "Errors not kept";
 inline constexpr const char* invalidEnumValue = "Invalid enum value";
 inline constexpr const char* multipleValues = "Field has multiple values";
 inline constexpr const char* unknownKey = "Unknown key";

@@ -156,8 +156,35 @@ class JsonTextWriter {
   void writeDocument(const TypeInfo& type, const void* object) {
     indented_ = true;
     writeValue(type, object);
-    buffer_ += '\n';
-    flush();
+    finish();
+  }
+
+  // A struct with one more integer member, placed where a Json::Value object holds its keys and
+  // taking the place of a field under the same key.
+  void writeDocumentWithMember(const StructTypeInfo& detail, const void* object,
+                               std::string_view key, std::int64_t value) {
+    indented_ = true;
+    const std::string keyText(key);
+    const std::string quotedKey = Json::valueToQuotedString(keyText.c_str());
+    bool opened = false;
+    bool written = false;
+    const auto writeMember = [&] {
+      openMember(opened, quotedKey);
+      pushValue(Json::valueToString(static_cast<Json::Int64>(value)));
+      written = true;
+    };
+    for (const JsonObjectKey& objectKey : detail.fields->jsonObjectKeys()) {
+      const std::string_view name = objectKey.fields.front()->name.c_str();
+      if (!written && name >= keyText)
+        writeMember();
+      if (name == keyText)
+        continue;
+      writeField(opened, objectKey, object);
+    }
+    if (!written)
+      writeMember();
+    closeObject(opened, "{}");
+    finish();
   }
 
   void writeValue(const TypeInfo& type, const void* object) {
@@ -232,14 +259,22 @@ class JsonTextWriter {
  private:
   void writeStruct(const StructTypeInfo& detail, const void* object) {
     bool opened = false;
-    for (const JsonObjectKey& key : detail.fields->jsonObjectKeys()) {
-      const FieldInfo* field = presentField(key, object);
-      if (field == nullptr)
-        continue;
-      openMember(opened, key.quotedKey);
-      writeValue(*field->type, memberAt(object, *field));
-    }
+    for (const JsonObjectKey& key : detail.fields->jsonObjectKeys())
+      writeField(opened, key, object);
     closeObject(opened, "{}");
+  }
+
+  void writeField(bool& opened, const JsonObjectKey& key, const void* object) {
+    const FieldInfo* field = presentField(key, object);
+    if (field == nullptr)
+      return;
+    openMember(opened, key.quotedKey);
+    writeValue(*field->type, memberAt(object, *field));
+  }
+
+  void finish() {
+    buffer_ += '\n';
+    flush();
   }
 
   void writeMap(const MapTypeInfo& detail, const void* object) {
@@ -249,8 +284,8 @@ class JsonTextWriter {
       const void* entry = detail.find(map, key);
       if (writesNull(*detail.element, entry))
         continue;
-      // A key is quoted up to its first NUL byte, as the writer quotes member names.
-      openMember(opened, Json::valueToQuotedString(key.c_str()));
+      // Whole, NUL bytes included: cut at the first one, two keys could become one.
+      openMember(opened, quoted(key));
       writeValue(*detail.element, entry);
     }
     closeObject(opened, "null");  // no entry left: toJson's map stays null
@@ -399,6 +434,12 @@ class JsonTextWriter {
 
 void writeJson(std::ostream& out, const TypeInfo& type, const void* object) {
   JsonTextWriter(out).writeDocument(type, object);
+}
+
+void writeJsonWithMember(std::ostream& out, const TypeInfo& structType, const void* object,
+                         std::string_view key, std::int64_t value) {
+  JsonTextWriter(out).writeDocumentWithMember(structType.detailAs<StructTypeInfo>(), object, key,
+                                              value);
 }
 
 }  // namespace reflection

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -15,21 +15,28 @@
 //   struct Resolution : reflection::ReflectedStruct {
 //     QUILL_REFLECTED_STRUCT(Resolution);
 //     uint32_t width = 854;
-//     QUILL_FIELD(width, "width");
+//     QUILL_FIELD(width);
 //     uint32_t height = 480;
-//     QUILL_FIELD(height, "height");
+//     QUILL_FIELD(height);
 //   };
 //
 // QUILL_REFLECTED_STRUCT(Self) or QUILL_REFLECTED_STRUCT(Self, ReflectedBase) comes first in the
-// struct body. QUILL_FIELD(member, "key") follows its member at once; an optional third argument
-// is a function `void(reflection::FieldInfo&)` that may set the field's alternative name.
+// struct body. QUILL_FIELD(member) follows its member at once; the JSON key is the member's name.
+// QUILL_FIELD(member, "key") gives another key; a further argument is a function
+// `void(reflection::FieldInfo&)` that may set the field's alternative name.
 //
 // Each macro declares an empty member ([[no_unique_address]]: the struct's size and layout do not
 // change) whose construction runs a once-only step in every constructor of the struct, copy and
 // move constructors included: the first construction of the struct registers the struct type,
 // links its base table, and appends each field to the table in member order; every later
-// construction locks, tests and unlocks one mutex per field. Concurrent first constructions on
-// several threads produce one complete table in member order.
+// construction tests one atomic flag per field. Concurrent first constructions on several
+// threads produce one complete table in member order.
+//
+// Mistakes that would lose data are refused. The typed conversions and the field types accept
+// only a struct that carries its own declaration, and a named base must be a reflected base
+// (compile errors). A struct that derives from a reflected struct without naming it, or whose
+// reflected base is not at the start of the object, stops the program with a message naming the
+// struct at its first construction, in every build.
 #define QUILL_REFLECTED_STRUCT(Self, ...)                                                   \
   using ReflectedSelf = Self;                                                               \
   [[no_unique_address]] ::reflection::detail::StructRegistration<Self __VA_OPT__(, )       \
@@ -38,7 +45,7 @@
 
 #define QUILL_FIELD(member, ...)                                                            \
   [[no_unique_address]] ::reflection::detail::FieldRegistration<&ReflectedSelf::member>      \
-      member##QuillField_{this, __VA_ARGS__}
+      member##QuillField_{this, #member __VA_OPT__(, ) __VA_ARGS__}
 
 namespace reflection {
 
@@ -72,9 +79,15 @@ class FieldRegistration {
   using Type = typename MemberTraits<Member>::Type;
 
  public:
+  // The key is the member's name.
   template <std::size_t N>
-  FieldRegistration(Owner* owner, const char (&key)[N], FieldOptions options = nullptr) {
-    registerOnce<FieldRegistration>([&] { registerField(owner, key, N - 1, options); });
+  FieldRegistration(Owner* owner, const char (&memberName)[N]) {
+    registerOnce<FieldRegistration>([&] { registerField(owner, memberName, N - 1, nullptr); });
+  }
+  template <std::size_t N, std::size_t K>
+  FieldRegistration(Owner* owner, const char (&)[N], const char (&key)[K],
+                    FieldOptions options = nullptr) {
+    registerOnce<FieldRegistration>([&] { registerField(owner, key, K - 1, options); });
   }
   // A copied or moved object has a source, whose construction registered the member already.
   FieldRegistration(const FieldRegistration&) { passRegistered<FieldRegistration>(); }
@@ -107,25 +120,49 @@ class FieldRegistration {
 template <class Self, class Base = void>
 class StructRegistration {
  public:
-  explicit StructRegistration([[maybe_unused]] Self* self) {
-    registerOnce<StructRegistration>(&registerAndLink);
-    if constexpr (!std::is_void_v<Base>) {
-      // The base's fields are addressed from the derived object: the base must sit at its start.
-      assert(static_cast<const void*>(static_cast<Base*>(self)) ==
-             static_cast<const void*>(self));
-    }
+  explicit StructRegistration(Self* self) {
+    registerOnce<StructRegistration>([self] {
+      checkDeclaration(self);
+      registerAndLink();
+    });
+    lastStructBuilt = this;
   }
+  // A copied or moved object has a source, whose construction registered the struct already.
   StructRegistration(const StructRegistration&) {
-    registerOnce<StructRegistration>(&registerAndLink);
+    passRegistered<StructRegistration>();
+    lastStructBuilt = this;
   }
   StructRegistration(StructRegistration&&) noexcept {
-    registerOnce<StructRegistration>(&registerAndLink);
+    passRegistered<StructRegistration>();
+    lastStructBuilt = this;
+  }
+  ~StructRegistration() {
+    if (lastStructBuilt == this)
+      lastStructBuilt = nullptr;
   }
   StructRegistration& operator=(const StructRegistration&) = default;
   StructRegistration& operator=(StructRegistration&&) = default;
   friend bool operator==(const StructRegistration&, const StructRegistration&) = default;
 
  private:
+  static void checkDeclaration(Self* self) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(self);
+    if constexpr (std::is_void_v<Base>) {
+      // Whatever was built inside this object before its first member is a base or part of
+      // one. Left unnamed, the base's fields would be neither written nor read, and the next
+      // save of a state file would drop them.
+      const auto last = reinterpret_cast<std::uintptr_t>(lastStructBuilt);
+      if (last >= begin && last - begin < sizeof(Self))
+        failDeclaration(structName<Self>(),
+                        "derives from a reflected struct that QUILL_REFLECTED_STRUCT does not "
+                        "name: write QUILL_REFLECTED_STRUCT(Self, Base)");
+    } else if (reinterpret_cast<std::uintptr_t>(static_cast<Base*>(self)) != begin) {
+      // The base's fields are addressed from the derived object: it must sit at its start.
+      failDeclaration(structName<Self>(),
+                      "does not hold its reflected base at its start: list that base first");
+    }
+  }
+
   static void registerAndLink() {
     static_assert(ReflectedStructType<Self>, "a reflected struct derives from ReflectedStruct");
     registerStruct<Self>();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cassert>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,18 +22,34 @@
 #include "common/src/reflection/TypeInfo.h"
 
 // The registrars: each fills the TypeInfo of one type once per process, on whichever thread
-// first asks. Every registered type has one plain mutex and one pending flag; the first call
-// takes the mutex, clears the flag and fills the description, every later call only locks,
-// tests and unlocks. A registrar never holds its own lock while calling another registrar. The
-// once-only steps of struct and field members (ReflectedField.h) use the same state, keyed by
-// their own types, and do call registrars under it: locks are always taken member first, then
-// type, so no lock is ever taken twice and no type may contain itself.
+// first asks. Every registered type has one plain mutex and one atomic "registered" flag; a call
+// that finds the flag set returns at once, the first call takes the mutex, fills the description
+// and then sets the flag, so whoever sees it set also sees the whole description. A registrar
+// never holds its own lock while calling another registrar. The once-only steps of struct and
+// field members (ReflectedField.h) use the same state, keyed by their own types, and do call
+// registrars under it: locks are always taken member first, then type, so no lock is ever taken
+// twice and no type may contain itself.
 namespace reflection {
 
 template <class T>
 concept ReflectedStructType = std::is_base_of_v<ReflectedStruct, T>;
 
+// A reflected struct that carries its own declaration (QUILL_REFLECTED_STRUCT(S) in S itself,
+// not only in a base): the only kind the typed conversions accept, so that a struct without
+// fields of its own, or a base reached through a reference, cannot be converted by mistake.
+template <class S>
+concept DeclaredReflectedStruct = ReflectedStructType<S> && requires {
+  typename S::ReflectedSelf;
+  requires std::is_same_v<typename S::ReflectedSelf, S>;
+};
+
 namespace detail {
+
+// A type's run-time name, demangled where the compiler mangles.
+[[nodiscard]] std::string demangledTypeName(const char* runtimeName);
+// The unqualified name of a type from its run-time name, demangled: every "struct " removed,
+// then everything up to the last ':' cut off.
+[[nodiscard]] std::string unqualifiedTypeName(const char* runtimeName);
 
 template <class X>
 struct RegistrationState {
@@ -41,25 +57,36 @@ struct RegistrationState {
     static std::mutex registrationMutex;
     return registrationMutex;
   }
-  static inline bool pending = true;  // Guarded by mutex().
+  static inline std::atomic<bool> registered{false};  // Set under mutex(), after the fill.
 };
 
 template <class X, class Fill>
 void registerOnce(Fill&& fill) {
-  std::lock_guard<std::mutex> lock(RegistrationState<X>::mutex());
-  if (!RegistrationState<X>::pending)
+  if (RegistrationState<X>::registered.load(std::memory_order_acquire))
     return;
-  RegistrationState<X>::pending = false;
+  std::lock_guard<std::mutex> lock(RegistrationState<X>::mutex());
+  if (RegistrationState<X>::registered.load(std::memory_order_relaxed))
+    return;
   fill();
+  RegistrationState<X>::registered.store(true, std::memory_order_release);
 }
 
-// Only locks, tests and unlocks X's registration state: X must be registered already (a copied
-// object's source registered it).
+// Stops the program with a message naming the type: a declaration mistake that the compiler
+// cannot see, found the first time an object of the type is built.
+[[noreturn]] void failDeclaration(const std::string& typeName, const char* problem);
+
+// X must be registered already (a copied object's source registered it); only tests the flag.
 template <class X>
 void passRegistered() {
-  std::lock_guard<std::mutex> lock(RegistrationState<X>::mutex());
-  assert(!RegistrationState<X>::pending);
+  if (!RegistrationState<X>::registered.load(std::memory_order_acquire))
+    failDeclaration(demangledTypeName(typeid(X).name()),
+                    "was copied before any object of it was constructed");
 }
+
+// The address of the registration member of the reflected struct object constructed last on
+// this thread, while that object lives; how a struct's first construction sees that one of its
+// bases is reflected (the base was built inside it just before its own first member).
+inline thread_local const void* lastStructBuilt = nullptr;
 
 template <class T>
 void constructValue(void* place) {
@@ -83,10 +110,6 @@ void fillDescription(TypeKind kind, const void* detail) {
   typeInfo<T>().init(&constructValue<T>, &destroyValue<T>, &copyValue<T>, &moveValue<T>, kind,
                      detail, sizeof(T), alignof(T));
 }
-
-// The unqualified name of a type from its run-time name, demangled where the compiler mangles:
-// every "struct " removed, then everything up to the last ':' cut off.
-[[nodiscard]] std::string unqualifiedTypeName(const char* runtimeName);
 
 template <class S>
 const std::string& structName() {
@@ -138,6 +161,8 @@ void registerEnum() {
 // and registerStruct<S> installs it as the table's string reader.
 template <ReflectedStructType S>
 void registerStruct() {
+  static_assert(DeclaredReflectedStruct<S>,
+                "a reflected struct declares QUILL_REFLECTED_STRUCT(S) in its own body");
   detail::registerOnce<S>([] {
     static const StructTypeInfo structDetail{&structInfo<S>(), &detail::structName<S>,
                                              &detail::asReflectedStruct<S>};
@@ -214,7 +239,8 @@ void registerStringMap() {
           for (const auto& entry : *static_cast<const Map*>(map))
             keys.push_back(entry.first);
           return keys;
-        }};
+        },
+        [](void* map) { static_cast<Map*>(map)->clear(); }};
     detail::fillDescription<Map>(TypeKind::StringMap, &mapDetail);
   });
 }
@@ -260,8 +286,14 @@ void registerType() {
   if constexpr (std::is_enum_v<T>) {
     registerEnum<T>();
   } else if constexpr (ReflectedStructType<T>) {
+    static_assert(DeclaredReflectedStruct<T>,
+                  "a reflected struct declares QUILL_REFLECTED_STRUCT(S) in its own body");
     registerStruct<T>();
-    [[maybe_unused]] const T scratch{};
+    // The scratch object is built while a field of an enclosing object may be registering:
+    // what that object's construction has seen so far stays as it was.
+    const void* const enclosing = detail::lastStructBuilt;
+    { [[maybe_unused]] const T scratch{}; }
+    detail::lastStructBuilt = enclosing;
   } else if constexpr (detail::IsOptional<T>::value) {
     ensureOptionalTypeInfo<typename T::value_type>();
   } else if constexpr (detail::IsVector<T>::value) {

@@ -72,6 +72,8 @@ struct MapTypeInfo {
   // Removes `key` when present.
   void (*erase)(void* map, const std::string& key);
   std::vector<std::string> (*keys)(const void* map);
+  // Removes every entry.
+  void (*clear)(void* map);
 };
 
 // std::set<T>.

@@ -12,19 +12,19 @@ struct Constants : reflection::ReflectedStruct, ModelData<Constants> {
   QUILL_REFLECTED_STRUCT(Constants);
 
   std::string defaultJVMArguments;
-  QUILL_FIELD(defaultJVMArguments, "defaultJVMArguments");
+  QUILL_FIELD(defaultJVMArguments);
   std::string defaultGameDirectory;
-  QUILL_FIELD(defaultGameDirectory, "defaultGameDirectory");
+  QUILL_FIELD(defaultGameDirectory);
   std::string defaultJavaExecutable;
-  QUILL_FIELD(defaultJavaExecutable, "defaultJavaExecutable");
+  QUILL_FIELD(defaultJavaExecutable);
   bool isGamecoreClient = false;
-  QUILL_FIELD(isGamecoreClient, "isGamecoreClient");
+  QUILL_FIELD(isGamecoreClient);
   bool debugGPU = false;
-  QUILL_FIELD(debugGPU, "debugGPU");
+  QUILL_FIELD(debugGPU);
   bool disableGPUCommandLine = false;
-  QUILL_FIELD(disableGPUCommandLine, "disableGPUCommandLine");
+  QUILL_FIELD(disableGPUCommandLine);
   bool disableGPUForced = false;
-  QUILL_FIELD(disableGPUForced, "disableGPUForced");
+  QUILL_FIELD(disableGPUForced);
 };
 
 }  // namespace model

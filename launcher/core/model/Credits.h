@@ -11,13 +11,13 @@ struct LicenseInfo : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LicenseInfo);
 
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::string version;
-  QUILL_FIELD(version, "version");
+  QUILL_FIELD(version);
   std::string url;
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
   std::string license;
-  QUILL_FIELD(license, "license");
+  QUILL_FIELD(license);
 };
 
 // The model "credits".
@@ -25,5 +25,5 @@ struct Credits : reflection::ReflectedStruct, model::ModelData<Credits> {
   QUILL_REFLECTED_STRUCT(Credits);
 
   std::vector<LicenseInfo> libraries;
-  QUILL_FIELD(libraries, "libraries");
+  QUILL_FIELD(libraries);
 };

@@ -32,20 +32,20 @@ struct DownloadQueueEntry : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(DownloadQueueEntry);
 
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   uint32_t gameInstanceId = 0;
-  QUILL_FIELD(gameInstanceId, "gameInstanceId");
+  QUILL_FIELD(gameInstanceId);
   double progress = 0;  // from 0 to 1
-  QUILL_FIELD(progress, "progress");
+  QUILL_FIELD(progress);
   // Byte counts travel as decimal text so that the page keeps all 64 bits.
   std::string currentBytes = "0";
-  QUILL_FIELD(currentBytes, "currentBytes");
+  QUILL_FIELD(currentBytes);
   std::string totalBytes = "0";
-  QUILL_FIELD(totalBytes, "totalBytes");
+  QUILL_FIELD(totalBytes);
   DownloadState state = DownloadState::Idle;
-  QUILL_FIELD(state, "state");
+  QUILL_FIELD(state);
   DownloadIntent intent = DownloadIntent::Install;
-  QUILL_FIELD(intent, "intent");
+  QUILL_FIELD(intent);
 };
 
 // The model "downloads": every known download, keyed by the download id of its game instance.
@@ -54,13 +54,13 @@ struct DownloadQueue : reflection::ReflectedStruct, ModelData<DownloadQueue> {
   QUILL_REFLECTED_STRUCT(DownloadQueue);
 
   std::map<std::string, DownloadQueueEntry> pool;
-  QUILL_FIELD(pool, "pool");
+  QUILL_FIELD(pool);
   std::vector<std::string> current;
-  QUILL_FIELD(current, "current");
+  QUILL_FIELD(current);
   std::vector<std::string> queued;
-  QUILL_FIELD(queued, "queued");
+  QUILL_FIELD(queued);
   std::vector<std::string> completed;
-  QUILL_FIELD(completed, "completed");
+  QUILL_FIELD(completed);
 
   // The game instance id of the pool entry `downloadId`, if there is one.
   std::optional<uint32_t> findGameInstanceId(const std::string& downloadId) const;

@@ -30,13 +30,13 @@ struct CrashData : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(CrashData);
 
   std::string versionId;
-  QUILL_FIELD(versionId, "versionId");
+  QUILL_FIELD(versionId);
   int32_t exitCode = 0;
-  QUILL_FIELD(exitCode, "exitCode");
+  QUILL_FIELD(exitCode);
   std::string crashReport;
-  QUILL_FIELD(crashReport, "crashReport");
+  QUILL_FIELD(crashReport);
   std::string crashReportFile;
-  QUILL_FIELD(crashReportFile, "crashReportFile");
+  QUILL_FIELD(crashReportFile);
 };
 
 // One game started or being prepared.
@@ -44,21 +44,21 @@ struct GameInstance : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(GameInstance);
 
   uint32_t id = 0;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::optional<std::string> userId;
-  QUILL_FIELD(userId, "userId");
+  QUILL_FIELD(userId);
   std::optional<std::string> directory;
-  QUILL_FIELD(directory, "directory");
+  QUILL_FIELD(directory);
   std::optional<std::string> downloadId;  // key of its entry in the downloads pool
-  QUILL_FIELD(downloadId, "downloadId");
+  QUILL_FIELD(downloadId);
   std::optional<std::string> productId;
-  QUILL_FIELD(productId, "productId");
+  QUILL_FIELD(productId);
   GameInstanceState state = GameInstanceState::Waiting;
-  QUILL_FIELD(state, "state");
+  QUILL_FIELD(state);
   std::vector<LaunchError> errors;
-  QUILL_FIELD(errors, "errors");
+  QUILL_FIELD(errors);
   std::optional<CrashData> crash;
-  QUILL_FIELD(crash, "crash");
+  QUILL_FIELD(crash);
 };
 
 // The model "gameInstances", in the order the instances were added. Operations work on a value
@@ -67,7 +67,7 @@ struct GameInstances : reflection::ReflectedStruct, ModelData<GameInstances> {
   QUILL_REFLECTED_STRUCT(GameInstances);
 
   std::vector<GameInstance> instances;
-  QUILL_FIELD(instances, "instances");
+  QUILL_FIELD(instances);
 
   // Appends a Waiting instance with a new id unless one with this product id exists.
   void createInstance(const std::string& productId);

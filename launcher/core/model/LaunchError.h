@@ -63,11 +63,11 @@ struct LaunchErrorFileInfo : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LaunchErrorFileInfo);
 
   std::string path;      // native form, UTF-8
-  QUILL_FIELD(path, "path");
+  QUILL_FIELD(path);
   std::string filename;  // last component, or the root name when there is none
-  QUILL_FIELD(filename, "filename");
+  QUILL_FIELD(filename);
   LaunchErrorFileState exists = LaunchErrorFileState::File;
-  QUILL_FIELD(exists, "exists");
+  QUILL_FIELD(exists);
 };
 
 // One error of a product action, download or game launch, as shown to the user and logged.
@@ -94,17 +94,17 @@ struct LaunchError : reflection::ReflectedStruct {
   std::string toString() const;
 
   LaunchErrors error;
-  QUILL_FIELD(error, "error");
+  QUILL_FIELD(error);
   std::optional<LaunchErrorFileInfo> file;
-  QUILL_FIELD(file, "file");
+  QUILL_FIELD(file);
   std::optional<std::string> url;
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
   std::optional<std::string> details;
-  QUILL_FIELD(details, "details");
+  QUILL_FIELD(details);
   std::optional<std::string> name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::optional<std::map<std::string, std::string>> data;
-  QUILL_FIELD(data, "data");
+  QUILL_FIELD(data);
 };
 
 }  // namespace model

@@ -1,7 +1,5 @@
 #include "launcher/core/model/LauncherSettings.h"
 
-#include "common/src/reflection/JsonConversion.h"
-
 namespace model {
 
 bool LauncherSettings::upgradeDocument(Json::Value& document, int32_t version,
@@ -21,10 +19,6 @@ bool LauncherSettings::upgrade(Json::Value& document, int32_t version) {
   return upgradeDocument(document, version, useArm64JreIfSupported);
 }
 
-int32_t LauncherSettings::currentVersion() const { return 1; }
-
 std::string LauncherSettings::fileName() const { return "launcher_settings.json"; }
-
-Json::Value LauncherSettings::toJson() const { return reflection::toJson(*this); }
 
 }  // namespace model

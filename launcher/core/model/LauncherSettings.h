@@ -7,8 +7,8 @@
 
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/model/ModelData.h"
-#include "launcher/core/model/PersistentReflectedStruct.h"
 #include "common/src/lanyte/SelectionStrategy.h"
+#include "launcher/core/model/PersistentRecord.h"
 
 namespace model {
 
@@ -17,14 +17,14 @@ struct TorvanelSettings : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(TorvanelSettings);
 
   std::optional<std::string> channelId;  // "release" when empty
-  QUILL_FIELD(channelId, "channelId");
+  QUILL_FIELD(channelId);
   std::optional<std::string> customBuildType;
-  QUILL_FIELD(customBuildType, "customBuildType");
+  QUILL_FIELD(customBuildType);
 };
 
 // The model "launcherSettings", kept in "launcher_settings.json": the launcher's own settings.
 // Copied and assigned as a whole.
-struct LauncherSettings : PersistentReflectedStruct, ModelData<LauncherSettings> {
+struct LauncherSettings : PersistentRecord<LauncherSettings, 1>, ModelData<LauncherSettings> {
   QUILL_REFLECTED_STRUCT(LauncherSettings);
 
   // The step from version 0: sets "version" to 1 and gives the document a boolean
@@ -34,38 +34,36 @@ struct LauncherSettings : PersistentReflectedStruct, ModelData<LauncherSettings>
                               bool useArm64JreIfSupported);
 
   bool upgrade(Json::Value& document, int32_t version) override;
-  int32_t currentVersion() const override;
   std::string fileName() const override;
-  Json::Value toJson() const override;
 
   int32_t formatVersion = 0;
-  QUILL_FIELD(formatVersion, "formatVersion");
+  QUILL_FIELD(formatVersion);
   std::optional<uint64_t> deviceId;
-  QUILL_FIELD(deviceId, "deviceId");
+  QUILL_FIELD(deviceId);
   std::string locale;
-  QUILL_FIELD(locale, "locale");
+  QUILL_FIELD(locale);
   std::string channel = "release";
-  QUILL_FIELD(channel, "channel");
+  QUILL_FIELD(channel);
   std::vector<std::string> customChannels;
-  QUILL_FIELD(customChannels, "customChannels");
+  QUILL_FIELD(customChannels);
   std::optional<lanyte::SelectionStrategy> updateStrategy;
-  QUILL_FIELD(updateStrategy, "updateStrategy");
+  QUILL_FIELD(updateStrategy);
   std::string productLibraryDir;
-  QUILL_FIELD(productLibraryDir, "productLibraryDir");
+  QUILL_FIELD(productLibraryDir);
   std::optional<std::string> quillmereServicesEnvironment;
-  QUILL_FIELD(quillmereServicesEnvironment, "quillmereServicesEnvironment");
+  QUILL_FIELD(quillmereServicesEnvironment);
   std::optional<std::string> varnokApiEnvironment;
-  QUILL_FIELD(varnokApiEnvironment, "varnokApiEnvironment");
+  QUILL_FIELD(varnokApiEnvironment);
   std::optional<std::string> franchiseServicesEnvironment;
-  QUILL_FIELD(franchiseServicesEnvironment, "franchiseServicesEnvironment");
+  QUILL_FIELD(franchiseServicesEnvironment);
   std::optional<TorvanelSettings> torvanelSettings;
-  QUILL_FIELD(torvanelSettings, "torvanelSettings");
+  QUILL_FIELD(torvanelSettings);
   std::optional<bool> debugGPU;
-  QUILL_FIELD(debugGPU, "debugGPU");
+  QUILL_FIELD(debugGPU);
   std::optional<bool> disableGPU;
-  QUILL_FIELD(disableGPU, "disableGPU");
+  QUILL_FIELD(disableGPU);
   bool useArm64JreIfSupported = false;
-  QUILL_FIELD(useArm64JreIfSupported, "useArm64JreIfSupported");
+  QUILL_FIELD(useArm64JreIfSupported);
 };
 
 }  // namespace model

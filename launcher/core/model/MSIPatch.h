@@ -13,13 +13,13 @@ struct MSIPatch : reflection::ReflectedStruct, ModelData<MSIPatch> {
   QUILL_REFLECTED_STRUCT(MSIPatch);
 
   std::string patchPath;
-  QUILL_FIELD(patchPath, "patchPath");
+  QUILL_FIELD(patchPath);
   int64_t bytesExpected = 0;
-  QUILL_FIELD(bytesExpected, "bytesExpected");
+  QUILL_FIELD(bytesExpected);
   int64_t bytesReceived = 0;
-  QUILL_FIELD(bytesReceived, "bytesReceived");
+  QUILL_FIELD(bytesReceived);
   bool readyToInstall = false;
-  QUILL_FIELD(readyToInstall, "readyToInstall");
+  QUILL_FIELD(readyToInstall);
 };
 
 }  // namespace model

@@ -28,9 +28,9 @@ struct ModelInfo : reflection::ReflectedStruct, ModelData<ModelInfo> {
   ModelInfo();
 
   std::vector<std::string> modelNames;
-  QUILL_FIELD(modelNames, "modelNames");
+  QUILL_FIELD(modelNames);
   std::map<std::string, std::string> modelEventMap;
-  QUILL_FIELD(modelEventMap, "modelEventMap");
+  QUILL_FIELD(modelEventMap);
 };
 
 }  // namespace model

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <json/value.h>
 
 #include "common/src/reflection/ReflectedStruct.h"
+#include "common/src/reflection/TypeInfo.h"
 
 namespace model {
 
@@ -30,8 +32,21 @@ struct PersistentReflectedStruct : reflection::ReflectedStruct {
   // The record's reflected fields as a JSON object, without "version".
   virtual Json::Value toJson() const = 0;
 
+  // The record as its own type description sees it, for writers that work from descriptions;
+  // a record that gives none (null type) is written through toJson.
+  struct ReflectedView {
+    const reflection::TypeInfo* type = nullptr;
+    const void* object = nullptr;
+  };
+  virtual ReflectedView reflectedView() const { return {}; }
+
   virtual ~PersistentReflectedStruct() = default;
 };
+
+// Writes the record's file text: its JSON form plus "version" (its currentVersion), styled with
+// two-blank indentation, straight from its type description when it gives one. The bytes are
+// those of toJson() with "version" added, written by Json::StyledStreamWriter("  ").
+void writeVersionedJson(std::ostream& out, const PersistentReflectedStruct& record);
 
 // The data version of a state-file document: its "version" member, 0 when the document is not
 // an object or the member is absent or null. A "version" that is not an integer within the

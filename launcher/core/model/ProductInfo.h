@@ -36,17 +36,17 @@ struct ProductUpdate : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProductUpdate);
 
   std::optional<uint64_t> storageUsedNow;
-  QUILL_FIELD(storageUsedNow, "storageUsedNow");
+  QUILL_FIELD(storageUsedNow);
   bool isRepair = false;
-  QUILL_FIELD(isRepair, "isRepair");
+  QUILL_FIELD(isRepair);
   std::optional<uint64_t> storageRequiredForAction;
-  QUILL_FIELD(storageRequiredForAction, "storageRequiredForAction");
+  QUILL_FIELD(storageRequiredForAction);
   std::optional<uint64_t> downloadRequiredForAction;
-  QUILL_FIELD(downloadRequiredForAction, "downloadRequiredForAction");
+  QUILL_FIELD(downloadRequiredForAction);
   std::optional<uint64_t> storageUsedAfter;
-  QUILL_FIELD(storageUsedAfter, "storageUsedAfter");
+  QUILL_FIELD(storageUsedAfter);
   std::optional<int64_t> storageDelta;  // negative when the product shrinks
-  QUILL_FIELD(storageDelta, "storageDelta");
+  QUILL_FIELD(storageDelta);
 };
 
 // One managed product besides the Java-based game's launch profiles.
@@ -54,22 +54,22 @@ struct Product : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Product);
 
   std::string productId;
-  QUILL_FIELD(productId, "productId");
+  QUILL_FIELD(productId);
   bool hasPlatformSupport = false;
-  QUILL_FIELD(hasPlatformSupport, "hasPlatformSupport");
+  QUILL_FIELD(hasPlatformSupport);
   // Platform names as the platform facts give them (their osName, "linux" on this build).
   std::vector<std::string> platformSupport;
-  QUILL_FIELD(platformSupport, "platformSupport");
+  QUILL_FIELD(platformSupport);
   std::string productTitle;
-  QUILL_FIELD(productTitle, "productTitle");
+  QUILL_FIELD(productTitle);
   bool isInstalled = false;
-  QUILL_FIELD(isInstalled, "isInstalled");
+  QUILL_FIELD(isInstalled);
   std::optional<ProductUpdate> pendingUpdate;
-  QUILL_FIELD(pendingUpdate, "pendingUpdate");
+  QUILL_FIELD(pendingUpdate);
   ProductState state = ProductState::Idle;
-  QUILL_FIELD(state, "state");
+  QUILL_FIELD(state);
   ProductType productType = ProductType::Lanyte;
-  QUILL_FIELD(productType, "productType");
+  QUILL_FIELD(productType);
 };
 
 // The model "productInfo": the managed products keyed by product id.
@@ -77,7 +77,7 @@ struct ProductInfo : reflection::ReflectedStruct, ModelData<ProductInfo> {
   QUILL_REFLECTED_STRUCT(ProductInfo);
 
   std::map<std::string, Product> products;
-  QUILL_FIELD(products, "products");
+  QUILL_FIELD(products);
 };
 
 }  // namespace model

@@ -1,5 +1,7 @@
 #include "launcher/core/model/RegisterModelTypes.h"
 
+#include <mutex>
+
 #include "common/src/reflection/Registration.h"
 #include "common/src/reflection/StructInfo.h"
 #include "launcher/core/model/Constants.h"
@@ -18,6 +20,7 @@
 #include "launcher/core/model/Versions.h"
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/ArgumentsDescriptor.h"
+#include "launcher/core/model/quillmere_java/AssetIndexFile.h"
 #include "launcher/core/model/quillmere_java/GameVersionManifest.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
@@ -27,6 +30,21 @@
 #include "launcher/core/model/quillmere_java/Users.h"
 
 namespace model {
+namespace {
+
+// Readers walk the hook lists without a lock, and the second call of registerModelTypes comes
+// when other threads already read JSON: the lists are filled by the first call only.
+void installPreReadHooks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    reflection::structInfo<quillmere_java::GameVersionManifestFile>().preReadHooks.emplace_back(
+        &quillmere_java::GameVersionManifestFile::readTextualMinimumLauncherVersion);
+    reflection::structInfo<quillmere_java::ArgumentDescriptor>().preReadHooks.emplace_back(
+        &quillmere_java::ArgumentDescriptor::wrapSingleValue);
+  });
+}
+
+}  // namespace
 
 void registerModelTypes() {
   registerModelType<Credits>();
@@ -44,14 +62,12 @@ void registerModelTypes() {
   registerModelType<quillmere_java::GameVersions>();
   registerModelType<quillmere_java::GameVersionManifestFile>();
   registerModelType<quillmere_java::ToplevelManifestFile>();
-  reflection::structInfo<quillmere_java::GameVersionManifestFile>().preReadHooks.emplace_back(
-      &quillmere_java::GameVersionManifestFile::readTextualMinimumLauncherVersion);
   registerModelType<quillmere_java::Users>();
   registerModelType<quillmere_java::Skins>();
   registerModelType<ProductInfo>();
   registerModelType<LauncherSettings>();
-  reflection::structInfo<quillmere_java::ArgumentDescriptor>().preReadHooks.emplace_back(
-      &quillmere_java::ArgumentDescriptor::wrapSingleValue);
+  installPreReadHooks();
+  registerModelType<quillmere_java::AssetIndexFile>();
   // The remaining models of the catalogue and the other state files.
   registerModelType<ModelInfo>();
   registerModelType<MSIPatch>();

@@ -10,8 +10,9 @@ void registerModelType() {
 }
 
 // Registers every model type and installs the JSON pre-read steps of the version-file records.
-// Runs on the start-up thread before any other thread reads or writes JSON. Calling it again
-// appends the pre-read steps once more; they leave an already rewritten value unchanged.
+// The first call runs on the start-up thread before any other thread reads or writes JSON; a
+// later call (the UI host's application object makes one) changes nothing and may run while
+// other threads read: the steps are installed once.
 void registerModelTypes();
 
 }  // namespace model

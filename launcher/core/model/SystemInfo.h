@@ -13,9 +13,9 @@ struct SystemCapabilities : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SystemCapabilities);
 
   bool clipboard = false;
-  QUILL_FIELD(clipboard, "clipboard");
+  QUILL_FIELD(clipboard);
   bool fileDialogs = false;
-  QUILL_FIELD(fileDialogs, "fileDialogs");
+  QUILL_FIELD(fileDialogs);
 };
 
 // The model "systemInfo": facts about the machine and the installation, filled at start-up.
@@ -23,25 +23,25 @@ struct SystemInfo : reflection::ReflectedStruct, ModelData<SystemInfo> {
   QUILL_REFLECTED_STRUCT(SystemInfo);
 
   std::string arch;
-  QUILL_FIELD(arch, "arch");
+  QUILL_FIELD(arch);
   SystemCapabilities capabilities;
-  QUILL_FIELD(capabilities, "capabilities");
+  QUILL_FIELD(capabilities);
   std::vector<std::string> languages;
-  QUILL_FIELD(languages, "languages");
+  QUILL_FIELD(languages);
   std::string name;          // of the operating system
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::string updateMethod;  // "restart" or "manual"
-  QUILL_FIELD(updateMethod, "updateMethod");
+  QUILL_FIELD(updateMethod);
   std::string version;       // of the operating system
-  QUILL_FIELD(version, "version");
+  QUILL_FIELD(version);
   std::string workDir;
-  QUILL_FIELD(workDir, "workDir");
+  QUILL_FIELD(workDir);
   std::string appDir;
-  QUILL_FIELD(appDir, "appDir");
+  QUILL_FIELD(appDir);
   std::string clientId;
-  QUILL_FIELD(clientId, "clientId");
+  QUILL_FIELD(clientId);
   std::string platform;
-  QUILL_FIELD(platform, "platform");
+  QUILL_FIELD(platform);
 };
 
 }  // namespace model

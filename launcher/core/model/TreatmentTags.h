@@ -5,28 +5,25 @@
 
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/model/ModelData.h"
-#include "launcher/core/model/PersistentReflectedStruct.h"
+#include "launcher/core/model/PersistentRecord.h"
 
 namespace model {
 
 // The model "treatmentTags", kept in "treatment_tags.json": the experiment tags assigned to
 // this installation and the entity tag of the stored list.
-struct TreatmentTags : PersistentReflectedStruct, ModelData<TreatmentTags> {
+struct TreatmentTags : PersistentRecord<TreatmentTags, 2>, ModelData<TreatmentTags> {
   QUILL_REFLECTED_STRUCT(TreatmentTags);
 
   // From 0 the version becomes 1, from 1 "entityTag" is cleared and the version becomes 2;
   // other versions are left alone. True when the document is now at version 2.
   static bool upgradeDocument(Json::Value& document, int32_t version);
 
-  bool upgrade(Json::Value& document, int32_t version) override;
-  int32_t currentVersion() const override;
   std::string fileName() const override;
-  Json::Value toJson() const override;
 
   std::vector<std::string> tags;
-  QUILL_FIELD(tags, "tags");
+  QUILL_FIELD(tags);
   std::string entityTag;  // sent as "If-None-Match" with the next fetch
-  QUILL_FIELD(entityTag, "entityTag");
+  QUILL_FIELD(entityTag);
 };
 
 }  // namespace model

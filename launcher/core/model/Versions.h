@@ -17,15 +17,15 @@ struct VersionInfo : reflection::ReflectedStruct {
   VersionInfo(std::string name, std::string commit, std::string time);
 
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::string commit;
-  QUILL_FIELD(commit, "commit");
+  QUILL_FIELD(commit);
   std::string time;
-  QUILL_FIELD(time, "time");
+  QUILL_FIELD(time);
   bool updateAvailable = false;
-  QUILL_FIELD(updateAvailable, "updateAvailable");
+  QUILL_FIELD(updateAvailable);
   std::optional<std::string> upstreamVersion;  // the newer version's name
-  QUILL_FIELD(upstreamVersion, "upstreamVersion");
+  QUILL_FIELD(upstreamVersion);
 };
 
 // The model "versions".
@@ -33,11 +33,11 @@ struct Versions : reflection::ReflectedStruct, ModelData<Versions> {
   QUILL_REFLECTED_STRUCT(Versions);
 
   VersionInfo core;                      // this library
-  QUILL_FIELD(core, "core");
+  QUILL_FIELD(core);
   std::optional<VersionInfo> bootstrap;  // when the bootstrapper reported one
-  QUILL_FIELD(bootstrap, "bootstrap");
+  QUILL_FIELD(bootstrap);
   std::vector<std::string> availableChannels;
-  QUILL_FIELD(availableChannels, "availableChannels");
+  QUILL_FIELD(availableChannels);
 };
 
 }  // namespace model

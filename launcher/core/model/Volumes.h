@@ -13,11 +13,11 @@ struct Volume : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Volume);
 
   bool isDefault = false;
-  QUILL_FIELD(isDefault, "isDefault");
+  QUILL_FIELD(isDefault);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::string mountPoint;
-  QUILL_FIELD(mountPoint, "mountPoint");
+  QUILL_FIELD(mountPoint);
 };
 
 // The model "volumes": the volumes and the chosen one. Operations take no lock.
@@ -25,9 +25,9 @@ struct Volumes : reflection::ReflectedStruct, ModelData<Volumes> {
   QUILL_REFLECTED_STRUCT(Volumes);
 
   std::vector<Volume> volumes;
-  QUILL_FIELD(volumes, "volumes");
+  QUILL_FIELD(volumes);
   std::string selectedVolumeName;
-  QUILL_FIELD(selectedVolumeName, "selectedVolumeName");
+  QUILL_FIELD(selectedVolumeName);
 
   bool hasVolume(const std::string& name) const;
   // Selects a listed volume; an unlisted name changes nothing and answers false.

@@ -151,7 +151,7 @@ bool writeJsonFile(const PersistentReflectedStruct& record,
     }
   }
   std::ostringstream text;
-  Json::StyledStreamWriter("  ").write(text, toVersionedJson(record));
+  writeVersionedJson(text, record);
   return writeFile(text.str(), filesystem, file);
 }
 

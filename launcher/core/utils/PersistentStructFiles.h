@@ -60,7 +60,8 @@ bool loadFromFile(S& record,
 // The record's JSON form with "version" set to its currentVersion.
 Json::Value toVersionedJson(const PersistentReflectedStruct& record);
 
-// Writes toVersionedJson (styled, two-space indentation) to directory / record.fileName(),
+// Writes toVersionedJson (styled, two-space indentation; model::writeVersionedJson, the same
+// bytes straight from the record's type description) to directory / record.fileName(),
 // replacing the file in one step; a subdirectory named in the file name must exist. False when
 // the file could not be written (logged).
 bool writeJsonFile(const PersistentReflectedStruct& record,

@@ -21,34 +21,34 @@ template <int N>
 struct Part : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Part);
   std::string a;
-  QUILL_FIELD(a, "a");
+  QUILL_FIELD(a);
   uint64_t b = 0;
-  QUILL_FIELD(b, "b");
+  QUILL_FIELD(b);
 };
 
 template <int N>
 struct Round : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Round);
   std::string f0;
-  QUILL_FIELD(f0, "f0");
+  QUILL_FIELD(f0);
   int32_t f1 = 0;
-  QUILL_FIELD(f1, "f1");
+  QUILL_FIELD(f1);
   std::optional<Part<N>> f2;
-  QUILL_FIELD(f2, "f2");
+  QUILL_FIELD(f2);
   std::vector<Part<N>> f3;
-  QUILL_FIELD(f3, "f3");
+  QUILL_FIELD(f3);
   std::map<std::string, Part<N>> f4;
-  QUILL_FIELD(f4, "f4");
+  QUILL_FIELD(f4);
   bool f5 = false;
-  QUILL_FIELD(f5, "f5");
+  QUILL_FIELD(f5);
   double f6 = 0;
-  QUILL_FIELD(f6, "f6");
+  QUILL_FIELD(f6);
   std::vector<std::string> f7;
-  QUILL_FIELD(f7, "f7");
+  QUILL_FIELD(f7);
   std::optional<std::string> f8;
-  QUILL_FIELD(f8, "f8");
+  QUILL_FIELD(f8);
   uint32_t f9 = 0;
-  QUILL_FIELD(f9, "f9");
+  QUILL_FIELD(f9);
 };
 
 template <class T>
@@ -81,6 +81,10 @@ void raceFirstConstructions() {
   std::vector<std::size_t> seenFieldCounts(kThreads);
   raceOnThreads([&](int i) {
     const Round<N> first;
+    // Copies and moves only read the registration flags, while other threads may still be
+    // registering (or reading the same flags).
+    Round<N> copy = first;
+    [[maybe_unused]] const Round<N> moved = std::move(copy);
     // Whoever returns from the constructor finds the table complete.
     seenFieldCounts[i] = reflection::structInfo<Round<N>>().fields.size();
   });

@@ -4,16 +4,20 @@
 #include <memory>
 #include <string>
 #include <iterator>
+#include <limits>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tests/common/reflection/JsonTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 #include "tests/common/reflection/TestTypes.h"
 
 namespace reflection_test {
 namespace {
+
+using json_test::canonical;
+using json_test::parsed;
 
 using reflection::JsonErrors;
 using reflection::JsonErrorSet;
@@ -115,6 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
         PrimitiveCase{"FloatFromString", R"({"f": "x"})", "", "", "Expected floating-point number",
                       "f"},
         PrimitiveCase{"Float", R"({"f": 1.5})", "f", "1.5", "", ""},
+        PrimitiveCase{"FloatMaximum", R"({"f": 3.4028234663852886e38})", "f",
+                      "3.4028234663852886e38", "", ""},
+        PrimitiveCase{"FloatBeyondRange", R"({"f": 3.5e38})", "", "", kOutOfRange, "f"},
+        PrimitiveCase{"FloatBeyondNegativeRange", R"({"f": -1e39})", "", "", kOutOfRange, "f"},
+        PrimitiveCase{"UInt64FromTwoToThe64", R"({"u64": 18446744073709551616.0})", "", "",
+                      kOutOfRange, "u64"},
+        PrimitiveCase{"UInt64FromRealBelowTwoToThe64", R"({"u64": 18446744073709549568.0})",
+                      "u64", "18446744073709549568", "", ""},
+        PrimitiveCase{"Int64FromTwoToThe63", R"({"i64": 9223372036854775808.0})", "", "",
+                      kOutOfRange, "i64"},
+        PrimitiveCase{"Int64FromMinusTwoToThe63", R"({"i64": -9223372036854775808.0})", "i64",
+                      "-9223372036854775808", "", ""},
         PrimitiveCase{"StringFromNumber", R"({"text": 5})", "", "", "Expected string value",
                       "text"},
         PrimitiveCase{"StringFromNull", R"({"text": null})", "", "", "Expected string value",
@@ -129,10 +145,29 @@ INSTANTIATE_TEST_SUITE_P(
                       "state"},
         PrimitiveCase{"NullDropsOptional", R"({"maybeText": null})", "maybeText", "", "", ""},
         PrimitiveCase{"OptionalFilledFromEmpty", R"({"maybe": 5})", "maybe", "5", "", ""},
-        PrimitiveCase{"OptionalStaysEmptyWhenRejected", R"({"maybe": "5"})", "", "",
+        PrimitiveCase{"OptionalTakesDefaultWhenRejected", R"({"maybe": "5"})", "maybe", "0",
                       kExpectedInteger, "maybe"},
+        PrimitiveCase{"OptionalEnumTakesDefaultWhenRejected", R"({"maybeState": 3})",
+                      "maybeState", R"("Waiting")", "Expected enum name", "maybeState"},
         PrimitiveCase{"KeyIgnoresCase", R"({"TEXT": "upper"})", "text", R"("upper")", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The parser refuses numbers beyond double's range, but a value built in code may hold an
+// infinity, which would be written as a text that no reader accepts.
+TEST(StructReadTest, InfinityIsOutOfRangeForEveryReal) {
+  for (const double infinity : {std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity()}) {
+    Primitives record;
+    JsonErrors errors = rootNamed("root");
+    Json::Value input(Json::objectValue);
+    input["d"] = infinity;
+    input["f"] = infinity;
+    reflection::fromJson(record, input, errors);
+    EXPECT_EQ(record.d, 0.25);
+    EXPECT_EQ(record.f, 0.5F);
+    EXPECT_EQ(errors.errors(), errorSet({{"root.d", kOutOfRange}, {"root.f", kOutOfRange}}));
+  }
+}
 
 TEST(StructReadTest, TwoKeysForOneFieldStoreTheLastAndReportIt) {
   Primitives record;
@@ -270,7 +305,7 @@ TEST(StructReadTest, PreReadHooksRewriteTheValueFirst) {
   struct HookedArgument : reflection::ReflectedStruct {
     QUILL_REFLECTED_STRUCT(HookedArgument);
     std::vector<std::string> value;
-    QUILL_FIELD(value, "value");
+    QUILL_FIELD(value);
   };
   HookedArgument record;
   reflection::structInfo<HookedArgument>().preReadHooks.push_back([](Json::Value& json) {
@@ -334,9 +369,9 @@ const reflection::EnumDeclaration<Signed16>& quillEnumDeclaration(Signed16*) {
 struct NarrowEnums : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(NarrowEnums);
   Signed16 wide = Signed16::Big;
-  QUILL_FIELD(wide, "wide");
+  QUILL_FIELD(wide);
   Small small = Small::High;
-  QUILL_FIELD(small, "small");
+  QUILL_FIELD(small);
 };
 
 TEST(JsonWriteTest, EnumsAreReadAndWrittenWithTheirStorageWidth) {
@@ -359,7 +394,7 @@ TEST(JsonWriteTest, NeverConstructedStructWritesNullAndReadsNothing) {
   struct NeverBuilt : reflection::ReflectedStruct {
     QUILL_REFLECTED_STRUCT(NeverBuilt);
     int32_t value = 0;
-    QUILL_FIELD(value, "value");
+    QUILL_FIELD(value);
   };
   alignas(NeverBuilt) unsigned char storage[sizeof(NeverBuilt)] = {};
   JsonErrors errors = rootNamed("root");

@@ -56,100 +56,100 @@ struct Nothing : reflection::ReflectedStruct {
 struct Leaf : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Leaf);
   std::string text;
-  QUILL_FIELD(text, "text");
+  QUILL_FIELD(text);
   double ratio = 0;
-  QUILL_FIELD(ratio, "ratio");
+  QUILL_FIELD(ratio);
   float fraction = 0;
-  QUILL_FIELD(fraction, "fraction");
+  QUILL_FIELD(fraction);
   char letter = 0;
-  QUILL_FIELD(letter, "letter");
+  QUILL_FIELD(letter);
   int8_t i8 = 0;
-  QUILL_FIELD(i8, "i8");
+  QUILL_FIELD(i8);
   uint8_t u8 = 0;
-  QUILL_FIELD(u8, "u8");
+  QUILL_FIELD(u8);
   int16_t i16 = 0;
-  QUILL_FIELD(i16, "i16");
+  QUILL_FIELD(i16);
   uint16_t u16 = 0;
-  QUILL_FIELD(u16, "u16");
+  QUILL_FIELD(u16);
   int32_t i32 = 0;
-  QUILL_FIELD(i32, "i32");
+  QUILL_FIELD(i32);
   uint32_t u32 = 0;
-  QUILL_FIELD(u32, "u32");
+  QUILL_FIELD(u32);
   int64_t i64 = 0;
-  QUILL_FIELD(i64, "i64");
+  QUILL_FIELD(i64);
   uint64_t u64 = 0;
-  QUILL_FIELD(u64, "u64");
+  QUILL_FIELD(u64);
   bool flag = false;
-  QUILL_FIELD(flag, "flag");
+  QUILL_FIELD(flag);
   Tone tone = Tone::Low;
-  QUILL_FIELD(tone, "tone");
+  QUILL_FIELD(tone);
   std::optional<std::string> note;
-  QUILL_FIELD(note, "note");
+  QUILL_FIELD(note);
 };
 
 struct NodeBase : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(NodeBase);
   uint64_t size = 0;
-  QUILL_FIELD(size, "size");
+  QUILL_FIELD(size);
   std::optional<std::string> shared;
-  QUILL_FIELD(shared, "shared");
+  QUILL_FIELD(shared);
 };
 
 struct Node : NodeBase {
   QUILL_REFLECTED_STRUCT(Node, NodeBase);
   // The base's key too: the base's value, assigned later, holds the key whenever it is set.
   std::optional<int32_t> shared;
-  QUILL_FIELD(shared, "shared");
+  QUILL_FIELD(shared);
   std::vector<Leaf> leaves;
-  QUILL_FIELD(leaves, "leaves");
+  QUILL_FIELD(leaves);
   std::map<std::string, Leaf> named;
-  QUILL_FIELD(named, "named");
+  QUILL_FIELD(named);
   std::vector<int64_t> numbers;
-  QUILL_FIELD(numbers, "numbers");
+  QUILL_FIELD(numbers);
   std::vector<double> ratios;
-  QUILL_FIELD(ratios, "ratios");
+  QUILL_FIELD(ratios);
   std::vector<std::string> words;
-  QUILL_FIELD(words, "words");
+  QUILL_FIELD(words);
   std::vector<bool> bits;
-  QUILL_FIELD(bits, "bits");
+  QUILL_FIELD(bits);
   std::set<std::string> tags;
-  QUILL_FIELD(tags, "tags");
+  QUILL_FIELD(tags);
   std::set<Tone> tones;
-  QUILL_FIELD(tones, "tones");
+  QUILL_FIELD(tones);
   std::set<std::optional<int32_t>> maybeNumbers;
-  QUILL_FIELD(maybeNumbers, "maybeNumbers");
+  QUILL_FIELD(maybeNumbers);
   std::vector<std::optional<std::string>> gaps;
-  QUILL_FIELD(gaps, "gaps");
+  QUILL_FIELD(gaps);
   std::vector<std::vector<uint16_t>> grid;
-  QUILL_FIELD(grid, "grid");
+  QUILL_FIELD(grid);
   std::vector<std::map<std::string, int32_t>> rows;
-  QUILL_FIELD(rows, "rows");
+  QUILL_FIELD(rows);
   std::map<std::string, std::map<std::string, std::optional<bool>>> table;
-  QUILL_FIELD(table, "table");
+  QUILL_FIELD(table);
   std::map<std::string, std::vector<std::string>> lists;
-  QUILL_FIELD(lists, "lists");
+  QUILL_FIELD(lists);
   std::optional<std::optional<uint8_t>> nested;
-  QUILL_FIELD(nested, "nested");
+  QUILL_FIELD(nested);
   std::optional<Leaf> single;
-  QUILL_FIELD(single, "single");
+  QUILL_FIELD(single);
   std::vector<std::vector<Leaf>> layers;
-  QUILL_FIELD(layers, "layers");
+  QUILL_FIELD(layers);
   std::vector<Nothing> nothings;
-  QUILL_FIELD(nothings, "nothings");
+  QUILL_FIELD(nothings);
   std::optional<Nothing> nothing;
-  QUILL_FIELD(nothing, "nothing");
+  QUILL_FIELD(nothing);
 };
 
 struct Tree : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Tree);
   std::vector<Node> nodes;
-  QUILL_FIELD(nodes, "nodes");
+  QUILL_FIELD(nodes);
   std::optional<Node> root;
-  QUILL_FIELD(root, "root");
+  QUILL_FIELD(root);
   std::map<std::string, Node> byName;
-  QUILL_FIELD(byName, "byName");
+  QUILL_FIELD(byName);
   Nothing empty;
-  QUILL_FIELD(empty, "empty");
+  QUILL_FIELD(empty);
 };
 
 // Fills any described value at random: containers of 0, 1, a few or about the one-line limit
@@ -199,7 +199,8 @@ class RandomFiller {
       case TypeKind::StringMap: {
         const auto& detail = type.detailAs<reflection::MapTypeInfo>();
         for (std::size_t count = elementCount(depth); count > 0; --count) {
-          const std::string key = text();
+          // The tree writer cuts a key at a NUL byte, this writer does not (tested apart).
+          const std::string key = text(false);
           detail.insertDefault(object, key);
           fill(*detail.element, detail.find(object, key), depth + 1);
         }
@@ -238,14 +239,14 @@ class RandomFiller {
     }
   }
 
-  std::string text() {
+  std::string text(bool mayHoldNul = true) {
     static const char* const kPieces[] = {
         "a", "word", "\"", "\\", "/", "\b\f\n\r\t", "\x01", "\x1f", "\x7f", "\xc3\xa9",
         "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\xed\xa0\x80", " ", "{}[],:"};
     std::string result;
     for (int pieces = pick(0, 4); pieces > 0; --pieces)
       result += kPieces[pick(0, static_cast<int>(std::size(kPieces)) - 1)];
-    if (pick(0, 9) == 0)
+    if (mayHoldNul && pick(0, 9) == 0)
       result += '\0';
     if (pick(0, 3) == 0)
       result.append(static_cast<std::size_t>(pick(0, 70)), 'x');
@@ -431,7 +432,7 @@ TEST(JsonStreamWriteTest, RootsOfEveryKindWriteTheSameBytes) {
   struct NeverBuilt : reflection::ReflectedStruct {
     QUILL_REFLECTED_STRUCT(NeverBuilt);
     int32_t value = 0;
-    QUILL_FIELD(value, "value");
+    QUILL_FIELD(value);
   };
   alignas(NeverBuilt) unsigned char storage[sizeof(NeverBuilt)] = {};
   EXPECT_SAME_TEXT(typeInfo<NeverBuilt>(), storage, "a struct never constructed");

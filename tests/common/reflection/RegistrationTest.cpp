@@ -33,11 +33,11 @@ const StructInfo& tableOf() {
 struct Track : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Track);
   std::string title;
-  QUILL_FIELD(title, "title");
+  QUILL_FIELD(title);
   std::optional<Resolution> cover;
-  QUILL_FIELD(cover, "cover");
+  QUILL_FIELD(cover);
   uint32_t length = 0;
-  QUILL_FIELD(length, "length");
+  QUILL_FIELD(length);
 
   Track() = default;
   explicit Track(uint32_t initial) : length(initial) {}
@@ -156,7 +156,7 @@ TEST(TypeRegistrationTest, StructDescriptionNamesTheTypeWithoutNamespace) {
 struct NamedArgument : Argument {
   QUILL_REFLECTED_STRUCT(NamedArgument, Argument);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
 };
 
 TEST(TypeRegistrationTest, StringReaderIsInstalledOnlyWhereDeclared) {

@@ -22,9 +22,9 @@ struct ArgumentDescriptor : reflection::ReflectedStruct {
   static void wrapSingleValue(Json::Value& entry);
 
   std::vector<RuleDescriptor> rules;  // empty: always applies
-  QUILL_FIELD(rules, "rules");
+  QUILL_FIELD(rules);
   std::vector<std::string> value;     // argument templates, in order
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 // The argument templates of newer version files.
@@ -32,9 +32,9 @@ struct ArgumentsDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ArgumentsDescriptor);
 
   std::vector<ArgumentDescriptor> game;
-  QUILL_FIELD(game, "game");
+  QUILL_FIELD(game);
   std::vector<ArgumentDescriptor> jvm;
-  QUILL_FIELD(jvm, "jvm");
+  QUILL_FIELD(jvm);
 };
 
 }  // namespace model::quillmere_java

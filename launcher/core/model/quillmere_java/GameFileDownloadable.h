@@ -13,7 +13,7 @@ struct GameFileDownloadable : lanyte::Downloadable {
   QUILL_REFLECTED_STRUCT(GameFileDownloadable, lanyte::Downloadable);
 
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
 };
 
 // Where the asset index is fetched; its id names the index.
@@ -21,7 +21,7 @@ struct AssetIndexDescriptor : GameFileDownloadable {
   QUILL_REFLECTED_STRUCT(AssetIndexDescriptor, GameFileDownloadable);
 
   uint64_t totalSize = 0;  // of the assets the index lists
-  QUILL_FIELD(totalSize, "totalSize");
+  QUILL_FIELD(totalSize);
 };
 
 }  // namespace model::quillmere_java

@@ -22,13 +22,13 @@ struct GameVersionDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(GameVersionDescriptor);
 
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::string time;
-  QUILL_FIELD(time, "time");
+  QUILL_FIELD(time);
   std::string releaseTime;
-  QUILL_FIELD(releaseTime, "releaseTime");
+  QUILL_FIELD(releaseTime);
   std::string type;  // "release", "snapshot", ...
-  QUILL_FIELD(type, "type");
+  QUILL_FIELD(type);
 };
 
 // One logging configuration of a version.
@@ -36,11 +36,11 @@ struct LoggingDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LoggingDescriptor);
 
   std::string argument;  // JVM argument template pointing the game at the file
-  QUILL_FIELD(argument, "argument");
+  QUILL_FIELD(argument);
   std::optional<GameFileDownloadable> file;
-  QUILL_FIELD(file, "file");
+  QUILL_FIELD(file);
   std::string type;
-  QUILL_FIELD(type, "type");
+  QUILL_FIELD(type);
 };
 
 // The Java runtime a version needs.
@@ -48,9 +48,9 @@ struct JavaVersionDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(JavaVersionDescriptor);
 
   std::string component;
-  QUILL_FIELD(component, "component");
+  QUILL_FIELD(component);
   uint32_t majorVersion = 0;
-  QUILL_FIELD(majorVersion, "majorVersion");
+  QUILL_FIELD(majorVersion);
 };
 
 // A version file: its identity plus everything needed to launch it.
@@ -58,31 +58,31 @@ struct GameVersionManifest : GameVersionDescriptor {
   QUILL_REFLECTED_STRUCT(GameVersionManifest, GameVersionDescriptor);
 
   ArgumentsDescriptor arguments;
-  QUILL_FIELD(arguments, "arguments");
+  QUILL_FIELD(arguments);
   std::optional<std::string> quillmereArguments;  // the one game-argument line of older files
-  QUILL_FIELD(quillmereArguments, "quillmereArguments");
+  QUILL_FIELD(quillmereArguments);
   std::optional<std::string> assets;
-  QUILL_FIELD(assets, "assets");
+  QUILL_FIELD(assets);
   std::optional<AssetIndexDescriptor> assetIndex;
-  QUILL_FIELD(assetIndex, "assetIndex");
+  QUILL_FIELD(assetIndex);
   std::optional<std::map<std::string, lanyte::Downloadable>> downloads;  // by role
-  QUILL_FIELD(downloads, "downloads");
+  QUILL_FIELD(downloads);
   std::vector<LibraryDescriptor> libraries;
-  QUILL_FIELD(libraries, "libraries");
+  QUILL_FIELD(libraries);
   std::optional<std::map<std::string, LoggingDescriptor>> logging;  // by side
-  QUILL_FIELD(logging, "logging");
+  QUILL_FIELD(logging);
   std::string mainClass;
-  QUILL_FIELD(mainClass, "mainClass");
+  QUILL_FIELD(mainClass);
   int32_t minimumLauncherVersion = 0;
-  QUILL_FIELD(minimumLauncherVersion, "minimumLauncherVersion");
+  QUILL_FIELD(minimumLauncherVersion);
   std::optional<std::string> inheritsFrom;
-  QUILL_FIELD(inheritsFrom, "inheritsFrom");
+  QUILL_FIELD(inheritsFrom);
   std::optional<std::string> jar;
-  QUILL_FIELD(jar, "jar");
+  QUILL_FIELD(jar);
   std::vector<RuleDescriptor> rules;
-  QUILL_FIELD(rules, "rules");
+  QUILL_FIELD(rules);
   std::optional<JavaVersionDescriptor> javaVersion;
-  QUILL_FIELD(javaVersion, "javaVersion");
+  QUILL_FIELD(javaVersion);
 };
 
 // A version file as read from disk or a download; the compliance level that counts is the
@@ -96,7 +96,7 @@ struct GameVersionManifestFile : GameVersionManifest {
   static void readTextualMinimumLauncherVersion(Json::Value& file);
 
   std::optional<int32_t> complianceLevel;
-  QUILL_FIELD(complianceLevel, "complianceLevel");
+  QUILL_FIELD(complianceLevel);
 };
 
 }  // namespace model::quillmere_java

@@ -21,13 +21,13 @@ struct GameVersionInfo : GameVersionManifest {
   QUILL_REFLECTED_STRUCT(GameVersionInfo, GameVersionManifest);
 
   GameVersionStatus status = GameVersionStatus::Unavailable;
-  QUILL_FIELD(status, "status");
+  QUILL_FIELD(status);
   bool hasManifest = false;   // the manifest part was read from a version file
-  QUILL_FIELD(hasManifest, "hasManifest");
+  QUILL_FIELD(hasManifest);
   std::string manifestHash;   // SHA-1 of that file's text
-  QUILL_FIELD(manifestHash, "manifestHash");
+  QUILL_FIELD(manifestHash);
   std::set<GameVersionIssue> issues;
-  QUILL_FIELD(issues, "issues");
+  QUILL_FIELD(issues);
 };
 
 // The model "gameVersions".
@@ -35,9 +35,9 @@ struct GameVersions : reflection::ReflectedStruct, ModelData<GameVersions> {
   QUILL_REFLECTED_STRUCT(GameVersions);
 
   std::map<std::string, GameVersionInfo> versions;  // by version id
-  QUILL_FIELD(versions, "versions");
+  QUILL_FIELD(versions);
   std::map<std::string, std::string> latest;        // version type to id
-  QUILL_FIELD(latest, "latest");
+  QUILL_FIELD(latest);
 };
 
 }  // namespace model::quillmere_java

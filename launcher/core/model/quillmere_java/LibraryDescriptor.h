@@ -16,16 +16,16 @@ struct LibraryDownload : lanyte::Downloadable {
   QUILL_REFLECTED_STRUCT(LibraryDownload, lanyte::Downloadable);
 
   std::string path;  // below the libraries directory, "/"-separated
-  QUILL_FIELD(path, "path");
+  QUILL_FIELD(path);
 };
 
 struct LibraryDownloads : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LibraryDownloads);
 
   LibraryDownload artifact;
-  QUILL_FIELD(artifact, "artifact");
+  QUILL_FIELD(artifact);
   std::optional<std::map<std::string, LibraryDownload>> classifiers;  // native parts
-  QUILL_FIELD(classifiers, "classifiers");
+  QUILL_FIELD(classifiers);
 };
 
 // How a library's native archive is unpacked.
@@ -33,7 +33,7 @@ struct LibraryExtractionInfo : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LibraryExtractionInfo);
 
   std::vector<std::string> exclude;  // entry prefixes that are not unpacked
-  QUILL_FIELD(exclude, "exclude");
+  QUILL_FIELD(exclude);
 };
 
 // One library of a version file.
@@ -41,17 +41,17 @@ struct LibraryDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LibraryDescriptor);
 
   std::string name;  // group:artifact:version[:classifier][@extension]
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::optional<LibraryDownloads> downloads;
-  QUILL_FIELD(downloads, "downloads");
+  QUILL_FIELD(downloads);
   std::map<std::string, std::string> natives;  // native classifier per system name
-  QUILL_FIELD(natives, "natives");
+  QUILL_FIELD(natives);
   std::optional<LibraryExtractionInfo> extract;
-  QUILL_FIELD(extract, "extract");
+  QUILL_FIELD(extract);
   std::vector<RuleDescriptor> rules;
-  QUILL_FIELD(rules, "rules");
+  QUILL_FIELD(rules);
   std::optional<std::string> url;  // repository base for libraries without downloads
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
 
   // Not part of the JSON form: the native classifier chosen for this computer when the
   // version is resolved; empty after reading.

@@ -17,11 +17,11 @@ struct OSRuleDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(OSRuleDescriptor);
 
   std::optional<std::string> name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::optional<std::string> version;  // pattern searched in the system version
-  QUILL_FIELD(version, "version");
+  QUILL_FIELD(version);
   std::optional<std::string> arch;     // pattern searched in the architecture name
-  QUILL_FIELD(arch, "arch");
+  QUILL_FIELD(arch);
 };
 
 // One rule of a version file: what it decides when its conditions match.
@@ -29,11 +29,11 @@ struct RuleDescriptor : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(RuleDescriptor);
 
   RuleAction action = RuleAction::Allow;
-  QUILL_FIELD(action, "action");
+  QUILL_FIELD(action);
   OSRuleDescriptor os;
-  QUILL_FIELD(os, "os");
+  QUILL_FIELD(os);
   std::map<std::string, bool> features;  // required values of named launcher features
-  QUILL_FIELD(features, "features");
+  QUILL_FIELD(features);
 };
 
 }  // namespace model::quillmere_java

@@ -14,23 +14,23 @@ struct Skin : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Skin);
 
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::optional<std::string> textureId;
-  QUILL_FIELD(textureId, "textureId");
+  QUILL_FIELD(textureId);
   std::string skinImage;
-  QUILL_FIELD(skinImage, "skinImage");
+  QUILL_FIELD(skinImage);
   std::optional<std::string> modelImage;  // the player model wearing the skin
-  QUILL_FIELD(modelImage, "modelImage");
+  QUILL_FIELD(modelImage);
   std::optional<std::string> name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   bool slim = false;  // slim arm model
-  QUILL_FIELD(slim, "slim");
+  QUILL_FIELD(slim);
   std::optional<std::string> capeId;
-  QUILL_FIELD(capeId, "capeId");
+  QUILL_FIELD(capeId);
   std::string created;
-  QUILL_FIELD(created, "created");
+  QUILL_FIELD(created);
   std::string updated;
-  QUILL_FIELD(updated, "updated");
+  QUILL_FIELD(updated);
 };
 
 // The model "skins": built-in and own skins, each keyed by skin id.
@@ -38,9 +38,9 @@ struct Skins : reflection::ReflectedStruct, ModelData<Skins> {
   QUILL_REFLECTED_STRUCT(Skins);
 
   std::map<std::string, Skin> defaultSkins;
-  QUILL_FIELD(defaultSkins, "defaultSkins");
+  QUILL_FIELD(defaultSkins);
   std::map<std::string, Skin> customSkins;
-  QUILL_FIELD(customSkins, "customSkins");
+  QUILL_FIELD(customSkins);
 };
 
 }  // namespace model::quillmere_java

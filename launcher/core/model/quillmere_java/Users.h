@@ -14,13 +14,13 @@ struct UserProperty : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(UserProperty);
 
   std::string userId;
-  QUILL_FIELD(userId, "userId");
+  QUILL_FIELD(userId);
   std::string profileId;
-  QUILL_FIELD(profileId, "profileId");
+  QUILL_FIELD(profileId);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::string value;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 // Account data of a user.
@@ -28,11 +28,11 @@ struct UserData : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(UserData);
 
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::string username;
-  QUILL_FIELD(username, "username");
+  QUILL_FIELD(username);
   std::vector<UserProperty> properties;
-  QUILL_FIELD(properties, "properties");
+  QUILL_FIELD(properties);
 };
 
 // One game profile of a user.
@@ -40,9 +40,9 @@ struct UserProfile : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(UserProfile);
 
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
 };
 
 // One locally known user of the older account scheme.
@@ -50,17 +50,17 @@ struct User : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(User);
 
   std::string accessToken;
-  QUILL_FIELD(accessToken, "accessToken");
+  QUILL_FIELD(accessToken);
   std::vector<UserProfile> userProfiles;
-  QUILL_FIELD(userProfiles, "userProfiles");
+  QUILL_FIELD(userProfiles);
   UserData userData;
-  QUILL_FIELD(userData, "userData");
+  QUILL_FIELD(userData);
   std::string selectedProfileId;
-  QUILL_FIELD(selectedProfileId, "selectedProfileId");
+  QUILL_FIELD(selectedProfileId);
   std::string lastUsed;
-  QUILL_FIELD(lastUsed, "lastUsed");
+  QUILL_FIELD(lastUsed);
   bool keepLoggedIn = false;
-  QUILL_FIELD(keepLoggedIn, "keepLoggedIn");
+  QUILL_FIELD(keepLoggedIn);
 };
 
 // The model "users". Nothing in the browser process writes it; the page receives the default.
@@ -68,13 +68,13 @@ struct Users : reflection::ReflectedStruct, ModelData<Users> {
   QUILL_REFLECTED_STRUCT(Users);
 
   std::map<std::string, User> userMap;  // by user id
-  QUILL_FIELD(userMap, "userMap");
+  QUILL_FIELD(userMap);
   std::string selectedUserId;
-  QUILL_FIELD(selectedUserId, "selectedUserId");
+  QUILL_FIELD(selectedUserId);
   std::string clientToken;
-  QUILL_FIELD(clientToken, "clientToken");
+  QUILL_FIELD(clientToken);
   bool offline = true;
-  QUILL_FIELD(offline, "offline");
+  QUILL_FIELD(offline);
 };
 
 }  // namespace model::quillmere_java

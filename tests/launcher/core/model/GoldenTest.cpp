@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/src/reflection/JsonConversion.h"
-#include "tests/launcher/core/model/JsonTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/Credits.h"
 #include "launcher/core/model/DownloadQueue.h"
@@ -46,14 +46,14 @@ Json::Value readGolden(const std::string& name) {
   EXPECT_TRUE(stream.good()) << "missing golden file " << name;
   std::ostringstream text;
   text << stream.rdbuf();
-  return model_test::parseJson(text.str());
+  return json_test::parsed(text.str());
 }
 
 class GoldenTest : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenTest, DefaultValueIsWrittenAsChecked) {
   // Parsed values compare equal whatever the key order of the text.
-  EXPECT_TRUE(model_test::jsonEq(GetParam().written(), readGolden(GetParam().file)));
+  EXPECT_TRUE(json_test::jsonEq(GetParam().written(), readGolden(GetParam().file)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,10 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The persisted records write the same form through their own operation.
 TEST(GoldenTest, PersistedRecordsWriteTheirReflectedForm) {
   EXPECT_TRUE(
-      model_test::jsonEq(model::LauncherSettings().toJson(), readGolden("launcherSettings")));
-  EXPECT_TRUE(model_test::jsonEq(model::TreatmentTags().toJson(), readGolden("treatmentTags")));
+      json_test::jsonEq(model::LauncherSettings().toJson(), readGolden("launcherSettings")));
+  EXPECT_TRUE(json_test::jsonEq(model::TreatmentTags().toJson(), readGolden("treatmentTags")));
   EXPECT_TRUE(
-      model_test::jsonEq(qj::LauncherProfilesFile().toJson(), readGolden("configurationData")));
+      json_test::jsonEq(qj::LauncherProfilesFile().toJson(), readGolden("configurationData")));
 }
 
 }  // namespace

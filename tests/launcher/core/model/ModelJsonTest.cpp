@@ -16,13 +16,13 @@
 #include "launcher/core/model/quillmere_java/GameVersionManifest.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
-#include "tests/launcher/core/model/JsonTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 
 namespace {
 
 namespace qj = model::quillmere_java;
-using model_test::jsonEq;
-using model_test::parseJson;
+using json_test::jsonEq;
+using json_test::parsed;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -34,7 +34,7 @@ class ModelJsonTest : public ::testing::Test {
 
   template <class T>
   T read(const std::string& text, T value = T{}) {
-    Json::Value json = parseJson(text);
+    Json::Value json = parsed(text);
     reflection::JsonErrors root([] { return std::string("file"); });
     reflection::fromJson(value, json, root);
     errors_ = root.errors();
@@ -60,7 +60,7 @@ TEST_F(ModelJsonTest, ResolutionStartsFrom854By480) {
 TEST_F(ModelJsonTest, PresentFalseOptionalKeepsItsKey) {
   const auto profile = read<qj::QuillmereJavaConfiguration>(R"({"logConfigIsXML":false})");
   EXPECT_TRUE(jsonEq(reflection::toJson(profile),
-                     parseJson(R"({"lastUsed":"","logConfigIsXML":false,"name":"","type":""})")));
+                     parsed(R"({"lastUsed":"","logConfigIsXML":false,"name":"","type":""})")));
 }
 
 TEST_F(ModelJsonTest, ProfilesFileReadsSortModeByNameInAnyCase) {
@@ -86,16 +86,19 @@ TEST_F(ModelJsonTest, ArgumentEntriesReadInAllThreeForms) {
   EXPECT_THAT(game[1].value, ElementsAre("--width"));
   EXPECT_EQ(game[1].rules.size(), 1u);
   EXPECT_THAT(game[2].value, ElementsAre("--height", "${height}"));
-  EXPECT_TRUE(jsonEq(reflection::toJson(game[0]), parseJson(R"({"rules":[],"value":["--demo"]})")));
+  EXPECT_TRUE(jsonEq(reflection::toJson(game[0]), parsed(R"({"rules":[],"value":["--demo"]})")));
 }
 
 // Start-up and the browser framework's application object both register the model types: the
 // pre-read steps are then installed twice and read every form as before.
 TEST_F(ModelJsonTest, RegisteringAgainLeavesReadingAsItWas) {
   const size_t argumentSteps = reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size();
+  const size_t manifestSteps =
+      reflection::structInfo<qj::GameVersionManifestFile>().preReadHooks.size();
   model::registerModelTypes();
-  EXPECT_EQ(reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size(),
-            argumentSteps + 1);
+  EXPECT_EQ(reflection::structInfo<qj::ArgumentDescriptor>().preReadHooks.size(), argumentSteps);
+  EXPECT_EQ(reflection::structInfo<qj::GameVersionManifestFile>().preReadHooks.size(),
+            manifestSteps);
   const auto manifest = read<qj::GameVersionManifestFile>(R"({"minimumLauncherVersion":"21",
       "arguments":{"jvm":["-Xss1M",{"value":"-Dx"},{"value":["-a","-b"]}]}})");
   EXPECT_THAT(errors_, IsEmpty());
@@ -112,11 +115,21 @@ TEST_F(ModelJsonTest, ArgumentValueOfAnotherShapeIsAFieldError) {
   EXPECT_THAT(errors_, ElementsAre(Pair("file.jvm[0].value", "Expected array")));
 }
 
+// The pre-read steps match their keys exactly; only the field reader ignores letter case.
+TEST_F(ModelJsonTest, PreReadStepsMatchTheirKeysExactly) {
+  read<qj::ArgumentsDescriptor>(R"({"jvm":[{"VALUE":"-Dx"}]})");
+  EXPECT_THAT(errors_, ElementsAre(Pair("file.jvm[0].VALUE", "Expected array")));
+  errors_.clear();
+  const auto manifest = read<qj::GameVersionManifestFile>(R"({"MinimumLauncherVersion":"21"})");
+  EXPECT_THAT(errors_, ElementsAre(Pair("file.MinimumLauncherVersion", "Expected integer")));
+  EXPECT_EQ(manifest.minimumLauncherVersion, 0);
+}
+
 TEST_F(ModelJsonTest, RuleWithoutOsHasAnEmptyCondition) {
   const auto rule = read<qj::RuleDescriptor>(R"({"action":"DISALLOW"})");
   EXPECT_EQ(rule.action, qj::RuleAction::Disallow);
   EXPECT_FALSE(rule.os.name || rule.os.version || rule.os.arch);
-  EXPECT_TRUE(jsonEq(reflection::toJson(rule), parseJson(R"({"action":"Disallow","os":{}})")));
+  EXPECT_TRUE(jsonEq(reflection::toJson(rule), parsed(R"({"action":"Disallow","os":{}})")));
   EXPECT_EQ(read<qj::RuleDescriptor>("{}").action, qj::RuleAction::Allow);
 }
 
@@ -207,7 +220,7 @@ TEST_F(ModelJsonTest, SettingsFieldErrors) {
 TEST_F(ModelJsonTest, ProductUpdateWritesOnlyThePresentSizes) {
   model::ProductUpdate update;
   update.isRepair = true;
-  EXPECT_TRUE(jsonEq(reflection::toJson(update), parseJson(R"({"isRepair":true})")));
+  EXPECT_TRUE(jsonEq(reflection::toJson(update), parsed(R"({"isRepair":true})")));
   const auto read_back = read<model::ProductUpdate>(
       R"({"storageDelta":-5000000000,"storageUsedAfter":5000000000,"isRepair":false})");
   EXPECT_EQ(read_back.storageDelta, -5000000000);
@@ -231,7 +244,7 @@ TEST_F(ModelJsonTest, GameInstanceWithErrorsAndCrash) {
   instance.crash.emplace();
   instance.crash->exitCode = -1;
   const model::GameInstance copy = instance;
-  EXPECT_TRUE(jsonEq(reflection::toJson(copy), parseJson(R"({
+  EXPECT_TRUE(jsonEq(reflection::toJson(copy), parsed(R"({
       "crash":{"crashReport":"","crashReportFile":"","exitCode":-1,"versionId":""},
       "errors":[{"data":{"k":"v"},"details":"no runtime","error":"JAVA_MISSING"}],
       "id":0,"state":"Waiting"})")));

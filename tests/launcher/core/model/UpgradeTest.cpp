@@ -8,11 +8,11 @@
 #include "launcher/core/model/TreatmentTags.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "launcher/core/model/quillmere_java/MSStoreLauncherProfilesFile.h"
-#include "tests/launcher/core/model/JsonTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 
 namespace {
 
-using model_test::parseJson;
+using json_test::parsed;
 
 using Step = bool (*)(Json::Value& document, int32_t version);
 
@@ -34,9 +34,9 @@ class UpgradeStepTest : public ::testing::TestWithParam<UpgradeCase> {};
 
 TEST_P(UpgradeStepTest, RewritesTheDocument) {
   const UpgradeCase& c = GetParam();
-  Json::Value document = parseJson(c.before);
+  Json::Value document = parsed(c.before);
   EXPECT_EQ(c.step(document, c.version), c.succeeds);
-  EXPECT_EQ(document, parseJson(c.after));
+  EXPECT_EQ(document, parsed(c.after));
 }
 
 constexpr Step kSettings = settingsStep;
@@ -84,7 +84,7 @@ TEST(LauncherSettingsUpgradeTest, VirtualStepUsesTheRecordsCurrentValue) {
   model::LauncherSettings settings;
   Json::Value document(Json::objectValue);
   EXPECT_TRUE(settings.upgrade(document, 0));
-  EXPECT_EQ(document, parseJson(R"({"useArm64JreIfSupported":false,"version":1})"));
+  EXPECT_EQ(document, parsed(R"({"useArm64JreIfSupported":false,"version":1})"));
   EXPECT_EQ(settings.currentVersion(), 1);
   EXPECT_EQ(settings.fileName(), "launcher_settings.json");
 }
@@ -103,9 +103,9 @@ TEST(PersistentRecordsTest, VersionsAndFileNames) {
   EXPECT_EQ(states.currentVersion(), 0);
   EXPECT_EQ(states.fileName(), "launcher_product_state.json");
   // Version-0 records have no steps: the default step succeeds and changes nothing.
-  Json::Value document = parseJson(R"({"version":-1})");
+  Json::Value document = parsed(R"({"version":-1})");
   EXPECT_TRUE(store.upgrade(document, -1));
-  EXPECT_EQ(document, parseJson(R"({"version":-1})"));
+  EXPECT_EQ(document, parsed(R"({"version":-1})"));
 }
 
 struct VersionCase {
@@ -117,7 +117,7 @@ struct VersionCase {
 class ReadDataVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(ReadDataVersionTest, Reads) {
-  EXPECT_EQ(model::readDataVersion(parseJson(GetParam().document)), GetParam().version);
+  EXPECT_EQ(model::readDataVersion(parsed(GetParam().document)), GetParam().version);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,23 +1,35 @@
 #pragma once
 
-#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <string_view>
 
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
 
-#include <sstream>
-#include <string>
+// JSON helpers of the tests: test text parsed with the library's plain reader, and values
+// compared as JSON.
+namespace json_test {
 
-namespace model_test {
-
-// Parses test text; a parse failure fails the test.
-inline Json::Value parseJson(const std::string& text) {
+// Parses a test's own text, which must be valid: a parse failure fails the test.
+inline Json::Value parsed(std::string_view text) {
   Json::Value value;
   Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream stream(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, stream, &value, &errors)) << errors << text;
+  std::string message;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &message))
+      << text << ": " << message;
   return value;
+}
+
+// One-line text of a value, for comparisons: the library tells a signed from an unsigned
+// integer of the same value apart, the text does not.
+inline std::string canonical(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
 }
 
 // Equal as JSON: objects by keys, arrays in order, numbers by value whether the parser made
@@ -53,4 +65,4 @@ inline ::testing::AssertionResult jsonEq(const Json::Value& actual, const Json::
                                        << expected.toStyledString();
 }
 
-}  // namespace model_test
+}  // namespace json_test
