@@ -21,28 +21,28 @@ namespace lanyte {
 struct Availability : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Availability);
   std::uint32_t group = 0;  // combined with the device value by CONTROLLED_EXPERIMENT
-  QUILL_FIELD(group, "group");
+  QUILL_FIELD(group);
   std::int32_t progress = 0;  // percent; 0 not released, 100 or more every device
-  QUILL_FIELD(progress, "progress");
+  QUILL_FIELD(progress);
 };
 
 struct ReleaseVersion : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ReleaseVersion);
   std::string name;  // shown and compared by callers
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   std::string released;  // not interpreted here
-  QUILL_FIELD(released, "released");
+  QUILL_FIELD(released);
 };
 
 // One element of a release list.
 struct Release : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Release);
   Availability availability;
-  QUILL_FIELD(availability, "availability");
+  QUILL_FIELD(availability);
   Downloadable manifest;  // the files manifest of this release
-  QUILL_FIELD(manifest, "manifest");
+  QUILL_FIELD(manifest);
   ReleaseVersion version;
-  QUILL_FIELD(version, "version");
+  QUILL_FIELD(version);
 };
 
 // Component name to its releases, in the order selectRelease considers them.
@@ -63,20 +63,20 @@ struct SourceEntry : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SourceEntry);
   // Encoding key ("raw", "lzma" in any case, anything else) to where those bytes are.
   std::map<std::string, Downloadable> downloads;
-  QUILL_FIELD(downloads, "downloads");
+  QUILL_FIELD(downloads);
   std::optional<std::string> target;  // a Link's target, '/'-separated
-  QUILL_FIELD(target, "target");
+  QUILL_FIELD(target);
   bool executable = false;
-  QUILL_FIELD(executable, "executable");
+  QUILL_FIELD(executable);
   SourceType type = SourceType::File;
-  QUILL_FIELD(type, "type");
+  QUILL_FIELD(type);
 };
 
 // A files manifest: path relative to the install directory ('/'-separated) to its entry.
 struct ReleaseManifest : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ReleaseManifest);
   std::map<std::string, SourceEntry> files;
-  QUILL_FIELD(files, "files");
+  QUILL_FIELD(files);
 };
 
 // The strict reader of every delivery document: any error of the JSON reader (syntax, a

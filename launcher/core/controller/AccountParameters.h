@@ -12,41 +12,41 @@ namespace controller {
 struct AccountIdParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(AccountIdParams);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
 };
 
 struct LoginWithCredentialsParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(LoginWithCredentialsParams);
   std::string username;
-  QUILL_FIELD(username, "username");
+  QUILL_FIELD(username);
   std::string password;
-  QUILL_FIELD(password, "password");
+  QUILL_FIELD(password);
   bool keepMeLoggedIn = false;
-  QUILL_FIELD(keepMeLoggedIn, "keepMeLoggedIn");
+  QUILL_FIELD(keepMeLoggedIn);
 };
 
 struct GetAccountDataParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(GetAccountDataParams);
   bool forceRefresh = false;
-  QUILL_FIELD(forceRefresh, "forceRefresh");
+  QUILL_FIELD(forceRefresh);
 };
 
 struct ProfileNameParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProfileNameParams);
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
 };
 
 struct QuillmereProfileAvailability : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(QuillmereProfileAvailability);
   bool available = false;
-  QUILL_FIELD(available, "available");
+  QUILL_FIELD(available);
 };
 
 struct SetInternetStateDataParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SetInternetStateDataParams);
   bool online = false;
-  QUILL_FIELD(online, "online");
+  QUILL_FIELD(online);
 };
 
 struct Account : reflection::ReflectedStruct {

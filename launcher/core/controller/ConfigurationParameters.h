@@ -11,22 +11,22 @@ namespace controller::quillmere_java {
 struct ConfigurationData : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ConfigurationData);
   model::quillmere_java::QuillmereJavaConfiguration configuration;
-  QUILL_FIELD(configuration, "configuration");
+  QUILL_FIELD(configuration);
 };
 
 struct ConfigurationInfo : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ConfigurationInfo);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   model::quillmere_java::QuillmereJavaConfiguration configuration;
-  QUILL_FIELD(configuration, "configuration");
+  QUILL_FIELD(configuration);
 };
 
 // Also read from a plain JSON string, which becomes `id`.
 struct ConfigurationReference : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ConfigurationReference);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
 
   static void fromString(ConfigurationReference& target, const std::string& text) {
     target.id = text;
@@ -36,16 +36,16 @@ struct ConfigurationReference : reflection::ReflectedStruct {
 struct ConfigurationDownloadParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ConfigurationDownloadParams);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
   bool playWhenCompleted = false;
-  QUILL_FIELD(playWhenCompleted, "playWhenCompleted");
+  QUILL_FIELD(playWhenCompleted);
 };
 
 // Complete settings of the launch-profile file: a key the page leaves out takes its default.
 struct SettingsUpdate : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SettingsUpdate);
   model::quillmere_java::ProfilesFileSettings settings;
-  QUILL_FIELD(settings, "settings");
+  QUILL_FIELD(settings);
 };
 
 }  // namespace controller::quillmere_java

@@ -16,7 +16,7 @@ namespace controller {
 struct BoolParameter : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(BoolParameter);
   bool value = false;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 struct BoolResult : reflection::ReflectedStruct {
@@ -24,49 +24,49 @@ struct BoolResult : reflection::ReflectedStruct {
   BoolResult() = default;
   explicit BoolResult(bool result) : value(result) {}
   bool value = false;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 struct StringParameter : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(StringParameter);
   std::string value;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 struct PathParameter : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(PathParameter);
   std::string path;
-  QUILL_FIELD(path, "path");
+  QUILL_FIELD(path);
   bool createDirectoryIfNonExistent = false;
-  QUILL_FIELD(createDirectoryIfNonExistent, "createDirectoryIfNonExistent");
+  QUILL_FIELD(createDirectoryIfNonExistent);
 };
 
 struct DirParam : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(DirParam);
   std::string dir;
-  QUILL_FIELD(dir, "dir");
+  QUILL_FIELD(dir);
 };
 
 struct ExtractParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ExtractParams);
   std::string path;
-  QUILL_FIELD(path, "path");
+  QUILL_FIELD(path);
   std::string destination;
-  QUILL_FIELD(destination, "destination");
+  QUILL_FIELD(destination);
 };
 
 struct KeyParam : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(KeyParam);
   std::string key;
-  QUILL_FIELD(key, "key");
+  QUILL_FIELD(key);
 };
 
 struct KeyValueParam : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(KeyValueParam);
   std::string key;
-  QUILL_FIELD(key, "key");
+  QUILL_FIELD(key);
   std::string value;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 // Also read from a plain JSON string, which becomes `value`.
@@ -75,7 +75,7 @@ struct OptStringResult : reflection::ReflectedStruct {
   OptStringResult() = default;
   explicit OptStringResult(std::optional<std::string> result) : value(std::move(result)) {}
   std::optional<std::string> value;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 
   static void fromString(OptStringResult& target, const std::string& text) {
     target.value = text;
@@ -85,19 +85,19 @@ struct OptStringResult : reflection::ReflectedStruct {
 struct InstanceReference : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(InstanceReference);
   uint32_t id = 0;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
 };
 
 struct VolumeParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(VolumeParams);
   std::string volumeName;
-  QUILL_FIELD(volumeName, "volumeName");
+  QUILL_FIELD(volumeName);
 };
 
 struct VersionIdParam : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(VersionIdParam);
   std::string versionId;
-  QUILL_FIELD(versionId, "versionId");
+  QUILL_FIELD(versionId);
 };
 
 // A byte count.
@@ -106,31 +106,31 @@ struct AvailableSpaceResult : reflection::ReflectedStruct {
   AvailableSpaceResult() = default;
   explicit AvailableSpaceResult(uint64_t bytes) : value(bytes) {}
   uint64_t value = 0;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 struct OnInternetStateChangeParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(OnInternetStateChangeParams);
   bool online = false;
-  QUILL_FIELD(online, "online");
+  QUILL_FIELD(online);
 };
 
 struct ReportLatencyParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ReportLatencyParams);
   std::string url;
-  QUILL_FIELD(url, "url");
+  QUILL_FIELD(url);
   uint64_t respCode = 0;
-  QUILL_FIELD(respCode, "respCode");
+  QUILL_FIELD(respCode);
   double latency = 0;
-  QUILL_FIELD(latency, "latency");
+  QUILL_FIELD(latency);
 };
 
 struct CommunityVotes : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(CommunityVotes);
   std::string eventId;
-  QUILL_FIELD(eventId, "eventId");
+  QUILL_FIELD(eventId);
   std::vector<std::string> votes;
-  QUILL_FIELD(votes, "votes");
+  QUILL_FIELD(votes);
 };
 
 struct GamecoreClientInstallResult : reflection::ReflectedStruct {
@@ -140,33 +140,33 @@ struct GamecoreClientInstallResult : reflection::ReflectedStruct {
       : installState(state) {}
   io::gamecore::GamecoreClientInstallState installState =
       io::gamecore::GamecoreClientInstallState::NotSupported;
-  QUILL_FIELD(installState, "installState");
+  QUILL_FIELD(installState);
 };
 
 struct ProductParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProductParams);
   std::string productId;
-  QUILL_FIELD(productId, "productId");
+  QUILL_FIELD(productId);
 };
 
 struct ProductInstallParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProductInstallParams);
   std::string productId;
-  QUILL_FIELD(productId, "productId");
+  QUILL_FIELD(productId);
 };
 
 struct ProductRemovalParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProductRemovalParams);
   std::string productId;
-  QUILL_FIELD(productId, "productId");
+  QUILL_FIELD(productId);
   bool removeSaveData = false;
-  QUILL_FIELD(removeSaveData, "removeSaveData");
+  QUILL_FIELD(removeSaveData);
 };
 
 struct DownloadEntryParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(DownloadEntryParams);
   std::string downloadEntryId;
-  QUILL_FIELD(downloadEntryId, "downloadEntryId");
+  QUILL_FIELD(downloadEntryId);
 };
 
 }  // namespace controller

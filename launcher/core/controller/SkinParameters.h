@@ -13,27 +13,27 @@ namespace controller {
 struct SkinData : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SkinData);
   model::quillmere_java::Skin skin;
-  QUILL_FIELD(skin, "skin");
+  QUILL_FIELD(skin);
 };
 
 struct SkinReference : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SkinReference);
   std::string id;
-  QUILL_FIELD(id, "id");
+  QUILL_FIELD(id);
 };
 
 struct ProfileIdParameter : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ProfileIdParameter);
   std::string profileId;
-  QUILL_FIELD(profileId, "profileId");
+  QUILL_FIELD(profileId);
 };
 
 struct ActivateSkinParams : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ActivateSkinParams);
   model::quillmere_java::Skin skin;
-  QUILL_FIELD(skin, "skin");
+  QUILL_FIELD(skin);
   std::string profileId;
-  QUILL_FIELD(profileId, "profileId");
+  QUILL_FIELD(profileId);
 };
 
 struct Capes : reflection::ReflectedStruct {

@@ -166,9 +166,9 @@ TEST_F(SentryAPITest, ExtrasAreScrubbedAndNeverReplaced) {
 struct SystemFacts : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(SystemFacts);
   std::string workDir;
-  QUILL_FIELD(workDir, "workDir");
+  QUILL_FIELD(workDir);
   std::string arch = "x86_64";
-  QUILL_FIELD(arch, "arch");
+  QUILL_FIELD(arch);
 };
 
 TEST_F(SentryAPITest, ModelValuesAreStoredAsTheirJsonText) {

@@ -14,12 +14,12 @@ namespace io {
 struct XalStorageData : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(XalStorageData);
   std::string activeUserXuid;
-  QUILL_FIELD(activeUserXuid, "activeUserXuid");
+  QUILL_FIELD(activeUserXuid);
   std::map<std::string, std::map<std::string, std::string>> credentials;
-  QUILL_FIELD(credentials, "credentials");
+  QUILL_FIELD(credentials);
   // Kept as loaded; nothing sets it.
   std::optional<std::string> deviceId;
-  QUILL_FIELD(deviceId, "deviceId");
+  QUILL_FIELD(deviceId);
 };
 
 }  // namespace io

@@ -19,9 +19,9 @@ namespace {
 struct Numbers : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Numbers);
   uint32_t count = 7;
-  QUILL_FIELD(count, "count");
+  QUILL_FIELD(count);
   std::string label;
-  QUILL_FIELD(label, "label");
+  QUILL_FIELD(label);
 };
 
 struct Total : reflection::ReflectedStruct {
@@ -29,7 +29,7 @@ struct Total : reflection::ReflectedStruct {
   Total() = default;
   explicit Total(uint64_t sum) : value(sum) {}
   uint64_t value = 99;
-  QUILL_FIELD(value, "value");
+  QUILL_FIELD(value);
 };
 
 // A table owner with one member of every shape, each recording that it ran.

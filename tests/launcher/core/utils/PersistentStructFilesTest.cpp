@@ -37,9 +37,9 @@ struct TestRecord : model::PersistentReflectedStruct {
   Json::Value toJson() const override { return reflection::toJson(*this); }
 
   std::string name = "default";
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
   int32_t count = 7;
-  QUILL_FIELD(count, "count");
+  QUILL_FIELD(count);
 };
 
 // Another record type of the same file, at version 0.
@@ -48,7 +48,7 @@ struct OtherRecord : model::PersistentReflectedStruct {
   std::string fileName() const override { return "test_record.json"; }
   Json::Value toJson() const override { return reflection::toJson(*this); }
   std::string name;
-  QUILL_FIELD(name, "name");
+  QUILL_FIELD(name);
 };
 
 bool raiseByOne(Json::Value& document, int32_t version) {
