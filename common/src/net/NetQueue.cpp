@@ -25,6 +25,10 @@ void NetQueue::enqueue(std::shared_ptr<NetRequest> request) {
   d_->submit(std::make_unique<NetRequestInternal>(std::move(request)));
 }
 
+bool NetQueue::waitForDetachedWorkersForTesting(std::chrono::milliseconds timeout) {
+  return NetQueuePrivate::waitForDetachedWorkers(timeout);
+}
+
 void NetQueue::setPreferLanyteHosts(bool value) {
   NetRequest::setPreferLanyteHosts(value);
 }

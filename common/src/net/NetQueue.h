@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class NetQueue {
   void setCaFileForTesting(std::string caFile);
   // Resolves host names through this DNS-over-HTTPS address instead of the system resolver.
   void setDnsOverHttpsUrlForTesting(std::string url);
+  // Waits until every worker left to end by itself (its queue was destroyed on it) has ended;
+  // false when that took longer than `timeout`.
+  static bool waitForDetachedWorkersForTesting(std::chrono::milliseconds timeout);
 
  private:
   std::unique_ptr<NetQueuePrivate> d_;

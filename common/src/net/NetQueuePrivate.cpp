@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -23,6 +25,11 @@ constexpr auto kIdleWait = std::chrono::seconds(10);
 constexpr int kSocketWaitMs = 1000;
 constexpr long kReceiveBufferBytes = 100 * 1024;
 constexpr long kMaxRedirects = 10;
+
+// Workers whose queue was destroyed on them and that have not ended yet.
+std::mutex detachedMutex;
+std::condition_variable detachedEnded;
+int detachedWorkers = 0;  // Guarded by detachedMutex.
 
 NetRequestInternal* recordOf(void* data) {
   return static_cast<NetRequestInternal*>(data);
@@ -114,6 +121,13 @@ void NetQueuePrivate::stopFromWorker() {
   stopRequested = true;
   deleteWhenStopped = true;
   worker.detach();
+  std::lock_guard<std::mutex> counted(detachedMutex);
+  ++detachedWorkers;
+}
+
+bool NetQueuePrivate::waitForDetachedWorkers(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> held(detachedMutex);
+  return detachedEnded.wait_for(held, timeout, [] { return detachedWorkers == 0; });
 }
 
 void NetQueuePrivate::setCaFile(std::string file) {
@@ -168,8 +182,12 @@ void NetQueuePrivate::thread_fn() {
     std::lock_guard<std::mutex> held(mutex);
     ownerGone = deleteWhenStopped;
   }
-  if (ownerGone)
-    delete this;
+  if (!ownerGone)
+    return;
+  delete this;
+  std::lock_guard<std::mutex> counted(detachedMutex);
+  --detachedWorkers;
+  detachedEnded.notify_all();
 }
 
 void NetQueuePrivate::startWaiting() {

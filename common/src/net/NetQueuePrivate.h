@@ -59,6 +59,8 @@ class NetQueuePrivate {
   // On the worker: asks it to stop and to delete this queue when it has ended, and detaches it.
   // The caller gives up ownership.
   void stopFromWorker();
+  // Waits until no worker stopped through stopFromWorker is still running.
+  static bool waitForDetachedWorkers(std::chrono::milliseconds timeout);
   void setDnsOverHttpsUrl(std::string url);
 
  private:

@@ -405,6 +405,7 @@ TEST_F(NetQueueTest, DestroyedFromItsOwnHandlerEndsByItself) {
   EXPECT_EQ(handler->finalizeCalls(), 1);
   EXPECT_EQ(request->error.result, NetResult::Success);
   EXPECT_TRUE(log_.contains("NetQueue: Destroyed on its own worker thread"));
+  EXPECT_TRUE(NetQueue::waitForDetachedWorkersForTesting(kPatience));
 }
 
 TEST_F(NetQueueTest, RedirectChainKeepsOnlyTheFinalHeaders) {
