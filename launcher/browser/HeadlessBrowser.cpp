@@ -25,6 +25,7 @@ std::function<void(ProcessMessage)> HeadlessBrowser::sender() const {
   return [page = page_](ProcessMessage message) {
     std::lock_guard lock(page->mutex);
     if (!page->closed) page->sent.push_back(std::move(message));
+    page->sentChanged.notify_all();
   };
 }
 
@@ -46,6 +47,11 @@ bool HeadlessBrowser::closed() const {
 std::vector<ProcessMessage> HeadlessBrowser::sentMessages() const {
   std::lock_guard lock(page_->mutex);
   return page_->sent;
+}
+
+bool HeadlessBrowser::waitForMessages(std::size_t count, std::chrono::milliseconds bound) const {
+  std::unique_lock lock(page_->mutex);
+  return page_->sentChanged.wait_for(lock, bound, [&] { return page_->sent.size() >= count; });
 }
 
 }  // namespace browser

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +28,8 @@ class HeadlessBrowser : public Browser {
 
   // Every message sent so far, in order.
   std::vector<ProcessMessage> sentMessages() const;
+  // Waits until at least `count` messages were sent, at most `bound`; whether they were.
+  bool waitForMessages(std::size_t count, std::chrono::milliseconds bound) const;
   const std::vector<std::string>& loadedUrls() const { return loads_; }
   bool closed() const;
 
@@ -36,6 +40,7 @@ class HeadlessBrowser : public Browser {
   std::vector<std::string> loads_;
   struct Page {
     std::mutex mutex;
+    std::condition_variable sentChanged;
     bool closed = false;                // Guarded by mutex.
     std::vector<ProcessMessage> sent;   // Guarded by mutex.
   };

@@ -11,7 +11,8 @@ namespace browser {
 
 // GVariant form of values, the wire format of messages between the UI process and the
 // web-process extension: null "()", bool "b", int "i", double "d", string "s", binary "ay",
-// list "av", dictionary "a{sv}". Pure functions; any thread.
+// list "av", dictionary "a{sv}". Strings are UTF-8 without zero bytes on the wire: invalid
+// sequences and zero bytes arrive as U+FFFD (bytes travel as binary). Pure; any thread.
 GVariant* toVariant(const Value& value);         // floating reference
 Value fromVariant(GVariant* variant);            // types outside the table read as null
 

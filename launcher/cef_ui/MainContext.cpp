@@ -41,6 +41,12 @@ std::shared_ptr<MainContext> MainContext::Get() {
   return currentContext.lock();
 }
 
+void MainContext::InitializeWithoutEngineForTesting() {
+  std::lock_guard lock(contextMutex);
+  currentContext = weak_from_this();
+  windowManager_ = std::make_shared<RootWindowManager>(checkApplicationClose);
+}
+
 bool MainContext::Initialize(const browser::Engine::Settings& settings) {
   {
     std::lock_guard lock(contextMutex);

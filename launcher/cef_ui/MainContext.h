@@ -57,6 +57,10 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   // and starts the core. False, reported at Fatal, when the engine cannot start (no display).
   bool Initialize(const browser::Engine::Settings& settings);
 
+  // Makes the context reachable through Get() with a window manager, without starting the
+  // engine: for tests of what needs no display.
+  void InitializeWithoutEngineForTesting();
+
   // Null before initialisation and after shutdown. UI thread.
   std::shared_ptr<RootWindowManager> GetRootWindowManager() const { return windowManager_; }
   std::shared_ptr<threadpool::Executer> GetExecuter() const { return executer_; }
