@@ -249,6 +249,43 @@ void WebViewBrowser::terminateWebProcessForTesting() {
   if (view_) webkit_web_view_terminate_web_process(view_);
 }
 
+void WebViewBrowser::runScriptForTesting(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebViewBrowser::snapshotForTesting(std::function<void(Snapshot)> done) {
+  if (!view_) {
+    done({});
+    return;
+  }
+  auto* callback = new std::function<void(Snapshot)>(std::move(done));
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Snapshot)>> done(
+            static_cast<std::function<void(Snapshot)>*>(data));
+        Snapshot snapshot;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (surface) {
+          cairo_surface_flush(surface);
+          snapshot.width = cairo_image_surface_get_width(surface);
+          snapshot.height = cairo_image_surface_get_height(surface);
+          const int stride = cairo_image_surface_get_stride(surface);
+          const unsigned char* data = cairo_image_surface_get_data(surface);
+          for (int y = 0; data && y < snapshot.height; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            snapshot.pixels.insert(snapshot.pixels.end(), row, row + snapshot.width);
+          }
+          cairo_surface_destroy(surface);
+        }
+        (*done)(std::move(snapshot));
+      },
+      callback);
+}
+
 void WebViewBrowser::onClosing() {
   if (closingReported_) return;
   closingReported_ = true;

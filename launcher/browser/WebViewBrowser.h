@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -39,6 +42,17 @@ class WebViewBrowser : public Browser {
   bool closed() const { return view_ == nullptr; }
   // Ends the view's web process (as a crash would); for tests.
   void terminateWebProcessForTesting();
+  // Runs `script` in the page's main frame; for tests that play the user.
+  void runScriptForTesting(const std::string& script);
+  // What the view shows, as 0xAARRGGBB pixels row by row (empty when it shows nothing);
+  // `done` runs on the UI thread.
+  struct Snapshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  };
+  void snapshotForTesting(std::function<void(Snapshot)> done);
 
   struct Signals;
 

@@ -34,6 +34,38 @@ void rendererReady(gpointer data) {
   if (isLauncherPage(webkit_web_page_get_uri(page))) sendToView(page, "RendererReady", {});
 }
 
+// The engine no longer reports console messages to extensions, so the launcher page's console
+// and its uncaught errors are relayed from inside the page.
+constexpr char kConsoleRelay[] = R"JS((function (relay) {
+  const levels = { debug: 0, log: 1, info: 1, warn: 2, error: 3 };
+  for (const [name, level] of Object.entries(levels)) {
+    const original = console[name].bind(console);
+    console[name] = (...args) => { relay(level, args.map(String).join(" "), "", 0); original(...args); };
+  }
+  addEventListener("error", (e) => relay(3, "Uncaught " + e.message, e.filename || "", e.lineno || 0));
+  addEventListener("unhandledrejection", (e) => relay(3, "Uncaught (in promise) " + String(e.reason), "", 0));
+}))JS";
+
+void relayConsoleMessage(int level, const char* text, const char* source, int line, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  if (!isLauncherPage(webkit_web_page_get_uri(page))) return;
+  sendToView(page, browser::kConsoleMessage,
+             {browser::Value(level), browser::Value(text ? text : ""),
+              browser::Value(source && *source ? source : webkit_web_page_get_uri(page)),
+              browser::Value(line)});
+}
+
+void installConsoleRelay(JSCContext* context, WebKitWebPage* page) {
+  JSCValue* relay = jsc_value_new_function(context, nullptr, G_CALLBACK(relayConsoleMessage), page,
+                                           nullptr, G_TYPE_NONE, 4, G_TYPE_INT, G_TYPE_STRING,
+                                           G_TYPE_STRING, G_TYPE_INT);
+  JSCValue* installer = jsc_context_evaluate(context, kConsoleRelay, -1);
+  JSCValue* result = jsc_value_function_call(installer, JSC_TYPE_VALUE, relay, G_TYPE_NONE);
+  g_object_unref(result);
+  g_object_unref(installer);
+  g_object_unref(relay);
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
   if (!webkit_frame_is_main_frame(frame) || !isLauncherPage(webkit_frame_get_uri(frame))) return;
@@ -47,31 +79,11 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   // Read-only and not configurable: the page cannot replace it.
   jsc_value_object_define_property_data(global, "RODedurova", JSC_VALUE_PROPERTY_ENUMERABLE,
                                         bridge);
+  installConsoleRelay(context, page);
   g_object_unref(global);
   g_object_unref(ready);
   g_object_unref(bridge);
   g_object_unref(context);
-}
-
-void onConsoleMessage(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
-  if (!isLauncherPage(webkit_web_page_get_uri(page))) return;
-  int level = 1;
-  switch (webkit_console_message_get_level(message)) {
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_DEBUG: level = 0; break;
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_WARNING: level = 2; break;
-    case WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR: level = 3; break;
-    default: level = 1; break;
-  }
-  const gchar* text = webkit_console_message_get_text(message);
-  const gchar* source = webkit_console_message_get_source_id(message);
-  sendToView(page, browser::kConsoleMessage,
-             {browser::Value(level), browser::Value(text ? text : ""),
-              browser::Value(source ? source : ""),
-              browser::Value(static_cast<int>(webkit_console_message_get_line(message)))});
-}
-
-void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-  g_signal_connect(page, "console-message-sent", G_CALLBACK(onConsoleMessage), nullptr);
 }
 
 }  // namespace
@@ -82,7 +94,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   const auto settings = init.get<browser::DictionaryValue>();
   const auto origin = settings.find(browser::kBridgeOriginKey);
   if (origin != settings.end()) bridgeOrigin() = origin->second.get<std::string>();
-  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(onWindowObjectCleared), nullptr);
 }
