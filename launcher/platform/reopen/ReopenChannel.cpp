@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "launcher/platform/reopen/RuntimeDirectory.h"
@@ -160,7 +161,9 @@ void ReopenChannel::run() {
     }
     if (watched[1].revents != 0)
       return;
-    if ((watched[0].revents & POLLIN) != 0 && receiveFromSameUser())
+    if ((watched[0].revents & POLLIN) == 0)
+      return;  // the socket failed: nothing more will arrive
+    if (receiveFromSameUser())
       onSignal_();
   }
 }

@@ -46,7 +46,7 @@ count_lines() {
   grep -cF -- "$2" "$1" 2>/dev/null || true
 }
 
-# Starts a launcher in the background; its pid is in $pid.
+# Starts a launcher in the background; its pid is in $pid, its output in stdout.<argument count>.
 start() {
   "$launcher" "$@" >"$tmp/stdout.$#" 2>"$tmp/stderr.$#" &
   pid=$!
@@ -73,7 +73,7 @@ expect_in_order() {
   local log=$1 line=0 text found
   shift
   for text in "$@"; do
-    found=$(grep -nF -- "$text" "$log" | head -n 1 | cut -d: -f1)
+    found=$(grep -nF -- "$text" "$log" | head -n 1 | cut -d: -f1 || true)
     [ -n "$found" ] || fail "\"$text\" missing from the log"
     [ "$found" -gt "$line" ] || fail "\"$text\" out of order (line $found, after line $line)"
     line=$found
@@ -111,6 +111,18 @@ case "$case_name" in
     [[ "$client_id" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]] ||
       fail "clientId.txt is not a UUID: $client_id"
     [ "$(stat -c %s "$tmp/w/clientId.txt")" -eq 36 ] || fail "clientId.txt is not 36 bytes"
+    ;;
+
+  options)
+    mkdir -p "$tmp/w"
+    start --workDir "$tmp/w" --lockDir "$HOME/games" --config '{"channel":"beta"}' --disableGPU
+    wait_for_line "$tmp/w/launcher_log.txt" "Headless UI: main window shown"
+    stop_with TERM
+    grep -qxF 'Using config: {"channel":"beta"}' "$tmp/stdout.7" || fail "no \"Using config\" line"
+    # Logged before the home directory's alias exists: shortened to its root and last name.
+    expect_in_order "$tmp/w/launcher_log.txt" "] Initiated app arguments" \
+        "] lockDir: /.../games" "] Initiated directories" \
+        '] configStr: {"channel":"beta"}' "] Initialized network"
     ;;
 
   reopen)
