@@ -52,6 +52,10 @@ LauncherMain::LauncherMain(std::string workDirectory,
 
 LauncherMain::~LauncherMain() {
   releaseServices();
+  // The channel's socket file goes with the run however it ended, as the named event it stands
+  // in for goes with the process; this also keeps its listener from outliving the UI state.
+  if (mainProcess_)
+    unregisterReopenEvent();
 }
 
 int LauncherMain::run() {
