@@ -1,0 +1,87 @@
+#include "launcher/application/HeadlessUI.h"
+
+#include <optional>
+#include <string_view>
+
+#include "common/src/logging/LogStatements.h"
+
+namespace ui {
+namespace {
+
+constexpr std::string_view kTypeSwitch = "--type=";
+
+// The value of the browser framework's "type" switch, which only its sub-processes get.
+std::optional<std::string> typeSwitch(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with(kTypeSwitch))
+      return argument.substr(kTypeSwitch.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+HeadlessUI::HeadlessUI(std::vector<std::string> arguments)
+    : arguments_(std::move(arguments)), type_(typeSwitch(arguments_)) {}
+
+std::string HeadlessUI::ProcessName() const {
+  return type_.value_or("main");
+}
+
+bool HeadlessUI::IsSubprocess() const {
+  return type_.has_value();
+}
+
+std::string HeadlessUI::CommandLineString() const {
+  std::string line = "quillmere-launcher";
+  for (const std::string& argument : arguments_)
+    line.append(" ").append(argument);
+  return line;
+}
+
+int HeadlessUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
+  if (IsSubprocess())
+    return kSubprocessExitCode;
+  std::lock_guard<std::mutex> lock(mutex_);
+  windowsReady_ = true;
+  return 0;
+}
+
+void HeadlessUI::RunMessageLoop() {
+  ShowMainWindow();
+  std::unique_lock<std::mutex> lock(mutex_);
+  closed_.wait(lock, [this] { return closing_; });
+  windowsReady_ = false;
+}
+
+void HeadlessUI::ShowMainWindow() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!windowsReady_ || closing_)
+      return;
+    ++shownCount_;
+  }
+  QUILL_LOG(Info) << "Headless UI: main window shown";
+}
+
+void HeadlessUI::CloseAllWindows() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_)
+      return;
+    closing_ = true;
+  }
+  closed_.notify_all();
+  // No window is left and no game runs: the close check of a real window manager would end
+  // the launcher here.
+  QUILL_LOG_BREADCRUMB(Info, shutdown) << "Will shutdown!";
+}
+
+void HeadlessUI::Shutdown() {}
+
+int HeadlessUI::mainWindowShownCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shownCount_;
+}
+
+}  // namespace ui

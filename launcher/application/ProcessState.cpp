@@ -1,0 +1,73 @@
+#include "launcher/application/ProcessState.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+struct ProcessState {
+  std::once_flag startOnce;
+  std::chrono::steady_clock::time_point startTime;
+
+  std::mutex uiMutex;
+  std::weak_ptr<ui::UI> currentUI;  // Guarded by uiMutex.
+
+  std::atomic<int> applicationType{0};
+
+  std::mutex urlMutex;
+  std::optional<std::string> updateManifestUrl;  // Guarded by urlMutex.
+};
+
+ProcessState& state() {
+  static ProcessState instance;
+  return instance;
+}
+
+}  // namespace
+
+void markLauncherStart() {
+  ProcessState& s = state();
+  std::call_once(s.startOnce, [&s] { s.startTime = std::chrono::steady_clock::now(); });
+}
+
+std::chrono::steady_clock::time_point launcherStartTime() {
+  return state().startTime;
+}
+
+void setCurrentUI(const std::shared_ptr<ui::UI>& ui) {
+  ProcessState& s = state();
+  std::lock_guard<std::mutex> lock(s.uiMutex);
+  s.currentUI = ui;
+}
+
+std::shared_ptr<ui::UI> lockCurrentUI() {
+  ProcessState& s = state();
+  std::lock_guard<std::mutex> lock(s.uiMutex);
+  return s.currentUI.lock();
+}
+
+bool setApplicationType(std::string_view type) {
+  if (type != "quillmere" && type != "unified")
+    return false;
+  state().applicationType.store(0);
+  return true;
+}
+
+int applicationType() {
+  return state().applicationType.load();
+}
+
+void setUpdateManifestUrl(const char* url) {
+  ProcessState& s = state();
+  std::lock_guard<std::mutex> lock(s.urlMutex);
+  if (url == nullptr || *url == '\0')
+    s.updateManifestUrl.reset();
+  else
+    s.updateManifestUrl = url;
+}
+
+std::optional<std::string> getUpdateManifestUrl() {
+  ProcessState& s = state();
+  std::lock_guard<std::mutex> lock(s.urlMutex);
+  return s.updateManifestUrl;
+}
