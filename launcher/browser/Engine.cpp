@@ -89,6 +89,8 @@ void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
 
 }  // namespace
 
+bool Engine::displayAvailable() { return gtk_init_check(nullptr, nullptr); }
+
 bool Engine::initialize(const Settings& settings) {
   State& s = state();
   if (s.initialized) return true;

@@ -30,6 +30,9 @@ class Engine {
     std::vector<std::string> corsAllowList;
   };
 
+  // Whether a display can be connected to (connects the toolkit to it, once).
+  static bool displayAvailable();
+
   // Connects to the display and sets up the shared context. False when there is no display;
   // then no window can be made. Once per process.
   static bool initialize(const Settings& settings);

@@ -92,7 +92,11 @@ void RootWindowManager::SendCustomEvent(const std::string& event) {
 void RootWindowManager::CloseAllWindows(bool force) {
   onUiThread([force](RootWindowManager& self) {
     const auto copy = self.windows_;
-    for (const auto& window : copy) window->Close(force);
+    for (const auto& window : copy) {
+      // A forced close skips the browser's close path, where placements are saved.
+      if (force) window->SavePlacement();
+      window->Close(force);
+    }
   });
 }
 

@@ -35,7 +35,7 @@ class RootWindowManager : public RootWindow::Delegate,
   void ShowLogWindow(unsigned int gameInstanceId);
   // Any thread. Sends "CustomEvent" with `event` to every launcher and log window's page.
   void SendCustomEvent(const std::string& event);
-  // Any thread.
+  // Any thread. With force every window goes at once, its placement saved first.
   void CloseAllWindows(bool force);
   void CloseMainWindow();
 
