@@ -144,6 +144,7 @@ bool ClientHandler::OnProcessMessageReceived(browser::Browser& browser,
     return true;
   }
   if (name == "RendererReady") {
+    QUILL_LOG(Info) << "Launcher page is ready: " << printableText(browser.mainFrameUrl());
     if (auto context = MainContext::Get()) {
       if (auto manager = context->GetRootWindowManager()) manager->rendererReady = true;
     }
