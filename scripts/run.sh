@@ -33,7 +33,7 @@ done
 grep -q '^ready$' "$services_log" || { echo "The local services did not start:" >&2; cat "$services_log" >&2; exit 1; }
 
 echo "Local services are up (addresses in $services_log); work directory: $run/work"
-echo "The browser layer is not built yet: the launcher runs with its windowless UI."
+echo "The launcher opens its window on this display (without one it runs without windows)."
 echo "Its log is $run/work/launcher_log.txt. Press Ctrl-C to stop."
 "$build/bin/quillmere-launcher" --workDir "$run/work" "$@" &
 launcher=$!

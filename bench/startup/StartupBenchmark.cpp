@@ -3,93 +3,34 @@
 // writes one log line, measured in the same run.
 //   quill_bench_startup [repetitions]
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/ProcessSample.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace sfs = std::filesystem;
+using bench::median;
 
-struct Sample {
-  double startMs = 0;
-  double rssMb = 0;
-};
-
-bool fileHolds(const sfs::path& file, const std::string& text) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(text) != std::string::npos)
-      return true;
-  }
-  return false;
-}
-
-double residentMb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
-}
-
-// Starts `arguments`, waits until `log` holds `ready`, lets the process settle and reads its
-// resident memory, then ends it with SIGTERM.
-Sample measure(const std::vector<std::string>& arguments, const sfs::path& log,
-               const std::string& ready) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  Sample sample;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  while (!fileHolds(log, ready)) {
-    if (Clock::now() - start > std::chrono::seconds(30)) {
-      std::fprintf(stderr, "%s did not get ready\n", argv[0]);
-      std::exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  sample.startMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // idle
-  sample.rssMb = residentMb(pid);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return sample;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+bench::ProcessSample measure(const std::vector<std::string>& arguments, const sfs::path& log,
+                             const std::string& ready) {
+  return bench::sampleProcess(arguments, log, ready, std::chrono::seconds(1), bench::residentMb,
+                              std::chrono::seconds(30));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  // The windowless start is measured: with no display the launcher shows no window.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
   const sfs::path root = sfs::temp_directory_path() / ("quill-bench-startup." + std::to_string(getpid()));
   // The launcher runs in a home and runtime directory of its own, never the user's.
   for (const char* name : {"home", "config", "data", "cache", "run"})
@@ -105,15 +46,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repetitions; ++i) {
     const sfs::path work = root / ("work" + std::to_string(i));
     sfs::create_directories(work);
-    const Sample launcher =
+    const bench::ProcessSample launcher =
         measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()}, work / "launcher_log.txt",
                 "Headless UI: main window shown");
-    const Sample minimal = measure({QUILL_MINIMAL_PATH, (work / "minimal.txt").string()},
+    const bench::ProcessSample minimal = measure({QUILL_MINIMAL_PATH, (work / "minimal.txt").string()},
                                    work / "minimal.txt", "ready");
     launcherMs.push_back(launcher.startMs);
-    launcherMb.push_back(launcher.rssMb);
+    launcherMb.push_back(launcher.memoryMb);
     minimalMs.push_back(minimal.startMs);
-    minimalMb.push_back(minimal.rssMb);
+    minimalMb.push_back(minimal.memoryMb);
   }
   sfs::remove_all(root);
 

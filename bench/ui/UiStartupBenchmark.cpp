@@ -4,97 +4,26 @@
 // Needs a display; without one it runs itself under "xvfb-run -a".
 //   quill_bench_ui [repetitions]
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench/support/ProcessSample.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace sfs = std::filesystem;
+using bench::median;
 
-struct Sample {
-  double startMs = 0;
-  double pssMb = 0;
-};
-
-bool fileHolds(const sfs::path& file, const std::string& text) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::vector<pid_t> withDescendants(pid_t root) {
-  std::vector<pid_t> all{root};
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    std::ifstream children("/proc/" + std::to_string(all[i]) + "/task/" + std::to_string(all[i]) +
-                           "/children");
-    for (pid_t child; children >> child;) all.push_back(child);
-  }
-  return all;
-}
-
-double pssMb(pid_t root) {
-  double kb = 0;
-  for (pid_t pid : withDescendants(root)) {
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) kb += std::strtod(line.c_str() + 4, nullptr);
-    }
-  }
-  return kb / 1024.0;
-}
-
-Sample measure(const std::vector<std::string>& arguments, const sfs::path& log,
-               const std::string& ready) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  Sample sample;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    std::perror("posix_spawn");
-    std::exit(1);
-  }
-  while (!fileHolds(log, ready)) {
-    if (Clock::now() - start > std::chrono::seconds(60)) {
-      std::fprintf(stderr, "%s did not show its page\n", argv[0]);
-      kill(pid, SIGKILL);
-      std::exit(1);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  sample.startMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // settled
-  sample.pssMb = pssMb(pid);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return sample;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+bench::ProcessSample measure(const std::vector<std::string>& arguments, const sfs::path& log,
+                             const std::string& ready) {
+  return bench::sampleProcess(arguments, log, ready, std::chrono::seconds(2),
+                              bench::pssMbWithDescendants);
 }
 
 }  // namespace
@@ -120,15 +49,15 @@ int main(int argc, char** argv) {
   for (int i = 0; i < repetitions; ++i) {
     const sfs::path work = root / ("work" + std::to_string(i));
     sfs::create_directories(work);
-    const Sample launcher =
+    const bench::ProcessSample launcher =
         measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()}, work / "launcher_log.txt",
                 "Launcher page is ready: varnok://launcher/index.html");
     const sfs::path ready = root / ("minimal" + std::to_string(i));
-    const Sample minimal = measure({QUILL_MINIMAL_PATH, ready.string()}, ready, "page loaded");
+    const bench::ProcessSample minimal = measure({QUILL_MINIMAL_PATH, ready.string()}, ready, "page loaded");
     launcherMs.push_back(launcher.startMs);
-    launcherMb.push_back(launcher.pssMb);
+    launcherMb.push_back(launcher.memoryMb);
     minimalMs.push_back(minimal.startMs);
-    minimalMb.push_back(minimal.pssMb);
+    minimalMb.push_back(minimal.memoryMb);
   }
   std::error_code ignored;
   sfs::remove_all(root, ignored);
