@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -80,6 +82,27 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
                     });
 }
 
+int engineLog = -1;  // the engine log's descriptor, or -1
+
+GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer) {
+  gchar* line = g_log_writer_format_fields(level, fields, count, FALSE);
+  const std::string text = std::string(line) + "\n";
+  g_free(line);
+  const bool written = ::write(engineLog, text.data(), text.size()) ==
+                       static_cast<ssize_t>(text.size());
+  // What ends the process is also shown where the user can see it.
+  if (!written || (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR))) {
+    return g_log_writer_standard_streams(level, fields, count, nullptr);
+  }
+  return G_LOG_WRITER_HANDLED;
+}
+
+void openEngineLog(const std::string& file) {
+  engineLog = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (engineLog >= 0) g_log_set_writer_func(writeEngineLog, nullptr, nullptr);
+}
+
 void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
   const Engine::Settings& settings = state().settings;
   webkit_web_context_set_web_extensions_directory(context, settings.extensionDirectory.c_str());
@@ -96,6 +119,7 @@ bool Engine::initialize(const Settings& settings) {
   if (s.initialized) return true;
   if (!gtk_init_check(nullptr, nullptr)) return false;
   s.settings = settings;
+  if (!settings.engineLogFile.empty()) openEngineLog(settings.engineLogFile);
   if (settings.dataDirectory.empty()) {
     s.dataManager = webkit_website_data_manager_new_ephemeral();
   } else {

@@ -28,6 +28,9 @@ class Engine {
     bool developerExtras = false;
     // Cross-origin targets the launcher's pages may read ("https://*.example.com/*").
     std::vector<std::string> corsAllowList;
+    // Where the engine's and toolkit's own messages of this process go (created 0600, a link
+    // there refused); empty leaves them on standard error.
+    std::string engineLogFile;
   };
 
   // Whether a display can be connected to (connects the toolkit to it, once).

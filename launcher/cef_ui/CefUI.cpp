@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
 #include "common/src/logging/LogStatements.h"
 #include "launcher/browser/Displays.h"
@@ -98,6 +99,16 @@ std::string CefUI::CommandLineString() const {
   return line;
 }
 
+std::string CefUI::engineLogFile(const varnok::filesystem::path& workDir) {
+  // Every run starts a new engine log.
+  const varnok::filesystem::path file = workDir / "launcher_cef_log.txt";
+  std::error_code ec;
+  if (filesystem_.status(file, ec).type == varnok::filesystem::file_type::regular) {
+    filesystem_.remove_file(file, ec);
+  }
+  return file.string();
+}
+
 bool CefUI::isDeveloperMode(const char* value, const std::string& passPhrase) {
   return value && !passPhrase.empty() && passPhrase == value;
 }
@@ -118,6 +129,7 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
   browser::Engine::Settings settings;
   const std::string workDir = workDirectory();
   settings.dataDirectory = workDir.empty() ? "" : PrepareWebCache(varnok::filesystem::path(workDir));
+  if (!workDir.empty()) settings.engineLogFile = engineLogFile(varnok::filesystem::path(workDir));
   settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
   settings.extensionData = {
       {browser::kBridgeOriginKey, browser::Value("varnok://launcher/")},

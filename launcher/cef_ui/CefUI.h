@@ -43,6 +43,9 @@ class CefUI : public UI {
   // The web cache for `workDir` (see prepareWebCache).
   std::string PrepareWebCache(const varnok::filesystem::path& workDir);
 
+  // work directory / "launcher_cef_log.txt", an earlier one removed.
+  std::string engineLogFile(const varnok::filesystem::path& workDir);
+
   // Whether `value` of the developer variable admits developer mode: only an exact match of a
   // pass phrase that is set. Pure.
   static bool isDeveloperMode(const char* value, const std::string& passPhrase);

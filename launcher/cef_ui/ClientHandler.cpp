@@ -210,6 +210,7 @@ bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
     return true;
   }
   if (kind_ == RootWindowKind::XalLogin) return false;
+  if (kind_ == RootWindowKind::ChromeProtocol && startsWith(navigation.url, "webkit://")) return false;
   // A launcher window shows only the launcher's pages and its own error page; links to the
   // web open in the system browser, anything else is refused.
   if (startsWith(navigation.url, "varnok://") || startsWith(navigation.url, "data:text/html") ||

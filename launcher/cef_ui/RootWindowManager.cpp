@@ -7,8 +7,24 @@
 #include "launcher/browser/UiThread.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PlacementStore.h"
+#include "launcher/core/model/Constants.h"
+#include "launcher/core/model/LauncherSettings.h"
 
 namespace client {
+
+namespace {
+
+bool gpuDebugging() {
+  bool debug = false;
+  {
+    model::LauncherSettings::WriteAccess settings;
+    debug = settings.peek().debugGPU.value_or(false);
+  }
+  model::Constants::WriteAccess constants;
+  return debug || constants.peek().debugGPU;
+}
+
+}  // namespace
 
 RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
     : allWindowsClosed_(std::move(allWindowsClosed)) {}
@@ -59,6 +75,11 @@ void RootWindowManager::ShowMainWindow() {
     self.mainWindow_ =
         self.CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::Launcher, store), kMainUrl);
     QUILL_LOG_BREADCRUMB(Info, startup) << "Main window has been opened: " << self.mainWindow_.get();
+    if (gpuDebugging()) {
+      self.gpuWindow_ = self.CreateRootWindow(
+          RootWindow::GetPlacement(RootWindowKind::ChromeProtocol, store), kGpuUrl);
+      QUILL_LOG_BREADCRUMB(Info, startup) << "GPU window has been opened: " << self.gpuWindow_.get();
+    }
   });
 }
 
@@ -135,6 +156,9 @@ void RootWindowManager::HandleWindowClosed(const std::shared_ptr<RootWindow>& wi
     closingSignInWindows_ = true;
     for (const auto& w : signIn) w->Close(true);
     closingSignInWindows_ = false;
+  } else if (window == gpuWindow_) {
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "GPU window has been closed: " << window.get();
+    gpuWindow_.reset();
   } else {
     QUILL_LOG_BREADCRUMB(Info, shutdown) << "A window has been closed: " << window.get();
   }

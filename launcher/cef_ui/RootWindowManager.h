@@ -20,6 +20,9 @@ class RootWindowManager : public RootWindow::Delegate,
  public:
   static constexpr char kMainUrl[] = "varnok://launcher/index.html";
   static constexpr char kLogUrl[] = "varnok://launcher/log.html?token=";
+  // The engine's own page about graphics, opened beside the main window when GPU debugging is
+  // on (the launcher settings' or the constants' "debugGPU").
+  static constexpr char kGpuUrl[] = "webkit://gpu";
   // How long after the main window opened a close waits for its page to be ready.
   static constexpr std::chrono::seconds kStartupCloseGuard{15};
 
@@ -59,6 +62,7 @@ class RootWindowManager : public RootWindow::Delegate,
                                                const std::string& url);
 
   std::shared_ptr<RootWindow> mainWindow_;
+  std::shared_ptr<RootWindow> gpuWindow_;
   std::set<std::shared_ptr<RootWindow>> windows_;
   std::set<std::shared_ptr<RootWindow>> logWindows_;
   bool closingSignInWindows_ = false;

@@ -13,6 +13,7 @@
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PlacementStore.h"
 #include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/core/model/LauncherSettings.h"
 #include "launcher/platform/shell/ShellOpen.h"
 #include "tests/common/logging/TempHome.h"
 #include "tests/launcher/cef_ui/LogCapture.h"
@@ -172,6 +173,28 @@ TEST_F(WindowTest, ACrashedPageComesBack) {
   ASSERT_TRUE(runUntil([&] { return manager()->rendererReady; }))
       << "the start page was not reloaded after the crash";
   EXPECT_EQ(mainView()->mainFrameUrl(), "varnok://launcher/index.html");
+}
+
+TEST_F(WindowTest, GpuDebuggingOpensTheEnginePageBesideTheMainWindow) {
+  {
+    model::LauncherSettings::WriteAccess settings;
+    settings.get().debugGPU = true;
+  }
+  LogCapture log;
+  openMainWindowAndWaitForThePage();
+  {
+    model::LauncherSettings::WriteAccess settings;
+    settings.get().debugGPU.reset();
+  }
+  EXPECT_TRUE(log.has("GPU window has been opened: "));
+  // It stays when the main window goes, so the launcher does too.
+  manager()->CloseMainWindow();
+  ASSERT_TRUE(runUntil([&] { return log.has("Main window has been closed: "); }));
+  EXPECT_FALSE(manager()->HasNoWindows());
+  EXPECT_FALSE(log.has("All windows are gone."));
+  manager()->CloseAllWindows(false);
+  ASSERT_TRUE(runUntil([&] { return log.has("Will shutdown!"); }));
+  EXPECT_TRUE(log.has("GPU window has been closed: "));
 }
 
 TEST_F(WindowTest, ClosingBeforeThePageIsReadyIsRefused) {

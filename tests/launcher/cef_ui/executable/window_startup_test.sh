@@ -111,7 +111,12 @@ stored_placement() {
 
 case "$case_name" in
   page_and_close)
+    mkdir -p "$tmp/w"
+    echo "old run" >"$tmp/w/launcher_cef_log.txt"
     start
+    [ -f "$tmp/w/launcher_cef_log.txt" ] && ! grep -q "old run" "$tmp/w/launcher_cef_log.txt" ||
+      fail "the engine log was not started afresh"
+    [ "$(stat -c %a "$tmp/w/launcher_cef_log.txt")" = 600 ] || fail "engine log not private"
     grep -qF "CEF initialized successfully." "$log" || fail "no engine start record"
     grep -qF "Web cache path: " "$log" || fail "no web cache record"
     grep -qF "Main window has been opened: " "$log" || fail "no main window record"
