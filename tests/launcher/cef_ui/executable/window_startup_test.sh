@@ -186,6 +186,16 @@ case "$case_name" in
     close_and_expect_exit
     ;;
 
+  sigterm)
+    start
+    kill -TERM "$pid"
+    code=0
+    wait "$pid" || code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
+    grep -qF "Will shutdown!" "$log" || fail "no shutdown record"
+    stored_placement >/dev/null || fail "the placement was not saved"
+    ;;
+
   *)
     fail "unknown case"
     ;;
