@@ -10,8 +10,8 @@ case_name=$3
 title="Quillmere Launcher"
 
 if [ -z "${DISPLAY:-}" ]; then
-  if ! command -v xvfb-run >/dev/null; then
-    echo "skipped: no display and no xvfb-run to start one"
+  if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
+    echo "skipped: no display, and no X server could be started (xvfb-run)"
     exit 77
   fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
