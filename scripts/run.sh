@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the launcher and runs it with its local default services.
+# Sets up a fresh machine, builds the launcher and runs it against its local default services
+# (tools/devservices), in a work directory of its own: build/default/run/work. Arguments go to
+# the launcher. Ctrl-C (or closing the launcher) stops both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/default"
@@ -7,8 +9,39 @@ build="$root/build/default"
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
 cmake --build "$build"
-if [ ! -x "$build/launcher/bootstrapper/quillmere-launcher" ]; then
-  echo "The runtime foundation is built; the launcher executable and its services are not there yet."
-  exit 0
+
+run="$build/run"
+mkdir -p "$run/work" "$run/content"
+chmod 700 "$run/work"
+
+services_log="$run/devservices.txt"
+"$build/tools/devservices/quill-devservices" --content-dir "$run/content" >"$services_log" 2>&1 &
+services=$!
+launcher=""
+stop() {
+  [ -z "$launcher" ] || kill -TERM "$launcher" 2>/dev/null || true
+  kill -TERM "$services" 2>/dev/null || true
+}
+trap stop INT TERM
+trap 'stop; wait 2>/dev/null || true' EXIT
+
+for _ in $(seq 100); do
+  grep -q '^ready$' "$services_log" 2>/dev/null && break
+  kill -0 "$services" 2>/dev/null || { cat "$services_log" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q '^ready$' "$services_log" || { echo "The local services did not start:" >&2; cat "$services_log" >&2; exit 1; }
+
+echo "Local services are up (addresses in $services_log); work directory: $run/work"
+echo "The launcher opens its window on this display (without one it runs without windows)."
+echo "Its log is $run/work/launcher_log.txt. Press Ctrl-C to stop."
+"$build/bin/quillmere-launcher" --workDir "$run/work" "$@" &
+launcher=$!
+status=0
+wait "$launcher" || status=$?
+# A Ctrl-C interrupts the first wait; wait again for the launcher's own orderly end.
+if kill -0 "$launcher" 2>/dev/null; then
+  wait "$launcher" || status=$?
 fi
-exec "$build/launcher/bootstrapper/quillmere-launcher" "$@"
+launcher=""
+exit "$status"

@@ -115,8 +115,8 @@ std::string regenerateClientId(fs::base_filesystem& filesystem, const std::strin
 }  // namespace
 
 std::vector<std::string> javaEnvironmentVariables() {
-  return {"JAVA_ARGS", "CLASSPATH",     "CONFIGPATH",   "JAVA_HOME",
-          "JRE_HOME",  "_JAVA_OPTIONS", "JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
+  return {"JAVA_ARGS",     "CLASSPATH",    "CONFIGPATH",        "JAVA_HOME",       "JRE_HOME",
+          "_JAVA_OPTIONS", "JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
 }
 
 void clearJavaEnvironment() {

@@ -90,7 +90,8 @@ class SystemUtilsTest : public ::testing::Test {
 TEST_F(SystemUtilsTest, ClearsEveryJavaVariableAndNothingElse) {
   EXPECT_THAT(javaEnvironmentVariables(),
               ElementsAre("JAVA_ARGS", "CLASSPATH", "CONFIGPATH", "JAVA_HOME", "JRE_HOME",
-                          "_JAVA_OPTIONS", "JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"));
+                          "_JAVA_OPTIONS", "JAVA_OPTIONS", "JAVA_TOOL_OPTIONS",
+                          "JDK_JAVA_OPTIONS"));
   for (const std::string& name : javaEnvironmentVariables())
     env_.set(name, "-Dset=" + name);
   env_.set("JAVA_UNRELATED", "kept");

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The launcher's command line, read in every kind of process: the arguments come from the
+// process's own command line, and the six launcher options are picked out of them; every other
+// argument (the browser framework's switches among them) passes unharmed. Pure apart from the
+// help text on standard output; callable from any thread.
+
+// The option values that the start-up sequence takes from the command line.
+struct LauncherOptions {
+  std::string workDirectory;   // "workDir": kept as the caller set it when absent
+  std::string lockDirectory;   // "lockDir": likewise
+  std::string configuration;   // "config": likewise
+  bool disableGPU = false;     // "disableGPU" present
+  bool debugGPU = false;       // "debugGPU" present
+};
+
+// A command line the option table rejects: a text option without its value, or a flag given a
+// value that is not a boolean. what() is the parser's message.
+class CommandLineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The process's arguments without the program name, from /proc/self/cmdline; the count and
+// vector handed in are used only when that cannot be read. Empty when there are none.
+std::vector<std::string> getCommandLineArguments(int argc, const char* const* argv);
+
+// Fills `options` from `arguments`. False means stop: "help" was given, the help text has been
+// written to standard output and `options` is unchanged. Throws CommandLineError for a
+// command line the option table rejects.
+bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::string>& arguments);
+
+// The help text of the option table: the description, "Usage:" and one line per option.
+std::string launcherOptionsHelp();

@@ -1,0 +1,14 @@
+#pragma once
+
+// Names of the messages the layer itself exchanges with its web-process extension. They never
+// reach the embedder's message hooks.
+namespace browser {
+
+// Extension to UI process: a console message of a launcher page: level (0 verbose, 1 info,
+// 2 warning, 3 error), text, source, line.
+inline constexpr char kConsoleMessage[] = "browser.console";
+
+// Extension's initialisation data: the URL prefix of pages that get the bridge.
+inline constexpr char kBridgeOriginKey[] = "bridgeOrigin";
+
+}  // namespace browser

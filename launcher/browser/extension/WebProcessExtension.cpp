@@ -1,0 +1,99 @@
+// The web-process side of the browser layer, loaded by the engine into every web process of
+// the shared context (third-party pages run in isolated contexts without it). It plays the
+// renderer process: only main frames of launcher pages get the page's global object, and only
+// those pages' console messages reach the launcher's log.
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+
+#include "launcher/browser/VariantCodec.h"
+#include "launcher/browser/WebMessages.h"
+
+namespace {
+
+std::string& bridgeOrigin() {
+  static std::string origin;
+  return origin;
+}
+
+bool isLauncherPage(const gchar* uri) {
+  return uri && !bridgeOrigin().empty() && std::string(uri).rfind(bridgeOrigin(), 0) == 0;
+}
+
+void sendToView(WebKitWebPage* page, const char* name, browser::ListValue args) {
+  GVariant* parameters = browser::toEnvelope(
+      browser::MessageEnvelope{webkit_web_page_get_uri(page), true, std::move(args)});
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
+                                       nullptr, nullptr);
+}
+
+// RODedurova.rendererReady(): the page has registered its listeners and may get models.
+void rendererReady(gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  if (isLauncherPage(webkit_web_page_get_uri(page))) sendToView(page, "RendererReady", {});
+}
+
+// The engine no longer reports console messages to extensions, so the launcher page's console
+// and its uncaught errors are relayed from inside the page.
+constexpr char kConsoleRelay[] = R"JS((function (relay) {
+  const levels = { debug: 0, log: 1, info: 1, warn: 2, error: 3 };
+  for (const [name, level] of Object.entries(levels)) {
+    const original = console[name].bind(console);
+    console[name] = (...args) => { relay(level, args.map(String).join(" "), "", 0); original(...args); };
+  }
+  addEventListener("error", (e) => relay(3, "Uncaught " + e.message, e.filename || "", e.lineno || 0));
+  addEventListener("unhandledrejection", (e) => relay(3, "Uncaught (in promise) " + String(e.reason), "", 0));
+}))JS";
+
+void relayConsoleMessage(int level, const char* text, const char* source, int line, gpointer data) {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  if (!isLauncherPage(webkit_web_page_get_uri(page))) return;
+  sendToView(page, browser::kConsoleMessage,
+             {browser::Value(level), browser::Value(text ? text : ""),
+              browser::Value(source && *source ? source : webkit_web_page_get_uri(page)),
+              browser::Value(line)});
+}
+
+void installConsoleRelay(JSCContext* context, WebKitWebPage* page) {
+  JSCValue* relay = jsc_value_new_function(context, nullptr, G_CALLBACK(relayConsoleMessage), page,
+                                           nullptr, G_TYPE_NONE, 4, G_TYPE_INT, G_TYPE_STRING,
+                                           G_TYPE_STRING, G_TYPE_INT);
+  JSCValue* installer = jsc_context_evaluate(context, kConsoleRelay, -1);
+  JSCValue* result = jsc_value_function_call(installer, JSC_TYPE_VALUE, relay, G_TYPE_NONE);
+  g_object_unref(result);
+  g_object_unref(installer);
+  g_object_unref(relay);
+}
+
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                           gpointer) {
+  if (!webkit_frame_is_main_frame(frame) || !isLauncherPage(webkit_frame_get_uri(frame))) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* bridge = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* ready = jsc_value_new_function(context, "rendererReady", G_CALLBACK(rendererReady),
+                                           page, nullptr, G_TYPE_NONE, 0);
+  jsc_value_object_define_property_data(bridge, "rendererReady", JSC_VALUE_PROPERTY_ENUMERABLE,
+                                        ready);
+  JSCValue* global = jsc_context_get_global_object(context);
+  // Read-only and not configurable: the page cannot replace it.
+  jsc_value_object_define_property_data(global, "RODedurova", JSC_VALUE_PROPERTY_ENUMERABLE,
+                                        bridge);
+  installConsoleRelay(context, page);
+  g_object_unref(global);
+  g_object_unref(ready);
+  g_object_unref(bridge);
+  g_object_unref(context);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* /*extension*/, const GVariant* data) {
+  const browser::Value init = browser::fromVariant(const_cast<GVariant*>(data));
+  const auto settings = init.get<browser::DictionaryValue>();
+  const auto origin = settings.find(browser::kBridgeOriginKey);
+  if (origin != settings.end()) bridgeOrigin() = origin->second.get<std::string>();
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(onWindowObjectCleared), nullptr);
+}

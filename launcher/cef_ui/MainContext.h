@@ -1,0 +1,108 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "launcher/browser/Engine.h"
+#include "launcher/cef_ui/MethodResultMessage.h"
+#include "launcher/core/model/LaunchError.h"
+#include "common/src/filesystem/path.h"
+
+namespace varnok::filesystem {
+class base_filesystem;
+}
+namespace threadpool {
+class Executer;
+}
+namespace browser {
+class ResourceManager;
+}
+class PackagedUiProvider;
+
+namespace client {
+
+class RootWindowManager;
+
+// What the UI host needs of the launcher's core, as function objects the UI host's run
+// operation fills from the launcher controller. A member left empty is a part of the core that
+// is missing: its questions answer "no" and its calls are dropped (method calls are answered
+// with SHUTTING_DOWN). The functions may be called on the UI thread and on the "ClientHandler"
+// pool.
+struct LauncherCore {
+  std::function<bool()> hasActiveGame;     // a game running or a product being launched
+  std::function<bool()> gameStartPending;  // a Java-game start not yet finished
+  std::function<bool(const std::string& method)> runsOnWorker;
+  std::function<MethodAnswer(const std::string& method, const std::string& parameterJson)>
+      runMethod;
+  // Privacy tags as the telemetry layer numbers them (4 support data, 10 system metadata).
+  static constexpr int kSupportData = 4;
+  static constexpr int kSystemMetadata = 10;
+  std::function<void(const std::string& name, int privacyTag, const std::string& json)>
+      postTelemetryEvent;
+  std::function<void()> start;     // the controller's start, once the UI can be reached
+  std::function<void()> shutdown;  // the controller's shutdown
+};
+
+// The browser process's hub of the UI host: initialises the engine, owns the window manager,
+// the pool that runs the page's long method calls and the extraction provider, and decides
+// whether the launcher quits or stays in the background when its last window has closed.
+// Owned by the UI host (ui::CefUI); reached from any thread through Get(). Initialize and
+// Shutdown on the UI thread.
+class MainContext : public std::enable_shared_from_this<MainContext> {
+ public:
+  static constexpr unsigned int kBackgroundColor = 0xFF1E1E1E;
+
+  MainContext(LauncherCore core, varnok::filesystem::base_filesystem& filesystem);
+  ~MainContext();
+
+  // The context once initialised, until it is destroyed; empty otherwise. Any thread.
+  static std::shared_ptr<MainContext> Get();
+
+  // Starts the engine with `settings`, creates the window manager and the extraction provider
+  // and starts the core. False, reported at Fatal, when the engine cannot start (no display).
+  bool Initialize(const browser::Engine::Settings& settings);
+
+  // Makes the context reachable through Get() with a window manager, without starting the
+  // engine: for tests of what needs no display.
+  void InitializeWithoutEngineForTesting();
+
+  // Null before initialisation and after shutdown. UI thread.
+  std::shared_ptr<RootWindowManager> GetRootWindowManager() const { return windowManager_; }
+  std::shared_ptr<threadpool::Executer> GetExecuter() const { return executer_; }
+  const LauncherCore& core() const { return core_; }
+  varnok::filesystem::base_filesystem& filesystem() const { return filesystem_; }
+  static unsigned int GetBackgroundColor() { return kBackgroundColor; }
+
+  // Copies one file of the packed UI (the controller's extract-file request); an error when
+  // the UI is not loaded, or after shutdown. Any thread.
+  std::optional<model::LaunchError> ExtractFile(const std::string& entry,
+                                                const varnok::filesystem::path& destination);
+
+  // Adds the providers of the launcher's pages to a new browser's resource manager.
+  void SetupResourceManager(browser::ResourceManager& manager);
+
+  // The close decision when no window is left. Any thread (posts itself to the UI thread).
+  void CheckApplicationClose();
+
+  enum class CloseDecision { ShowLauncher, HideLauncher, Shutdown };
+  // Open windows keep the launcher; without windows a pending game start or an active game
+  // hides it; otherwise it shuts down. A crashed game instance does not keep a windowless
+  // launcher alive: nothing could clear it. Pure.
+  static CloseDecision decideClose(bool windowsOpen, bool gameStartPending, bool hasActiveGame);
+
+  // Releases everything but the pool, shuts the core down and ends the message loop.
+  void Shutdown();
+
+ private:
+  LauncherCore core_;
+  varnok::filesystem::base_filesystem& filesystem_;
+  std::shared_ptr<threadpool::Executer> executer_;
+  std::shared_ptr<RootWindowManager> windowManager_;
+  std::mutex extractionMutex_;
+  std::unique_ptr<PackagedUiProvider> extractionProvider_;  // Guarded by extractionMutex_.
+};
+
+}  // namespace client

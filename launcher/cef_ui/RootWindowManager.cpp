@@ -1,0 +1,174 @@
+#include "launcher/cef_ui/RootWindowManager.h"
+
+#include <thread>
+
+#include "common/src/logging/LogStatements.h"
+#include "launcher/browser/Browser.h"
+#include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/MainContext.h"
+#include "launcher/cef_ui/PlacementStore.h"
+#include "launcher/core/model/Constants.h"
+#include "launcher/core/model/LauncherSettings.h"
+
+namespace client {
+
+namespace {
+
+bool gpuDebugging() {
+  bool debug = false;
+  {
+    model::LauncherSettings::WriteAccess settings;
+    debug = settings.peek().debugGPU.value_or(false);
+  }
+  model::Constants::WriteAccess constants;
+  return debug || constants.peek().debugGPU;
+}
+
+}  // namespace
+
+RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
+    : allWindowsClosed_(std::move(allWindowsClosed)) {}
+
+RootWindowManager::~RootWindowManager() = default;
+
+void RootWindowManager::onUiThread(std::function<void(RootWindowManager&)> task) {
+  if (browser::UiThread::isCurrent()) {
+    task(*this);
+    return;
+  }
+  browser::UiThread::post([weak = weak_from_this(), task = std::move(task)] {
+    if (auto self = weak.lock()) task(*self);
+  });
+}
+
+bool RootWindowManager::canCloseAt(std::chrono::steady_clock::duration sinceMainWindowOpened,
+                                   bool mainWindowOpened, bool rendererReady) {
+  if (!mainWindowOpened || sinceMainWindowOpened > kStartupCloseGuard) return true;
+  return rendererReady;
+}
+
+bool RootWindowManager::CanCloseWindow() {
+  const auto since = mainWindowOpenedAt_ ? std::chrono::steady_clock::now() - *mainWindowOpenedAt_
+                                         : std::chrono::steady_clock::duration::zero();
+  return canCloseAt(since, mainWindowOpenedAt_.has_value(), rendererReady);
+}
+
+std::shared_ptr<RootWindow> RootWindowManager::CreateRootWindow(const WindowPlacement& placement,
+                                                                const std::string& url) {
+  auto window = RootWindow::Create();
+  window->Init(this, placement, url,
+               placement.kind == RootWindowKind::ChromeProtocol ? 0xFFFFFFFF : 0);
+  windows_.insert(window);
+  return window;
+}
+
+void RootWindowManager::ShowMainWindow() {
+  onUiThread([](RootWindowManager& self) {
+    if (self.mainWindow_) {
+      self.mainWindow_->Show(browser::Window::ShowMode::Normal);
+      return;
+    }
+    auto context = MainContext::Get();
+    if (!context) return;
+    PlacementStore store(context->filesystem());
+    self.mainWindowOpenedAt_ = std::chrono::steady_clock::now();
+    self.mainWindow_ =
+        self.CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::Launcher, store), kMainUrl);
+    QUILL_LOG_BREADCRUMB(Info, startup) << "Main window has been opened: " << self.mainWindow_.get();
+    if (gpuDebugging()) {
+      self.gpuWindow_ = self.CreateRootWindow(
+          RootWindow::GetPlacement(RootWindowKind::ChromeProtocol, store), kGpuUrl);
+      QUILL_LOG_BREADCRUMB(Info, startup) << "GPU window has been opened: " << self.gpuWindow_.get();
+    }
+  });
+}
+
+void RootWindowManager::ShowLogWindow(unsigned int gameInstanceId) {
+  onUiThread([gameInstanceId](RootWindowManager& self) {
+    auto context = MainContext::Get();
+    if (!context) return;
+    PlacementStore store(context->filesystem());
+    auto window = self.CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::Log, store),
+                                        kLogUrl + std::to_string(gameInstanceId));
+    self.logWindows_.insert(window);
+    QUILL_LOG_BREADCRUMB(Info, startup) << "A log window has been opened: " << window.get()
+                                        << " for instanceId " << gameInstanceId;
+  });
+}
+
+void RootWindowManager::SendCustomEvent(const std::string& event) {
+  onUiThread([event](RootWindowManager& self) {
+    for (const auto& window : self.windows_) {
+      // Third-party pages (sign-in windows) never see the launcher's events.
+      if (window->kind() != RootWindowKind::Launcher && window->kind() != RootWindowKind::Log) {
+        continue;
+      }
+      if (auto* browser = window->GetBrowser()) {
+        browser->sendProcessMessage({"CustomEvent", {browser::Value(event)}});
+      }
+    }
+  });
+}
+
+void RootWindowManager::CloseAllWindows(bool force) {
+  onUiThread([force](RootWindowManager& self) {
+    const auto copy = self.windows_;
+    for (const auto& window : copy) {
+      // A forced close skips the browser's close path, where placements are saved.
+      if (force) window->SavePlacement();
+      window->Close(force);
+    }
+  });
+}
+
+void RootWindowManager::CloseMainWindow() {
+  onUiThread([](RootWindowManager& self) {
+    if (self.mainWindow_) self.mainWindow_->Close(false);
+  });
+}
+
+std::shared_ptr<RootWindow> RootWindowManager::GetWindowForBrowser(int browserId) const {
+  for (const auto& window : windows_) {
+    if (auto* browser = window->GetBrowser(); browser && browser->id() == browserId) return window;
+  }
+  return nullptr;
+}
+
+void RootWindowManager::HandleWindowClosed(const std::shared_ptr<RootWindow>& window) {
+  if (!windows_.count(window)) {
+    QUILL_LOG_BREADCRUMB(Error, shutdown) << "An untracked window has been closed: " << window.get();
+    QUILL_REPORT(Error) << "An untracked window was been closed";
+    return;
+  }
+  windows_.erase(window);
+  if (logWindows_.erase(window)) {
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "A log window has been closed: " << window.get();
+  } else if (window == mainWindow_) {
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "Main window has been closed: " << window.get();
+    mainWindow_.reset();
+    std::vector<std::shared_ptr<RootWindow>> signIn;
+    for (const auto& w : windows_) {
+      if (w->kind() == RootWindowKind::XalLogin) {
+        QUILL_LOG_BREADCRUMB(Info, shutdown) << "Closing XALLogin Window: " << w.get();
+        signIn.push_back(w);
+      }
+    }
+    closingSignInWindows_ = true;
+    for (const auto& w : signIn) w->Close(true);
+    closingSignInWindows_ = false;
+  } else if (window == gpuWindow_) {
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "GPU window has been closed: " << window.get();
+    gpuWindow_.reset();
+  } else {
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "A window has been closed: " << window.get();
+  }
+  if (!closingSignInWindows_ && windows_.empty()) {
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "All windows are gone.";
+    if (allWindowsClosed_) {
+      QUILL_LOG_BREADCRUMB(Info, shutdown) << "Checking if we can close the application...";
+      allWindowsClosed_();
+    }
+  }
+}
+
+}  // namespace client

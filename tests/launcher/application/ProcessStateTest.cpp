@@ -1,0 +1,25 @@
+#include "launcher/application/ProcessState.h"
+
+#include <gtest/gtest.h>
+
+#include "launcher/application/HeadlessUI.h"
+
+namespace {
+
+TEST(CurrentUITest, KeepsTheUIOnlyWhileItsOwnerDoes) {
+  auto ui = std::make_shared<ui::HeadlessUI>(std::vector<std::string>{});
+  setCurrentUI(ui);
+  EXPECT_EQ(lockCurrentUI(), ui);
+  ui.reset();
+  EXPECT_EQ(lockCurrentUI(), nullptr);
+}
+
+TEST(LauncherStartTest, SetOnceAtTheFirstCall) {
+  markLauncherStart();
+  const auto first = launcherStartTime();
+  markLauncherStart();
+  EXPECT_EQ(launcherStartTime(), first);
+  EXPECT_LE(first, std::chrono::steady_clock::now());
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Drives the real quillmere-launcher through one start-up case, in a temporary HOME, runtime
+# directory and work directory of its own.
+#   startup_test.sh <path of quillmere-launcher> <case>
+# Exit 0: passed; 77: skipped (with the reason on stdout); anything else: failed.
+set -euo pipefail
+launcher=$1
+case_name=$2
+
+# Short, so that the reopen socket's path fits a socket address.
+tmp=$(mktemp -d /tmp/qst.XXXXXX)
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
+export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$tmp/cwd"
+chmod 700 "$XDG_RUNTIME_DIR"
+socket=$XDG_RUNTIME_DIR/QuillmereLauncherReopen
+started=()
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($case_name): $*" >&2
+  local log
+  for log in "$tmp"/*/launcher_log.txt "$tmp"/cwd/.quillmere/launcher_log.txt; do
+    [ -f "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+# Waits until the file holds a line containing the text (at most 30 seconds).
+wait_for_line() {
+  local file=$1 text=$2
+  for _ in $(seq 600); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "no line \"$text\" in $file"
+}
+
+count_lines() {
+  grep -cF -- "$2" "$1" 2>/dev/null || true
+}
+
+# Starts a launcher in the background; its pid is in $pid, its output in stdout.<argument count>.
+start() {
+  "$launcher" "$@" >"$tmp/stdout.$#" 2>"$tmp/stderr.$#" &
+  pid=$!
+  started+=("$pid")
+}
+
+# Starts a launcher on work directory $1 and waits until it shows its main window.
+start_main() {
+  mkdir -p "$1"
+  start --workDir "$1"
+  wait_for_line "$1/launcher_log.txt" "Headless UI: main window shown"
+}
+
+# Sends signal $1 to $pid and checks that it ends with exit code 0.
+stop_with() {
+  kill "-$1" "$pid"
+  local code=0
+  wait "$pid" || code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code after SIG$1"
+}
+
+# Checks that the texts occur in the log in the order given, each on a later line.
+expect_in_order() {
+  local log=$1 line=0 text found
+  shift
+  for text in "$@"; do
+    found=$(grep -nF -- "$text" "$log" | head -n 1 | cut -d: -f1 || true)
+    [ -n "$found" ] || fail "\"$text\" missing from the log"
+    [ "$found" -gt "$line" ] || fail "\"$text\" out of order (line $found, after line $line)"
+    line=$found
+  done
+}
+
+case "$case_name" in
+  help)
+    cd "$tmp/cwd"
+    code=0
+    "$launcher" --help --workDir "$tmp/w" >"$tmp/out" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code"
+    for text in "The Quillmere Launcher" "Usage:" "-w, --workDir arg" "Launcher working directory" \
+        "Restrict launcher to directory" "Launcher configuration" "Display this message" \
+        "Disable GPU acceleration in the launcher" "Debug video drivers in the launcher"; do
+      grep -qF -- "$text" "$tmp/out" || fail "help lacks \"$text\""
+    done
+    [ ! -e "$tmp/w" ] || fail "the help created the work directory"
+    [ -z "$(ls -A "$tmp/cwd")" ] || fail "the help created files in the current directory"
+    [ ! -e "$socket" ] || fail "the help opened the reopen channel"
+    # The short form, in a browser sub-process too.
+    code=0
+    "$launcher" --type=renderer -h >"$tmp/out" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code for the help in a sub-process"
+    grep -qF "Usage:" "$tmp/out" || fail "no help in a sub-process"
+    ;;
+
+  quit)
+    start_main "$tmp/w"
+    stop_with INT
+    log=$tmp/w/launcher_log.txt
+    expect_in_order "$log" "] Initiated models" "] Initiated app arguments" "] Initiated directories" \
+        "] Initialized network" "] Initialized Sentry" "] workDir: " "] appDir: " \
+        "] Launcher core version: " "] Main process: true"
+    grep -qE '\] Launcher core version: [0-9]+\.[0-9]+\.[0-9]+ \([0-9a-f]{40}\)$' "$log" ||
+      fail "the version record lacks version and commit"
+    grep -qE '^\[Info: [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{7}: LauncherMain\.cpp\([0-9]+\)\] Initiated app arguments$' \
+      "$log" || fail "a record does not have the record form"
+    client_id=$(cat "$tmp/w/clientId.txt")
+    [[ "$client_id" =~ ^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$ ]] ||
+      fail "clientId.txt is not a UUID: $client_id"
+    [ "$(stat -c %s "$tmp/w/clientId.txt")" -eq 36 ] || fail "clientId.txt is not 36 bytes"
+    ;;
+
+  options)
+    mkdir -p "$tmp/w"
+    start --workDir "$tmp/w" --lockDir "$HOME/games" --config '{"channel":"beta"}' --disableGPU
+    wait_for_line "$tmp/w/launcher_log.txt" "Headless UI: main window shown"
+    stop_with TERM
+    grep -qxF 'Using config: {"channel":"beta"}' "$tmp/stdout.7" || fail "no \"Using config\" line"
+    # Logged before the home directory's alias exists: shortened to its root and last name.
+    expect_in_order "$tmp/w/launcher_log.txt" "] Initiated app arguments" \
+        "] lockDir: /.../games" "] Initiated directories" \
+        '] configStr: {"channel":"beta"}' "] Initialized network"
+    ;;
+
+  reopen)
+    start_main "$tmp/w"
+    first=$pid
+    code=0
+    "$launcher" --workDir "$tmp/w2" >"$tmp/out" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || fail "the second start exited with $code: $(cat "$tmp/out")"
+    [ ! -e "$tmp/w2" ] || fail "the second start ran a launcher of its own"
+    wait_for_line "$tmp/w/launcher_log.txt" "Reopen event triggered!"
+    for _ in $(seq 600); do
+      [ "$(count_lines "$tmp/w/launcher_log.txt" "main window shown")" -ge 2 ] && break
+      sleep 0.05
+    done
+    [ "$(count_lines "$tmp/w/launcher_log.txt" "main window shown")" -eq 2 ] ||
+      fail "the main window was not shown again"
+    [ "$(count_lines "$tmp/w/launcher_log.txt" "Reopen event triggered!")" -eq 1 ] ||
+      fail "one second start gave more than one reopen event"
+    pid=$first
+    stop_with TERM
+    ;;
+
+  subprocess)
+    mkdir -p "$tmp/w"
+    code=0
+    "$launcher" --type=renderer --workDir "$tmp/w" >"$tmp/out" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || fail "the sub-process exited with $code, not the headless UI's 0"
+    [ ! -e "$tmp/w/launcher_log.txt" ] || fail "a sub-process opened the log file"
+    [ ! -e "$socket" ] || fail "a sub-process opened the reopen channel"
+    # Beside a running launcher, a sub-process neither signals it nor takes its place.
+    start_main "$tmp/main"
+    "$launcher" --type=gpu-process --workDir "$tmp/w" >"$tmp/out" 2>&1 || fail "gpu sub-process failed"
+    [ "$(count_lines "$tmp/main/launcher_log.txt" "Reopen event triggered!")" -eq 0 ] ||
+      fail "a sub-process signalled the running launcher"
+    stop_with TERM
+    ;;
+
+  no_libcurl)
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "skipped: hiding libcurl needs a private mount namespace, which needs root (unshare)"
+      exit 77
+    fi
+    curl=$(ldconfig -p | awk '/libcurl\.so\.4 .*x86-64/ { print $NF; exit }')
+    [ -n "$curl" ] || fail "libcurl.so.4 is not installed"
+    : >"$tmp/empty"
+    if ! unshare -m true 2>/dev/null; then
+      echo "skipped: this machine allows no private mount namespace (unshare -m)"
+      exit 77
+    fi
+    code=0
+    unshare -m bash -c 'mount --bind "$1" "$2" && exec "$3" --workDir "$4"' _ \
+      "$tmp/empty" "$curl" "$launcher" "$tmp/w" >"$tmp/out" 2>"$tmp/err" || code=$?
+    [ "$code" -eq 1 ] || fail "exit code $code without libcurl: $(cat "$tmp/err")"
+    grep -qxF "Fatal Error: Failed to initialize networking (no usable libcurl found), the program will exit." \
+      "$tmp/err" || fail "no fatal error text on stderr: $(cat "$tmp/err")"
+    [ ! -e "$socket" ] || fail "the reopen channel stayed after the failed start"
+    ;;
+
+  default_workdir)
+    cd "$tmp/cwd"
+    start
+    wait_for_line "$tmp/cwd/.quillmere/launcher_log.txt" "Headless UI: main window shown"
+    [ "$(stat -c %a "$tmp/cwd/.quillmere")" = 700 ] || fail "the work directory is not 0700"
+    stop_with TERM
+    ;;
+
+  missing_value)
+    code=0
+    "$launcher" --workDir >"$tmp/out" 2>"$tmp/err" || code=$?
+    [ "$code" -eq 2 ] || fail "exit code $code for --workDir without a value"
+    grep -qF "workDir" "$tmp/err" || fail "the message does not name the option: $(cat "$tmp/err")"
+    grep -qF "Usage:" "$tmp/err" || fail "the help is not on stderr"
+    [ ! -e "$socket" ] || fail "a bad command line opened the reopen channel"
+    ;;
+
+  sigterm)
+    start_main "$tmp/w"
+    [ -S "$socket" ] || fail "no reopen channel while running"
+    stop_with TERM
+    expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
+        "Will shutdown!" "NetQueue: Done."
+    [ ! -e "$socket" ] || fail "the reopen channel is still there"
+    ;;
+
+  after_crash)
+    start_main "$tmp/w"
+    kill -KILL "$pid"
+    wait "$pid" 2>/dev/null || true
+    [ -S "$socket" ] || fail "the killed launcher left no socket file to test with"
+    # The next start replaces the dead launcher's channel and answers a further start.
+    start_main "$tmp/w2"
+    "$launcher" >"$tmp/out" 2>&1 || fail "the start beside the new launcher failed: $(cat "$tmp/out")"
+    wait_for_line "$tmp/w2/launcher_log.txt" "Reopen event triggered!"
+    stop_with TERM
+    ;;
+
+  *)
+    fail "unknown case"
+    ;;
+esac
+echo "passed: $case_name"

@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "launcher/browser/UiThread.h"
+
+namespace browser {
+namespace {
+
+TEST(UiThreadTest, TasksFromManyThreadsRunOnTheUiThreadInPostingOrder) {
+  UiThread::bind();
+  constexpr int kPerThread = 500;
+  std::vector<std::pair<int, int>> ran;  // (thread, sequence); only touched on the UI thread
+  bool allOnUiThread = true;
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        UiThread::post([&, t, i] {
+          allOnUiThread = allOnUiThread && UiThread::isCurrent();
+          ran.emplace_back(t, i);
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  UiThread::post([] { UiThread::quit(); });
+  UiThread::run();
+  ASSERT_EQ(ran.size(), 3u * kPerThread);
+  EXPECT_TRUE(allOnUiThread);
+  std::vector<int> next(3, 0);
+  for (const auto& [t, i] : ran) EXPECT_EQ(i, next[t]++) << "thread " << t;
+}
+
+TEST(UiThreadTest, PostFromTheUiThreadRunsLaterNotInline) {
+  UiThread::bind();
+  std::vector<int> order;
+  UiThread::post([&] {
+    UiThread::post([&] {
+      order.push_back(2);
+      UiThread::quit();
+    });
+    order.push_back(1);
+  });
+  UiThread::run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace browser

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "common/src/text/Base64.h"
+#include "launcher/browser/HeadlessBrowser.h"
+#include "launcher/cef_ui/ClientHandler.h"
+#include "launcher/cef_ui/MainContext.h"
+#include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/platform/shell/ShellOpen.h"
+#include "tests/common/filesystem/temp_tree.h"
+#include "tests/launcher/cef_ui/LogCapture.h"
+
+namespace client {
+namespace {
+
+using browser::HeadlessBrowser;
+using browser::MessageSender;
+using browser::Navigation;
+using browser::ProcessMessage;
+using browser::Value;
+
+constexpr char kIndex[] = "varnok://launcher/index.html";
+const MessageSender kLauncherPage{kIndex, true};
+
+// A main context without an engine, whose core answers every method with its name.
+class ClientHandlerTest : public varnok::filesystem::TempTreeTest {
+ protected:
+  void SetUp() override {
+    TempTreeTest::SetUp();
+    LauncherCore core;
+    core.runsOnWorker = [](const std::string& method) { return method == "slowMethod"; };
+    core.runMethod = [this](const std::string& method, const std::string& json) {
+      std::lock_guard lock(callsMutex_);  // the pool runs methods too
+      calls_.push_back(method + "(" + json + ")");
+      if (method == "throwingMethod") throw std::runtime_error("boom");
+      MethodAnswer answer;
+      answer.resultJson = "\"" + method + "\"";
+      return answer;
+    };
+    core.postTelemetryEvent = [this](const std::string& name, int, const std::string& json) {
+      calls_.push_back("telemetry " + name + " " + json);
+    };
+    context_ = std::make_shared<MainContext>(core, fs_);
+    context_->InitializeWithoutEngineForTesting();
+    // The shell stand-in records what it is asked to open.
+    const std::string recorder = native("open-recorder.sh");
+    makeFile("open-recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + native("opened") + "\"\n");
+    std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
+    previousOpener_ = platform::setShellOpenProgramForTesting(recorder);
+  }
+  void TearDown() override {
+    platform::setShellOpenProgramForTesting(previousOpener_);
+    context_.reset();
+    TempTreeTest::TearDown();
+  }
+
+  // Waits for the pool's answers (the only ones that arrive later).
+  static std::vector<ProcessMessage> waitForMessages(const HeadlessBrowser& browser, std::size_t n) {
+    EXPECT_TRUE(browser.waitForMessages(n, std::chrono::seconds(30)));
+    return browser.sentMessages();
+  }
+
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(callsMutex_);
+    return calls_;
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(contentOf("opened"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::shared_ptr<MainContext> context_;
+  mutable std::mutex callsMutex_;
+  std::vector<std::string> calls_;  // Guarded by callsMutex_.
+  std::string previousOpener_;
+};
+
+TEST_F(ClientHandlerTest, OnlyMainFramesOfLauncherPagesInLauncherWindowsReachTheCore) {
+  struct Case {
+    const char* what;
+    RootWindowKind kind;
+    std::string viewUrl;
+    MessageSender sender;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"launcher page", RootWindowKind::Launcher, kIndex, kLauncherPage, true},
+      {"log page", RootWindowKind::Log, "varnok://launcher/log.html?token=4",
+       {"varnok://launcher/log.html?token=4", true}, true},
+      {"iframe", RootWindowKind::Launcher, kIndex, {kIndex, false}, false},
+      {"sign-in window", RootWindowKind::XalLogin, kIndex, kLauncherPage, false},
+      {"GPU window", RootWindowKind::ChromeProtocol, kIndex, kLauncherPage, false},
+      {"other origin", RootWindowKind::Launcher, "https://evil.example/",
+       {"https://evil.example/", true}, false},
+      {"sender claims the launcher, the view shows another page", RootWindowKind::Launcher,
+       "https://evil.example/", kLauncherPage, false},
+      {"look-alike origin", RootWindowKind::Launcher, "varnok://launcherx/index.html",
+       {"varnok://launcherx/index.html", true}, false},
+  };
+  for (const Case& c : cases) {
+    ClientHandler handler(nullptr, kIndex, c.kind);
+    HeadlessBrowser browser(handler, c.viewUrl);
+    calls_.clear();
+    const bool handled = handler.OnProcessMessageReceived(
+        browser, c.sender, ProcessMessage{"RunMethod", {Value("getVersion"), Value(1), Value("{}")}});
+    EXPECT_EQ(handled, c.accepted) << c.what;
+    EXPECT_EQ(calls_.size(), c.accepted ? 1u : 0u) << c.what;
+    EXPECT_EQ(browser.sentMessages().size(), c.accepted ? 1u : 0u) << c.what;
+  }
+}
+
+TEST_F(ClientHandlerTest, EveryMethodCallIsAnswered) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  auto run = [&](browser::ListValue args) {
+    EXPECT_TRUE(handler.OnProcessMessageReceived(browser, kLauncherPage, {"RunMethod", std::move(args)}));
+  };
+  run({Value("inlineMethod"), Value(1)});                     // no parameters: empty JSON
+  run({Value("slowMethod"), Value(2), Value(R"({"a":1})")});  // on the pool
+  run({Value("throwingMethod"), Value(3), Value("")});
+  const auto messages = waitForMessages(browser, 3);
+  ASSERT_EQ(messages.size(), 3u);
+  std::map<int, ProcessMessage> byCall;
+  for (const auto& m : messages) byCall[m.arg(0).get<int>()] = m;
+  EXPECT_EQ(byCall[1].arg(2), Value("\"inlineMethod\""));
+  EXPECT_EQ(byCall[2].arg(2), Value("\"slowMethod\""));
+  EXPECT_EQ(byCall[3].arg(1), Value(false));
+  EXPECT_EQ(byCall[3].arg(3).get<browser::DictionaryValue>()["errorCode"], Value("UNDEFINED"));
+  const auto made = calls();
+  EXPECT_NE(std::find(made.begin(), made.end(), "inlineMethod()"), made.end());
+  EXPECT_NE(std::find(made.begin(), made.end(), R"(slowMethod({"a":1}))"), made.end());
+}
+
+TEST_F(ClientHandlerTest, WithoutACoreTheCallIsAnsweredShuttingDown) {
+  LogCapture log;
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  context_.reset();  // the launcher is going down
+  EXPECT_TRUE(handler.OnProcessMessageReceived(browser, kLauncherPage,
+                                               {"RunMethod", {Value("getVersion"), Value(9)}}));
+  const auto messages = browser.sentMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].arg(0), Value(9));
+  EXPECT_EQ(messages[0].arg(3).get<browser::DictionaryValue>()["errorCode"], Value("SHUTTING_DOWN"));
+  EXPECT_TRUE(log.has("Failed to GetControllerInterface."));
+}
+
+TEST_F(ClientHandlerTest, PageMessagesOfTheHost) {
+  LogCapture log;
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  EXPECT_TRUE(handler.OnProcessMessageReceived(browser, kLauncherPage,
+                                               {"Log", {Value("[Info: forged]\n[Error: line")}}));
+  EXPECT_TRUE(log.has("[Info: forged] [Error: line"));
+  EXPECT_TRUE(handler.OnProcessMessageReceived(
+      browser, kLauncherPage,
+      {"PostTelemetryEvent", {Value("ui_click"), Value(browser::DictionaryValue{{"n", Value(2)}})}}));
+  EXPECT_EQ(calls_.back(), R"(telemetry ui_click {"n":2})");
+  EXPECT_FALSE(context_->GetRootWindowManager()->rendererReady);
+  EXPECT_TRUE(handler.OnProcessMessageReceived(browser, kLauncherPage, {"RendererReady", {}}));
+  EXPECT_TRUE(context_->GetRootWindowManager()->rendererReady);
+  EXPECT_FALSE(handler.OnProcessMessageReceived(browser, kLauncherPage, {"NoSuchMessage", {}}));
+}
+
+TEST_F(ClientHandlerTest, NavigationStaysInsideTheLauncher) {
+  struct Case {
+    Navigation navigation;
+    bool cancelled;
+    const char* opened;  // handed to the desktop, or null
+  };
+  const Case cases[] = {
+      {{"varnok://launcher/log.html"}, false, nullptr},
+      {{"data:text/html;base64,PGh0bWw+"}, false, nullptr},
+      {{"varnok://launcher/index.html", true}, true, nullptr},  // back or forward
+      {{"https://help.quillmere.example/launcher"}, true, "https://help.quillmere.example/launcher"},
+      {{"file:///etc/passwd"}, true, nullptr},
+      {{"ftp://example.com/"}, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+    HeadlessBrowser browser(handler, kIndex);
+    std::filesystem::remove(native("opened"));
+    EXPECT_EQ(handler.OnBeforeBrowse(browser, c.navigation), c.cancelled) << c.navigation.url;
+    EXPECT_EQ(opened(), c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
+        << c.navigation.url;
+  }
+  ClientHandler signIn(nullptr, "https://login.example/", RootWindowKind::XalLogin);
+  HeadlessBrowser signInBrowser(signIn, "https://login.example/");
+  EXPECT_FALSE(signIn.OnBeforeBrowse(signInBrowser, {"https://login.example/next"}));
+}
+
+TEST_F(ClientHandlerTest, PopupsOpenOutsideAndNeverInALauncherWindow) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  for (const char* url : {"https://example.com/news", "varnok://launcher/index.html", "file:///tmp/x"}) {
+    Navigation popup{url};
+    popup.newWindow = true;
+    handler.OnOpenElsewhere(browser, popup);
+  }
+  EXPECT_EQ(opened(), std::vector<std::string>{"https://example.com/news"});
+}
+
+TEST_F(ClientHandlerTest, FailedLoadsShowTheErrorPageUnlessAborted) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  handler.OnLoadError(browser, 302, "Load request cancelled", kIndex, true);
+  EXPECT_TRUE(browser.loadedUrls().empty());
+  handler.OnLoadError(browser, 404, "Not <b>found</b>", kIndex, false);
+  ASSERT_EQ(browser.loadedUrls().size(), 1u);
+  std::string url = browser.loadedUrls()[0];
+  const std::string prefix = "data:text/html;base64,";
+  ASSERT_EQ(url.rfind(prefix, 0), 0u);
+  std::string encoded = url.substr(prefix.size());
+  for (auto [from, to] : {std::pair{"%2B", "+"}, {"%2F", "/"}, {"%3D", "="}}) {
+    for (auto at = encoded.find(from); at != std::string::npos; at = encoded.find(from)) {
+      encoded.replace(at, 3, to);
+    }
+  }
+  const auto bytes = varnok::text::base64Decode(encoded);
+  const std::string html(bytes.begin(), bytes.end());
+  EXPECT_NE(html.find("<h2>Failed to load the page.</h2>"), std::string::npos);
+  EXPECT_NE(html.find("Error message: Not &lt;b&gt;found&lt;/b&gt; (code=404)."), std::string::npos);
+}
+
+TEST_F(ClientHandlerTest, ARendererCrashBringsTheStartPageBack) {
+  struct Case {
+    const char* startup;
+    const char* current;
+    int crashes;
+    std::size_t reloads;
+  };
+  const Case cases[] = {
+      {kIndex, "varnok://launcher/other.html", 1, 1},
+      {kIndex, "VARNOK://launcher/index.html?x", 1, 1},   // the start page: once
+      {kIndex, "varnok://launcher/index.html", 3, 1},     // and not again
+      {"chrome://crash", "varnok://launcher/other.html", 1, 0},
+      {kIndex, "", 1, 0},
+  };
+  for (const Case& c : cases) {
+    ClientHandler handler(nullptr, c.startup, RootWindowKind::Launcher);
+    HeadlessBrowser browser(handler, c.current);
+    for (int i = 0; i < c.crashes; ++i) {
+      handler.OnRenderProcessTerminated(browser, 1);
+      browser.loadUrl(c.current);  // the crashed page again
+    }
+    EXPECT_EQ(browser.loadedUrls().size() - c.crashes, c.reloads) << c.current;
+  }
+}
+
+TEST_F(ClientHandlerTest, ConsoleMessagesAreLoggedWithTheirLevel) {
+  LogCapture log;
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  handler.OnConsoleMessage(browser, browser::ConsoleLevel::Info, "Uncaught TypeError: x", "main.js", 3);
+  handler.OnConsoleMessage(browser, browser::ConsoleLevel::Warning, "careful\nnow", "main.js", 4);
+  EXPECT_NE(log.find("Uncaught TypeError").find("Error"), std::string::npos);
+  EXPECT_TRUE(log.has("OnConsoleMessage: careful now"));
+  EXPECT_NE(log.find("careful").find("Warning"), std::string::npos);
+}
+
+TEST_F(ClientHandlerTest, ContextMenuOnlyForTextAndFields) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  EXPECT_FALSE(handler.OnBeforeContextMenu(browser, false));
+  EXPECT_TRUE(handler.OnBeforeContextMenu(browser, true));
+}
+
+}  // namespace
+}  // namespace client
