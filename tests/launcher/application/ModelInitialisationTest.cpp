@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <json/value.h>
 #include <string>
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/text/Base64.h"
+#include "common/src/utils/SentryAPI.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/Versions.h"

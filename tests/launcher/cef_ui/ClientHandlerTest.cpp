@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -68,7 +69,9 @@ class ClientHandlerTest : public varnok::filesystem::TempTreeTest {
     return calls_;
   }
 
+  // What the desktop opener was handed; the opener runs on its own, so this waits for it.
   std::vector<std::string> opened() const {
+    EXPECT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
     std::vector<std::string> lines;
     std::istringstream in(contentOf("opened"));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
