@@ -49,8 +49,9 @@ TEST_F(SecretServiceCredentialStoreTest, ACredentialReadsAsANewUserWouldSeeIt) {
   EXPECT_THAT(listing, HasSubstr("attribute.target = QML|account-1"));
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("label", 0) == 0 || line.rfind("attribute.", 0) == 0)
+    if (line.rfind("label", 0) == 0 || line.rfind("attribute.", 0) == 0) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
   }
   storage.remove("account-1");
 }

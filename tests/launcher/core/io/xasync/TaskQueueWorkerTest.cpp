@@ -118,9 +118,10 @@ TEST(TaskQueueWorkerTest, ShutdownFromACompletionOnTheWorkerThreadDetaches) {
   auto done = shutDown.get_future();
   ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(worker->getQueue(), nullptr);
+  // The detached thread closes its own handle once the termination it waits for has run; by
+  // then the task whose completion shut the worker down is gone too.
+  EXPECT_TRUE(handlesCloseTo(baseline));
   EXPECT_EQ(CountedData::alive.load(), 0);
-  // The detached thread closes its own handle once the termination it waits for has run.
-  EXPECT_TRUE(handlesCloseTo(baseline + 0));
   worker.reset();
 }
 
@@ -189,7 +190,9 @@ TEST(TaskQueueWorkerTest, DestroyedWithoutShutdownStopsItsThreadWithAWarning) {
     worker->start();
     workerThreadOf(*worker);
   }
-  EXPECT_EQ(xal::openQueueHandlesForTesting(), baseline);
+  // The thread may hold the last reference for the rest of its round, so the worker can end on
+  // its own thread: wait until both handles are closed.
+  EXPECT_TRUE(handlesCloseTo(baseline));
   bool warned = false;
   for (const auto& record : log.records())
     warned |= record.find("[Warning") == 0 && record.find("without shutdown") != std::string::npos;
