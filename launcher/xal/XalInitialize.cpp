@@ -72,7 +72,7 @@ HRESULT XalInitialize(const XalInitArgs* args, XTaskQueueHandle queue) {
   xal::detail::trace(HCTraceLevel::Important, "XAL",
                      std::string("    sandbox: ") + (args->sandbox ? args->sandbox : ""));
   const std::string key = xal::detail::deviceIdentityKey(args->clientId);
-  session.startInternal([key](std::shared_ptr<Flow> flow) {
+  session.startInitialization([key](std::shared_ptr<Flow> flow) {
     const HRESULT raised = xal::raiseStorageRead(
         key, [flow, key](XalPlatformOperationResult result, std::string data) {
           const auto identity = xal::detail::parseObject(data);

@@ -15,6 +15,8 @@ void Flow::finish(HRESULT result) {
   if (operation)
     completeAsync(operation, result);
   Session::instance().forget(this);
+  if (onFinish)
+    onFinish();
 }
 
 void Flow::cancel() {
@@ -107,6 +109,7 @@ Session& Session::instance() {
 void Session::initialize(std::string clientId, XTaskQueueHandle queue) {
   std::lock_guard<std::mutex> lock(mutex_);
   initialized_ = true;
+  initializing_ = false;
   clientId_ = std::move(clientId);
   deviceToken_.clear();
   if (queue_)
@@ -177,20 +180,43 @@ HRESULT Session::start(XAsyncBlock* block, std::function<void(std::shared_ptr<Fl
     running_.push_back(flow);
     results_[block] = flow;
   }
-  submitAsyncWork(flow->operation, [flow, first] {
-    if (!flow->ended())
-      first(flow);
-  });
+  auto begin = [flow, first] {
+    submitAsyncWork(flow->operation, [flow, first] {
+      if (!flow->ended())
+        first(flow);
+    });
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (initializing_) {
+      waiting_.push_back(std::move(begin));
+      return S_OK;
+    }
+  }
+  begin();
   return S_OK;
 }
 
-void Session::startInternal(std::function<void(std::shared_ptr<Flow>)> first) {
+void Session::initializationEnded() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    initializing_ = false;
+    waiting.swap(waiting_);
+  }
+  for (const auto& begin : waiting)
+    begin();
+}
+
+void Session::startInitialization(std::function<void(std::shared_ptr<Flow>)> first) {
   std::shared_ptr<Flow> flow;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!initialized_)
       return;
     flow = std::make_shared<Flow>(queue_);
+    flow->onFinish = [this] { initializationEnded(); };
+    initializing_ = true;
     running_.push_back(flow);
   }
   struct Pending {

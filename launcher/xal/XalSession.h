@@ -52,6 +52,7 @@ class Flow : public std::enable_shared_from_this<Flow> {
                   std::function<void(XalPlatformOperationResult, std::string)> next);
 
   OperationHandle operation;  // null for the library's own work (initialisation)
+  std::function<void()> onFinish;  // runs once the flow has ended
   XTaskQueueHandle queue;  // a handle of the flow's own
   Results results;
 
@@ -85,8 +86,9 @@ class Session {
   // Starts an operation on `block` whose first step runs as a work item; E_XAL_NOTINITIALIZED
   // after the clean-up.
   HRESULT start(XAsyncBlock* block, std::function<void(std::shared_ptr<Flow>)> first);
-  // Runs the library's own work as a flow that the clean-up cancels.
-  void startInternal(std::function<void(std::shared_ptr<Flow>)> first);
+  // Runs the initialisation as a flow that the clean-up cancels; operations started meanwhile
+  // begin once it has ended.
+  void startInitialization(std::function<void(std::shared_ptr<Flow>)> first);
   // The flow that ran on `block`, removed; null when unknown.
   std::shared_ptr<Flow> takeResults(XAsyncBlock* block);
   // The flow that ran on `block`, kept; null when unknown.
@@ -98,8 +100,12 @@ class Session {
   void forget(const Flow* flow);
 
  private:
+  void initializationEnded();
+
   mutable std::mutex mutex_;
   bool initialized_ = false;
+  bool initializing_ = false;
+  std::vector<std::function<void()>> waiting_;  // first steps held back by the initialisation
   std::string clientId_;
   std::string deviceToken_;
   XTaskQueueHandle queue_ = nullptr;

@@ -111,6 +111,12 @@ XalContext::~XalContext() {
 void XalContext::shutdownWorker() {
   if (worker)
     worker->shutdown();
+  // The library gave its show-URL operations up; windows still open keep only what they hold.
+  std::vector<OpenWebView> abandoned;
+  {
+    std::lock_guard<std::mutex> lock(webViewsMutex);
+    abandoned.swap(webViews);
+  }
 }
 
 void XalContext::setActiveUser(const std::string& xuid) {

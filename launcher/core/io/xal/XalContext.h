@@ -80,6 +80,7 @@ class XalContext : public std::enable_shared_from_this<XalContext> {
   void removeUser(const std::string& xuid);
   void enableClear();
   void disableClear();
+  XalStorage& storageForTesting() { return *storage; }
 
   // The show-URL handler's window: asks the factory for a web view and watches it.
   void _showUrl(XalPlatformOperation token, const std::string& startUrl,
