@@ -220,8 +220,8 @@ void XalContext::_showUrl(XalPlatformOperation token,
                           const std::string& finalUrl) {
   std::shared_ptr<client::XalWebView> view = webViewFactory ? webViewFactory(startUrl) : nullptr;
   if (!view) {
-    XalPlatformWebShowUrlComplete(token, XalPlatformOperationResult_Failure, nullptr);
     QUILL_LOG_REPORT(Error) << "XalWebViewFactory error: failed to create web view";
+    XalPlatformWebShowUrlComplete(token, XalPlatformOperationResult_Failure, nullptr);
     return;
   }
   {

@@ -116,6 +116,11 @@ class XalFlowsFixture : public ::testing::Test {
     identity.armAccount(name);
     return signInWithUi();
   }
+  // Adds an account as the launcher does: a switch without target, with the window.
+  SignIn addAccount(const std::string& name) {
+    identity.armAccount(name);
+    return switchAccount(nullptr, std::nullopt, true);
+  }
 
   std::pair<io::XalStatus, std::string> token(XalUserHandle user,
                                               const std::string& party,

@@ -193,9 +193,7 @@ void switchAliceToBob(XalFlowsTest& t) {
   const auto bob = t.signInAs("bob");
   ASSERT_EQ(bob.status, XalStatus::Success);
   ASSERT_EQ(t.signOut(bob.user, false), XalStatus::Success);
-  // A new account signs in as the launcher adds one: a switch without target, with the window.
-  t.identity.armAccount("alice");
-  const auto alice = t.switchAccount(nullptr, std::nullopt, true);
+  const auto alice = t.addAccount("alice");
   ASSERT_EQ(alice.status, XalStatus::Success);
   EXPECT_EQ(t.idOf(alice.user), t.xuidOf("alice"));
 
