@@ -339,7 +339,8 @@ FakeResponse FakeIdentityService::signInPage(const FakeRequest& request) {
   SignInPage mode;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    armed = std::exchange(armed_, std::string());
+    if (!posted)
+      armed = std::exchange(armed_, std::string());
     mode = page_;
   }
   std::string error;

@@ -72,6 +72,10 @@ class FakeIdentityService {
   void setAuthorizeChallenge(bool challenge);
 
   std::vector<FakeRequest> journal() const { return http_.journal(); }
+  // True once `count` requests have come, false after `timeout`.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    return http_.waitForRequests(count, timeout);
+  }
   // The number of requests at `path` so far.
   std::size_t requestsAt(const std::string& path) const;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/utils/SentryAPI.h"
 #include "launcher/xal/XalResults.h"
 
 namespace io {
@@ -263,7 +264,10 @@ void XalApi::getTokenAndSignature(XalUserHandle user,
           call.callback(statusFromHResult(result), "");
           return;
         }
-        call.callback(statusFromHResult(result), std::string(data->token, data->tokenSize - 1));
+        std::string token(data->token, data->tokenSize - 1);
+        // Scrubbed from logs and crash reports from the moment it arrives.
+        SentryAPI::addToLoggingBlacklist(token);
+        call.callback(statusFromHResult(result), std::move(token));
       },
       [user, url, forceRefresh](XAsyncBlock* block) {
         const XalHttpHeader header{"Connection", "Keep-Alive"};

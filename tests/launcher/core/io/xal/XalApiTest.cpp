@@ -119,6 +119,31 @@ TEST_F(XalApiTest, UserChangesReachTheHandlerThroughATestRegistration) {
   XalUserCloseHandle(signIn.user);
 }
 
+TEST_F(XalApiTest, ShutdownCancelsASignInWaitingForTheWindow) {
+  openApi();
+  identity.setSignInPage(fakes::FakeIdentityService::SignInPage::NeverRedirect);
+  std::atomic<int> calls{0};
+  std::promise<SignIn> done;
+  auto result = done.get_future();
+  api->signInWithUi([&](XalStatus status, XalUserHandle user) {
+    if (++calls == 1)
+      done.set_value({status, user});
+  });
+  ASSERT_TRUE(identity.waitForRequests(2, kPatience)) << "the window never opened the page";
+  api->shutdown();
+  const SignIn cancelled = wait(result);
+  EXPECT_EQ(cancelled.status, XalStatus::Cancelled);
+  EXPECT_EQ(cancelled.user, nullptr);
+  // The user closes the window afterwards: the library answers that completion with an error,
+  // and nothing calls back again.
+  for (const auto& view : factory.views())
+    view->close();
+  for (const auto& view : factory.views())
+    EXPECT_TRUE(view->waitForEnd());
+  closeApi();
+  EXPECT_EQ(calls.load(), 1);
+}
+
 class XalAccountSwitchTest : public XalFlowsFixture {
  public:
   // Signs `name` in with the window and out again, so that its keys stay for a silent sign-in.
