@@ -172,7 +172,8 @@ HRESULT Session::start(XAsyncBlock* block, std::function<void(std::shared_ptr<Fl
         if (auto cancelled = weak.lock())
           cancelled->cancel();
       },
-      flow, result);
+      // The session keeps the flow while it runs and until its results are read.
+      nullptr, result);
   if (!flow->operation)
     return result;
   {

@@ -103,3 +103,11 @@ std::vector<std::shared_ptr<HeadlessWebView>> HeadlessWebViewFactory::views() co
   std::lock_guard<std::mutex> lock(mutex_);
   return views_;
 }
+
+void HeadlessWebViewFactory::clear() {
+  std::vector<std::shared_ptr<HeadlessWebView>> views;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    views.swap(views_);
+  }
+}

@@ -54,6 +54,8 @@ class HeadlessWebViewFactory {
 
   std::function<std::shared_ptr<client::XalWebView>(std::string)> function();
   std::vector<std::shared_ptr<HeadlessWebView>> views() const;
+  // Lets go of the views (their windows must have ended).
+  void clear();
 
  private:
   mutable std::mutex mutex_;

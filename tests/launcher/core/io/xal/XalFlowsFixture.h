@@ -63,6 +63,8 @@ class XalFlowsFixture : public ::testing::Test {
     for (const auto& view : factory.views())
       view->close();
     closeApi();
+    // A view's delegate holds the context, whose storage saves with the filesystem.
+    factory.clear();
     setNetworkAliveForTesting(std::nullopt);
     xal::setRequestTimeoutSecondsForTesting(30);
     io::setXalSettingsForTesting(previousSettings);
