@@ -158,6 +158,24 @@ void delayPastTimeOut(XalFlowsTest& t) {
   t.identity.setDelay(0ms);
 }
 
+void serviceFailures(XalFlowsTest& t) {
+  t.openApi();
+  t.identity.failPath("/token", 400, 1);
+  EXPECT_EQ(t.signInAs("alice").status, XalStatus::UiRequired) << "a refused code";
+  const auto signIn = t.signInAs("alice");
+  ASSERT_EQ(signIn.status, XalStatus::Success);
+  const std::pair<int, XalStatus> cases[] = {
+      {403, XalStatus::Forbidden},
+      {503, XalStatus::ServiceOutage},
+      {200, XalStatus::ContentDecodeError},  // an answer without a token
+  };
+  for (const auto& [status, expected] : cases) {
+    t.identity.failPath("/rp-token", status, 1);
+    EXPECT_EQ(t.token(signIn.user, XalFlowsFixture::kServicesParty, true).first, expected)
+        << status;
+  }
+}
+
 void windowClosed(XalFlowsTest& t) {
   t.openApi();
   t.factory.mode = HeadlessWebView::Mode::Cancel;
@@ -257,6 +275,7 @@ const Scenario kScenarios[] = {
     {"RelyingPartyNeedsResolve", needsResolve},
     {"Offline", offline},
     {"DelayPastTimeOut", delayPastTimeOut},
+    {"ServiceFailures", serviceFailures},
     {"WindowClosed", windowClosed},
     {"SignOutWithoutAndWithEviction", signOutWithoutAndWithEviction},
     {"SwitchAliceToBobAndBack", switchAliceToBob},
