@@ -162,6 +162,10 @@ void serviceFailures(XalFlowsTest& t) {
   t.openApi();
   t.identity.failPath("/token", 400, 1);
   EXPECT_EQ(t.signInAs("alice").status, XalStatus::UiRequired) << "a refused code";
+  t.identity.setAuthorizeChallenge(true);
+  EXPECT_EQ(t.signInAs("alice").status, XalStatus::UiRequired) << "a refused authorization";
+  EXPECT_TRUE(t.logged("WWW-Authenticate header from SISU Authorize is "));
+  t.identity.setAuthorizeChallenge(false);
   const auto signIn = t.signInAs("alice");
   ASSERT_EQ(signIn.status, XalStatus::Success);
   const std::pair<int, XalStatus> cases[] = {
@@ -198,9 +202,13 @@ void signOutWithoutAndWithEviction(XalFlowsTest& t) {
   EXPECT_EQ(t.signOut(signIn.user, false), XalStatus::Success);
   EXPECT_EQ(t.tokens->values().count(t.userKey("alice", "RefreshToken")), 1u);
 
+  t.identity.setGamertag(t.identity.account("alice").xuid, "AliceAgain");
   signIn = t.signInSilently();
   ASSERT_EQ(signIn.status, XalStatus::Success);
   EXPECT_EQ(t.idOf(signIn.user), t.xuidOf("alice"));
+  std::string gamertag;
+  t.api->getGamertag(signIn.user, XalGamertagComponent_Classic, gamertag);
+  EXPECT_EQ(gamertag, "AliceAgain") << "the service's description of the user";
   EXPECT_EQ(t.signOut(signIn.user, true), XalStatus::Success);
   EXPECT_FALSE(t.tokenStorageHolds(t.xuidOf("alice") + "|"));
   EXPECT_EQ(t.storageData().credentials.count(t.xuidOf("alice")), 0u);
