@@ -119,6 +119,13 @@ TEST_F(XalApiTest, UserChangesReachTheHandlerThroughATestRegistration) {
   XalUserCloseHandle(signIn.user);
 }
 
+TEST_F(XalApiTest, ADestructionWithoutShutdownWarnsAndShutsDown) {
+  openApi();
+  api.reset();
+  EXPECT_TRUE(logged("XALApi destruction called without explicit shutdown"));
+  EXPECT_EQ(worker->getQueue(), nullptr) << "the worker was shut down";
+}
+
 TEST_F(XalApiTest, ShutdownCancelsASignInWaitingForTheWindow) {
   openApi();
   identity.setSignInPage(fakes::FakeIdentityService::SignInPage::NeverRedirect);

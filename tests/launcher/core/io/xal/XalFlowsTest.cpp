@@ -166,6 +166,9 @@ void serviceFailures(XalFlowsTest& t) {
   EXPECT_EQ(t.signInAs("alice").status, XalStatus::UiRequired) << "a refused authorization";
   EXPECT_TRUE(t.logged("WWW-Authenticate header from SISU Authorize is "));
   t.identity.setAuthorizeChallenge(false);
+  t.identity.setSignInPage(fakes::FakeIdentityService::SignInPage::RedirectWithError);
+  EXPECT_EQ(t.signInWithUi().status, XalStatus::GeneralFailure) << "the page refused";
+  t.identity.setSignInPage(fakes::FakeIdentityService::SignInPage::Form);
   const auto signIn = t.signInAs("alice");
   ASSERT_EQ(signIn.status, XalStatus::Success);
   const std::pair<int, XalStatus> cases[] = {
