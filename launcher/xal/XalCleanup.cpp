@@ -1,7 +1,7 @@
 #include "launcher/xal/XalCleanup.h"
 
 #include "launcher/xal/XAsyncOperation.h"
-#include "launcher/xal/XalPlatformStorage.h"
+#include "launcher/xal/XalSession.h"
 
 HRESULT XalCleanupAsync(XAsyncBlock* asyncBlock) {
   HRESULT result = S_OK;
@@ -9,7 +9,7 @@ HRESULT XalCleanupAsync(XAsyncBlock* asyncBlock) {
   if (!operation)
     return result;
   xal::detail::submitAsyncWork(operation, [operation] {
-    xal::clearStorageHandlers();
+    xal::detail::Session::instance().cleanup();
     xal::detail::completeAsync(operation, S_OK);
   });
   return S_OK;

@@ -25,6 +25,7 @@ using XalPlatformOperation = XalPlatformOperationToken*;
 enum XalPlatformOperationResult : std::int32_t {
   XalPlatformOperationResult_Success = 0,
   XalPlatformOperationResult_Failure = 1,
+  XalPlatformOperationResult_Canceled = 2,
 };
 
 using XalPlatformStorageWriteEventHandler = void(void* context,

@@ -4,6 +4,7 @@
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/net/ContentHosts.h"
+#include "launcher/xal/XalSettings.h"
 #include "tests/fakes/FakeLauncherManifest.h"
 
 namespace devservices {
@@ -55,6 +56,20 @@ DevServices::DevServices(const Options& options) {
       return launcherManifest ? manifest(request) : fakes::FakeResponse::text("", 404);
     });
   }
+
+  if (const std::uint16_t port = portOfUrl(xal::identityServiceUrl()); port != 0) {
+    fakes::FakeIdentityService::Options identity;
+    identity.accounts = localAccounts();
+    identity.port = port;
+    identity.localAccountsNote = true;
+    identity_ = std::make_unique<fakes::FakeIdentityService>(std::move(identity));
+  }
+}
+
+std::vector<fakes::FakeIdentityService::Account> DevServices::localAccounts() {
+  // Test accounts of this machine's fake service only; they sign in nowhere else.
+  return {{"ada", "ada@quillmere.local", "local-ada-1", 2535400000001001ULL, "LocalAda"},
+          {"ben", "ben@quillmere.local", "local-ben-2", 2535400000001002ULL, "LocalBen"}};
 }
 
 fakes::FakeHttpService& DevServices::add(std::string name, std::uint16_t port) {

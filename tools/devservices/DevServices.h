@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/FakeIdentityService.h"
 
 namespace devservices {
 
@@ -30,11 +31,18 @@ class DevServices {
   explicit DevServices(const Options& options);
 
   const std::vector<Service>& services() const { return services_; }
+  // The identity service of the sign-in library, with two local test accounts; null when the
+  // build's identity address names no port.
+  const fakes::FakeIdentityService* identity() const { return identity_.get(); }
+
+  // The seeded accounts of the identity service.
+  static std::vector<fakes::FakeIdentityService::Account> localAccounts();
 
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
 
   std::vector<Service> services_;
+  std::unique_ptr<fakes::FakeIdentityService> identity_;
 };
 
 // The port of a "host:port" setting; 0 when it names none.

@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
     for (const auto& service : services.services()) {
       std::cout << service.name << " " << service.fake->baseUrl() << std::endl;
     }
+    if (const auto* identity = services.identity())
+      std::cout << "identity " << identity->baseUrl() << std::endl;
     std::cout << "ready" << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);

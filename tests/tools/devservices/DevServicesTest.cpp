@@ -102,5 +102,13 @@ TEST_F(DevServicesTest, NothingOutsideTheContentDirectoryIsServed) {
   EXPECT_EQ(body(*request).find("not to be served"), std::string::npos);
 }
 
+TEST_F(DevServicesTest, TheIdentityServiceSaysItsAccountsAreLocal) {
+  const std::string identity = QUILL_XAL_IDENTITY_URL;
+  auto request = fetch(identity + "/signin?redirect_uri=" + identity + "/signin/done&state=s");
+  EXPECT_EQ(request->error.status, 200);
+  EXPECT_NE(body(*request).find("test accounts on this machine only"), std::string::npos);
+  EXPECT_NE(body(*request).find("<form"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnok::net

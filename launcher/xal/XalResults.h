@@ -1,0 +1,14 @@
+#pragma once
+
+#include "launcher/xal/XResult.h"
+
+// Result codes of the authentication-library stand-in, as its callers compare them.
+inline constexpr HRESULT E_XAL_NOTINITIALIZED = static_cast<HRESULT>(0x89235100);
+inline constexpr HRESULT E_XAL_USERSETFULL = static_cast<HRESULT>(0x89235103);
+inline constexpr HRESULT E_XAL_DUPLICATEDUSER = static_cast<HRESULT>(0x89235105);
+inline constexpr HRESULT E_XAL_NETWORK = static_cast<HRESULT>(0x89235106);
+inline constexpr HRESULT E_XAL_UIREQUIRED = static_cast<HRESULT>(0x89235108);
+inline constexpr HRESULT HTTP_E_STATUS_FORBIDDEN = static_cast<HRESULT>(0x80190193);
+inline constexpr HRESULT E_XAL_SERVICEOUTAGE = static_cast<HRESULT>(0x87DD0006);
+inline constexpr HRESULT WININET_E_TIMEOUT = static_cast<HRESULT>(0x80072EE2);
+inline constexpr HRESULT WININET_E_DECODING_FAILED = static_cast<HRESULT>(0x80072F8F);
