@@ -19,6 +19,7 @@
 #include "launcher/application/ShutdownSignals.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/TreatmentTags.h"
 
@@ -191,7 +192,7 @@ bool LauncherMain::startServices() {
   QUILL_LOG_BREADCRUMB(Info, startup) << "Main process: true";
 
   netQueue_ = std::make_shared<varnok::net::NetQueue>(
-      buildUserAgent("QuillmereLauncher", build.version));
+      buildUserAgent("QuillmereLauncher", build.version), &isNetworkAlive);
   // The task-queue worker of the authentication library is created and started here.
   productManager_ = std::make_shared<controller::ProductManager>(
       launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_);

@@ -314,9 +314,13 @@ FakeResponse FakeIdentityService::handle(const FakeRequest& request) {
   return FakeResponse::text("not found", 404);
 }
 
-bool FakeIdentityService::acceptableRedirect(const std::string& redirectUri) const {
-  const std::string own = baseUrl() + "/signin/done";
-  return redirectUri == own;
+bool FakeIdentityService::acceptableRedirect(const FakeRequest& request,
+                                             const std::string& redirectUri) const {
+  // Only to this service's own final page, under the address the page was asked for (a test may
+  // reach the service by another address of this machine).
+  const std::string host = request.header("Host");
+  return redirectUri == baseUrl() + "/signin/done" ||
+         (!host.empty() && redirectUri == "http://" + host + "/signin/done");
 }
 
 FakeResponse FakeIdentityService::redirectWithCode(const std::string& redirectUri,
@@ -333,7 +337,7 @@ FakeResponse FakeIdentityService::signInPage(const FakeRequest& request) {
   auto fields = fieldsOf(posted ? request.body : request.query);
   const std::string redirectUri = fields["redirect_uri"];
   const std::string state = fields["state"];
-  if (!acceptableRedirect(redirectUri))
+  if (!acceptableRedirect(request, redirectUri))
     return page("Sign-in error", "<p class=\"error\">This address may not receive sign-ins.</p>");
   std::string armed;
   SignInPage mode;

@@ -100,7 +100,7 @@ class FakeIdentityService {
   // A new opaque secret, recorded in the ledger. Caller holds mutex_.
   std::string mint(const std::string& kind);
   const Account* findAccount(std::uint64_t xuid) const;
-  bool acceptableRedirect(const std::string& redirectUri) const;
+  bool acceptableRedirect(const FakeRequest& request, const std::string& redirectUri) const;
 
   Options options_;
   FakeHttpService http_;

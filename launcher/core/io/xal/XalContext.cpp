@@ -7,6 +7,7 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/utils/SentryAPI.h"
+#include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/xal/XalDelegateImpl.h"
 #include "launcher/core/io/xal/XalMultiUserStorage.h"
 #include "launcher/core/io/xal/XalSettings.h"
@@ -52,7 +53,9 @@ XalContext::XalContext(varnok::filesystem::base_filesystem* filesystem,
                        std::shared_ptr<EventThread> saveThread,
                        std::shared_ptr<ISecureTokenStorage> secureStorage,
                        std::shared_ptr<xasync::TaskQueueWorker> worker)
-    : httpHook(networkQueue), worker(std::move(worker)) {
+    : networkQueue("QuillmereLauncher/1.0", &isNetworkAlive),
+      httpHook(networkQueue),
+      worker(std::move(worker)) {
   storage = std::make_unique<XalMultiUserStorage>(filesystem, std::move(directory),
                                                   std::move(saveThread), std::move(secureStorage));
   HCTraceSetClientCallback(&XalContext::traceSink);

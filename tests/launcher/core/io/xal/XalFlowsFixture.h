@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/src/filesystem/posix_filesystem.h"
+#include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/io/NetworkAwareness.h"

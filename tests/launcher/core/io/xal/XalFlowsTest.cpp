@@ -137,9 +137,13 @@ void needsResolve(XalFlowsTest& t) {
 }
 
 // The network check is read when the context's queue starts, so the machine is offline from the
-// start here.
+// start here. Loopback is never offline, so the service is addressed as 0.0.0.0: not a loopback
+// address to the network check, yet a connection to it reaches this machine (the sign-in page).
 void offline(XalFlowsTest& t) {
   setNetworkAliveForTesting(false);
+  std::string address = t.identity.baseUrl();
+  address.replace(address.find("127.0.0.1"), 9, "0.0.0.0");
+  xal::setIdentityServiceUrlForTesting(address);
   t.openApi();
   const auto signIn = t.signInAs("alice");
   EXPECT_EQ(signIn.status, XalStatus::NetworkError);
