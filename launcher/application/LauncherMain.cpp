@@ -10,6 +10,7 @@
 #include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
+#include "common/src/utils/RegistryReader.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/application/LicenceDocuments.h"
 #include "launcher/application/Licences.h"
@@ -21,7 +22,9 @@
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/SystemUtils.h"
+#include "launcher/core/io/xasync/TaskQueueWorker.h"
 #include "launcher/core/model/TreatmentTags.h"
+#include "launcher/platform/registry/RegistryFile.h"
 
 namespace fs = varnok::filesystem;
 
@@ -117,7 +120,7 @@ int LauncherMain::run() {
   // In a browser sub-process the services are null and the controller stays inactive.
   controller_ = std::make_shared<controller::LauncherController>(
       launcherFilesystem(), workDirectory_, lockDirectory_, configuration_,
-      std::move(productManager_), netQueue_, /*taskQueueWorker=*/nullptr,
+      std::move(productManager_), netQueue_, taskQueueWorker_,
       /*gamecoreApi=*/nullptr, mainProcess_);
   controller_->registerMethods();
 
@@ -179,6 +182,7 @@ bool LauncherMain::startServices() {
     scrubDirectory(applicationDirectory_.parent_path());
   QUILL_LOG_BREADCRUMB(Info, startup) << "appDir: " << applicationDirectory_;
 
+  RegistryReader::setCurrent(platform::RegistryFile::userRegistry());
   createWorkDirectory();
   registerReopenEvent();
   initializeModels(launcherFilesystem(), workDirectory_, applicationDirectory_,
@@ -193,7 +197,8 @@ bool LauncherMain::startServices() {
 
   netQueue_ = std::make_shared<varnok::net::NetQueue>(
       buildUserAgent("QuillmereLauncher", build.version), &isNetworkAlive);
-  // The task-queue worker of the authentication library is created and started here.
+  taskQueueWorker_ = std::make_shared<io::xasync::TaskQueueWorker>();
+  taskQueueWorker_->start();
   productManager_ = std::make_shared<controller::ProductManager>(
       launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_);
   // The experiment-tag fetcher is created and started here; it loads the persisted tags.
@@ -221,5 +226,8 @@ void LauncherMain::createWorkDirectory() {
 void LauncherMain::releaseServices() {
   controller_.reset();
   productManager_.reset();
+  if (taskQueueWorker_)
+    taskQueueWorker_->shutdown();
+  taskQueueWorker_.reset();
   netQueue_.reset();
 }

@@ -16,6 +16,9 @@ namespace controller {
 class LauncherController;
 class ProductManager;
 }
+namespace io::xasync {
+class TaskQueueWorker;
+}
 class ShutdownSignals;
 
 // One run of RunLauncher, in any kind of process: the start-up sequence, the run of the user
@@ -62,6 +65,7 @@ class LauncherMain {
   std::shared_ptr<ui::UI> ui_;
   std::unique_ptr<ShutdownSignals> shutdownSignals_;
   std::shared_ptr<varnok::net::NetQueue> netQueue_;
+  std::shared_ptr<io::xasync::TaskQueueWorker> taskQueueWorker_;
   std::shared_ptr<controller::ProductManager> productManager_;  // until the controller takes it
   std::shared_ptr<controller::LauncherController> controller_;
 };
