@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "common/src/build/BuildInfo.h"
 #include "common/src/net/ContentHosts.h"
+#include "tests/fakes/FakeLauncherManifest.h"
 
 namespace devservices {
 
@@ -14,6 +16,14 @@ std::uint16_t portOf(const std::string& hostSetting) {
   const char* end = hostSetting.data() + hostSetting.size();
   const auto [last, error] = std::from_chars(hostSetting.data() + colon + 1, end, port);
   return error == std::errc() && last == end ? port : 0;
+}
+
+std::uint16_t portOfUrl(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos)
+    return 0;
+  const auto hostStart = scheme + 3;
+  return portOf(url.substr(hostStart, url.find('/', hostStart) - hostStart));
 }
 
 DevServices::DevServices(const Options& options) {
@@ -28,6 +38,22 @@ DevServices::DevServices(const Options& options) {
     fakes::FakeHttpService& fake = add(name, port);
     if (!options.contentDir.empty())
       fake.setFallback(fakes::directoryContent(options.contentDir));
+  }
+  // The launcher manifest, for every channel: the "*" directory of the address is replaced by
+  // a per-channel hash, so any directory serves the same manifest.
+  const BuildInfo& build = buildInfo();
+  if (const std::uint16_t port = portOfUrl(build.updateManifestUrl); port != 0) {
+    const std::string version =
+        options.launcherVersion.empty() ? build.version : options.launcherVersion;
+    fakes::FakeHttpService& fake = add("launcher manifest", port);
+    fake.setFallback([manifest = fakes::launcherManifest(fakes::launcherManifestJson(
+                          build.updateComponentName(), {{version}}))](
+                         const fakes::FakeRequest& request) {
+      const bool launcherManifest = request.method == "GET" &&
+                                    request.path.rfind("/launcher/", 0) == 0 &&
+                                    request.path.ends_with("/launcher.json");
+      return launcherManifest ? manifest(request) : fakes::FakeResponse::text("", 404);
+    });
   }
 }
 

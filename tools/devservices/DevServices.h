@@ -17,6 +17,9 @@ class DevServices {
  public:
   struct Options {
     std::filesystem::path contentDir;  // served by the content hosts; empty: nothing to serve
+    // The launcher version the launcher manifest offers; empty: this build's own version, so
+    // the update check finds nothing newer.
+    std::string launcherVersion;
   };
   struct Service {
     std::string name;
@@ -36,5 +39,7 @@ class DevServices {
 
 // The port of a "host:port" setting; 0 when it names none.
 std::uint16_t portOf(const std::string& hostSetting);
+// The port of an "http://host:port/..." address; 0 when it names none.
+std::uint16_t portOfUrl(const std::string& url);
 
 }  // namespace devservices
