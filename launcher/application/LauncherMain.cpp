@@ -10,6 +10,8 @@
 #include "common/src/logging/LogSystem.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/ProductManager.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/application/LicenceDocuments.h"
 #include "launcher/application/Licences.h"
@@ -111,7 +113,17 @@ int LauncherMain::run() {
       return kNoNetworking;
   }
 
-  // The launcher controller is created here, in every process, and registers its methods.
+  // The launcher controller is created here and registers its methods. Only the browser
+  // process has one: the pages' processes are the engine's own and get the method table from
+  // the UI host.
+  if (mainProcess_) {
+    auto products = std::make_shared<controller::ProductManager>(launcherFilesystem(), netQueue_,
+                                                                 nullptr, workDirectory_);
+    controller_ = std::make_shared<controller::LauncherController>(
+        launcherFilesystem(), workDirectory_, lockDirectory_, configuration_, products, netQueue_,
+        nullptr, nullptr, true);
+    controller_->registerMethods();
+  }
 
   QUILL_LOG(Debug) << "Process name: " << processName_;
   QUILL_LOG(Debug) << "Command line string: " << ui_->CommandLineString();

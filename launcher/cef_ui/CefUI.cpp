@@ -11,6 +11,8 @@
 #include "launcher/browser/Engine.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebMessages.h"
+#include "launcher/cef_ui/ControllerInterface.h"
+#include "launcher/core/controller/LauncherController.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/WebCache.h"
@@ -117,14 +119,29 @@ std::string CefUI::PrepareWebCache(const varnok::filesystem::path& workDir) {
   return prepareWebCache(filesystem_, workDir, browser::Engine::versionText());
 }
 
-int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
+client::LauncherCore CefUI::coreOf(std::shared_ptr<controller::LauncherController> controller) {
+  client::LauncherCore core;
+  if (!controller) return core;
+  auto methods = std::make_shared<client::ControllerInterface>(controller);
+  core.runsOnWorker = [methods](const std::string& name) { return methods->runsOnWorker(name); };
+  core.runMethod = [methods](const std::string& name, const std::string& json) {
+    return methods->runMethod(name, json);
+  };
+  core.postTelemetryEvent = [methods](const std::string& name, const std::string& json) {
+    methods->postTelemetryEvent(name, json);
+  };
+  core.hasActiveGame = [controller] { return controller->hasActiveGame(); };
+  core.start = [controller] { controller->start(); };
+  core.shutdown = [controller] { controller->shutdown(); };
+  return core;
+}
+
+int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
   if (IsSubprocess()) {
     QUILL_LOG(Debug) << "CefExecuteProcess returned exit code " << kSubprocessExitCode;
     return kSubprocessExitCode;
   }
-  // The controller's parts reach the UI host through the core's functions once the
-  // controller exists; until then the host runs without them.
-  mainContext_ = std::make_shared<client::MainContext>(client::LauncherCore{}, filesystem_);
+  mainContext_ = std::make_shared<client::MainContext>(coreOf(controller), filesystem_);
 
   browser::Engine::Settings settings;
   const std::string workDir = workDirectory();
@@ -134,6 +151,9 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
   settings.extensionData = {
       {browser::kBridgeOriginKey, browser::Value("varnok://launcher/")},
       {"workDir", browser::Value(workDir)},
+      {ui::kMethodTableKey,
+       ui::encodeMethodTable(controller ? client::ControllerInterface(controller).methodTable()
+                                        : std::vector<ui::BridgeMethod>{})},
   };
   settings.scheme = "varnok";
   settings.corsAllowList = corsAllowList();

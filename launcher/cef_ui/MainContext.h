@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/browser/Engine.h"
 #include "launcher/cef_ui/MethodResultMessage.h"
+#include "launcher/core/model/Subscription.h"
 
 namespace varnok::filesystem {
 class base_filesystem;
@@ -80,6 +82,9 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   // launcher alive: nothing could clear it. Pure.
   static CloseDecision decideClose(bool windowsOpen, bool gameStartPending, bool hasActiveGame);
 
+  // Starts sending the models to the main window's page, now and after every change.
+  void StartModelSync();
+
   // Releases everything but the pool, shuts the core down and ends the message loop.
   void Shutdown();
 
@@ -89,6 +94,8 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   std::shared_ptr<threadpool::Executer> executer_;
   std::shared_ptr<RootWindowManager> windowManager_;
   std::unique_ptr<PackagedUiProvider> extractionProvider_;
+  // One listener per synced model: a change starts the page's model sync.
+  std::vector<model::Subscription> modelListeners_;
 };
 
 }  // namespace client
