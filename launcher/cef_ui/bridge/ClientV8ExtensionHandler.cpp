@@ -69,6 +69,7 @@ std::optional<Json::Value> parseStrict(const std::string& text) {
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["failIfExtra"] = true;
+  builder["strictRoot"] = false;  // any JSON value, "null" included
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value value;
   if (text.empty() || !reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) {
