@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "common/src/net/NetQueue.h"
+#include "launcher/cef_ui/ControllerInterface.h"
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/RegisterModelTypes.h"
+#include "tests/common/logging/TempHome.h"
+
+namespace {
+
+// The UI host's door to a real controller in a temporary work directory.
+class ControllerInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    model::registerModelTypes();
+    const auto dir = varnok::filesystem::path::from_native_string(home_.dir());
+    auto net = std::make_shared<varnok::net::NetQueue>();
+    auto products = std::make_shared<controller::ProductManager>(fs_, net, nullptr, dir);
+    controller_ = std::make_shared<controller::LauncherController>(
+        fs_, dir, std::nullopt, std::nullopt, products, net, nullptr, nullptr, true);
+    controller_->registerMethods();
+  }
+  void TearDown() override { controller_->shutdown(); }
+
+  TempHome home_;
+  varnok::filesystem::posix_filesystem fs_;
+  std::shared_ptr<controller::LauncherController> controller_;
+};
+
+TEST_F(ControllerInterfaceTest, MethodsRunByNameAndAnswerEveryCall) {
+  client::ControllerInterface methods(controller_);
+  const auto ok = methods.runMethod("setChannel", R"({"value": "beta"})");
+  EXPECT_TRUE(ok.success) << ok.errorMessage;
+  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().channel, "beta");
+
+  const auto unknown = methods.runMethod("", "{}");
+  EXPECT_EQ(unknown.errorCode, "MISSING_CONTROLLER_METHOD");
+  EXPECT_EQ(unknown.errorMessage, "Controller Method \"\" does not exist");
+  for (const char* bad : {"not json", R"({"value": 5})"}) {
+    const auto parse = methods.runMethod("setChannel", bad);
+    EXPECT_EQ(parse.errorCode, "FAILED_TO_PARSE_PARAMS") << bad;
+    EXPECT_EQ(parse.errorMessage, "Failed to parse parameters to run method 'setChannel'");
+  }
+  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().channel, "beta") << "not run";
+}
+
+TEST_F(ControllerInterfaceTest, TheTableDescribesEveryRegisteredMethod) {
+  client::ControllerInterface methods(controller_);
+  const auto table = methods.methodTable();
+  EXPECT_EQ(table.size(), controller_->getMethods().size());
+  const auto setChannel = std::find_if(table.begin(), table.end(),
+                                       [](const auto& m) { return m.name == "setChannel"; });
+  ASSERT_NE(setChannel, table.end());
+  EXPECT_TRUE(setChannel->hasParameters);
+  EXPECT_EQ(setChannel->parameters, std::vector<std::string>{"value"});
+  const auto closeMainWindow = std::find_if(table.begin(), table.end(),
+                                     [](const auto& m) { return m.name == "closeMainWindow"; });
+  ASSERT_NE(closeMainWindow, table.end());
+  EXPECT_FALSE(closeMainWindow->hasParameters);
+  EXPECT_NE(methods.buildJavascriptBindings("RODedurova").find("RODedurova.setChannel = function(value) {"),
+            std::string::npos);
+}
+
+}  // namespace
