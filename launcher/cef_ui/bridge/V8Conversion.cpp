@@ -15,31 +15,22 @@ namespace {
 using reflection::describes;
 using reflection::TypeInfo;
 
-class PropertyTarget : public V8Target {
+// A property of an object (Key std::string) or an element of an array (Key std::size_t).
+template <class Key>
+class MemberTarget : public V8Target {
  public:
-  PropertyTarget(JsValue object, std::string key) : object_(std::move(object)), key_(std::move(key)) {}
-  bool exists() const override { return object_.has(key_); }
-  JsValue get() const override { return object_.value(key_); }
-  void set(const JsValue& value) override { object_.set(key_, value); }
-  void remove() override { object_.remove(key_); }
+  MemberTarget(JsValue holder, Key key) : holder_(std::move(holder)), key_(std::move(key)) {}
+  bool exists() const override { return holder_.has(key_); }
+  JsValue get() const override { return holder_.value(key_); }
+  void set(const JsValue& value) override { holder_.set(key_, value); }
+  void remove() override { holder_.remove(key_); }
 
  private:
-  JsValue object_;
-  std::string key_;
+  JsValue holder_;
+  Key key_;
 };
-
-class ElementTarget : public V8Target {
- public:
-  ElementTarget(JsValue array, std::size_t index) : array_(std::move(array)), index_(index) {}
-  bool exists() const override { return array_.has(index_); }
-  JsValue get() const override { return array_.value(index_); }
-  void set(const JsValue& value) override { array_.set(index_, value); }
-  void remove() override { array_.remove(index_); }
-
- private:
-  JsValue array_;
-  std::size_t index_;
-};
+using PropertyTarget = MemberTarget<std::string>;
+using ElementTarget = MemberTarget<std::size_t>;
 
 // Writes unless the target already holds an equal value of the same kind.
 template <class Test, class Make>

@@ -7,7 +7,6 @@
 #include <sstream>
 
 #include "common/src/filesystem/posix_filesystem.h"
-#include "common/src/net/NetQueue.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebViewBrowser.h"
 #include "launcher/cef_ui/CefUI.h"
@@ -17,10 +16,10 @@
 #include "launcher/cef_ui/bridge/BridgeMethod.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodInfo.h"
-#include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/model/LauncherSettings.h"
-#include "launcher/core/model/RegisterModelTypes.h"
 #include "tests/common/logging/TempHome.h"
+#include "tests/launcher/cef_ui/bridge/RunUntil.h"
+#include "tests/launcher/cef_ui/bridge/TestController.h"
 #include "tests/launcher/cef_ui/LogCapture.h"
 
 namespace client {
@@ -31,14 +30,8 @@ namespace {
 class BridgeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model::registerModelTypes();
     browser::UiThread::bind();
-    const auto dir = varnok::filesystem::path::from_native_string(home_.dir());
-    auto net = std::make_shared<varnok::net::NetQueue>();
-    auto products = std::make_shared<controller::ProductManager>(fs_, net, nullptr, dir);
-    controller_ = std::make_shared<controller::LauncherController>(
-        fs_, dir, std::nullopt, std::nullopt, products, net, nullptr, nullptr, true);
-    controller_->registerMethods();
+    controller_ = makeTestController(fs_, home_.dir());
     context_ = std::make_shared<MainContext>(ui::CefUI::coreOf(controller_), fs_);
     browser::Engine::Settings settings;
     settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
@@ -56,15 +49,6 @@ class BridgeWindowTest : public ::testing::Test {
     runUntil([] { return false; }, std::chrono::milliseconds(0));
   }
 
-  bool runUntil(const std::function<bool()>& done,
-                std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      g_main_context_iteration(nullptr, FALSE) || (g_usleep(1000), true);
-    }
-    return true;
-  }
   browser::WebViewBrowser* view() const {
     return context_->GetRootWindowManager()->GetMainWindow()->GetWebViewForTesting();
   }

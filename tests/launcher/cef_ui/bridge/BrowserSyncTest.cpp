@@ -11,6 +11,7 @@
 #include "launcher/core/model/DownloadQueue.h"
 #include "launcher/core/model/RegisterModelTypes.h"
 #include "launcher/core/model/quillmere_java/Users.h"
+#include "tests/launcher/cef_ui/bridge/RunUntil.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class BrowserSyncTest : public ::testing::Test {
     });
     // Whatever earlier writes left to send goes now.
     BrowserSync::ensureRunning();
-    browser::UiThread::drainForTesting();
+    drainUiThread();
     sent_.clear();
   }
   void TearDown() override { BrowserSync::shutdown(); }
@@ -48,14 +49,6 @@ class BrowserSyncTest : public ::testing::Test {
     model::DownloadQueue::WriteAccess().get().current.push_back("d");
     BrowserSync::ensureRunning();  // as the UI host's store listeners do
   }
-  bool runUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, TRUE);
-    }
-    return true;
-  }
   BrowserSync::Sender recorder() {
     return [this](ProcessMessage m) { sent_.push_back("direct " + describe(m)); };
   }
@@ -67,17 +60,17 @@ class BrowserSyncTest : public ::testing::Test {
 TEST_F(BrowserSyncTest, ChangesGoInOneMessageInModelOrder) {
   changeUsersThenDownloads();
   changeUsersThenDownloads();
-  browser::UiThread::drainForTesting();
+  drainUiThread();
   EXPECT_EQ(sent_, std::vector<std::string>{"models(downloads,users)"});
   BrowserSync::ensureRunning();
-  browser::UiThread::drainForTesting();
+  drainUiThread();
   EXPECT_EQ(sent_.back(), "models()") << "nothing changed: an empty message";
 }
 
 TEST_F(BrowserSyncTest, AReadyPageGetsEveryModel) {
   BrowserSync::setRenderViewReady();
   BrowserSync::ensureRunning();
-  browser::UiThread::drainForTesting();
+  drainUiThread();
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0],
             "models(modelInfo,downloads,gameVersions,gameInstances,versions,credits,constants,"
@@ -88,7 +81,7 @@ TEST_F(BrowserSyncTest, AReadyPageGetsEveryModel) {
 TEST_F(BrowserSyncTest, AnswersFollowThePendingModels) {
   changeUsersThenDownloads();
   BrowserSync::queueDependentMessage(recorder(), {"MethodResult", {}});
-  browser::UiThread::drainForTesting();
+  drainUiThread();
   BrowserSync::queueDependentMessage(recorder(), {"CustomEvent", {}});
   EXPECT_EQ(sent_, (std::vector<std::string>{"models(downloads,users)", "direct MethodResult",
                                              "direct CustomEvent"}));
@@ -98,7 +91,7 @@ TEST_F(BrowserSyncTest, WithoutABrowserTheTaskWaitsAndCollects) {
   browserExists_ = false;
   changeUsersThenDownloads();
   BrowserSync::queueDependentMessage(recorder(), {"MethodResult", {}});
-  browser::UiThread::drainForTesting();
+  drainUiThread();
   EXPECT_TRUE(sent_.empty());
   model::quillmere_java::Users::WriteAccess().get().offline = false;
   BrowserSync::ensureRunning();
@@ -112,7 +105,7 @@ TEST_F(BrowserSyncTest, AfterShutdownNothingIsSent) {
   BrowserSync::shutdown();
   BrowserSync::queueDependentMessage(recorder(), {"MethodResult", {}});
   changeUsersThenDownloads();
-  browser::UiThread::drainForTesting();
+  drainUiThread();
   EXPECT_TRUE(sent_.empty());
 }
 

@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "common/src/filesystem/posix_filesystem.h"
-#include "common/src/net/NetQueue.h"
 #include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/core/controller/LauncherController.h"
-#include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/model/LauncherSettings.h"
-#include "launcher/core/model/RegisterModelTypes.h"
 #include "tests/common/logging/TempHome.h"
+#include "tests/launcher/cef_ui/bridge/TestController.h"
 
 namespace {
 
@@ -17,13 +15,7 @@ namespace {
 class ControllerInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    model::registerModelTypes();
-    const auto dir = varnok::filesystem::path::from_native_string(home_.dir());
-    auto net = std::make_shared<varnok::net::NetQueue>();
-    auto products = std::make_shared<controller::ProductManager>(fs_, net, nullptr, dir);
-    controller_ = std::make_shared<controller::LauncherController>(
-        fs_, dir, std::nullopt, std::nullopt, products, net, nullptr, nullptr, true);
-    controller_->registerMethods();
+    controller_ = makeTestController(fs_, home_.dir());
   }
   void TearDown() override { controller_->shutdown(); }
 
