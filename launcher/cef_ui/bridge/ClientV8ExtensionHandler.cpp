@@ -151,7 +151,6 @@ bool ClientV8ExtensionHandler::Execute(const std::string& name,
   }
   if (name == "RendererReady" && arguments.empty()) {
     context->send({"RendererReady", {}});
-    if (onRendererReady) onRendererReady(context->id);
     return true;
   }
   return false;

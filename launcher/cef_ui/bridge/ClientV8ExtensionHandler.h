@@ -64,9 +64,6 @@ class ClientV8ExtensionHandler {
   // The call of that id, taken out; nothing when it is not pending.
   std::optional<PendingMethodCall> takePendingCall(int callId);
 
-  // Called after the page said it is ready.
-  std::function<void(int contextId)> onRendererReady;
-
  private:
   struct ContextInfo {
     int id = 0;

@@ -59,13 +59,6 @@ JsValue JsValue::array(JSCContext* context, std::size_t length) {
 
 JSCContext* JsValue::context() const { return value_ ? jsc_value_get_context(value_) : nullptr; }
 
-bool JsValue::same(const JsValue& other) const {
-  // The engine hands out one wrapper per value and context.
-  return value_ == other.value_;
-}
-
-bool JsValue::isUndefined() const { return value_ && jsc_value_is_undefined(value_); }
-bool JsValue::isNull() const { return value_ && jsc_value_is_null(value_); }
 bool JsValue::isBool() const { return value_ && jsc_value_is_boolean(value_); }
 bool JsValue::isDouble() const { return value_ && jsc_value_is_number(value_); }
 

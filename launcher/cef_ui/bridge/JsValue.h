@@ -37,11 +37,6 @@ class JsValue {
   explicit operator bool() const { return value_ != nullptr; }
   JSCValue* get() const { return value_; }
   JSCContext* context() const;
-  // Whether both hold the very same JavaScript value.
-  bool same(const JsValue& other) const;
-
-  bool isUndefined() const;
-  bool isNull() const;
   bool isBool() const;
   bool isInt() const;
   bool isUInt() const;

@@ -32,13 +32,10 @@ class ModelMirror {
   void bind(JSCContext* context);
   // Drops the page events and the page objects.
   void release();
-  bool bound() const { return context_ != nullptr; }
 
   // Applies one message: pairs (name, JSON text) in order. A name outside the sixteen is
   // skipped; text that is not JSON is read as far as it parses and still replaces the model.
   void applyModelUpdate(const browser::ListValue& arguments);
-
-  const JsValue& appData() const { return appData_; }
 
  private:
   template <class T>
