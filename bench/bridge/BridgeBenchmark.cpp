@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "bench/support/ProcessSample.h"
+#include "bench/support/VirtualDisplay.h"
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogSystem.h"
-#include "common/src/net/NetQueue.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebViewBrowser.h"
 #include "launcher/cef_ui/CefUI.h"
@@ -30,10 +30,8 @@
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/bridge/BridgeMethod.h"
-#include "launcher/core/controller/LauncherController.h"
-#include "launcher/core/controller/ProductManager.h"
-#include "launcher/core/model/RegisterModelTypes.h"
 #include "launcher/core/model/Volumes.h"
+#include "tests/launcher/cef_ui/bridge/TestController.h"
 
 namespace {
 
@@ -81,15 +79,7 @@ void print(const char* what, const std::vector<double>& ms, const std::vector<do
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("QUILL_BENCH_UNDER_XVFB")) {
-    setenv("QUILL_BENCH_UNDER_XVFB", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-    args.insert(args.end(), argv, argv + argc);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    std::fprintf(stderr, "no display and no xvfb-run\n");
-    return 1;
-  }
+  if (!bench::ensureDisplay(argc, argv)) return 1;
   setenv("NO_AT_BRIDGE", "1", 0);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
@@ -105,15 +95,9 @@ int main(int argc, char** argv) {
     if (record.find("OnConsoleMessage: BENCH") != std::string_view::npos) ++answers;
   });
 
-  model::registerModelTypes();
   browser::UiThread::bind();
   varnok::filesystem::posix_filesystem fs;
-  const auto dir = varnok::filesystem::path::from_native_string(home);
-  auto net = std::make_shared<varnok::net::NetQueue>();
-  auto products = std::make_shared<controller::ProductManager>(fs, net, nullptr, dir);
-  auto launcher = std::make_shared<controller::LauncherController>(
-      fs, dir, std::nullopt, std::nullopt, products, net, nullptr, nullptr, true);
-  launcher->registerMethods();
+  auto launcher = makeTestController(fs, home);
   auto context = std::make_shared<client::MainContext>(ui::CefUI::coreOf(launcher), fs);
   browser::Engine::Settings settings;
   settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
