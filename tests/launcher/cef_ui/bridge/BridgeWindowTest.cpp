@@ -16,6 +16,7 @@
 #include "launcher/cef_ui/bridge/BridgeMethod.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodInfo.h"
+#include "launcher/core/model/DownloadQueue.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "tests/common/logging/TempHome.h"
 #include "tests/launcher/cef_ui/bridge/RunUntil.h"
@@ -32,6 +33,7 @@ class BridgeWindowTest : public ::testing::Test {
   void SetUp() override {
     browser::UiThread::bind();
     controller_ = makeTestController(fs_, home_.dir());
+    model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
     context_ = std::make_shared<MainContext>(ui::CefUI::coreOf(controller_), fs_);
     browser::Engine::Settings settings;
     settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
@@ -117,6 +119,29 @@ TEST_F(BridgeWindowTest, AnAnswerComesAfterTheModelsItChanged) {
                 " appData.launcherSettings.channel));",
                 "ORDER"),
             "beta beta");
+}
+
+TEST_F(BridgeWindowTest, LongWorkIsFollowedThroughTheDownloadModel) {
+  view()->runScriptForTesting(
+      "document.querySelector('[data-view=downloads]').click();"
+      "addEventListener('coreEvent.downloads', () => setTimeout(() => console.info('DOWNLOADS ' +"
+      " document.getElementById('downloads').innerText.replace(/\\s+/g, ' ').trim())));"
+      "console.info('LISTENING yes');");
+  ASSERT_TRUE(runUntil([&] { return log_.has("LISTENING yes"); }));
+  {
+    model::DownloadQueue::WriteAccess queue;
+    model::DownloadQueueEntry& entry = queue.get().pool["download-lanyte-torvanel"];
+    entry.id = "download-lanyte-torvanel";
+    entry.progress = 0.5;
+    entry.currentBytes = "1500000000";
+    entry.totalBytes = "3000000000";
+    entry.state = model::DownloadState::Downloading;
+  }
+  const std::string shown = "OnConsoleMessage: DOWNLOADS download-";
+  ASSERT_TRUE(runUntil([&] { return log_.has(shown); }));
+  const std::string record = log_.find(shown);
+  EXPECT_EQ(record.substr(record.find(shown) + shown.size()),
+            "lanyte-torvanel Downloading 50% · 1.5 GB of 3.0 GB PauseCancel");
 }
 
 TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {

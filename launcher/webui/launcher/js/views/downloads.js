@@ -1,6 +1,6 @@
 // Long work: the entries of the download model and the game instances, with their progress.
 import { watch } from "../bridge.js";
-import { element } from "../control.js";
+import { run, element } from "../control.js";
 import { bytes, percent, downloadState, instanceState } from "../format.js";
 
 function downloadEntry(entry) {
@@ -11,6 +11,19 @@ function downloadEntry(entry) {
   bar.setAttribute("aria-label", `${entry.id} progress`);
   box.append(element("strong", entry.id), element("p", downloadState(entry.state), "state"), bar,
              element("p", `${percent(entry.progress)} · ${bytes(entry.currentBytes)} of ${bytes(entry.totalBytes)}`));
+  // Pause or resume, and cancel, while the entry is still at work.
+  const actions = [];
+  if (entry.state === "Downloading") actions.push(["Pause", "pauseDownload"]);
+  if (entry.state === "Paused") actions.push(["Resume", "resumeDownload"]);
+  if (!["Succeeded", "Errored", "Cancelled"].includes(entry.state)) actions.push(["Cancel", "cancelDownload"]);
+  for (const [label, method] of actions) {
+    const button = element("button", label);
+    button.type = "button";
+    button.dataset.method = method;
+    button.addEventListener("click", () => run(button, method, entry.id));
+    box.append(button);
+  }
+  box.append(element("p", "", "error"));
   return box;
 }
 
