@@ -59,7 +59,7 @@ wait_for() {  # waits (at most 60 s) until the command succeeds
 
 descendants() {
   local child
-  for child in $(pgrep -P "$1"); do
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
     echo "$child"
     descendants "$child"
   done
