@@ -121,6 +121,20 @@ TEST_F(BridgeWindowTest, AnAnswerComesAfterTheModelsItChanged) {
             "beta beta");
 }
 
+TEST_F(BridgeWindowTest, AFreshWebProcessGetsEveryModelAgain) {
+  model::LauncherSettings::WriteAccess().get().channel = "before-the-crash";
+  EXPECT_EQ(ask("setTimeout(() => console.info('CHANNEL ' + appData.launcherSettings.channel), 100);",
+                "CHANNEL"),
+            "before-the-crash");
+  auto manager = context_->GetRootWindowManager();
+  manager->rendererReady = false;
+  view()->terminateWebProcessForTesting();
+  ASSERT_TRUE(runUntil([&] { return manager->rendererReady; })) << "the page did not come back";
+  EXPECT_EQ(ask("setTimeout(() => console.info('AGAIN ' + appData.launcherSettings.channel), 100);",
+                "AGAIN"),
+            "before-the-crash");
+}
+
 TEST_F(BridgeWindowTest, LongWorkIsFollowedThroughTheDownloadModel) {
   view()->runScriptForTesting(
       "document.querySelector('[data-view=downloads]').click();"
