@@ -25,7 +25,7 @@
 #include "common/src/logging/LogSystem.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebViewBrowser.h"
-#include "launcher/cef_ui/CefUI.h"
+#include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   browser::UiThread::bind();
   varnok::filesystem::posix_filesystem fs;
   auto launcher = makeTestController(fs, home);
-  auto context = std::make_shared<client::MainContext>(ui::CefUI::coreOf(launcher), fs);
+  auto context = std::make_shared<client::MainContext>(client::coreOfController(launcher), fs);
   browser::Engine::Settings settings;
   settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
   settings.extensionData = {

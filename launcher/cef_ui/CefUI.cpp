@@ -11,6 +11,7 @@
 #include "launcher/browser/Engine.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebMessages.h"
+#include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
@@ -119,29 +120,13 @@ std::string CefUI::PrepareWebCache(const varnok::filesystem::path& workDir) {
   return prepareWebCache(filesystem_, workDir, browser::Engine::versionText());
 }
 
-client::LauncherCore CefUI::coreOf(std::shared_ptr<controller::LauncherController> controller) {
-  client::LauncherCore core;
-  if (!controller) return core;
-  auto methods = std::make_shared<client::ControllerInterface>(controller);
-  core.runsOnWorker = [methods](const std::string& name) { return methods->runsOnWorker(name); };
-  core.runMethod = [methods](const std::string& name, const std::string& json) {
-    return methods->runMethod(name, json);
-  };
-  core.postTelemetryEvent = [methods](const std::string& name, const std::string& json) {
-    methods->postTelemetryEvent(name, json);
-  };
-  core.hasActiveGame = [controller] { return controller->hasActiveGame(); };
-  core.start = [controller] { controller->start(); };
-  core.shutdown = [controller] { controller->shutdown(); };
-  return core;
-}
-
 int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
   if (IsSubprocess()) {
     QUILL_LOG(Debug) << "CefExecuteProcess returned exit code " << kSubprocessExitCode;
     return kSubprocessExitCode;
   }
-  mainContext_ = std::make_shared<client::MainContext>(coreOf(controller), filesystem_);
+  mainContext_ = std::make_shared<client::MainContext>(client::coreOfController(controller),
+                                                       filesystem_);
 
   browser::Engine::Settings settings;
   const std::string workDir = workDirectory();
@@ -169,8 +154,9 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
   if (const auto& post = mainContext_->core().postTelemetryEvent) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    post("resolution", Json::writeString(writer, displaysTelemetry()));
-    post("core_dll_startup_ends", "null");
+    post("resolution", client::LauncherCore::kSystemMetadata,
+         Json::writeString(writer, displaysTelemetry()));
+    post("core_dll_startup_ends", client::LauncherCore::kSupportData, "null");
   }
   return 0;
 }

@@ -46,8 +46,6 @@ class CefUI : public UI {
   // Whether `value` of the developer variable admits developer mode: only an exact match of a
   // pass phrase that is set. Pure.
   static bool isDeveloperMode(const char* value, const std::string& passPhrase);
-  // What the UI host reaches of the controller; empty functions without one.
-  static client::LauncherCore coreOf(std::shared_ptr<controller::LauncherController> controller);
 
  private:
   varnok::filesystem::base_filesystem& filesystem_;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "launcher/cef_ui/MethodResultMessage.h"
 #include "launcher/cef_ui/bridge/BridgeMethod.h"
 
 namespace controller {
@@ -14,23 +13,14 @@ struct MethodInfo;
 
 namespace client {
 
-// The UI host's door to the controller's method registry: runs a method by name with its JSON
-// parameter text, forwards the page's telemetry, and describes the methods for the page's
-// bridge (names, whether they take parameters, the parameter names in memory order).
-// Shared by the main context and the calls it runs; holds no lock of its own, so runMethod may
-// run on the UI thread and on the "ClientHandler" pool at once (each method's thread safety is
-// the controller's).
+// The controller's method registry as the page's bridge sees it: the methods by name, whether
+// they take parameters, and the parameter names in memory order, from which the bridge's
+// wrappers are built (the calls themselves run through the UI host's core, ControllerCore.h).
+// Holds no lock of its own; the registry is read-only once registered, so any thread.
 class ControllerInterface {
  public:
   explicit ControllerInterface(std::shared_ptr<controller::LauncherController> controller);
   ~ControllerInterface();
-
-  std::shared_ptr<const controller::MethodInfo> findMethod(const std::string& name) const;
-  // Every call is answered: an unknown name with MISSING_CONTROLLER_METHOD, parameters that do
-  // not read with FAILED_TO_PARSE_PARAMS (the method is then not run).
-  MethodAnswer runMethod(const std::string& name, const std::string& parameterJson) const;
-  bool runsOnWorker(const std::string& name) const;
-  void postTelemetryEvent(const std::string& name, const std::string& json) const;
 
   // The bridge's method table, in the registry's order.
   std::vector<ui::BridgeMethod> methodTable() const;

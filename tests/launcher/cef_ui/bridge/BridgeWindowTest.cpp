@@ -9,7 +9,7 @@
 #include "common/src/filesystem/posix_filesystem.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebViewBrowser.h"
-#include "launcher/cef_ui/CefUI.h"
+#include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
@@ -34,7 +34,8 @@ class BridgeWindowTest : public ::testing::Test {
     browser::UiThread::bind();
     controller_ = makeTestController(fs_, home_.dir());
     model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
-    context_ = std::make_shared<MainContext>(ui::CefUI::coreOf(controller_), fs_);
+    model::LauncherSettings::WriteAccess().get().disableGPU.reset();
+    context_ = std::make_shared<MainContext>(coreOfController(controller_), fs_);
     browser::Engine::Settings settings;
     settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
     settings.extensionData = {
@@ -162,8 +163,15 @@ TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
   const auto shot = snapshot();
   ASSERT_GT(shot.width, 100);
   EXPECT_EQ(shot.at(20, 20) & 0xFFFFFF, 0x2E7D32u) << "the banner is not painted";
+  // Each method the controls name is watched on its way to the launcher, and its answer too.
   const std::string names = ask(
       "const controls = [...document.querySelectorAll('[data-method]')];"
+      "for (const name of new Set(controls.map(c => c.dataset.method))) {"
+      "  const call = RODedurova[name];"
+      "  RODedurova[name] = (...args) => call(...args).then("
+      "    v => { console.info('ANSWERED ' + name); return v; },"
+      "    e => { console.info('ANSWERED ' + name); throw e; });"
+      "}"
       "for (const c of controls) { if (c.tagName === 'SELECT') c.dispatchEvent(new Event('change'));"
       " else c.click(); }"
       "console.info('CONTROLS ' + controls.map(c => c.dataset.method).join(' '));",
@@ -171,8 +179,10 @@ TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
   EXPECT_EQ(names, "setChannel setDisableGPU checkForUpdates");
   std::istringstream each(names);
   for (std::string name; each >> name;) {
-    EXPECT_TRUE(runUntil([&] { return log_.has("Running method " + name); })) << name;
+    EXPECT_TRUE(runUntil([&] { return log_.has("OnConsoleMessage: ANSWERED " + name); })) << name;
   }
+  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().disableGPU, std::optional<bool>(true))
+      << "the box's call reached the controller";
   for (const std::string& record : log_.records()) {
     if (record.find("OnConsoleMessage") == std::string::npos) continue;
     EXPECT_EQ(record.rfind("[Info", 0), 0u) << record;

@@ -5,7 +5,6 @@
 #include "common/src/filesystem/posix_filesystem.h"
 #include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/core/controller/LauncherController.h"
-#include "launcher/core/model/LauncherSettings.h"
 #include "tests/common/logging/TempHome.h"
 #include "tests/launcher/cef_ui/bridge/TestController.h"
 
@@ -23,23 +22,6 @@ class ControllerInterfaceTest : public ::testing::Test {
   varnok::filesystem::posix_filesystem fs_;
   std::shared_ptr<controller::LauncherController> controller_;
 };
-
-TEST_F(ControllerInterfaceTest, MethodsRunByNameAndAnswerEveryCall) {
-  client::ControllerInterface methods(controller_);
-  const auto ok = methods.runMethod("setChannel", R"({"value": "beta"})");
-  EXPECT_TRUE(ok.success) << ok.errorMessage;
-  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().channel, "beta");
-
-  const auto unknown = methods.runMethod("", "{}");
-  EXPECT_EQ(unknown.errorCode, "MISSING_CONTROLLER_METHOD");
-  EXPECT_EQ(unknown.errorMessage, "Controller Method \"\" does not exist");
-  for (const char* bad : {"not json", R"({"value": 5})"}) {
-    const auto parse = methods.runMethod("setChannel", bad);
-    EXPECT_EQ(parse.errorCode, "FAILED_TO_PARSE_PARAMS") << bad;
-    EXPECT_EQ(parse.errorMessage, "Failed to parse parameters to run method 'setChannel'");
-  }
-  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().channel, "beta") << "not run";
-}
 
 TEST_F(ControllerInterfaceTest, TheTableDescribesEveryRegisteredMethod) {
   client::ControllerInterface methods(controller_);
