@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/support/ProcessSample.h"
+#include "bench/support/VirtualDisplay.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ bench::ProcessSample measure(const std::vector<std::string>& arguments, const sf
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY") && !std::getenv("QUILL_BENCH_UNDER_XVFB")) {
-    setenv("QUILL_BENCH_UNDER_XVFB", "1", 1);
-    std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-    args.insert(args.end(), argv, argv + argc);
-    args.push_back(nullptr);
-    execvp("xvfb-run", args.data());
-    std::fprintf(stderr, "no display and no xvfb-run\n");
-    return 1;
-  }
+  if (!bench::ensureDisplay(argc, argv)) return 1;
   setenv("NO_AT_BRIDGE", "1", 0);
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char pattern[] = "/tmp/quill-bench-ui-XXXXXX";

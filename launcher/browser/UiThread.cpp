@@ -56,6 +56,17 @@ void UiThread::post(std::function<void()> task) {
   g_source_unref(source);
 }
 
+void UiThread::postDelayed(std::function<void()> task, unsigned milliseconds) {
+  auto* held = new std::function<void()>(std::move(task));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, milliseconds,
+      [](gpointer data) {
+        post(std::move(*static_cast<std::function<void()>*>(data)));
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void UiThread::run() {
   Queue& q = queue();
   if (q.quitRequested.exchange(false)) return;

@@ -17,6 +17,8 @@ class UiThread {
   static void bind();
   static bool isCurrent();
   static void post(std::function<void()> task);
+  // Posts `task` after `milliseconds`; only ordered against other delayed posts.
+  static void postDelayed(std::function<void()> task, unsigned milliseconds);
   // Runs the main context until quit(); returns at once if quit() was called before.
   static void run();
   // Callable from any thread; run() returns after the task it is running, if any.

@@ -12,9 +12,11 @@
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebMessages.h"
 #include "launcher/cef_ui/ControllerCore.h"
+#include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/WebCache.h"
+#include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/SystemInfo.h"
@@ -134,6 +136,9 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
   settings.extensionData = {
       {browser::kBridgeOriginKey, browser::Value("varnok://launcher/")},
       {"workDir", browser::Value(workDir)},
+      {ui::kMethodTableKey,
+       ui::encodeMethodTable(controller ? client::ControllerInterface(controller).methodTable()
+                                        : std::vector<ui::BridgeMethod>{})},
   };
   settings.scheme = "varnok";
   settings.corsAllowList = corsAllowList();

@@ -7,11 +7,8 @@
 
 #include "common/src/filesystem/path.h"
 #include "launcher/application/UI.h"
+#include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/ProcessKind.h"
-
-namespace client {
-class MainContext;
-}
 
 namespace ui {
 

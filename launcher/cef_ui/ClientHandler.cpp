@@ -10,6 +10,7 @@
 #include "common/src/text/Base64.h"
 #include "common/src/threading/Executer.h"
 #include "launcher/browser/Browser.h"
+#include "launcher/cef_ui/BrowserSync.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PageText.h"
 #include "launcher/cef_ui/RootWindow.h"
@@ -146,7 +147,16 @@ bool ClientHandler::OnProcessMessageReceived(browser::Browser& browser,
   if (name == "RendererReady") {
     QUILL_LOG(Info) << "Launcher page is ready: " << printableText(browser.mainFrameUrl());
     if (auto context = MainContext::Get()) {
-      if (auto manager = context->GetRootWindowManager()) manager->rendererReady = true;
+      if (auto manager = context->GetRootWindowManager()) {
+        manager->rendererReady = true;
+        // A page that (re)loads in the main window gets every model again.
+        auto main = manager->GetMainWindow();
+        if (main && main->GetBrowser() && main->GetBrowser()->id() == browser.id()) {
+          QUILL_LOG(Info) << "OnRenderViewReady: Force sync render data.";
+          ui::BrowserSync::setRenderViewReady();
+          ui::BrowserSync::ensureRunning();
+        }
+      }
     }
     return true;
   }
@@ -167,14 +177,17 @@ bool ClientHandler::HandleRunMethod(browser::Browser& browser, const std::string
   QUILL_LOG(Debug) << "OnProcessMessageReceived: RunMethod: " << method;
   const LauncherCore& core = context->core();
   const bool onWorker = core.runsOnWorker && core.runsOnWorker(method);
+  // The answer follows the model changes the call made (queued behind a pending sync).
   if (!onWorker) {
-    send(buildMethodResult(callId, runSafely(core, method, parameterJson)));
+    ui::BrowserSync::queueDependentMessage(
+        send, buildMethodResult(callId, runSafely(core, method, parameterJson)));
     return true;
   }
   PrunePendingCalls();
   pendingCalls_.push_back(context->GetExecuter()->submit(
       [core, send, callId, method, parameterJson] {
-        send(buildMethodResult(callId, runSafely(core, method, parameterJson)));
+        ui::BrowserSync::queueDependentMessage(
+            send, buildMethodResult(callId, runSafely(core, method, parameterJson)));
       },
       0));
   return true;

@@ -4,10 +4,13 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/Executer.h"
+#include "launcher/browser/Browser.h"
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/cef_ui/PackagedUiProvider.h"
 #include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/cef_ui/BrowserSync.h"
+#include "launcher/cef_ui/bridge/SyncedModels.h"
 
 namespace client {
 
@@ -45,6 +48,7 @@ void MainContext::InitializeWithoutEngineForTesting() {
   std::lock_guard lock(contextMutex);
   currentContext = weak_from_this();
   windowManager_ = std::make_shared<RootWindowManager>(checkApplicationClose);
+  ui::BrowserSync::start([] { return ui::BrowserSync::Sender(); });
 }
 
 bool MainContext::Initialize(const browser::Engine::Settings& settings) {
@@ -69,8 +73,30 @@ bool MainContext::Initialize(const browser::Engine::Settings& settings) {
     std::lock_guard lock(extractionMutex_);
     extractionProvider_ = std::make_unique<PackagedUiProvider>(kProviderPrefix, filesystem_);
   }
+  StartModelSync();
   if (core_.start) core_.start();
   return true;
+}
+
+void MainContext::StartModelSync() {
+  ui::BrowserSync::start([]() -> ui::BrowserSync::Sender {
+    auto context = Get();
+    auto manager = context ? context->GetRootWindowManager() : nullptr;
+    auto window = manager ? manager->GetMainWindow() : nullptr;
+    auto* browser = window ? window->GetBrowser() : nullptr;
+    if (!browser) return {};
+    return browser->sender();
+  });
+  QUILL_LOG(Debug) << "Sync render data.";
+  ui::BrowserSync::ensureRunning();
+  ui::forEachSyncedModel([this]<class T>(int, std::string_view) {
+    modelListeners_.push_back(T::subscribe(
+        [](const T&) {
+          QUILL_LOG(Debug) << "Sync render data.";
+          ui::BrowserSync::ensureRunning();
+        },
+        false));
+  });
 }
 
 std::optional<model::LaunchError> MainContext::ExtractFile(
@@ -124,6 +150,8 @@ void MainContext::CheckApplicationClose() {
 void MainContext::Shutdown() {
   QUILL_LOG(Debug) << "Shutdown.";
   if (core_.postTelemetryEvent) core_.postTelemetryEvent("core_dll_shutdown_begins", LauncherCore::kSupportData, "null");
+  modelListeners_.clear();
+  ui::BrowserSync::shutdown();
   {
     std::lock_guard lock(extractionMutex_);
     extractionProvider_.reset();

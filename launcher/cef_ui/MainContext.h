@@ -5,9 +5,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher/browser/Engine.h"
 #include "launcher/cef_ui/MethodResultMessage.h"
+#include "launcher/core/model/Subscription.h"
 #include "launcher/core/model/LaunchError.h"
 #include "common/src/filesystem/path.h"
 
@@ -93,6 +95,9 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   // launcher alive: nothing could clear it. Pure.
   static CloseDecision decideClose(bool windowsOpen, bool gameStartPending, bool hasActiveGame);
 
+  // Starts sending the models to the main window's page, now and after every change.
+  void StartModelSync();
+
   // Releases everything but the pool, shuts the core down and ends the message loop.
   void Shutdown();
 
@@ -103,6 +108,8 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   std::shared_ptr<RootWindowManager> windowManager_;
   std::mutex extractionMutex_;
   std::unique_ptr<PackagedUiProvider> extractionProvider_;  // Guarded by extractionMutex_.
+  // One listener per synced model: a change starts the page's model sync.
+  std::vector<model::Subscription> modelListeners_;
 };
 
 }  // namespace client

@@ -5,6 +5,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/browser/Browser.h"
 #include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/BrowserSync.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PlacementStore.h"
 #include "launcher/core/model/Constants.h"
@@ -103,8 +104,10 @@ void RootWindowManager::SendCustomEvent(const std::string& event) {
       if (window->kind() != RootWindowKind::Launcher && window->kind() != RootWindowKind::Log) {
         continue;
       }
+      // Behind any pending model change, as method answers are.
       if (auto* browser = window->GetBrowser()) {
-        browser->sendProcessMessage({"CustomEvent", {browser::Value(event)}});
+        ui::BrowserSync::queueDependentMessage(browser->sender(),
+                                               {"CustomEvent", {browser::Value(event)}});
       }
     }
   });

@@ -1,7 +1,7 @@
 // The web-process side of the browser layer, loaded by the engine into every web process of
 // the shared context (third-party pages run in isolated contexts without it). It plays the
-// renderer process: only main frames of launcher pages get the page's global object, and only
-// those pages' console messages reach the launcher's log.
+// renderer process (LauncherAppRenderer): only main frames of launcher pages get the page's
+// bridge and models, and only those pages' console messages reach the launcher's log.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -9,6 +9,7 @@
 
 #include "launcher/browser/VariantCodec.h"
 #include "launcher/browser/WebMessages.h"
+#include "launcher/cef_ui/bridge/LauncherAppRenderer.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ void sendToView(WebKitWebPage* page, const char* name, browser::ListValue args) 
       browser::MessageEnvelope{webkit_web_page_get_uri(page), true, std::move(args)});
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
                                        nullptr, nullptr);
-}
-
-// RODedurova.rendererReady(): the page has registered its listeners and may get models.
-void rendererReady(gpointer data) {
-  auto* page = static_cast<WebKitWebPage*>(data);
-  if (isLauncherPage(webkit_web_page_get_uri(page))) sendToView(page, "RendererReady", {});
 }
 
 // The engine no longer reports console messages to extensions, so the launcher page's console
@@ -66,34 +61,36 @@ void installConsoleRelay(JSCContext* context, WebKitWebPage* page) {
   g_object_unref(relay);
 }
 
+ui::LauncherAppRenderer* renderer = nullptr;  // for the life of the web process
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
-  if (!webkit_frame_is_main_frame(frame) || !isLauncherPage(webkit_frame_get_uri(frame))) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* bridge = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* ready = jsc_value_new_function(context, "rendererReady", G_CALLBACK(rendererReady),
-                                           page, nullptr, G_TYPE_NONE, 0);
-  jsc_value_object_define_property_data(bridge, "rendererReady", JSC_VALUE_PROPERTY_ENUMERABLE,
-                                        ready);
-  JSCValue* global = jsc_context_get_global_object(context);
-  // Read-only and not configurable: the page cannot replace it.
-  jsc_value_object_define_property_data(global, "RODedurova", JSC_VALUE_PROPERTY_ENUMERABLE,
-                                        bridge);
-  installConsoleRelay(context, page);
-  g_object_unref(global);
-  g_object_unref(ready);
-  g_object_unref(bridge);
+  renderer->OnContextCreated(page, frame, context);
+  if (webkit_frame_is_main_frame(frame) && isLauncherPage(webkit_frame_get_uri(frame))) {
+    installConsoleRelay(context, page);
+  }
   g_object_unref(context);
+}
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  renderer->OnBrowserCreated(page);
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* /*extension*/, const GVariant* data) {
+    WebKitWebExtension* extension, const GVariant* data) {
   const browser::Value init = browser::fromVariant(const_cast<GVariant*>(data));
   const auto settings = init.get<browser::DictionaryValue>();
   const auto origin = settings.find(browser::kBridgeOriginKey);
   if (origin != settings.end()) bridgeOrigin() = origin->second.get<std::string>();
+  const auto methods = settings.find(ui::kMethodTableKey);
+  renderer = new ui::LauncherAppRenderer(
+      methods == settings.end() ? std::vector<ui::BridgeMethod>{}
+                                : ui::decodeMethodTable(methods->second),
+      bridgeOrigin());
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(onWindowObjectCleared), nullptr);
 }

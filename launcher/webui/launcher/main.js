@@ -1,9 +1,27 @@
-// Shared start of the launcher's pages: fill in what the page shows, then tell the launcher
-// that the page is ready for its models (only after the listeners exist).
-document.getElementById("origin")?.replaceChildren(document.createTextNode(location.origin));
+// The main page: navigation between the views, each view mounted once, then the ready call.
+import { connected, ready } from "./js/bridge.js";
+import * as play from "./js/views/play.js";
+import * as downloads from "./js/views/downloads.js";
+import * as settings from "./js/views/settings.js";
+import * as about from "./js/views/about.js";
 
-if (globalThis.RODedurova) {
-  RODedurova.rendererReady();
+function show(name) {
+  document.querySelectorAll("#views button").forEach((button) => {
+    if (button.dataset.view === name) button.setAttribute("aria-current", "page");
+    else button.removeAttribute("aria-current");
+  });
+  document.querySelectorAll("main > section").forEach((section) => {
+    section.hidden = section.id !== `view-${name}`;
+  });
+}
+
+document.querySelectorAll("#views button").forEach((button) => {
+  button.addEventListener("click", () => show(button.dataset.view));
+});
+
+if (connected) {
+  [play, downloads, settings, about].forEach((view) => view.mount());
+  ready();
 } else {
   console.error("The launcher bridge is missing from this page.");
 }

@@ -124,6 +124,8 @@ case "$case_name" in
     wait_for sh -c "import -window root '$tmp/shot.png' 2>/dev/null &&
       convert '$tmp/shot.png' -format %c histogram:info:- | grep -qi '#2E7D32'" ||
       fail "the page's banner is not on the screen"
+    # The page and its bridge came up without a complaint on the page's console.
+    ! grep -E '^\[(Error|Warning|Fatal).*OnConsoleMessage' "$log" || fail "the page reported problems"
     close_and_expect_exit
     ;;
 

@@ -1,0 +1,141 @@
+// The page's bridge in the launcher's real main window: the round trip of a method call from the
+// page, and the time from a model change in the core to its event in the page, each beside the
+// bare round trip of the layer (a script into the page that answers at once on its console), in
+// the same run. Every sample is timed with the UI process's clock from the script (or the model
+// write) to the page's console line, so the layer's own round trip is in both columns.
+// Needs a display; without one it runs itself under "xvfb-run -a".
+//   quill_bench_bridge [calls]
+
+#include <glib.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/support/ProcessSample.h"
+#include "bench/support/VirtualDisplay.h"
+#include "common/src/filesystem/posix_filesystem.h"
+#include "common/src/logging/LogSystem.h"
+#include "launcher/browser/UiThread.h"
+#include "launcher/browser/WebViewBrowser.h"
+#include "launcher/cef_ui/ControllerCore.h"
+#include "launcher/cef_ui/ControllerInterface.h"
+#include "launcher/cef_ui/MainContext.h"
+#include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/cef_ui/bridge/BridgeMethod.h"
+#include "launcher/core/model/Volumes.h"
+#include "tests/launcher/cef_ui/bridge/TestController.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> answers{0};
+
+bool runUntil(const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Milliseconds from `start` until the page's next console answer, per sample.
+std::vector<double> sample(int count, const std::function<void()>& start) {
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const int before = answers.load();
+    const auto t0 = Clock::now();
+    start();
+    if (!runUntil([&] { return answers.load() > before; })) break;
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return ms;
+}
+
+void print(const char* what, const std::vector<double>& ms, const std::vector<double>& bare) {
+  if (ms.empty() || bare.empty()) {
+    std::printf("%-34s no samples\n", what);
+    return;
+  }
+  std::printf("%-34s median %.3f ms  p99 %.3f ms   bare %.3f / %.3f ms   ratio %.2f\n", what,
+              bench::median(ms), percentile(ms, 0.99), bench::median(bare), percentile(bare, 0.99),
+              bench::median(ms) / bench::median(bare));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!bench::ensureDisplay(argc, argv)) return 1;
+  setenv("NO_AT_BRIDGE", "1", 0);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+
+  // A private home and work directory.
+  std::string pattern = (std::filesystem::temp_directory_path() / "quill-bench-XXXXXX").string();
+  const std::string home = mkdtemp(pattern.data());
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR"}) {
+    setenv(name, home.c_str(), 1);
+  }
+  installLogSink([](std::string_view record) {
+    if (record.find("OnConsoleMessage: BENCH") != std::string_view::npos) ++answers;
+  });
+
+  browser::UiThread::bind();
+  varnok::filesystem::posix_filesystem fs;
+  auto launcher = makeTestController(fs, home);
+  auto context = std::make_shared<client::MainContext>(client::coreOfController(launcher), fs);
+  browser::Engine::Settings settings;
+  settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
+  settings.extensionData = {
+      {"bridgeOrigin", browser::Value("varnok://launcher/")},
+      {ui::kMethodTableKey,
+       ui::encodeMethodTable(client::ControllerInterface(launcher).methodTable())}};
+  settings.scheme = "varnok";
+  if (!context->Initialize(settings)) {
+    std::fprintf(stderr, "the engine could not start\n");
+    return 1;
+  }
+  auto manager = context->GetRootWindowManager();
+  manager->ShowMainWindow();
+  if (!runUntil([&] { return manager->rendererReady; })) {
+    std::fprintf(stderr, "the page never became ready\n");
+    return 1;
+  }
+  browser::WebViewBrowser* view = manager->GetMainWindow()->GetWebViewForTesting();
+  const auto script = [view](const std::string& code) {
+    return [view, code] { view->runScriptForTesting(code); };
+  };
+  view->runScriptForTesting(
+      "addEventListener('coreEvent.volumes', () => console.info('BENCH event'));");
+
+  const auto bare = sample(calls, script("console.info('BENCH bare');"));
+  const auto method = sample(
+      calls, script("RODedurova.getStore('bench').then(() => console.info('BENCH answer'));"));
+  int round = 0;
+  const auto change = sample(calls, [&round] {
+    model::Volumes::WriteAccess volumes;
+    volumes.get().selectedVolumeName = "bench-" + std::to_string(++round);
+  });
+
+  std::printf("bridge, %d calls in the launcher's main window\n", calls);
+  print("method call from the page", method, bare);
+  print("model change to its page event", change, bare);
+  context->Shutdown();
+  std::filesystem::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,42 @@
+// Settings of the launcher: update channel, hardware acceleration, update check.
+import { watch } from "../bridge.js";
+import { run, element } from "../control.js";
+
+export function mount() {
+  const channel = document.getElementById("channel");
+  const gpu = document.getElementById("disable-gpu");
+  const check = document.getElementById("check-updates");
+  const updateState = document.getElementById("update-state");
+  let channels = [];
+  let current = "";
+
+  const fillChannels = () => {
+    const names = channels.includes(current) || !current ? channels : [current, ...channels];
+    channel.replaceChildren(...names.map((name) => {
+      const option = element("option", name);
+      option.value = name;
+      option.selected = name === current;
+      return option;
+    }));
+  };
+  watch("versions", (versions) => {
+    channels = (versions && versions.availableChannels) ? Array.from(versions.availableChannels) : [];
+    const core = versions && versions.core;
+    document.getElementById("settings-version").textContent = core ? core.name : "";
+    updateState.textContent = core && core.updateAvailable
+      ? `version ${core.upstreamVersion || "newer"} is available` : "up to date as far as known";
+    fillChannels();
+  });
+  watch("launcherSettings", (settings) => {
+    current = settings ? settings.channel || "" : "";
+    gpu.checked = Boolean(settings && settings.disableGPU);
+    document.getElementById("library-dir").textContent =
+      (settings && settings.productLibraryDir) || "the default folder";
+    fillChannels();
+  });
+  channel.addEventListener("change", () => run(channel, "setChannel", channel.value));
+  gpu.addEventListener("change", () => run(gpu, "setDisableGPU", gpu.checked));
+  check.addEventListener("click", () => run(check, "checkForUpdates").then((answer) => {
+    if (answer) updateState.textContent = answer.value ? "a newer version is available" : "up to date";
+  }));
+}

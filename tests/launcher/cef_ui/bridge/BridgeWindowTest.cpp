@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "launcher/browser/UiThread.h"
+#include "launcher/browser/WebViewBrowser.h"
+#include "launcher/cef_ui/ControllerCore.h"
+#include "launcher/cef_ui/ControllerInterface.h"
+#include "launcher/cef_ui/MainContext.h"
+#include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/cef_ui/bridge/BridgeMethod.h"
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/MethodInfo.h"
+#include "launcher/core/model/DownloadQueue.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "tests/common/logging/TempHome.h"
+#include "tests/launcher/cef_ui/bridge/RunUntil.h"
+#include "tests/launcher/cef_ui/bridge/TestController.h"
+#include "tests/launcher/cef_ui/LogCapture.h"
+
+namespace client {
+namespace {
+
+// The launcher's real page in its main window on a virtual display, driven through a real
+// controller in a temporary work directory; the page reports what it sees on its console.
+class BridgeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    browser::UiThread::bind();
+    controller_ = makeTestController(fs_, home_.dir());
+    model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
+    model::LauncherSettings::WriteAccess().get().disableGPU.reset();
+    context_ = std::make_shared<MainContext>(coreOfController(controller_), fs_);
+    browser::Engine::Settings settings;
+    settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
+    settings.extensionData = {
+        {"bridgeOrigin", browser::Value("varnok://launcher/")},
+        {ui::kMethodTableKey, ui::encodeMethodTable(ControllerInterface(controller_).methodTable())}};
+    settings.scheme = "varnok";
+    if (!context_->Initialize(settings)) GTEST_SKIP() << "No X server could be started";
+    context_->GetRootWindowManager()->ShowMainWindow();
+    ASSERT_TRUE(runUntil([&] { return context_->GetRootWindowManager()->rendererReady; }))
+        << "the page never said it was ready (extension missing?)";
+  }
+  void TearDown() override {
+    if (context_ && context_->GetRootWindowManager()) context_->Shutdown();
+    runUntil([] { return false; }, std::chrono::milliseconds(0));
+  }
+
+  browser::WebViewBrowser* view() const {
+    return context_->GetRootWindowManager()->GetMainWindow()->GetWebViewForTesting();
+  }
+  // Runs `script` in the page and waits for the console line that starts with `tag`; its rest.
+  std::string ask(const std::string& script, const std::string& tag) {
+    view()->runScriptForTesting(script);
+    const std::string marker = "OnConsoleMessage: " + tag + " ";
+    if (!runUntil([&] { return log_.has(marker); })) return "(no answer to " + tag + ")";
+    const std::string record = log_.find(marker);
+    return record.substr(record.find(marker) + marker.size());
+  }
+  browser::WebViewBrowser::Snapshot snapshot() {
+    std::optional<browser::WebViewBrowser::Snapshot> shot;
+    view()->snapshotForTesting([&](browser::WebViewBrowser::Snapshot s) { shot = std::move(s); });
+    EXPECT_TRUE(runUntil([&] { return shot.has_value(); }));
+    return shot.value_or(browser::WebViewBrowser::Snapshot{});
+  }
+
+  LogCapture log_;
+  TempHome home_;
+  varnok::filesystem::posix_filesystem fs_;
+  std::shared_ptr<controller::LauncherController> controller_;
+  std::shared_ptr<MainContext> context_;
+};
+
+TEST_F(BridgeWindowTest, ThePageHasOneFunctionPerMethodAndBadCallsReject) {
+  std::string names;
+  for (const auto& method : controller_->getMethods()) names += (names.empty() ? "'" : ",'") + method->name + "'";
+  EXPECT_EQ(ask("console.info('MISSING [' + [" + names +
+                    "].filter(n => typeof RODedurova[n] !== 'function').join(',') + ']');",
+                "MISSING"),
+            "[]");
+  EXPECT_EQ(ask("import('varnok://launcher/js/bridge.js').then(b => b.call('noSuchMethod'))"
+                ".then(() => console.info('UNKNOWN resolved'), e => console.info('UNKNOWN ' + e.message));",
+                "UNKNOWN"),
+            "The launcher does not offer \"noSuchMethod\".");
+  EXPECT_EQ(ask("RODedurova.setChannel(42).then(() => console.info('PARSE resolved'),"
+                " e => console.info('PARSE ' + e.name + ' ' + e.errorCode));",
+                "PARSE"),
+            "LauncherError FAILED_TO_PARSE_PARAMS");
+}
+
+TEST_F(BridgeWindowTest, AModelChangeInTheCoreReachesThePageAndIsShown) {
+  ask("document.querySelector('[data-view=settings]').click(); requestAnimationFrame(() =>"
+      " requestAnimationFrame(() => console.info('SHOWN yes')));",
+      "SHOWN");
+  const auto before = snapshot();
+  view()->runScriptForTesting(
+      "addEventListener('coreEvent.launcherSettings', () => console.info('EVENT ' +"
+      " appData.launcherSettings.disableGPU + ' ' + document.getElementById('disable-gpu').checked));"
+      "console.info('LISTENING yes');");
+  ASSERT_TRUE(runUntil([&] { return log_.has("LISTENING yes"); }));
+  model::LauncherSettings::WriteAccess().get().disableGPU = true;
+  ASSERT_TRUE(runUntil([&] { return log_.has("OnConsoleMessage: EVENT true true"); }));
+  ask("requestAnimationFrame(() => requestAnimationFrame(() => console.info('PAINTED yes')));", "PAINTED");
+  const auto after = snapshot();
+  ASSERT_EQ(before.pixels.size(), after.pixels.size());
+  EXPECT_NE(before.pixels, after.pixels) << "the checked box is not on the screen";
+}
+
+TEST_F(BridgeWindowTest, AnAnswerComesAfterTheModelsItChanged) {
+  // The event of the new value has been handled when the promise settles.
+  EXPECT_EQ(ask("let seen = 'none'; addEventListener('coreEvent.launcherSettings', () =>"
+                " { seen = appData.launcherSettings.channel; });"
+                "RODedurova.setChannel('beta').then(() => console.info('ORDER ' + seen + ' ' +"
+                " appData.launcherSettings.channel));",
+                "ORDER"),
+            "beta beta");
+}
+
+TEST_F(BridgeWindowTest, AFreshWebProcessGetsEveryModelAgain) {
+  model::LauncherSettings::WriteAccess().get().channel = "before-the-crash";
+  EXPECT_EQ(ask("setTimeout(() => console.info('CHANNEL ' + appData.launcherSettings.channel), 100);",
+                "CHANNEL"),
+            "before-the-crash");
+  auto manager = context_->GetRootWindowManager();
+  manager->rendererReady = false;
+  view()->terminateWebProcessForTesting();
+  ASSERT_TRUE(runUntil([&] { return manager->rendererReady; })) << "the page did not come back";
+  EXPECT_EQ(ask("setTimeout(() => console.info('AGAIN ' + appData.launcherSettings.channel), 100);",
+                "AGAIN"),
+            "before-the-crash");
+}
+
+TEST_F(BridgeWindowTest, LongWorkIsFollowedThroughTheDownloadModel) {
+  view()->runScriptForTesting(
+      "document.querySelector('[data-view=downloads]').click();"
+      "addEventListener('coreEvent.downloads', () => setTimeout(() => console.info('DOWNLOADS ' +"
+      " document.getElementById('downloads').innerText.replace(/\\s+/g, ' ').trim())));"
+      "console.info('LISTENING yes');");
+  ASSERT_TRUE(runUntil([&] { return log_.has("LISTENING yes"); }));
+  {
+    model::DownloadQueue::WriteAccess queue;
+    model::DownloadQueueEntry& entry = queue.get().pool["download-lanyte-torvanel"];
+    entry.id = "download-lanyte-torvanel";
+    entry.progress = 0.5;
+    entry.currentBytes = "1500000000";
+    entry.totalBytes = "3000000000";
+    entry.state = model::DownloadState::Downloading;
+  }
+  const std::string shown = "OnConsoleMessage: DOWNLOADS download-";
+  ASSERT_TRUE(runUntil([&] { return log_.has(shown); }));
+  const std::string record = log_.find(shown);
+  EXPECT_EQ(record.substr(record.find(shown) + shown.size()),
+            "lanyte-torvanel Downloading 50% · 1.5 GB of 3.0 GB PauseCancel");
+}
+
+TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
+  const auto shot = snapshot();
+  ASSERT_GT(shot.width, 100);
+  EXPECT_EQ(shot.at(20, 20) & 0xFFFFFF, 0x2E7D32u) << "the banner is not painted";
+  // Each method the controls name is watched on its way to the launcher, and its answer too.
+  const std::string names = ask(
+      "const controls = [...document.querySelectorAll('[data-method]')];"
+      "for (const name of new Set(controls.map(c => c.dataset.method))) {"
+      "  const call = RODedurova[name];"
+      "  RODedurova[name] = (...args) => call(...args).then("
+      "    v => { console.info('ANSWERED ' + name); return v; },"
+      "    e => { console.info('ANSWERED ' + name); throw e; });"
+      "}"
+      "for (const c of controls) { if (c.tagName === 'SELECT') c.dispatchEvent(new Event('change'));"
+      " else c.click(); }"
+      "console.info('CONTROLS ' + controls.map(c => c.dataset.method).join(' '));",
+      "CONTROLS");
+  EXPECT_EQ(names, "setChannel setDisableGPU checkForUpdates");
+  std::istringstream each(names);
+  for (std::string name; each >> name;) {
+    EXPECT_TRUE(runUntil([&] { return log_.has("OnConsoleMessage: ANSWERED " + name); })) << name;
+  }
+  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().disableGPU, std::optional<bool>(true))
+      << "the box's call reached the controller";
+  for (const std::string& record : log_.records()) {
+    if (record.find("OnConsoleMessage") == std::string::npos) continue;
+    EXPECT_EQ(record.rfind("[Info", 0), 0u) << record;
+  }
+}
+
+}  // namespace
+}  // namespace client

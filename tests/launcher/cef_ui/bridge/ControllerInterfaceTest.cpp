@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "launcher/cef_ui/ControllerInterface.h"
+#include "launcher/core/controller/LauncherController.h"
+#include "tests/common/logging/TempHome.h"
+#include "tests/launcher/cef_ui/bridge/TestController.h"
+
+namespace {
+
+// The UI host's door to a real controller in a temporary work directory.
+class ControllerInterfaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    controller_ = makeTestController(fs_, home_.dir());
+  }
+  void TearDown() override { controller_->shutdown(); }
+
+  TempHome home_;
+  varnok::filesystem::posix_filesystem fs_;
+  std::shared_ptr<controller::LauncherController> controller_;
+};
+
+TEST_F(ControllerInterfaceTest, TheTableDescribesEveryRegisteredMethod) {
+  client::ControllerInterface methods(controller_);
+  const auto table = methods.methodTable();
+  EXPECT_EQ(table.size(), controller_->getMethods().size());
+  const auto setChannel = std::find_if(table.begin(), table.end(),
+                                       [](const auto& m) { return m.name == "setChannel"; });
+  ASSERT_NE(setChannel, table.end());
+  EXPECT_TRUE(setChannel->hasParameters);
+  EXPECT_EQ(setChannel->parameters, std::vector<std::string>{"value"});
+  const auto closeMainWindow = std::find_if(table.begin(), table.end(),
+                                     [](const auto& m) { return m.name == "closeMainWindow"; });
+  ASSERT_NE(closeMainWindow, table.end());
+  EXPECT_FALSE(closeMainWindow->hasParameters);
+  EXPECT_NE(methods.buildJavascriptBindings("RODedurova").find("RODedurova.setChannel = function(value) {"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "launcher/cef_ui/bridge/ExtensionSource.h"
+
+namespace {
+
+using ui::BridgeMethod;
+using ui::ExtensionSource;
+
+constexpr char kCallback[] =
+    "\nfunction(data) {\n    if (data) {\n        resolve(JSON.parse(data));\n    }\n    else {\n"
+    "        resolve(); \n    }\n}, \nfunction(errorCode, errorMessage, errorData) {\n"
+    "    reject(new RODedurova.Error(errorCode, errorMessage, errorData));\n}\n";
+
+std::string wrapper(const BridgeMethod& method) {
+  std::ostringstream out;
+  ExtensionSource::buildMethodWrapper(method, "RODedurova", out);
+  return out.str();
+}
+
+TEST(ExtensionSourceTest, WrappersHaveTheirFixedShape) {
+  EXPECT_EQ(sizeof kCallback - 1, 235u);
+  EXPECT_EQ(wrapper({"m", true, {"a", "b"}}),
+            "    RODedurova.m = function(a, b) {\n        native function m(resolve, params);\n"
+            "        params = {};\n        params.a = a;\n        params.b = b;\n"
+            "        return new Promise(function(resolve, reject) {\n            m(" +
+                std::string(kCallback) + ", JSON.stringify(params));\n        });\n    }\n");
+  EXPECT_EQ(wrapper({"n", false, {}}),
+            "    RODedurova.n = function() {\n        native function n(resolve);\n"
+            "        return new Promise(function(resolve, reject) {\n            n(" +
+                std::string(kCallback) + ");\n        });\n    }\n");
+}
+
+TEST(ExtensionSourceTest, TheSourceOpensWithThePrologueAndClosesWithTheEpilogue) {
+  const std::string source = ExtensionSource::build({{"m", false, {}}});
+  const std::string prologue =
+      "\nvar RODedurova;\nif (!RODedurova)\n    RODedurova = {};\n(function() {\n        ";
+  EXPECT_EQ(prologue.size(), 77u);
+  EXPECT_EQ(source.rfind(prologue + "RODedurova.DEBUG = false;\n", 0), 0u);
+  EXPECT_EQ(source.substr(source.size() - 6), "})();\n");
+  EXPECT_NE(source.find(wrapper({"m", false, {}}) + "})();\n"), std::string::npos);
+}
+
+TEST(ExtensionSourceTest, NativeDeclarationsBecomeBindingsToTheNativesArgument) {
+  const std::string bound = ExtensionSource::bindNatives(
+      "a();\n        native function m(resolve, params);\n b();");
+  EXPECT_EQ(bound, "(function(__natives) {\na();\n        var m = __natives.m;\n b();return RODedurova;\n})");
+}
+
+TEST(ExtensionSourceTest, TheMethodTableTravelsAsAValue) {
+  const std::vector<BridgeMethod> table = {{"m", true, {"a", "b"}}, {"n", false, {}}};
+  EXPECT_EQ(ui::decodeMethodTable(ui::encodeMethodTable(table)), table);
+  EXPECT_TRUE(ui::decodeMethodTable(browser::Value(browser::ListValue{browser::Value(3)})).empty());
+}
+
+}  // namespace
