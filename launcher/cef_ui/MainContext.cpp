@@ -6,6 +6,7 @@
 #include "common/src/threading/Executer.h"
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/CachedContentProvider.h"
 #include "launcher/cef_ui/PackagedUiProvider.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 
@@ -73,6 +74,9 @@ bool MainContext::Initialize(const browser::Engine::Settings& settings) {
 void MainContext::SetupResourceManager(browser::ResourceManager& manager) {
   manager.AddProvider(std::make_unique<PackagedUiProvider>(kProviderPrefix, filesystem_), 50,
                       "local_launcher_ui");
+  manager.AddProvider(std::make_unique<CachedContentProvider>(
+                          CachedContentProvider::defaultBaseUrl(), filesystem_, core_.netQueue.lock()),
+                      50, "cached_launcher_content");
 }
 
 MainContext::CloseDecision MainContext::decideClose(bool windowsOpen, bool gameStartPending,

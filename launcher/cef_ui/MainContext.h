@@ -13,6 +13,9 @@ class base_filesystem;
 namespace threadpool {
 class Executer;
 }
+namespace varnok::net {
+class NetQueue;
+}
 namespace browser {
 class ResourceManager;
 }
@@ -36,6 +39,8 @@ struct LauncherCore {
   std::function<void(const std::string& name, const std::string& json)> postTelemetryEvent;
   std::function<void()> start;     // the controller's start, once the UI can be reached
   std::function<void()> shutdown;  // the controller's shutdown
+  // The program's network queue, which downloads the launcher content the pages load.
+  std::weak_ptr<varnok::net::NetQueue> netQueue;
 };
 
 // The browser process's hub of the UI host: initialises the engine, owns the window manager,

@@ -6,6 +6,13 @@
 
 namespace devservices {
 
+std::string hostOf(const std::string& url) {
+  const auto start = url.find("://");
+  if (start == std::string::npos) return "";
+  const auto end = url.find('/', start + 3);
+  return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
+}
+
 std::uint16_t portOf(const std::string& hostSetting) {
   const auto colon = hostSetting.rfind(':');
   if (colon == std::string::npos)
@@ -28,6 +35,11 @@ DevServices::DevServices(const Options& options) {
     fakes::FakeHttpService& fake = add(name, port);
     if (!options.contentDir.empty())
       fake.setFallback(fakes::directoryContent(options.contentDir));
+  }
+  // The launcher content that the launcher's pages load through the content cache.
+  if (const std::uint16_t port = portOf(hostOf(QUILL_LAUNCHER_CONTENT_URL)); port != 0) {
+    launcherContent_ = std::make_unique<fakes::LauncherContentService>(add("launcher content", port));
+    launcherContent_->put("/launcher/news.json", R"({"entries":[]})");
   }
 }
 

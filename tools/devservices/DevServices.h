@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/LauncherContentService.h"
 
 namespace devservices {
 
@@ -31,9 +32,13 @@ class DevServices {
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
 
+  // Declared before the servers, so that they stop before it goes.
+  std::unique_ptr<fakes::LauncherContentService> launcherContent_;
   std::vector<Service> services_;
 };
 
+// The "host:port" of a URL setting ("http://127.0.0.1:1/x" gives "127.0.0.1:1").
+std::string hostOf(const std::string& url);
 // The port of a "host:port" setting; 0 when it names none.
 std::uint16_t portOf(const std::string& hostSetting);
 
