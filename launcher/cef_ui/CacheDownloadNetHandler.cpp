@@ -1,5 +1,7 @@
 #include "launcher/cef_ui/CacheDownloadNetHandler.h"
 
+#include <utility>
+
 #include "common/src/net/NetRequest.h"
 #include "launcher/cef_ui/InternalNetworkCache.h"
 

@@ -128,6 +128,7 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
 
   browser::Engine::Settings settings;
   const std::string workDir = workDirectory();
+  if (!workDir.empty()) mainContext_->SetWorkDirectory(varnok::filesystem::path(workDir));
   settings.dataDirectory = workDir.empty() ? "" : PrepareWebCache(varnok::filesystem::path(workDir));
   if (!workDir.empty()) settings.engineLogFile = engineLogFile(varnok::filesystem::path(workDir));
   settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "launcher/browser/BrowserClient.h"
+#include "launcher/browser/FileDialog.h"
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/cef_ui/WindowPlacement.h"
 
@@ -72,6 +73,9 @@ class ClientHandler : public browser::BrowserClient {
  private:
   bool HandleRunMethod(browser::Browser& browser, const std::string& method, int callId,
                        const std::string& parameterJson);
+  // Opens the page's file dialog; the answer comes later as "open_file_dialog_callback".
+  bool HandleOpenFileDialog(browser::Browser& browser, const browser::FileDialog::Request& request,
+                            bool readFile);
   void HandlePostTelemetryEvent(const std::string& name, const browser::Value& value);
   void PrunePendingCalls();
 

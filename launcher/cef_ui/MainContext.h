@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/src/filesystem/path.h"
 #include "launcher/browser/Engine.h"
 #include "launcher/cef_ui/MethodResultMessage.h"
 
@@ -71,6 +72,9 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   std::shared_ptr<threadpool::Executer> GetExecuter() const { return executer_; }
   const LauncherCore& core() const { return core_; }
   varnok::filesystem::base_filesystem& filesystem() const { return filesystem_; }
+  // The launcher's work directory, where the page may have folders made; set before Initialize.
+  void SetWorkDirectory(varnok::filesystem::path directory) { workDirectory_ = std::move(directory); }
+  const varnok::filesystem::path& workDirectory() const { return workDirectory_; }
   static unsigned int GetBackgroundColor() { return kBackgroundColor; }
 
   // Adds the providers of the launcher's pages to a new browser's resource manager.
@@ -91,6 +95,7 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
  private:
   LauncherCore core_;
   varnok::filesystem::base_filesystem& filesystem_;
+  varnok::filesystem::path workDirectory_;
   std::shared_ptr<threadpool::Executer> executer_;
   std::shared_ptr<RootWindowManager> windowManager_;
   std::unique_ptr<PackagedUiProvider> extractionProvider_;
