@@ -151,6 +151,9 @@ bool ClientHandler::OnProcessMessageReceived(browser::Browser& browser,
     }
     return true;
   }
+  if (name == "register_game_instance_log_listener") {
+    return HandleRegisterLogListener(browser, message.arg(0).get<int>());
+  }
   if (name == "open_file_dialog") {
     browser::FileDialog::Request request;
     request.mode = static_cast<browser::FileDialog::Mode>(message.arg(0).get<int>());
@@ -163,6 +166,26 @@ bool ClientHandler::OnProcessMessageReceived(browser::Browser& browser,
     return HandleOpenFileDialog(browser, request, message.arg(5).get<bool>());
   }
   return false;
+}
+
+bool ClientHandler::HandleRegisterLogListener(browser::Browser& browser, int token) {
+  QUILL_LOG_BREADCRUMB(Info, game) << "Register game instance log listener using token: " << token;
+  auto context = MainContext::Get();
+  if (!context) {
+    QUILL_LOG_BREADCRUMB(Warning, game)
+        << "Failed Registering game instance log listener using token due to missing context: "
+        << token;
+    return false;
+  }
+  auto manager = context->GetRootWindowManager();
+  if (!manager) {
+    QUILL_LOG_BREADCRUMB(Warning, game) << "Failed Registering game instance log listener using "
+                                           "token due to missing window manager: "
+                                        << token;
+    return false;
+  }
+  manager->AttachLogConsumer(browser, token);
+  return true;
 }
 
 bool ClientHandler::HandleOpenFileDialog(browser::Browser& browser,

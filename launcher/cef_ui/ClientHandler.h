@@ -73,6 +73,8 @@ class ClientHandler : public browser::BrowserClient {
  private:
   bool HandleRunMethod(browser::Browser& browser, const std::string& method, int callId,
                        const std::string& parameterJson);
+  // Attaches the log page of a game's log window to that game's log.
+  bool HandleRegisterLogListener(browser::Browser& browser, int token);
   // Opens the page's file dialog; the answer comes later as "open_file_dialog_callback".
   bool HandleOpenFileDialog(browser::Browser& browser, const browser::FileDialog::Request& request,
                             bool readFile);

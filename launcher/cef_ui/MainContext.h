@@ -21,6 +21,7 @@ namespace browser {
 class ResourceManager;
 }
 class PackagedUiProvider;
+class LogConsumer;
 
 namespace client {
 
@@ -40,6 +41,10 @@ struct LauncherCore {
   std::function<void(const std::string& name, const std::string& json)> postTelemetryEvent;
   std::function<void()> start;     // the controller's start, once the UI can be reached
   std::function<void()> shutdown;  // the controller's shutdown
+  // Hands a log window's consumer to the running game instance with this id (replacing an
+  // earlier one there), and takes it back from every instance; the game controller's calls.
+  std::function<void(unsigned int gameInstanceId, std::shared_ptr<LogConsumer>)> attachLogConsumer;
+  std::function<void(const std::shared_ptr<LogConsumer>&)> detachLogConsumer;
   // The program's network queue, which downloads the launcher content the pages load.
   std::weak_ptr<varnok::net::NetQueue> netQueue;
 };

@@ -5,6 +5,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/browser/Browser.h"
 #include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/LogWindow.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PlacementStore.h"
 #include "launcher/core/model/Constants.h"
@@ -91,6 +92,7 @@ void RootWindowManager::ShowLogWindow(unsigned int gameInstanceId) {
     auto window = self.CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::Log, store),
                                         kLogUrl + std::to_string(gameInstanceId));
     self.logWindows_.insert(window);
+    self.logInstances_[window] = gameInstanceId;
     QUILL_LOG_BREADCRUMB(Info, startup) << "A log window has been opened: " << window.get()
                                         << " for instanceId " << gameInstanceId;
   });
@@ -127,6 +129,27 @@ void RootWindowManager::CloseMainWindow() {
   });
 }
 
+bool RootWindowManager::AttachLogConsumer(browser::Browser& browser, int token) {
+  auto window = GetWindowForBrowser(browser.id());
+  const auto instance = window ? logInstances_.find(window) : logInstances_.end();
+  // Only the page of the log window opened for this game may read its log.
+  if (instance == logInstances_.end() || token < 0 ||
+      instance->second != static_cast<unsigned int>(token)) {
+    QUILL_LOG(Warning) << "Refused a game log listener with token " << token
+                       << " from a window that does not show that game's log";
+    return false;
+  }
+  auto context = MainContext::Get();
+  const LauncherCore* core = context ? &context->core() : nullptr;
+  auto consumer = std::make_shared<LogWindow>(browser.sender(), token);
+  if (auto old = logConsumers_.find(window); old != logConsumers_.end()) {
+    if (core && core->detachLogConsumer) core->detachLogConsumer(old->second);
+  }
+  logConsumers_[window] = consumer;
+  if (core && core->attachLogConsumer) core->attachLogConsumer(instance->second, consumer);
+  return true;
+}
+
 std::shared_ptr<RootWindow> RootWindowManager::GetWindowForBrowser(int browserId) const {
   for (const auto& window : windows_) {
     if (auto* browser = window->GetBrowser(); browser && browser->id() == browserId) return window;
@@ -143,6 +166,14 @@ void RootWindowManager::HandleWindowClosed(const std::shared_ptr<RootWindow>& wi
   windows_.erase(window);
   if (logWindows_.erase(window)) {
     QUILL_LOG_BREADCRUMB(Info, shutdown) << "A log window has been closed: " << window.get();
+    logInstances_.erase(window);
+    if (const auto consumer = logConsumers_.find(window); consumer != logConsumers_.end()) {
+      auto context = MainContext::Get();
+      if (context && context->core().detachLogConsumer) {
+        context->core().detachLogConsumer(consumer->second);
+      }
+      logConsumers_.erase(consumer);
+    }
   } else if (window == mainWindow_) {
     QUILL_LOG_BREADCRUMB(Info, shutdown) << "Main window has been closed: " << window.get();
     mainWindow_.reset();

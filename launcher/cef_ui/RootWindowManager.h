@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 #include "launcher/cef_ui/RootWindow.h"
 
 namespace client {
+
+class LogWindow;
 
 // Keeps every top-level window of the launcher: opens the main window (the launcher page),
 // log windows and sign-in windows, sends custom events to the launcher's pages, guards closing
@@ -42,6 +45,11 @@ class RootWindowManager : public RootWindow::Delegate,
   void CloseAllWindows(bool force);
   void CloseMainWindow();
 
+  // UI thread. Attaches a LogWindow for `browser`'s page to the game instance `token`, when
+  // `browser` is the log window opened for that very instance; a page reloaded registers again
+  // and its new consumer replaces the old one. Anything else attaches nothing and warns.
+  bool AttachLogConsumer(browser::Browser& browser, int token);
+
   std::shared_ptr<RootWindow> GetMainWindow() const { return mainWindow_; }
   std::shared_ptr<RootWindow> GetWindowForBrowser(int browserId) const;
   bool HasNoWindows() const { return windows_.empty(); }
@@ -65,6 +73,8 @@ class RootWindowManager : public RootWindow::Delegate,
   std::shared_ptr<RootWindow> gpuWindow_;
   std::set<std::shared_ptr<RootWindow>> windows_;
   std::set<std::shared_ptr<RootWindow>> logWindows_;
+  std::map<std::shared_ptr<RootWindow>, unsigned int> logInstances_;  // the game each shows
+  std::map<std::shared_ptr<RootWindow>, std::shared_ptr<LogWindow>> logConsumers_;
   bool closingSignInWindows_ = false;
   std::optional<std::chrono::steady_clock::time_point> mainWindowOpenedAt_;
   std::function<void()> allWindowsClosed_;
