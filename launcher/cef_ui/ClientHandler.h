@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "launcher/browser/BrowserClient.h"
 #include "launcher/browser/FileDialog.h"
@@ -40,6 +41,10 @@ class ClientHandler : public browser::BrowserClient {
 
   // Later notices find no delegate and do nothing.
   void DetachDelegate() { delegate_ = nullptr; }
+  // Later notices go to `delegate`; the one before.
+  BowserWindowDelegate* SetDelegate(BowserWindowDelegate* delegate) {
+    return std::exchange(delegate_, delegate);
+  }
   const std::string& startupUrl() const { return startupUrl_; }
 
   // Whether a message from `sender` through `browser` may reach the core.

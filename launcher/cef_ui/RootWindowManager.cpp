@@ -1,5 +1,6 @@
 #include "launcher/cef_ui/RootWindowManager.h"
 
+#include <future>
 #include <thread>
 
 #include "common/src/logging/LogStatements.h"
@@ -27,10 +28,83 @@ bool gpuDebugging() {
 
 }  // namespace
 
-RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
-    : allWindowsClosed_(std::move(allWindowsClosed)) {}
+// The callers waiting for a sign-in window, each answered once: with the window, or with
+// nothing when no manager will make it. One registry for the process; a manager accepts waits
+// from its construction to its destruction (both on the UI thread).
+struct RootWindowManager::PendingWindows {
+  struct Wait {
+    std::promise<std::shared_ptr<RootWindow>> promise;
+    std::once_flag answered;
+    void answer(std::shared_ptr<RootWindow> window) {
+      std::call_once(answered, [&] { promise.set_value(std::move(window)); });
+    }
+  };
+  std::mutex mutex;
+  bool accepting = false;                   // Guarded by mutex.
+  std::set<std::shared_ptr<Wait>> waiting;  // Guarded by mutex.
 
-RootWindowManager::~RootWindowManager() = default;
+  void answerAll() {
+    std::lock_guard lock(mutex);
+    for (const auto& wait : waiting) wait->answer(nullptr);
+    waiting.clear();
+  }
+};
+
+RootWindowManager::PendingWindows& RootWindowManager::pendingWindows() {
+  static PendingWindows pending;
+  return pending;
+}
+
+RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
+    : allWindowsClosed_(std::move(allWindowsClosed)) {
+  std::lock_guard lock(pendingWindows().mutex);
+  pendingWindows().accepting = true;
+}
+
+RootWindowManager::~RootWindowManager() {
+  // Nobody waits for ever for a window this manager will not make.
+  {
+    std::lock_guard lock(pendingWindows().mutex);
+    pendingWindows().accepting = false;
+  }
+  pendingWindows().answerAll();
+}
+
+std::shared_ptr<RootWindow> RootWindowManager::MakeXalLoginWindow(
+    const std::string& url, const std::function<void(const std::shared_ptr<RootWindow>&)>& prepare) {
+  auto context = MainContext::Get();
+  if (!context) return nullptr;
+  PlacementStore store(context->filesystem());
+  auto window = CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::XalLogin, store), url);
+  QUILL_LOG_BREADCRUMB(Info, xboxlive) << "A sign-in window has been opened: " << window.get();
+  if (prepare) prepare(window);
+  return window;
+}
+
+std::shared_ptr<RootWindow> RootWindowManager::CreateXalLoginWindow(
+    const std::string& url, std::function<void(const std::shared_ptr<RootWindow>&)> prepare) {
+  auto make = [url, prepare]() -> std::shared_ptr<RootWindow> {
+    auto context = MainContext::Get();
+    auto manager = context ? context->GetRootWindowManager() : nullptr;
+    return manager ? manager->MakeXalLoginWindow(url, prepare) : nullptr;
+  };
+  if (browser::UiThread::isCurrent()) return make();
+  auto wait = std::make_shared<PendingWindows::Wait>();
+  auto answer = wait->promise.get_future();
+  {
+    std::lock_guard lock(pendingWindows().mutex);
+    if (!pendingWindows().accepting) return nullptr;
+    pendingWindows().waiting.insert(wait);
+  }
+  // A task dropped without running answers too.
+  auto guard = std::shared_ptr<void>(nullptr, [wait](void*) { wait->answer(nullptr); });
+  browser::UiThread::post([wait, guard, make] {
+    wait->answer(make());
+    std::lock_guard lock(pendingWindows().mutex);
+    pendingWindows().waiting.erase(wait);
+  });
+  return answer.get();
+}
 
 void RootWindowManager::onUiThread(std::function<void(RootWindowManager&)> task) {
   if (browser::UiThread::isCurrent()) {

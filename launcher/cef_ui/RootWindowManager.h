@@ -45,6 +45,14 @@ class RootWindowManager : public RootWindow::Delegate,
   void CloseAllWindows(bool force);
   void CloseMainWindow();
 
+  // Any thread. Has the main context's window manager open a sign-in window showing `url`, with
+  // a context of its own and the placement stored under "xal_login", and runs `prepare` with it
+  // on the UI thread before any of its notices. Off the UI thread the call waits for it, holding
+  // nothing of the UI host; the answer is empty without a window manager, also when the manager
+  // goes before the window could be made.
+  static std::shared_ptr<RootWindow> CreateXalLoginWindow(
+      const std::string& url, std::function<void(const std::shared_ptr<RootWindow>&)> prepare);
+
   // UI thread. Attaches a LogWindow for `browser`'s page to the game instance `token`, when
   // `browser` is the log window opened for that very instance; a page reloaded registers again
   // and its new consumer replaces the old one. Anything else attaches nothing and warns.
@@ -68,6 +76,13 @@ class RootWindowManager : public RootWindow::Delegate,
   void onUiThread(std::function<void(RootWindowManager&)> task);
   std::shared_ptr<RootWindow> CreateRootWindow(const WindowPlacement& placement,
                                                const std::string& url);
+
+  // The sign-in windows that callers on other threads wait for, answered empty when the manager
+  // goes.
+  struct PendingWindows;
+  static PendingWindows& pendingWindows();
+  std::shared_ptr<RootWindow> MakeXalLoginWindow(
+      const std::string& url, const std::function<void(const std::shared_ptr<RootWindow>&)>& prepare);
 
   std::shared_ptr<RootWindow> mainWindow_;
   std::shared_ptr<RootWindow> gpuWindow_;
