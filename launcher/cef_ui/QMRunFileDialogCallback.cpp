@@ -43,7 +43,8 @@ void QMRunFileDialogCallback::Open(browser::Browser& browser,
     if (!context->workDirectory().empty()) roots.push_back(context->workDirectory());
     PrepareDirectory(context->filesystem(), request.defaultPath, request.mode, roots);
   }
-  auto callback = std::make_shared<QMRunFileDialogCallback>(browser.sender(), readFile);
+  auto callback = std::make_shared<QMRunFileDialogCallback>(
+      browser.sender(), readFile, context ? &context->filesystem() : nullptr);
   browser::FileDialog::run(browser, request,
                            [callback](int selectedFilter, std::vector<std::string> paths) {
                              callback->OnFileDialogDismissed(selectedFilter, paths);
@@ -75,15 +76,17 @@ void QMRunFileDialogCallback::PrepareDirectory(
 }
 
 QMRunFileDialogCallback::QMRunFileDialogCallback(
-    std::function<void(browser::ProcessMessage)> sender, bool readFile)
-    : sender_(std::move(sender)), readFile_(readFile) {}
+    std::function<void(browser::ProcessMessage)> sender, bool readFile,
+    varnok::filesystem::base_filesystem* filesystem)
+    : sender_(std::move(sender)), readFile_(readFile), filesystem_(filesystem) {}
 
 void QMRunFileDialogCallback::OnFileDialogDismissed(int selectedFilter,
                                                     const std::vector<std::string>& paths) {
   std::vector<varnok::filesystem::path> parsed;
   for (const auto& text : paths) parsed.push_back(varnok::filesystem::path::from_native_string(text));
   if (readFile_ && parsed.size() == 1) {
-    if (auto context = MainContext::Get()) {
+    // The pool is taken here, on the UI thread; the read itself touches nothing of the context.
+    if (auto context = MainContext::Get(); context && filesystem_) {
       // The pool holds this callback until the read has answered.
       (void)context->GetExecuter()->submit(
           [self = shared_from_this(), file = parsed.front(), selectedFilter] {
@@ -99,11 +102,10 @@ void QMRunFileDialogCallback::OnFileDialogDismissed(int selectedFilter,
 
 void QMRunFileDialogCallback::ReadFileAndReply(const varnok::filesystem::path& file,
                                                int selectedFilter) {
-  auto context = MainContext::Get();
   std::string bytes;
-  std::string failure = "no main context";
-  if (context) {
-    auto& fs = context->filesystem();
+  std::string failure = "no filesystem";
+  if (filesystem_) {
+    auto& fs = *filesystem_;
     std::error_code ec;
     auto handle = fs.open_file(file, "rb", ec);
     failure.clear();

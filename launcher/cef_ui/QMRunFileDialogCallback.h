@@ -32,7 +32,9 @@ class QMRunFileDialogCallback : public std::enable_shared_from_this<QMRunFileDia
   static void Open(browser::Browser& browser, const browser::FileDialog::Request& request,
                    bool readFile);
 
-  QMRunFileDialogCallback(std::function<void(browser::ProcessMessage)> sender, bool readFile);
+  // `filesystem` (null: none to read with) outlives the callback.
+  QMRunFileDialogCallback(std::function<void(browser::ProcessMessage)> sender, bool readFile,
+                          varnok::filesystem::base_filesystem* filesystem);
 
   // The dialog closed with the filter in force and the chosen paths (none: cancelled).
   void OnFileDialogDismissed(int selectedFilter, const std::vector<std::string>& paths);
@@ -54,6 +56,7 @@ class QMRunFileDialogCallback : public std::enable_shared_from_this<QMRunFileDia
 
   std::function<void(browser::ProcessMessage)> sender_;
   bool readFile_;
+  varnok::filesystem::base_filesystem* filesystem_;
 };
 
 }  // namespace client
