@@ -43,6 +43,9 @@ class RootWindow : public ClientHandler::BowserWindowDelegate,
   void Init(Delegate* delegate, const WindowPlacement& placement, const std::string& url,
             unsigned int browserBackground);
 
+  // Later notices of the window's end reach no one (its manager is going).
+  void ClearDelegate() { delegate_ = nullptr; }
+
   void Show(browser::Window::ShowMode mode);
   void Hide();
   void SetBounds(browser::Rect bounds);

@@ -62,12 +62,24 @@ RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
 }
 
 RootWindowManager::~RootWindowManager() {
+  // Windows still open go with the manager; what they report while going reaches no manager,
+  // and a sign-in window's identity layer learns it was cancelled.
+  const auto open = windows_;
+  for (const auto& window : open) {
+    window->ClearDelegate();
+    window->Close(true);
+  }
   // Nobody waits for ever for a window this manager will not make.
   {
     std::lock_guard lock(pendingWindows().mutex);
     pendingWindows().accepting = false;
   }
   pendingWindows().answerAll();
+}
+
+std::size_t RootWindowManager::waitingCallersForTesting() {
+  std::lock_guard lock(pendingWindows().mutex);
+  return pendingWindows().waiting.size();
 }
 
 std::shared_ptr<RootWindow> RootWindowManager::MakeXalLoginWindow(

@@ -53,12 +53,16 @@ class RootWindowManager : public RootWindow::Delegate,
   static std::shared_ptr<RootWindow> CreateXalLoginWindow(
       const std::string& url, std::function<void(const std::shared_ptr<RootWindow>&)> prepare);
 
+  // How many callers on other threads wait for a sign-in window now.
+  static std::size_t waitingCallersForTesting();
+
   // UI thread. Attaches a LogWindow for `browser`'s page to the game instance `token`, when
   // `browser` is the log window opened for that very instance; a page reloaded registers again
   // and its new consumer replaces the old one. Anything else attaches nothing and warns.
   bool AttachLogConsumer(browser::Browser& browser, int token);
 
   std::shared_ptr<RootWindow> GetMainWindow() const { return mainWindow_; }
+  const std::set<std::shared_ptr<RootWindow>>& GetLogWindows() const { return logWindows_; }
   std::shared_ptr<RootWindow> GetWindowForBrowser(int browserId) const;
   bool HasNoWindows() const { return windows_.empty(); }
 
