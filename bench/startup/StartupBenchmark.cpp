@@ -16,7 +16,6 @@
 namespace {
 
 namespace sfs = std::filesystem;
-using bench::median;
 
 bench::ProcessSample measure(const std::vector<std::string>& arguments, const sfs::path& log,
                              const std::string& ready) {
@@ -42,24 +41,22 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
 
-  std::vector<double> launcherMs, launcherMb, minimalMs, minimalMb;
-  for (int i = 0; i < repetitions; ++i) {
-    const sfs::path work = root / ("work" + std::to_string(i));
-    sfs::create_directories(work);
-    const bench::ProcessSample launcher =
-        measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()}, work / "launcher_log.txt",
-                "Headless UI: main window shown");
-    const bench::ProcessSample minimal = measure({QUILL_MINIMAL_PATH, (work / "minimal.txt").string()},
-                                   work / "minimal.txt", "ready");
-    launcherMs.push_back(launcher.startMs);
-    launcherMb.push_back(launcher.memoryMb);
-    minimalMs.push_back(minimal.startMs);
-    minimalMb.push_back(minimal.memoryMb);
-  }
+  const bench::Comparison result = bench::compareMedians(
+      repetitions,
+      [&](int i) {
+        const sfs::path work = root / ("work" + std::to_string(i));
+        sfs::create_directories(work);
+        return measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()},
+                       work / "launcher_log.txt", "Headless UI: main window shown");
+      },
+      [&](int i) {
+        const sfs::path ready = root / ("work" + std::to_string(i)) / "minimal.txt";
+        return measure({QUILL_MINIMAL_PATH, ready.string()}, ready, "ready");
+      });
   sfs::remove_all(root);
 
-  const double startLauncher = median(launcherMs), startMinimal = median(minimalMs);
-  const double rssLauncher = median(launcherMb), rssMinimal = median(minimalMb);
+  const double startLauncher = result.program.startMs, startMinimal = result.other.startMs;
+  const double rssLauncher = result.program.memoryMb, rssMinimal = result.other.memoryMb;
   std::printf("Median of %d runs, each beside the minimal program in the same run\n", repetitions);
   std::printf("start to UI shown: launcher %.1f ms, minimal %.1f ms, ratio %.2f\n", startLauncher,
               startMinimal, startLauncher / startMinimal);

@@ -106,4 +106,27 @@ inline double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// Medians of the program under test and of what it is compared with, run in turn.
+struct Comparison {
+  ProcessSample program;
+  ProcessSample other;
+};
+
+// Runs `program` and then `other` for each of `repetitions` rounds (each given the round's
+// number) and gives the medians of their samples.
+inline Comparison compareMedians(int repetitions,
+                                 const std::function<ProcessSample(int)>& program,
+                                 const std::function<ProcessSample(int)>& other) {
+  std::vector<double> programMs, programMb, otherMs, otherMb;
+  for (int i = 0; i < repetitions; ++i) {
+    const ProcessSample p = program(i);
+    const ProcessSample o = other(i);
+    programMs.push_back(p.startMs);
+    programMb.push_back(p.memoryMb);
+    otherMs.push_back(o.startMs);
+    otherMb.push_back(o.memoryMb);
+  }
+  return {{median(programMs), median(programMb)}, {median(otherMs), median(otherMb)}};
+}
+
 }  // namespace bench

@@ -18,7 +18,6 @@
 namespace {
 
 namespace sfs = std::filesystem;
-using bench::median;
 
 bench::ProcessSample measure(const std::vector<std::string>& arguments, const sfs::path& log,
                              const std::string& ready) {
@@ -45,24 +44,23 @@ int main(int argc, char** argv) {
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     setenv(name, root.c_str(), 1);
   }
-  std::vector<double> launcherMs, launcherMb, minimalMs, minimalMb;
-  for (int i = 0; i < repetitions; ++i) {
-    const sfs::path work = root / ("work" + std::to_string(i));
-    sfs::create_directories(work);
-    const bench::ProcessSample launcher =
-        measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()}, work / "launcher_log.txt",
-                "Launcher page is ready: varnok://launcher/index.html");
-    const sfs::path ready = root / ("minimal" + std::to_string(i));
-    const bench::ProcessSample minimal = measure({QUILL_MINIMAL_PATH, ready.string()}, ready, "page loaded");
-    launcherMs.push_back(launcher.startMs);
-    launcherMb.push_back(launcher.memoryMb);
-    minimalMs.push_back(minimal.startMs);
-    minimalMb.push_back(minimal.memoryMb);
-  }
+  const bench::Comparison result = bench::compareMedians(
+      repetitions,
+      [&](int i) {
+        const sfs::path work = root / ("work" + std::to_string(i));
+        sfs::create_directories(work);
+        return measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()},
+                       work / "launcher_log.txt",
+                       "Launcher page is ready: varnok://launcher/index.html");
+      },
+      [&](int i) {
+        const sfs::path ready = root / ("minimal" + std::to_string(i));
+        return measure({QUILL_MINIMAL_PATH, ready.string()}, ready, "page loaded");
+      });
   std::error_code ignored;
   sfs::remove_all(root, ignored);
-  const double lMs = median(launcherMs), mMs = median(minimalMs);
-  const double lMb = median(launcherMb), mMb = median(minimalMb);
+  const double lMs = result.program.startMs, mMs = result.other.startMs;
+  const double lMb = result.program.memoryMb, mMb = result.other.memoryMb;
   std::printf("start to page shown (median of %d): launcher %.0f ms, bare WebKitGTK window %.0f ms,"
               " ratio %.2f\n", repetitions, lMs, mMs, lMs / mMs);
   std::printf("memory of all processes (PSS): launcher %.1f MiB, bare WebKitGTK window %.1f MiB,"

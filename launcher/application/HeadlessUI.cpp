@@ -70,11 +70,12 @@ void HeadlessUI::CloseAllWindows() {
     if (closing_)
       return;
     closing_ = true;
+    // No window is left and no game runs: the close check of a real window manager would end
+    // the launcher here. Logged before the loop can see the flag, so it precedes the
+    // shutdown's records.
+    QUILL_LOG_BREADCRUMB(Info, shutdown) << "Will shutdown!";
   }
   closed_.notify_all();
-  // No window is left and no game runs: the close check of a real window manager would end
-  // the launcher here.
-  QUILL_LOG_BREADCRUMB(Info, shutdown) << "Will shutdown!";
 }
 
 void HeadlessUI::Shutdown() {}

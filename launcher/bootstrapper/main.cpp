@@ -43,8 +43,9 @@ int becomeOnlyInstanceOrSignal(SingleInstanceLock& lock) {
     if (lock.tryAcquire(error))
       return -1;
     if (error) {
-      fail("cannot take the single-instance lock: " + error.message());
-      return 1;
+      // Without a safe place for the lock the launcher still runs, only unguarded.
+      fail("running without the single-instance check: " + error.message());
+      return -1;
     }
     const std::string channel = platform::ReopenChannel::defaultPath(error);
     if (!channel.empty() && platform::ReopenChannel::signal(channel, error))

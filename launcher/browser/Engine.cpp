@@ -187,10 +187,4 @@ WebKitWebContext* Engine::newIsolatedContext() {
   return context;
 }
 
-void Engine::deleteAllCookies() {
-  if (!state().dataManager) return;
-  webkit_website_data_manager_clear(state().dataManager, WEBKIT_WEBSITE_DATA_COOKIES, 0, nullptr,
-                                    nullptr, nullptr);
-}
-
 }  // namespace browser

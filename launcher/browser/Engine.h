@@ -58,8 +58,6 @@ class Engine {
   // A new context that keeps nothing on disk and shares nothing, with no extension and no
   // launcher scheme: for third-party pages. The caller owns the reference.
   static WebKitWebContext* newIsolatedContext();
-  // Deletes every cookie of the shared context (asynchronously).
-  static void deleteAllCookies();
 };
 
 }  // namespace browser

@@ -66,7 +66,8 @@ void UiThread::run() {
 }
 
 void UiThread::quit() {
-  // The loop is only read on the UI thread, so a quit from elsewhere goes through the queue.
+  // The loop is only read on the UI thread, so a quit from elsewhere goes through the queue;
+  // one that runs outside run() (a test pumping the context itself) ends the next run() at once.
   post([] {
     Queue& q = queue();
     if (q.loop) {
@@ -75,11 +76,6 @@ void UiThread::quit() {
       q.quitRequested = true;
     }
   });
-}
-
-void UiThread::drainForTesting() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
 }
 
 }  // namespace browser

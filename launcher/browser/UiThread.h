@@ -21,8 +21,6 @@ class UiThread {
   static void run();
   // Callable from any thread; run() returns after the task it is running, if any.
   static void quit();
-  // Runs already posted tasks (and other ready sources) without blocking; for tests.
-  static void drainForTesting();
 };
 
 }  // namespace browser

@@ -64,10 +64,6 @@ void Window::show(ShowMode mode) {
   }
 }
 
-void Window::hide() {
-  if (window_) gtk_widget_hide(window_);
-}
-
 void Window::present() {
   if (window_) gtk_window_present(GTK_WINDOW(window_));
 }

@@ -39,7 +39,6 @@ class Window {
 
   void setContent(WebViewBrowser& browser);
   void show(ShowMode mode);
-  void hide();
   void present();  // brings it to the front
   void setTitle(const std::string& title);
   void setBounds(Rect geometry);

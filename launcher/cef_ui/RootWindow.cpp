@@ -55,14 +55,6 @@ void RootWindow::Show(browser::Window::ShowMode mode) {
   window_->present();
 }
 
-void RootWindow::Hide() {
-  if (window_) window_->hide();
-}
-
-void RootWindow::SetBounds(browser::Rect bounds) {
-  if (window_) window_->setBounds(bounds);
-}
-
 void RootWindow::Close(bool force) {
   if (!window_ || !window_->exists()) return;
   if (force) {

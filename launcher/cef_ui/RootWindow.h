@@ -47,8 +47,6 @@ class RootWindow : public ClientHandler::BowserWindowDelegate,
   void ClearDelegate() { delegate_ = nullptr; }
 
   void Show(browser::Window::ShowMode mode);
-  void Hide();
-  void SetBounds(browser::Rect bounds);
   // Without force the window closes as the user would close it; with force at once.
   void Close(bool force);
   // The browser while it lives, else null.

@@ -89,7 +89,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension* extension, const GVariant* data) {
+    WebKitWebExtension* /*extension*/, const GVariant* data) {
   const browser::Value init = browser::fromVariant(const_cast<GVariant*>(data));
   const auto settings = init.get<browser::DictionaryValue>();
   const auto origin = settings.find(browser::kBridgeOriginKey);

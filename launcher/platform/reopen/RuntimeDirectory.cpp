@@ -13,16 +13,18 @@ std::error_code lastError() {
   return {errno, std::system_category()};
 }
 
-// A real directory (lstat: a link does not count) that the user owns.
-bool isOwnDirectory(const std::string& path, struct stat& info, std::error_code& ec) {
+// A real directory (lstat: a link does not count) that the user owns and nobody else may use.
+bool isPrivateDirectory(const std::string& path, std::error_code& ec) {
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     ec = lastError();
     return false;
   }
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     ec = std::make_error_code(std::errc::permission_denied);
     return false;
   }
+  ec.clear();
   return true;
 }
 
@@ -36,26 +38,13 @@ std::string privateDirectoryUnder(const std::string& base,
     ec = lastError();
     return {};
   }
-  struct stat info {};
-  if (!isOwnDirectory(directory, info, ec))
-    return {};
-  if ((info.st_mode & 077) != 0) {
-    ec = std::make_error_code(std::errc::permission_denied);
-    return {};
-  }
-  ec.clear();
-  return directory;
+  return isPrivateDirectory(directory, ec) ? directory : std::string();
 }
 
 std::string runtimeDirectory(std::error_code& ec) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    struct stat info {};
-    if (isOwnDirectory(runtime, info, ec)) {
-      ec.clear();
-      return runtime;
-    }
-  }
+  if (runtime != nullptr && runtime[0] == '/' && isPrivateDirectory(runtime, ec))
+    return runtime;
   return privateDirectoryUnder("/tmp", "quillmere-launcher-" + std::to_string(::geteuid()), ec);
 }
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 // The per-user directory for the launcher's run-time files (its reopen socket and the instance
-// lock): $XDG_RUNTIME_DIR when that names an absolute directory owned by the user, else
+// lock): $XDG_RUNTIME_DIR when that names an absolute directory of the user's only, else
 // "quillmere-launcher-<uid>" under /tmp, created 0700. A directory that is a link, belongs to
 // someone else or lets others in is refused, so nobody can plant or read the files in it.
 // Callable from any thread, as long as no thread changes the environment meanwhile.

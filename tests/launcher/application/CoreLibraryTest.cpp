@@ -19,6 +19,9 @@ namespace {
 class CoreLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reopen channel goes in the test's own runtime directory, which must be private.
+    std::filesystem::permissions(environment_.root() / "runtime",
+                                 std::filesystem::perms::owner_all);
     handle_ = dlopen(QUILL_CORE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << dlerror();
   }

@@ -94,6 +94,11 @@ case "$case_name" in
     [ ! -e "$tmp/w" ] || fail "the help created the work directory"
     [ -z "$(ls -A "$tmp/cwd")" ] || fail "the help created files in the current directory"
     [ ! -e "$socket" ] || fail "the help opened the reopen channel"
+    # The short form, in a browser sub-process too.
+    code=0
+    "$launcher" --type=renderer -h >"$tmp/out" 2>&1 || code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code for the help in a sub-process"
+    grep -qF "Usage:" "$tmp/out" || fail "no help in a sub-process"
     ;;
 
   quit)

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     setenv("QUILL_WINDOW_TEST_AGAIN", "1", 1);
     setenv("LSAN_OPTIONS", "suppressions=" QUILL_ENGINE_LSAN_SUPPRESSIONS, 0);
     std::vector<char*> args;
-    if (!std::getenv("DISPLAY")) {
+    // Only where a virtual display really starts; else the tests skip for want of one.
+    if (!std::getenv("DISPLAY") && std::system("xvfb-run -a true >/dev/null 2>&1") == 0) {
       for (const char* a : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"}) {
         args.push_back(const_cast<char*>(a));
       }

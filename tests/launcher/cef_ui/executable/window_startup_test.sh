@@ -10,8 +10,8 @@ case_name=$3
 title="Quillmere Launcher"
 
 if [ -z "${DISPLAY:-}" ]; then
-  if ! command -v xvfb-run >/dev/null; then
-    echo "skipped: no display and no xvfb-run to start one"
+  if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
+    echo "skipped: no display, and no X server could be started (xvfb-run)"
     exit 77
   fi
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
@@ -59,7 +59,7 @@ wait_for() {  # waits (at most 60 s) until the command succeeds
 
 descendants() {
   local child
-  for child in $(pgrep -P "$1"); do
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
     echo "$child"
     descendants "$child"
   done
@@ -184,6 +184,16 @@ case "$case_name" in
     wait_for sh -c "[ \$(grep -cF 'Launcher page is ready: ' '$log') -ge 2 ]" ||
       fail "the page did not come back after the web process died"
     close_and_expect_exit
+    ;;
+
+  sigterm)
+    start
+    kill -TERM "$pid"
+    code=0
+    wait "$pid" || code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code after SIGTERM"
+    grep -qF "Will shutdown!" "$log" || fail "no shutdown record"
+    stored_placement >/dev/null || fail "the placement was not saved"
     ;;
 
   *)

@@ -211,9 +211,18 @@ TEST_F(RuntimeDirectoryTest, UnsafeDirectoriesAreRefused) {
 }
 
 TEST_F(RuntimeDirectoryTest, OwnRuntimeDirectoryIsUsed) {
+  std::filesystem::permissions(environment_.root() / "runtime", std::filesystem::perms::owner_all);
   std::error_code error;
   EXPECT_EQ(platform::runtimeDirectory(error), (environment_.root() / "runtime").string());
   EXPECT_FALSE(error);
+}
+
+TEST_F(RuntimeDirectoryTest, RuntimeDirectoryOpenToOthersIsNotUsed) {
+  const auto runtime = environment_.root() / "runtime";
+  std::filesystem::permissions(runtime, std::filesystem::perms::others_all,
+                               std::filesystem::perm_options::add);
+  std::error_code error;
+  EXPECT_NE(platform::runtimeDirectory(error), runtime.string());
 }
 
 TEST_F(RuntimeDirectoryTest, SomeoneElsesDirectoryIsRefused) {
