@@ -1,5 +1,7 @@
 #include "launcher/cef_ui/CachedContentProvider.h"
 
+#include <mutex>
+
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
@@ -14,7 +16,20 @@ CachedContentProvider::CachedContentProvider(std::string baseUrl,
   if (!baseUrl_.empty() && baseUrl_.back() != '/') baseUrl_ += '/';
 }
 
-std::string CachedContentProvider::defaultBaseUrl() { return QUILL_LAUNCHER_CONTENT_URL; }
+namespace {
+std::mutex baseUrlMutex;
+std::string testBaseUrl;  // Guarded by baseUrlMutex.
+}  // namespace
+
+std::string CachedContentProvider::defaultBaseUrl() {
+  std::lock_guard lock(baseUrlMutex);
+  return testBaseUrl.empty() ? QUILL_LAUNCHER_CONTENT_URL : testBaseUrl;
+}
+
+void CachedContentProvider::setDefaultBaseUrlForTesting(std::string url) {
+  std::lock_guard lock(baseUrlMutex);
+  testBaseUrl = std::move(url);
+}
 
 bool CachedContentProvider::OnRequest(const std::shared_ptr<browser::ResourceRequest>& request) {
   if (request->url().rfind(baseUrl_, 0) != 0) return false;

@@ -33,8 +33,10 @@ class CachedContentProvider : public UIProvider {
   std::optional<model::LaunchError> extractFile(
       const std::string& name, const varnok::filesystem::path& destination) override;
 
-  // The build's launcher-content base URL.
+  // The build's launcher-content base URL, unless a test replaced it.
   static std::string defaultBaseUrl();
+  // Replaces the build's base URL for providers made after the call; empty restores it.
+  static void setDefaultBaseUrlForTesting(std::string url);
 
  private:
   bool queueDownload(const std::shared_ptr<browser::ResourceRequest>& request);

@@ -11,6 +11,7 @@
 #include "launcher/browser/Engine.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebMessages.h"
+#include "launcher/cef_ui/CachedContentProvider.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/WebCache.h"
@@ -137,6 +138,7 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
       {"workDir", browser::Value(workDir)},
   };
   settings.scheme = "varnok";
+  settings.contentBaseUrl = CachedContentProvider::defaultBaseUrl();
   settings.corsAllowList = corsAllowList();
   if (gpuDisabled()) {
     QUILL_LOG(Info) << "Disable hardware acceleration.";

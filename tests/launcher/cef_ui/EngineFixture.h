@@ -27,12 +27,16 @@ class EngineFixture : public ::testing::Test {
     settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
     settings.extensionData = {{"bridgeOrigin", browser::Value("varnok://launcher/")}};
     settings.scheme = "varnok";
+    engineSettings(settings);
     if (!context_->Initialize(settings)) GTEST_SKIP() << "No X server could be started";
   }
   void TearDown() override {
     if (context_ && context_->GetRootWindowManager()) context_->Shutdown();
     runUntil([] { return false; }, std::chrono::milliseconds(0));
   }
+
+  // What a test adds to the engine's settings.
+  virtual void engineSettings(browser::Engine::Settings&) {}
 
   // Runs the UI thread until `done` holds or `bound` passes; whether it held.
   static bool runUntil(const std::function<bool()>& done,
