@@ -40,17 +40,26 @@ void XalBrowserDelegate::OnBrowserClosed(browser::Browser& browser) {
   QUILL_LOG(Debug) << "OnBrowserWindowDestroyed";
   Restore();
   if (previous_) previous_->OnBrowserClosed(browser);
-  onWindowDestroyed();
+  destroyed_ = true;
+  if (attached_) onWindowDestroyed();
 }
 
 void XalBrowserDelegate::OnSetAddress(const std::string& url) {
   auto keep = shared_from_this();
   QUILL_LOG(Debug) << "OnSetAddress: url=" << printableText(url);
+  if (attached_) {
+    CheckAddress(url);
+  } else {
+    heldAddresses_.push_back(url);
+  }
+  if (previous_) previous_->OnSetAddress(url);
+}
+
+void XalBrowserDelegate::CheckAddress(const std::string& url) {
   if (!finalUrlMatched_ && onAddressChanged(url)) {
     QUILL_LOG(Debug) << "OnSetAddress: Final url matched, will close browser soon.";
     finalUrlMatched_ = true;
   }
-  if (previous_) previous_->OnSetAddress(url);
 }
 
 void XalBrowserDelegate::OnSetTitle(const std::string& title) {
@@ -66,18 +75,42 @@ void XalBrowserDelegate::OnSetFullscreen(bool fullscreen) {
 void XalBrowserDelegate::OnSetLoadingState(bool isLoading, bool canGoBack, bool canGoForward) {
   auto keep = shared_from_this();
   QUILL_LOG(Debug) << "OnSetLoadingState: isLoading=" << isLoading;
-  if (!finalUrlMatched_ || isLoading) {
+  loading_ = isLoading;
+  if (!attached_ || !finalUrlMatched_ || isLoading) {
     if (previous_) previous_->OnSetLoadingState(isLoading, canGoBack, canGoForward);
     return;
   }
   Restore();
   if (previous_) previous_->OnSetLoadingState(isLoading, canGoBack, canGoForward);
+  Finish();
+}
+
+void XalBrowserDelegate::Finish() {
   QUILL_LOG(Debug) << "OnSetLoadingState: close browser.";
   // After this notice has returned: the browser must not close inside its own signal.
   browser::UiThread::post([window = rootWindow_] {
     if (auto* browser = window->GetBrowser()) browser->close(false);
   });
   onLoadingStopped();
+}
+
+void XalBrowserDelegate::delegateAttached() {
+  browser::UiThread::post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->OnAttached();
+  });
+}
+
+void XalBrowserDelegate::OnAttached() {
+  if (attached_) return;
+  attached_ = true;
+  for (const auto& url : heldAddresses_) CheckAddress(url);
+  heldAddresses_.clear();
+  if (destroyed_) {
+    onWindowDestroyed();
+  } else if (finalUrlMatched_ && !loading_) {
+    Restore();
+    Finish();
+  }
 }
 
 }  // namespace client

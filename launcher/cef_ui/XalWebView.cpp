@@ -8,23 +8,36 @@ namespace {
 constexpr char kNoDelegate[] = "XalWebView error: delegate has not been initialized!";
 }
 
-bool XalWebView::onAddressChanged(const std::string& url) {
-  if (auto d = delegate.load()) return d->onAddressChanged(url);
+void XalWebView::attachDelegate(std::shared_ptr<XalDelegate> attached) {
+  {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(attached);
+  }
+  delegateAttached();
+}
+
+std::shared_ptr<XalDelegate> XalWebView::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+bool XalWebView::onAddressChanged(const std::string& address) {
+  if (auto current = delegate()) return current->onAddressChanged(address);
   QUILL_LOG_REPORT(Error) << kNoDelegate;
   return true;
 }
 
 void XalWebView::onLoadingStopped() {
-  if (auto d = delegate.load()) {
-    d->onSuccess();
+  if (auto current = delegate()) {
+    current->onSuccess();
   } else {
     QUILL_LOG_REPORT(Error) << kNoDelegate;
   }
 }
 
 void XalWebView::onWindowDestroyed() {
-  if (auto d = delegate.load()) {
-    d->onCancel();
+  if (auto current = delegate()) {
+    current->onCancel();
   } else {
     QUILL_LOG_REPORT(Error) << kNoDelegate;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace client {
@@ -10,8 +10,8 @@ namespace client {
 // identity layer; a web view holds it by shared ownership.
 class XalDelegate {
  public:
-  // True when `url` counts as the final address of the sign-in flow.
-  virtual bool onAddressChanged(const std::string& url) = 0;
+  // True when `address` counts as the final address of the sign-in flow.
+  virtual bool onAddressChanged(const std::string& address) = 0;
   // The final page has loaded: the sign-in step succeeded.
   virtual void onSuccess() = 0;
   // The window went away before that: the sign-in step is cancelled.
@@ -20,20 +20,31 @@ class XalDelegate {
 };
 
 // The handle of one sign-in window that the UI host gives the identity layer. The identity
-// layer sets `delegate` (from any thread) and keeps the handle until its sign-in step ends; the
-// window stays alive while the handle does. The three operations are called by the sign-in
-// window itself, on the UI thread, and forward to the delegate; without one each writes the
-// error report "XalWebView error: delegate has not been initialized!" (an address change then
-// counts as final).
+// layer attaches its delegate (on its own thread, right after the factory made the view) and
+// keeps the handle until its sign-in step ends; the window stays alive while the handle does.
+// The three notifications are called by the sign-in window itself, on the UI thread, once the
+// delegate is attached (what happened before is reported then), and forward to the delegate;
+// without one each writes the error report "XalWebView error: delegate has not been
+// initialized!" (an address change then counts as final).
 class XalWebView {
  public:
   virtual ~XalWebView() = default;
 
-  bool onAddressChanged(const std::string& url);
+  bool onAddressChanged(const std::string& address);
   void onLoadingStopped();
   void onWindowDestroyed();
 
-  std::atomic<std::shared_ptr<XalDelegate>> delegate;
+  // Any thread.
+  void attachDelegate(std::shared_ptr<XalDelegate> attached);
+  std::shared_ptr<XalDelegate> delegate() const;
+
+ protected:
+  // The delegate is in place: the window may start reporting. On the attaching thread.
+  virtual void delegateAttached() {}
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<XalDelegate> delegate_;  // Guarded by mutex_.
 };
 
 // Opens a sign-in window on `startUrl`: a window of its own placement ("xal_login") whose page

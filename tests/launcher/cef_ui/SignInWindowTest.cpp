@@ -81,7 +81,7 @@ class SignInWindowTest : public EngineFixture {
     auto recorder = std::make_shared<RecordingDelegate>(service_.url("/final"));
     *keep = CreateXalWebView(service_.url(path));
     EXPECT_NE(*keep, nullptr);
-    if (*keep) (*keep)->delegate = recorder;
+    if (*keep) (*keep)->attachDelegate(recorder);
     return recorder;
   }
   std::vector<FakeRequest> requestsFor(const std::string& path) const {
@@ -119,6 +119,23 @@ TEST_F(SignInWindowTest, TheFinalAddressEndsTheSignInOnceItsPageHasLoaded) {
   EXPECT_EQ(recorder->count("success"), 1u);
   EXPECT_EQ(recorder->count("cancel"), 0u);
   EXPECT_TRUE(PlacementStore(fs_).load(RootWindowKind::XalLogin)) << "placement not saved";
+}
+
+TEST_F(SignInWindowTest, WhatHappensBeforeTheDelegateIsAttachedIsReportedThen) {
+  LogCapture log;
+  std::shared_ptr<XalWebView> view = CreateXalWebView(service_.url("/start"));
+  ASSERT_NE(view, nullptr);
+  // The whole flow runs before the identity layer attaches: nothing may count as final yet.
+  ASSERT_TRUE(runUntil([&] { return !requestsFor("/final").empty(); }));
+  runUntil([] { return false; }, std::chrono::seconds(1));
+  EXPECT_FALSE(manager()->HasNoWindows()) << "the window closed without a delegate";
+  auto recorder = std::make_shared<RecordingDelegate>(service_.url("/final"));
+  view->attachDelegate(recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder->ended(); }));
+  EXPECT_EQ(recorder->seen.back(), "success");
+  EXPECT_EQ(recorder->count(service_.url("/final?code=x")), 1u);
+  EXPECT_FALSE(log.has("delegate has not been initialized"));
+  ASSERT_TRUE(runUntil([&] { return manager()->HasNoWindows(); }));
 }
 
 TEST_F(SignInWindowTest, AWindowClosedBeforeTheFinalAddressIsCancelledOnce) {

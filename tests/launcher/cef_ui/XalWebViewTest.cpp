@@ -31,7 +31,7 @@ TEST(XalWebViewTest, NoticesReachTheDelegate) {
   };
   XalWebView view;
   auto recorder = std::make_shared<Recorder>();
-  view.delegate = recorder;
+  view.attachDelegate(recorder);
   EXPECT_FALSE(view.onAddressChanged("a"));
   view.onLoadingStopped();
   view.onWindowDestroyed();
