@@ -1,10 +1,12 @@
 #include "launcher/application/Exports.h"
 
+#include <string_view>
+
 #include "common/src/logging/LogSystem.h"
 #include "launcher/application/LauncherMain.h"
 #include "launcher/application/Licences.h"
 #include "launcher/application/ModelInitialisation.h"
-#include "launcher/application/ProcessState.h"
+#include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/model/Versions.h"
 
 int GetABIVersion() {
@@ -25,7 +27,14 @@ void SetBootstrapVersionInfo(const char* name, const char* commit, const char* t
 }
 
 bool SetLauncherType(const char* type) {
-  return type != nullptr && setApplicationType(type);
+  if (type == nullptr)
+    return false;
+  const std::string_view name = type;
+  // Both names select the one application type this library knows: 0, the launcher.
+  if (name != "quillmere" && name != "unified")
+    return false;
+  controller::LauncherController::setLauncherType(0);
+  return true;
 }
 
 void SetLogger(std::shared_ptr<logging::LogSystem>* logSystem) {
@@ -34,7 +43,7 @@ void SetLogger(std::shared_ptr<logging::LogSystem>* logSystem) {
 }
 
 void SetUpdateManifestURL(const char* url) {
-  setUpdateManifestUrl(url);
+  controller::LauncherController::setUpdateManifestUrl(url);
 }
 
 int RunLauncher(const char* workDir, void* /*instance*/, const char* lockDir, int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/src/logging/LogStatements.h"
+#include "launcher/core/controller/LauncherController.h"
 
 namespace ui {
 namespace {
@@ -39,19 +40,43 @@ std::string HeadlessUI::CommandLineString() const {
   return line;
 }
 
-int HeadlessUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
+int HeadlessUI::Run(std::shared_ptr<controller::LauncherController> controller) {
   if (IsSubprocess())
     return kSubprocessExitCode;
-  std::lock_guard<std::mutex> lock(mutex_);
-  windowsReady_ = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    windowsReady_ = true;
+  }
+  controller_ = std::move(controller);
+  if (controller_) {
+    // Of the UI callbacks only the window ones mean something without windows; the others
+    // (games, log windows, sign-in, files, custom events) have nothing to show.
+    const std::weak_ptr<HeadlessUI> weak = weak_from_this();
+    controller_->setOpenMainWindowCallback([weak] {
+      if (const auto self = weak.lock())
+        self->ShowMainWindow();
+    });
+    controller_->setCloseWindowCallback([weak] {
+      if (const auto self = weak.lock())
+        self->CloseAllWindows();
+    });
+    controller_->setShowLogWindowCallback([](unsigned int) {});
+    controller_->start();
+  }
   return 0;
 }
 
 void HeadlessUI::RunMessageLoop() {
   ShowMainWindow();
-  std::unique_lock<std::mutex> lock(mutex_);
-  closed_.wait(lock, [this] { return closing_; });
-  windowsReady_ = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_.wait(lock, [this] { return closing_; });
+    windowsReady_ = false;
+  }
+  if (controller_) {
+    controller_->shutdown();
+    controller_.reset();
+  }
 }
 
 void HeadlessUI::ShowMainWindow() {

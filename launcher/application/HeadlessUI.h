@@ -11,11 +11,13 @@
 namespace ui {
 
 // A user interface without windows, for the launcher before the browser layer exists and for
-// tests that need no display. Its "main window" is a state: shown, raised again on reopen,
-// closed by CloseAllWindows. A sub-process has nothing to run and ends at once with
-// kSubprocessExitCode.
+// tests that need no display. Its "main window" is a state: shown, raised again on reopen or at
+// the controller's request, closed by CloseAllWindows or the controller's close request. In the
+// browser process Run starts the controller and the end of the message loop shuts it down. A
+// sub-process has nothing to run and ends at once with kSubprocessExitCode.
+// Made with shared ownership (the controller's callbacks hold it weakly).
 // Threads: as ui::UI; the window state is guarded by a mutex.
-class HeadlessUI : public UI {
+class HeadlessUI : public UI, public std::enable_shared_from_this<HeadlessUI> {
  public:
   // What Run answers in a browser sub-process.
   static constexpr int kSubprocessExitCode = 0;
@@ -39,6 +41,7 @@ class HeadlessUI : public UI {
  private:
   const std::vector<std::string> arguments_;
   const std::optional<std::string> type_;  // the "type" switch's value
+  std::shared_ptr<controller::LauncherController> controller_;  // UI thread only
 
   mutable std::mutex mutex_;
   std::condition_variable closed_;

@@ -17,6 +17,8 @@
 #include "launcher/application/ProcessState.h"
 #include "launcher/application/ReopenEvent.h"
 #include "launcher/application/ShutdownSignals.h"
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/TreatmentTags.h"
 
@@ -111,7 +113,12 @@ int LauncherMain::run() {
       return kNoNetworking;
   }
 
-  // The launcher controller is created here, in every process, and registers its methods.
+  // In a browser sub-process the services are null and the controller stays inactive.
+  controller_ = std::make_shared<controller::LauncherController>(
+      launcherFilesystem(), workDirectory_, lockDirectory_, configuration_,
+      std::move(productManager_), netQueue_, /*taskQueueWorker=*/nullptr,
+      /*gamecoreApi=*/nullptr, mainProcess_);
+  controller_->registerMethods();
 
   QUILL_LOG(Debug) << "Process name: " << processName_;
   QUILL_LOG(Debug) << "Command line string: " << ui_->CommandLineString();
@@ -185,8 +192,10 @@ bool LauncherMain::startServices() {
 
   netQueue_ = std::make_shared<varnok::net::NetQueue>(
       buildUserAgent("QuillmereLauncher", build.version));
-  // The task-queue worker of the authentication library is created and started here, then the
-  // product manager and the experiment-tag fetcher, which loads the persisted tags.
+  // The task-queue worker of the authentication library is created and started here.
+  productManager_ = std::make_shared<controller::ProductManager>(
+      launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_);
+  // The experiment-tag fetcher is created and started here; it loads the persisted tags.
 
   model::TreatmentTags::WriteAccess tags;
   const std::vector<std::string>& assigned = tags.peek().tags;
@@ -210,5 +219,6 @@ void LauncherMain::createWorkDirectory() {
 
 void LauncherMain::releaseServices() {
   controller_.reset();
+  productManager_.reset();
   netQueue_.reset();
 }

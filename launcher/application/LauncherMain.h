@@ -14,6 +14,7 @@ class NetQueue;
 }
 namespace controller {
 class LauncherController;
+class ProductManager;
 }
 class ShutdownSignals;
 
@@ -43,7 +44,8 @@ class LauncherMain {
   // Creates the work directory when nothing is there; a failure is reported and the start
   // goes on.
   void createWorkDirectory();
-  // Releases the services: the controller first, then the main network queue.
+  // Releases the services: the controller first (the product manager goes with it), then the
+  // main network queue.
   void releaseServices();
 
   const int argc_;
@@ -60,5 +62,6 @@ class LauncherMain {
   std::shared_ptr<ui::UI> ui_;
   std::unique_ptr<ShutdownSignals> shutdownSignals_;
   std::shared_ptr<varnok::net::NetQueue> netQueue_;
+  std::shared_ptr<controller::ProductManager> productManager_;  // until the controller takes it
   std::shared_ptr<controller::LauncherController> controller_;
 };

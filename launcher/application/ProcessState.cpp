@@ -1,6 +1,5 @@
 #include "launcher/application/ProcessState.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace {
@@ -11,11 +10,6 @@ struct ProcessState {
 
   std::mutex uiMutex;
   std::weak_ptr<ui::UI> currentUI;  // Guarded by uiMutex.
-
-  std::atomic<int> applicationType{0};
-
-  std::mutex urlMutex;
-  std::optional<std::string> updateManifestUrl;  // Guarded by urlMutex.
 };
 
 ProcessState& state() {
@@ -46,28 +40,3 @@ std::shared_ptr<ui::UI> lockCurrentUI() {
   return s.currentUI.lock();
 }
 
-bool setApplicationType(std::string_view type) {
-  if (type != "quillmere" && type != "unified")
-    return false;
-  state().applicationType.store(0);
-  return true;
-}
-
-int applicationType() {
-  return state().applicationType.load();
-}
-
-void setUpdateManifestUrl(const char* url) {
-  ProcessState& s = state();
-  std::lock_guard<std::mutex> lock(s.urlMutex);
-  if (url == nullptr || *url == '\0')
-    s.updateManifestUrl.reset();
-  else
-    s.updateManifestUrl = url;
-}
-
-std::optional<std::string> getUpdateManifestUrl() {
-  ProcessState& s = state();
-  std::lock_guard<std::mutex> lock(s.urlMutex);
-  return s.updateManifestUrl;
-}

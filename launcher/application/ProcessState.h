@@ -2,14 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "launcher/application/UI.h"
 
 // The process-wide state of the entry points, alive for the whole process. Every accessor is
-// callable from any thread (each value has its own lock or is atomic).
+// callable from any thread. (The application type and the update-manifest address are the
+// controller's: controller::LauncherController.)
 
 // When RunLauncher was first called; set once, by markLauncherStart. Telemetry reports the
 // time since then.
@@ -21,14 +19,3 @@ std::chrono::steady_clock::time_point launcherStartTime();
 // reach the UI only through it.
 void setCurrentUI(const std::shared_ptr<ui::UI>& ui);
 std::shared_ptr<ui::UI> lockCurrentUI();
-
-// The application type: 0, the launcher, is the only one this library knows. "quillmere" and
-// "unified" (exactly) select it and give true; any other text gives false and changes nothing.
-bool setApplicationType(std::string_view type);
-int applicationType();
-
-// The update-manifest address that the bootstrapper hands over. Null or empty clears it.
-// The controller's update check reads it each time it runs and fetches nothing while it is
-// empty.
-void setUpdateManifestUrl(const char* url);
-std::optional<std::string> getUpdateManifestUrl();

@@ -12,6 +12,7 @@
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebMessages.h"
 #include "launcher/cef_ui/CachedContentProvider.h"
+#include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/WebCache.h"
@@ -118,14 +119,13 @@ std::string CefUI::PrepareWebCache(const varnok::filesystem::path& workDir) {
   return prepareWebCache(filesystem_, workDir, browser::Engine::versionText());
 }
 
-int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
+int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
   if (IsSubprocess()) {
     QUILL_LOG(Debug) << "CefExecuteProcess returned exit code " << kSubprocessExitCode;
     return kSubprocessExitCode;
   }
-  // The controller's parts reach the UI host through the core's functions once the
-  // controller exists; until then the host runs without them.
-  mainContext_ = std::make_shared<client::MainContext>(client::LauncherCore{}, filesystem_);
+  mainContext_ = std::make_shared<client::MainContext>(client::coreOfController(controller),
+                                                       filesystem_);
 
   browser::Engine::Settings settings;
   const std::string workDir = workDirectory();
@@ -152,8 +152,9 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> /*controller*/) {
   if (const auto& post = mainContext_->core().postTelemetryEvent) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    post("resolution", Json::writeString(writer, displaysTelemetry()));
-    post("core_dll_startup_ends", "null");
+    post("resolution", client::LauncherCore::kSystemMetadata,
+         Json::writeString(writer, displaysTelemetry()));
+    post("core_dll_startup_ends", client::LauncherCore::kSupportData, "null");
   }
   return 0;
 }

@@ -240,7 +240,9 @@ void ClientHandler::HandlePostTelemetryEvent(const std::string& name, const brow
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   QUILL_LOG(Debug) << "Telemetry event data looks good. Dispatching to controller.";
-  context->core().postTelemetryEvent(name, Json::writeString(writer, toJson(value)));
+  // The page names no privacy tag; its events are support data.
+  context->core().postTelemetryEvent(name, LauncherCore::kSupportData,
+                                     Json::writeString(writer, toJson(value)));
 }
 
 void ClientHandler::PrunePendingCalls() {

@@ -66,9 +66,25 @@ bool MainContext::Initialize(const browser::Engine::Settings& settings) {
   QUILL_LOG(Info) << "CEF initialized successfully.";
   QUILL_LOG(Info) << "CEF version: " << browser::Engine::versionText();
   windowManager_ = std::make_shared<RootWindowManager>(checkApplicationClose);
-  extractionProvider_ = std::make_unique<PackagedUiProvider>(kProviderPrefix, filesystem_);
+  {
+    std::lock_guard lock(extractionMutex_);
+    extractionProvider_ = std::make_unique<PackagedUiProvider>(kProviderPrefix, filesystem_);
+  }
   if (core_.start) core_.start();
   return true;
+}
+
+std::optional<model::LaunchError> MainContext::ExtractFile(
+    const std::string& entry, const varnok::filesystem::path& destination) {
+  std::lock_guard lock(extractionMutex_);
+  if (!extractionProvider_) {
+    // After shutdown an extraction must not look like it worked.
+    return model::LaunchError(model::LaunchErrors::CANT_COPY_FILE)
+        .setFile(destination, filesystem_)
+        .setName(entry)
+        .addDetails("UI isn't available yet.");
+  }
+  return extractionProvider_->extractFile(entry, destination);
 }
 
 void MainContext::SetupResourceManager(browser::ResourceManager& manager) {
@@ -111,8 +127,11 @@ void MainContext::CheckApplicationClose() {
 
 void MainContext::Shutdown() {
   QUILL_LOG(Debug) << "Shutdown.";
-  if (core_.postTelemetryEvent) core_.postTelemetryEvent("core_dll_shutdown_begins", "null");
-  extractionProvider_.reset();
+  if (core_.postTelemetryEvent) core_.postTelemetryEvent("core_dll_shutdown_begins", LauncherCore::kSupportData, "null");
+  {
+    std::lock_guard lock(extractionMutex_);
+    extractionProvider_.reset();
+  }
   // Taken out first, so that nothing the closing windows report finds a manager half gone.
   auto manager = std::move(windowManager_);
   manager.reset();

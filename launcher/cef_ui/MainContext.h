@@ -2,11 +2,15 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/src/filesystem/path.h"
 #include "launcher/browser/Engine.h"
 #include "launcher/cef_ui/MethodResultMessage.h"
+#include "launcher/core/model/LaunchError.h"
+#include "common/src/filesystem/path.h"
 
 namespace varnok::filesystem {
 class base_filesystem;
@@ -38,7 +42,11 @@ struct LauncherCore {
   std::function<bool(const std::string& method)> runsOnWorker;
   std::function<MethodAnswer(const std::string& method, const std::string& parameterJson)>
       runMethod;
-  std::function<void(const std::string& name, const std::string& json)> postTelemetryEvent;
+  // Privacy tags as the telemetry layer numbers them (4 support data, 10 system metadata).
+  static constexpr int kSupportData = 4;
+  static constexpr int kSystemMetadata = 10;
+  std::function<void(const std::string& name, int privacyTag, const std::string& json)>
+      postTelemetryEvent;
   std::function<void()> start;     // the controller's start, once the UI can be reached
   std::function<void()> shutdown;  // the controller's shutdown
   // Hands a log window's consumer to the running game instance with this id (replacing an
@@ -82,6 +90,11 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   const varnok::filesystem::path& workDirectory() const { return workDirectory_; }
   static unsigned int GetBackgroundColor() { return kBackgroundColor; }
 
+  // Copies one file of the packed UI (the controller's extract-file request); an error when
+  // the UI is not loaded, or after shutdown. Any thread.
+  std::optional<model::LaunchError> ExtractFile(const std::string& entry,
+                                                const varnok::filesystem::path& destination);
+
   // Adds the providers of the launcher's pages to a new browser's resource manager.
   void SetupResourceManager(browser::ResourceManager& manager);
 
@@ -103,7 +116,8 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   varnok::filesystem::path workDirectory_;
   std::shared_ptr<threadpool::Executer> executer_;
   std::shared_ptr<RootWindowManager> windowManager_;
-  std::unique_ptr<PackagedUiProvider> extractionProvider_;
+  std::mutex extractionMutex_;
+  std::unique_ptr<PackagedUiProvider> extractionProvider_;  // Guarded by extractionMutex_.
 };
 
 }  // namespace client

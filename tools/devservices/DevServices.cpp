@@ -2,16 +2,11 @@
 
 #include <charconv>
 
+#include "common/src/build/BuildInfo.h"
 #include "common/src/net/ContentHosts.h"
+#include "tests/fakes/FakeLauncherManifest.h"
 
 namespace devservices {
-
-std::string hostOf(const std::string& url) {
-  const auto start = url.find("://");
-  if (start == std::string::npos) return "";
-  const auto end = url.find('/', start + 3);
-  return url.substr(start + 3, end == std::string::npos ? std::string::npos : end - start - 3);
-}
 
 std::uint16_t portOf(const std::string& hostSetting) {
   const auto colon = hostSetting.rfind(':');
@@ -21,6 +16,14 @@ std::uint16_t portOf(const std::string& hostSetting) {
   const char* end = hostSetting.data() + hostSetting.size();
   const auto [last, error] = std::from_chars(hostSetting.data() + colon + 1, end, port);
   return error == std::errc() && last == end ? port : 0;
+}
+
+std::uint16_t portOfUrl(const std::string& url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string::npos)
+    return 0;
+  const auto hostStart = scheme + 3;
+  return portOf(url.substr(hostStart, url.find('/', hostStart) - hostStart));
 }
 
 DevServices::DevServices(const Options& options) {
@@ -36,8 +39,24 @@ DevServices::DevServices(const Options& options) {
     if (!options.contentDir.empty())
       fake.setFallback(fakes::directoryContent(options.contentDir));
   }
+  // The launcher manifest, for every channel: the "*" directory of the address is replaced by
+  // a per-channel hash, so any directory serves the same manifest.
+  const BuildInfo& build = buildInfo();
+  if (const std::uint16_t port = portOfUrl(build.updateManifestUrl); port != 0) {
+    const std::string version =
+        options.launcherVersion.empty() ? build.version : options.launcherVersion;
+    fakes::FakeHttpService& fake = add("launcher manifest", port);
+    fake.setFallback([manifest = fakes::launcherManifest(fakes::launcherManifestJson(
+                          build.updateComponentName(), {{version}}))](
+                         const fakes::FakeRequest& request) {
+      const bool launcherManifest = request.method == "GET" &&
+                                    request.path.rfind("/launcher/", 0) == 0 &&
+                                    request.path.ends_with("/launcher.json");
+      return launcherManifest ? manifest(request) : fakes::FakeResponse::text("", 404);
+    });
+  }
   // The launcher content that the launcher's pages load through the content cache.
-  if (const std::uint16_t port = portOf(hostOf(QUILL_LAUNCHER_CONTENT_URL)); port != 0) {
+  if (const std::uint16_t port = portOfUrl(QUILL_LAUNCHER_CONTENT_URL); port != 0) {
     launcherContent_ = std::make_unique<fakes::LauncherContentService>(add("launcher content", port));
     launcherContent_->put("/launcher/news.json", R"({"entries":[]})");
   }

@@ -18,6 +18,9 @@ class DevServices {
  public:
   struct Options {
     std::filesystem::path contentDir;  // served by the content hosts; empty: nothing to serve
+    // The launcher version the launcher manifest offers; empty: this build's own version, so
+    // the update check finds nothing newer.
+    std::string launcherVersion;
   };
   struct Service {
     std::string name;
@@ -37,9 +40,9 @@ class DevServices {
   std::vector<Service> services_;
 };
 
-// The "host:port" of a URL setting ("http://127.0.0.1:1/x" gives "127.0.0.1:1").
-std::string hostOf(const std::string& url);
 // The port of a "host:port" setting; 0 when it names none.
 std::uint16_t portOf(const std::string& hostSetting);
+// The port of an "http://host:port/..." address; 0 when it names none.
+std::uint16_t portOfUrl(const std::string& url);
 
 }  // namespace devservices

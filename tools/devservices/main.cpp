@@ -10,7 +10,9 @@
 int main(int argc, char** argv) {
   cxxopts::Options options("quill-devservices", "Local default services for development builds");
   options.add_options()("content-dir", "Directory the content hosts serve",
-                        cxxopts::value<std::string>()->default_value(""))("h,help", "Show this");
+                        cxxopts::value<std::string>()->default_value(""))(
+      "launcher-version", "Launcher version the launcher manifest offers (default: this build's)",
+      cxxopts::value<std::string>()->default_value(""))("h,help", "Show this");
   devservices::DevServices::Options settings;
   try {
     const auto parsed = options.parse(argc, argv);
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     settings.contentDir = parsed["content-dir"].as<std::string>();
+    settings.launcherVersion = parsed["launcher-version"].as<std::string>();
   } catch (const cxxopts::exceptions::exception& e) {
     std::cerr << e.what() << "\n" << options.help() << std::endl;
     return 2;

@@ -20,6 +20,7 @@ struct BuildInfo {
   std::string accountAuthStagingUrl;    // legacy account server, staging
   std::string updateComponentOverride;  // empty unless the build names another component
   std::string updateComponent;          // "launcher-core-ado"
+  std::string updateManifestUrl;        // launcher manifest the bootstrapper hands over
 
   // The record as this build's settings give it.
   static BuildInfo fromBuildSettings();

@@ -38,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"accountAuthUrl", &BuildInfo::accountAuthUrl, "https?://[^/]+.*"},
         FormCase{"accountAuthStagingUrl", &BuildInfo::accountAuthStagingUrl, "https?://[^/]+.*"},
         FormCase{"updateComponentOverride", &BuildInfo::updateComponentOverride, ".*"},
-        FormCase{"updateComponent", &BuildInfo::updateComponent, ".+"}),
+        FormCase{"updateComponent", &BuildInfo::updateComponent, ".+"},
+        FormCase{"updateManifestUrl", &BuildInfo::updateManifestUrl, "https?://[^/]+.*"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuildInfoTest, TheRecordIsTheBuildSettingsUntilATestReplacesIt) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/src/filesystem/posix_filesystem.h"
+#include "launcher/core/controller/LauncherController.h"
+
 namespace {
 
 TEST(HeadlessUIProcessKindTest, TypeSwitchDecides) {
@@ -52,6 +55,27 @@ TEST(HeadlessUITest, ClosedBeforeTheLoopEndsTheLoopAtOnce) {
   ui.CloseAllWindows();
   ui.RunMessageLoop();  // returns: the windows are closed already
   EXPECT_EQ(ui.mainWindowShownCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeadlessUIControllerTest, ControllerOpensAndClosesTheWindow) {
+  varnok::filesystem::posix_filesystem filesystem;
+  auto controller = std::make_shared<controller::LauncherController>(
+      filesystem, varnok::filesystem::path("/nonexistent"), std::nullopt, std::nullopt, nullptr,
+      nullptr, nullptr, nullptr, false);
+  auto ui = std::make_shared<ui::HeadlessUI>(std::vector<std::string>{});
+  ASSERT_EQ(ui->Run(controller), 0);
+  controller->openMainWindow();
+  EXPECT_EQ(ui->mainWindowShownCount(), 1);
+  controller->closeMainWindow();
+  ui->RunMessageLoop();  // closed by the controller: returns at once
+  EXPECT_EQ(ui->mainWindowShownCount(), 1);
+  // The UI's callbacks hold it weakly: a request after it is gone does nothing.
+  ui.reset();
+  controller->openMainWindow();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class ClientHandlerTest : public varnok::filesystem::TempTreeTest {
       answer.resultJson = "\"" + method + "\"";
       return answer;
     };
-    core.postTelemetryEvent = [this](const std::string& name, const std::string& json) {
+    core.postTelemetryEvent = [this](const std::string& name, int, const std::string& json) {
       calls_.push_back("telemetry " + name + " " + json);
     };
     context_ = std::make_shared<MainContext>(core, fs_);

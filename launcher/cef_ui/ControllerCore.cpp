@@ -1,0 +1,125 @@
+#include "launcher/cef_ui/ControllerCore.h"
+
+#include <json/json.h>
+
+#include <sstream>
+
+#include "common/src/logging/LogStatements.h"
+#include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/cef_ui/XalWebView.h"
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/MethodCallRunner.h"
+#include "launcher/core/controller/MethodInfo.h"
+
+namespace client {
+
+namespace {
+
+using Tag = io::quillmereservices::PrivacyTagEnterprise;
+
+// Runs `action` with the window manager on the UI thread; `what` names the request in the
+// Warning when the context or the manager is gone.
+void withWindowManager(const std::string& what,
+                       std::function<void(RootWindowManager&)> action) {
+  browser::UiThread::post([what, action = std::move(action)] {
+    auto context = MainContext::Get();
+    if (!context) {
+      QUILL_LOG_BREADCRUMB(Warning, messaging)
+          << "Request to " << what << " ignored due to missing main context";
+      return;
+    }
+    if (auto manager = context->GetRootWindowManager()) {
+      action(*manager);
+    } else {
+      QUILL_LOG_BREADCRUMB(Warning, messaging)
+          << "Request to " << what << " ignored due to missing window manager";
+    }
+  });
+}
+
+void handUiCallbacks(controller::LauncherController& controller) {
+  controller.setCanCloseCallback([] {
+    if (auto context = MainContext::Get()) {
+      context->CheckApplicationClose();
+    } else {
+      QUILL_LOG_BREADCRUMB(Warning, messaging)
+          << "Request to check if application can close ignored due to missing main context";
+    }
+  });
+  controller.setOpenMainWindowCallback(
+      [] { withWindowManager("open main window", [](RootWindowManager& m) { m.ShowMainWindow(); }); });
+  controller.setExtractFileCallback(
+      [](const std::string& entry,
+         const varnok::filesystem::path& destination) -> std::optional<std::string> {
+        auto context = MainContext::Get();
+        if (!context) return std::string("UI isn't available yet.");
+        const auto error = context->ExtractFile(entry, destination);
+        return error ? std::optional<std::string>(error->toString()) : std::nullopt;
+      });
+  controller.setShowLogWindowCallback([](unsigned int id) {
+    withWindowManager("show log window", [id](RootWindowManager& m) { m.ShowLogWindow(id); });
+  });
+  controller.setCloseWindowCallback(
+      [] { withWindowManager("close window", [](RootWindowManager& m) { m.CloseMainWindow(); }); });
+  controller.setSendCustomEventCallback([](const std::string& event) {
+    withWindowManager("send custom event '" + event + "'",
+                      [event](RootWindowManager& m) { m.SendCustomEvent(event); });
+  });
+  controller.setXalWebViewFactory(CreateXalWebView);
+}
+
+}  // namespace
+
+LauncherCore coreOfController(const std::shared_ptr<controller::LauncherController>& controller) {
+  LauncherCore core;
+  if (!controller) return core;
+  // The pool and the UI host keep the controller only weakly: shutdown releases it.
+  std::weak_ptr<controller::LauncherController> weak = controller;
+  core.hasActiveGame = [weak] {
+    auto c = weak.lock();
+    return c && c->hasActiveGame();
+  };
+  core.runsOnWorker = [weak](const std::string& name) {
+    auto c = weak.lock();
+    auto method = c ? c->findMethod(name) : nullptr;
+    return method && method->runsOnWorker();
+  };
+  core.runMethod = [weak](const std::string& name, const std::string& parameters) {
+    auto c = weak.lock();
+    if (!c) return MethodAnswer::failure("SHUTTING_DOWN", "The launcher is shutting down.");
+    const controller::MethodAnswer answer =
+        controller::runMethodCall(c->findMethod(name), name, parameters);
+    MethodAnswer out;
+    out.success = answer.success;
+    out.resultJson = answer.result;
+    if (answer.error) {
+      out.errorCode = std::string(answer.error->errorCodeName());
+      out.errorMessage = answer.error->errorMessage;
+      out.errorData = answer.error->errorData;
+    }
+    return out;
+  };
+  core.postTelemetryEvent = [weak](const std::string& name, int tag, const std::string& json) {
+    auto c = weak.lock();
+    if (!c) return;
+    Json::Value data;
+    Json::CharReaderBuilder reader;
+    std::string errors;
+    std::istringstream in(json);
+    if (!Json::parseFromStream(reader, in, &data, &errors)) {
+      QUILL_LOG_REPORT(Error) << "Failed to parse telemetry event sent by UI: " << json;
+      return;
+    }
+    c->postTelemetryEvent(name, static_cast<Tag>(tag), data);
+  };
+  core.start = [controller] {
+    handUiCallbacks(*controller);
+    controller->start();
+  };
+  core.shutdown = [controller] { controller->shutdown(); };
+  core.netQueue = controller->getNetQueue();
+  return core;
+}
+
+}  // namespace client

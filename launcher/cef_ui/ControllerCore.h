@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "launcher/cef_ui/MainContext.h"
+
+namespace controller {
+class LauncherController;
+}
+
+namespace client {
+
+// What the UI host needs of the launcher controller, as LauncherCore functions: method calls
+// by name (on the pool when the method is marked for it), telemetry, the active-game question,
+// and a start that first hands the controller its UI callbacks. Every callback reaches the UI
+// through MainContext::Get() and the UI thread; with the context or its window manager gone
+// it logs a Warning and does nothing. An empty controller gives an empty core.
+LauncherCore coreOfController(const std::shared_ptr<controller::LauncherController>& controller);
+
+}  // namespace client

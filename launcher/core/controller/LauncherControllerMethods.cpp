@@ -1,0 +1,323 @@
+// The bodies of the launcher controller's general, product and configuration methods.
+#include <future>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/src/logging/LogStatements.h"
+#include "launcher/core/controller/LauncherControllerPrivate.h"
+#include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/io/SystemUtils.h"
+#include "launcher/core/model/Constants.h"
+#include "launcher/core/model/GameInstances.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/SystemInfo.h"
+#include "launcher/core/model/Volumes.h"
+#include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
+#include "launcher/core/utils/CrashLogSanitizer.h"
+#include "launcher/core/utils/KeyValueStore.h"
+
+namespace controller {
+namespace {
+
+using varnok::filesystem::file_type;
+using varnok::filesystem::path;
+
+MethodError failure(MethodErrorCodes code, std::string message) {
+  return MethodError(code, std::move(message));
+}
+
+template <class Change>
+MethodResult<void> changeSettings(Change&& change) {
+  model::LauncherSettings::WriteAccess settings;
+  change(settings.get());
+  return {};
+}
+
+// The directories a page-supplied path may lie in: the work directory, the product library,
+// the default game directory and every launch profile's game directory.
+std::vector<path> launcherDirectories(const path& workDir) {
+  std::vector<path> roots = {workDir};
+  const auto add = [&roots](const std::string& text) {
+    if (!text.empty())
+      roots.push_back(path::from_native_string(text));
+  };
+  {
+    model::LauncherSettings::WriteAccess settings;
+    add(settings.peek().productLibraryDir);
+  }
+  {
+    model::Constants::WriteAccess constants;
+    add(constants.peek().defaultGameDirectory);
+  }
+  model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+  for (const auto& [id, profile] : profiles.peek().profiles) {
+    if (profile.gameDir)
+      add(*profile.gameDir);
+  }
+  return roots;
+}
+
+}  // namespace
+
+std::optional<MethodError> LauncherController::Private::checkPagePath(const path& target) {
+  if (target.is_rooted()) {
+    for (const path& root : launcherDirectories(workDir)) {
+      std::error_code ec;
+      if (root.is_rooted() && filesystem.contains(root, target, ec) && !ec)
+        return std::nullopt;
+    }
+  }
+  QUILL_LOG_BREADCRUMB(Warning, file) << "Refused a path outside the launcher's directories: "
+                                      << target;
+  return failure(MethodErrorCodes::FORBIDDEN_PATH,
+                 "The path is outside the launcher's directories: " + target.string());
+}
+
+MethodResult<void> LauncherController::Private::openDirectory(const PathParameter& parameters) {
+  const path directory = path::from_native_string(parameters.path);
+  if (auto refused = checkPagePath(directory))
+    return *refused;
+  const MethodError cannotOpen(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY,
+                               "UNABLE_TO_OPEN_DIRECTORY");
+  std::error_code ec;
+  const auto status = filesystem.status(directory, ec);
+  if (ec)
+    return cannotOpen;
+  if (status.type == file_type::not_found) {
+    if (!parameters.createDirectoryIfNonExistent)
+      return failure(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY, "DIRECTORY_DOES_NOT_EXIST");
+    if (!filesystem.create_directories(directory, ec) || ec)
+      return cannotOpen;
+  }
+  if (!openDirectoryInExplorer(filesystem, directory))
+    return cannotOpen;
+  return {};
+}
+
+MethodResult<void> LauncherController::Private::openFile(const PathParameter& parameters) {
+  const path file = path::from_native_string(parameters.path);
+  const std::string extension = file.extension();
+  if (extension != ".txt" && extension != ".log") {
+    return failure(MethodErrorCodes::INVALID_FILE_EXTENSION,
+                   "INVALID_FILE_EXTENSION(" + extension + ")");
+  }
+  if (auto refused = checkPagePath(file))
+    return *refused;
+  if (!openFileWithShell(filesystem, file))
+    return failure(MethodErrorCodes::UNABLE_TO_OPEN_FILE, "UNABLE_TO_OPEN_FILE");
+  return {};
+}
+
+MethodResult<void> LauncherController::Private::sanitizeCrashFile(
+    const PathParameter& parameters) {
+  const path file = path::from_native_string(parameters.path);
+  if (auto refused = checkPagePath(file))
+    return *refused;
+  switch (sanitizeCrashLogFile(filesystem, file)) {
+    case CrashLogSanitizeResult::Ok:
+      return {};
+    case CrashLogSanitizeResult::InvalidExtension:
+      return failure(MethodErrorCodes::INVALID_FILE_EXTENSION, "INVALID_FILE_EXTENSION");
+    case CrashLogSanitizeResult::ReadFailed:
+      return failure(MethodErrorCodes::UNABLE_TO_READ_FILE,
+                     "Cannot read contents of " + file.string());
+    case CrashLogSanitizeResult::WriteFailed:
+      break;
+  }
+  return failure(MethodErrorCodes::UNABLE_TO_WRITE_FILE,
+                 "Cannot write contents of " + file.string());
+}
+
+MethodResult<void> LauncherController::Private::extractFile(const ExtractParams& parameters) {
+  const path destination = path::from_native_string(parameters.destination);
+  if (auto refused = checkPagePath(destination))
+    return *refused;
+  if (const std::optional<std::string> error = extractFileCallback(parameters.path, destination))
+    return failure(MethodErrorCodes::OPERATION_FAILED, *error);
+  return {};
+}
+
+MethodResult<AvailableSpaceResult> LauncherController::Private::getAvailableSpace(
+    const PathParameter& parameters) {
+  std::error_code ec;
+  const auto space = filesystem.space(path::from_native_string(parameters.path), ec);
+  if (ec)
+    return failure(MethodErrorCodes::UNABLE_TO_OPEN_FILE, "UNABLE_TO_OPEN_FILE");
+  return AvailableSpaceResult(space.available);
+}
+
+MethodResult<void> LauncherController::Private::clearInstance(
+    const InstanceReference& parameters) {
+  model::GameInstanceState state;
+  {
+    model::GameInstances::WriteAccess games;
+    const model::GameInstance* instance = games.peek().findById(parameters.id);
+    if (instance == nullptr) {
+      QUILL_LOG(Error) << "Instance does not exist";
+      return failure(MethodErrorCodes::REQUEST_FAILED, "Instance does not exist");
+    }
+    state = instance->state;
+  }
+  using model::GameInstanceState;
+  if (state != GameInstanceState::LaunchFailed && state != GameInstanceState::Crashed &&
+      state != GameInstanceState::InstallFailed && state != GameInstanceState::UpdateFailed) {
+    const std::string message =
+        "Removing instances is only allowed if it has failed to launch, update or install or if "
+        "it has crashed";
+    QUILL_LOG(Error) << message;
+    return failure(MethodErrorCodes::REQUEST_FAILED, message);
+  }
+  model::GameInstances::WriteAccess games;
+  games.get().removeById(parameters.id);
+  return {};
+}
+
+MethodResult<void> LauncherController::Private::showLog(const InstanceReference& parameters) {
+  showLogWindowCallback(parameters.id);
+  return {};
+}
+
+MethodResult<void> LauncherController::Private::closeMainWindow() {
+  QUILL_LOG(Debug) << "LauncherController::Private::closeMainWindow: called from JS.";
+  closeWindowCallback();
+  return {};
+}
+
+MethodResult<OptStringResult> LauncherController::Private::getStore(const KeyParam& parameters) {
+  return OptStringResult(uiStateStore->get(parameters.key));
+}
+
+MethodResult<void> LauncherController::Private::setStore(const KeyValueParam& parameters) {
+  uiStateStore->set(parameters.key, parameters.value);
+  return {};
+}
+
+MethodResult<void> LauncherController::Private::clearStore(const KeyParam& parameters) {
+  uiStateStore->remove(parameters.key);
+  return {};
+}
+
+MethodResult<void> LauncherController::Private::setLocale(const StringParameter& parameters) {
+  return changeSettings([&](model::LauncherSettings& s) { s.locale = parameters.value; });
+}
+
+MethodResult<void> LauncherController::Private::setChannel(const StringParameter& parameters) {
+  return changeSettings([&](model::LauncherSettings& s) { s.channel = parameters.value; });
+}
+
+MethodResult<void> LauncherController::Private::setDisableGPU(const BoolParameter& parameters) {
+  return changeSettings([&](model::LauncherSettings& s) { s.disableGPU = parameters.value; });
+}
+
+MethodResult<void> LauncherController::Private::setUseArm64Jre(const BoolParameter& parameters) {
+  return changeSettings(
+      [&](model::LauncherSettings& s) { s.useArm64JreIfSupported = parameters.value; });
+}
+
+MethodResult<void> LauncherController::Private::setVolume(const VolumeParams& parameters) {
+  model::Volumes::WriteAccess volumes;
+  // Marked changed first, so the page hears of the volumes again even when the name is refused.
+  if (!volumes.get().selectVolume(parameters.volumeName))
+    return failure(MethodErrorCodes::INVALID_SELECTED_VOLUME,
+                   "The selected volume does not exists");
+  return {};
+}
+
+std::future<MethodResult<AvailableSpaceResult>>
+LauncherController::Private::getAvailableVolumeSpace(const VolumeParams& parameters) {
+  using Answer = MethodResult<AvailableSpaceResult>;
+  {
+    model::Volumes::WriteAccess volumes;
+    if (!volumes.peek().hasVolume(parameters.volumeName)) {
+      QUILL_LOG(Error) << "Volume does not exists";
+      return makeReadyMethodResult(
+          Answer(failure(MethodErrorCodes::INVALID_SELECTED_VOLUME, "Volume does not exists")));
+    }
+  }
+  if (!productManager) {
+    QUILL_LOG(Error) << "Can not operate on null object";
+    return makeReadyMethodResult(
+        Answer(failure(MethodErrorCodes::OPERATION_FAILED, "Can not operate on null object")));
+  }
+  std::optional<std::future<uint64_t>> space =
+      productManager->getVolumeAvailableSpace(parameters.volumeName);
+  if (!space) {
+    QUILL_LOG(Error) << "Platform does not support volumes";
+    return makeReadyMethodResult(Answer(failure(MethodErrorCodes::INVALID_PLATFORM_OPERATION,
+                                                "Platform does not support volumes")));
+  }
+  return std::async(std::launch::async, [bytes = std::move(*space)]() mutable {
+    return Answer(AvailableSpaceResult(bytes.get()));
+  });
+}
+
+MethodResult<BoolResult> LauncherController::Private::installMSIPatch() {
+  // The patch installer comes with the content delivery; until then no patch is ever ready.
+  return BoolResult(false);
+}
+
+MethodResult<void> LauncherController::Private::onInternetStateChange(
+    const OnInternetStateChangeParams& parameters) {
+  QUILL_LOG(Debug) << "onInternetStateChange: online=" << (parameters.online ? 1 : 0);
+  return {};
+}
+
+MethodResult<GamecoreClientInstallResult>
+LauncherController::Private::gamecoreLauncherInstallState() {
+  // This platform has no store to install the launcher's store edition from.
+  const auto state = io::gamecore::GamecoreClientInstallState::NotSupported;
+  QUILL_LOG(Info) << "Windows Store Launcher is " << reflection::enumName(state);
+  return GamecoreClientInstallResult(state);
+}
+
+MethodResult<void> LauncherController::Private::launchGamecoreLauncher() {
+  return failure(MethodErrorCodes::INVALID_PLATFORM_OPERATION,
+                 "Platform does not support windows store launcher");
+}
+
+std::future<MethodResult<void>> LauncherController::Private::openPlatformReviewDialog() {
+  return makeReadyMethodResult(MethodResult<void>(failure(
+      MethodErrorCodes::INVALID_PLATFORM_OPERATION,
+      "Review dialog is not supported on this platform")));
+}
+
+MethodResult<void> LauncherController::Private::setProductLibraryDir(const DirParam& parameters) {
+  const path library = path::from_native_string(parameters.dir);
+  if (library.empty())
+    return failure(MethodErrorCodes::FORBIDDEN_PATH, "The path is empty");
+  const MethodError notAllowed(MethodErrorCodes::FORBIDDEN_PATH,
+                               "The proposed path is not allowed");
+  // A relative library would move with the current directory.
+  if (!library.is_rooted())
+    return notAllowed;
+  path appDir;
+  {
+    model::SystemInfo::WriteAccess system;
+    appDir = path::from_native_string(system.peek().appDir);
+  }
+  std::error_code ec;
+  const bool withinApp = !appDir.empty() && filesystem.contains(appDir, library, ec);
+  if (ec) {
+    QUILL_LOG_BREADCRUMB(Error, product) << "Failed to determine if " << library
+                                         << " is in the app directory, Error: " << ec.message();
+    return notAllowed;
+  }
+  if (withinApp)
+    return notAllowed;
+  if (!filesystem.isWritableOrParentWritable(library, ec)) {
+    return failure(MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION,
+                   ec ? ec.message() : "Proposed path is not writable");
+  }
+  return changeSettings(
+      [&](model::LauncherSettings& s) { s.productLibraryDir = parameters.dir; });
+}
+
+MethodResult<void> LauncherController::Private::updateConfigurationData(
+    const quillmere_java::SettingsUpdate& parameters) {
+  model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+  profiles.get().settings = parameters.settings;
+  return {};
+}
+
+}  // namespace controller

@@ -1,0 +1,175 @@
+#include "launcher/core/controller/LauncherControllerPrivate.h"
+
+#include <chrono>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "common/src/logging/LogStatements.h"
+#include "common/src/threading/EventThread.h"
+#include "launcher/core/controller/AccountParameters.h"
+#include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/controller/SettingsManager.h"
+#include "launcher/core/controller/SkinParameters.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/quillmere_java/GameVersions.h"
+#include "launcher/core/utils/KeyValueStore.h"
+
+namespace controller {
+namespace {
+
+constexpr auto kUiStateSaveDelay = std::chrono::seconds(5);
+
+}  // namespace
+
+LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
+                                     varnok::filesystem::path work,
+                                     std::optional<varnok::filesystem::path> lock,
+                                     std::shared_ptr<ProductManager> products,
+                                     std::shared_ptr<varnok::net::NetQueue> queue,
+                                     std::shared_ptr<io::gamecore::GamecoreApi> gamecore,
+                                     bool isActive)
+    : filesystem(fs),
+      netQueue(std::move(queue)),
+      eventThread(EventThread::create()),
+      workDir(std::move(work)),
+      lockDir(std::move(lock)),
+      extractFileCallback([](const std::string&, const varnok::filesystem::path&) {
+        return std::optional<std::string>("No extraction method set");
+      }),
+      showLogWindowCallback([](unsigned int) {}),
+      closeWindowCallback([] {}),
+      productManager(std::move(products)),
+      gamecoreApi(std::move(gamecore)) {
+  QUILL_LOG_BREADCRUMB(Info, startup) << "Constructing launcher controller with workDir: "
+                                      << workDir << ", isActive: " << isActive;
+  if (!isActive)
+    return;
+  eventThread->start();
+  uiStateStore = std::make_shared<util::KeyValueStore>(
+      filesystem, eventThread, workDir / "launcher_ui_state.json", kUiStateSaveDelay,
+      std::string());
+  settingsManager = std::make_shared<SettingsManager>(filesystem, eventThread, workDir);
+  settingsManager->subscribe();
+  if (productManager) {
+    ProductManager::ReleaseSelection selection;
+    {
+      model::LauncherSettings::WriteAccess settings;
+      if (const auto& deviceId = settings.peek().deviceId)
+        selection = {*deviceId, lanyte::SelectionStrategy::CONTROLLED_EXPERIMENT};
+    }
+    productManager->loadProductStates(selection);
+  }
+  SettingsManager::publishAvailableChannels();
+  if (productManager)
+    productManager->startRunThread();
+}
+
+LauncherController::Private::~Private() {
+  // The store's saver and the settings go before the event thread they post to stops.
+  uiStateStore.reset();
+  settingsManager.reset();
+  eventThread->stop();
+}
+
+void LauncherController::Private::registerMethods() {
+  registerGeneralMethods();
+  registerAccountMethods();
+  registerConfigurationMethods();
+  registerProductMethods();
+  reflection::registerType<std::string>();
+  reflection::registerType<std::vector<std::string>>();
+  reflection::registerType<std::map<std::string, std::vector<std::string>>>();
+}
+
+void LauncherController::Private::registerGeneralMethods() {
+  registerMethod("checkForUpdates", &Private::checkForUpdates);
+  registerMethod("openDirectory", &Private::openDirectory);
+  registerMethod("openFile", &Private::openFile);
+  registerMethod("sanitizeCrashFile", &Private::sanitizeCrashFile);
+  registerMethod("extractFile", &Private::extractFile);
+  registerMethod("getAvailableSpace", &Private::getAvailableSpace);
+  registerMethod("clearInstance", &Private::clearInstance);
+  registerMethod("showLog", &Private::showLog);
+  registerMethod("closeMainWindow", &Private::closeMainWindow);
+  registerMethod("getStore", &Private::getStore);
+  registerMethod("setStore", &Private::setStore);
+  registerMethod("clearStore", &Private::clearStore);
+  registerMethod("setLocale", &Private::setLocale);
+  registerMethod("setChannel", &Private::setChannel);
+  registerMethod("setDisableGPU", &Private::setDisableGPU);
+  registerMethod("setUseArm64Jre", &Private::setUseArm64Jre);
+  registerMethod("setVolume", &Private::setVolume);
+  registerMethod("getAvailableVolumeSpace", &Private::getAvailableVolumeSpace);
+  registerMethod("installMSIPatch", &Private::installMSIPatch);
+  registerMethod("onInternetStateChange", &Private::onInternetStateChange);
+  registerMethod("gamecoreLauncherInstallState", &Private::gamecoreLauncherInstallState);
+  registerMethod("launchGamecoreLauncher", &Private::launchGamecoreLauncher);
+  registerMethod("openPlatformReviewDialog", &Private::openPlatformReviewDialog);
+  // The latencies go to the account controller's statistics; the votes need the franchise
+  // services.
+  registerUnavailableMethod<ReportLatencyParams, void>(*this, "reportLatency", false);
+  registerUnavailableMethod<CommunityVotes, CommunityVotes>(*this, "getCommunityVotes", true);
+  registerUnavailableMethod<CommunityVotes, void>(*this, "setCommunityVotes", true);
+}
+
+// Answered by the account controller, which comes with the accounts subsystem.
+void LauncherController::Private::registerAccountMethods() {
+  registerUnavailableMethod<LoginWithCredentialsParams, Account>(*this, "loginWithCredentials",
+                                                                 true);
+  registerUnavailableMethod<void, Account>(*this, "loginWithXbox", true);
+  registerUnavailableMethod<AccountIdParams, void>(*this, "logoutAccount", true);
+  registerUnavailableMethod<GetAccountDataParams, AccountData>(*this, "getAccountData", true);
+  registerUnavailableMethod<SetInternetStateDataParams, void>(*this, "setInternetState", true);
+  registerUnavailableMethod<AccountIdParams, Account>(*this, "switchAccount", true);
+  registerUnavailableMethod<ProfileNameParams, void>(*this, "createQuillmereProfile", true);
+  registerUnavailableMethod<ProfileNameParams, QuillmereProfileAvailability>(
+      *this, "profileNameAvailable", true);
+  registerUnavailableMethod<void, void>(*this, "cleanUnusedSecureTokens", true);
+  registerUnavailableMethod<void, void>(*this, "updateForcedMigrationStates", true);
+}
+
+// All but updateConfigurationData need the launch-profile and version managers, which come with
+// the Java-game versions and profiles subsystem.
+void LauncherController::Private::registerConfigurationMethods() {
+  using namespace quillmere_java;
+  registerUnavailableMethod<ConfigurationData, ConfigurationInfo>(*this, "createConfiguration",
+                                                                  false);
+  registerUnavailableMethod<ConfigurationReference, ConfigurationInfo>(
+      *this, "duplicateConfiguration", false);
+  registerUnavailableMethod<ConfigurationReference, ConfigurationReference>(
+      *this, "deleteConfiguration", false);
+  registerUnavailableMethod<ConfigurationInfo, ConfigurationReference>(
+      *this, "updateConfiguration", false);
+  registerUnavailableMethod<ConfigurationDownloadParams, void>(*this, "downloadConfiguration",
+                                                               true);
+  registerMethod("updateConfigurationData", &Private::updateConfigurationData);
+  registerUnavailableMethod<VersionIdParam, model::quillmere_java::GameVersionInfo>(
+      *this, "requestFullVersionInfo", true);
+  registerSkinMethods();
+}
+
+// Answered by the skin manager, which comes with the game-services subsystem.
+void LauncherController::Private::registerSkinMethods() {
+  using model::quillmere_java::Skin;
+  registerUnavailableMethod<ProfileIdParameter, Capes>(*this, "getCapes", true);
+  registerUnavailableMethod<SkinData, Skin>(*this, "saveSkin", false);
+  registerUnavailableMethod<SkinReference, void>(*this, "deleteSkin", false);
+  registerUnavailableMethod<ProfileIdParameter, Skin>(*this, "getActiveSkin", true);
+  registerUnavailableMethod<ActivateSkinParams, void>(*this, "activateSkin", true);
+}
+
+// All but setProductLibraryDir need the product instances.
+void LauncherController::Private::registerProductMethods() {
+  registerUnavailableMethod<ProductParams, void>(*this, "launchProduct", true);
+  registerUnavailableMethod<ProductInstallParams, void>(*this, "installProduct", true);
+  registerUnavailableMethod<ProductRemovalParams, void>(*this, "removeProduct", true);
+  registerUnavailableMethod<ProductParams, void>(*this, "updateProductInfo", false);
+  registerUnavailableMethod<ProductParams, void>(*this, "repairProduct", true);
+  registerUnavailableMethod<DownloadEntryParams, void>(*this, "pauseDownload", false);
+  registerUnavailableMethod<DownloadEntryParams, void>(*this, "resumeDownload", true);
+  registerUnavailableMethod<DownloadEntryParams, void>(*this, "cancelDownload", true);
+  registerMethod("setProductLibraryDir", &Private::setProductLibraryDir);
+}
+
+}  // namespace controller

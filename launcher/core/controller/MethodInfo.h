@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "launcher/core/controller/MethodError.h"
+
+namespace reflection {
+struct ReflectedStruct;
+struct TypeInfo;
+}  // namespace reflection
+
+namespace controller {
+
+// Runs one method: reads `parameters` (null when the method takes none), writes its value into
+// `*result` (null when it returns none) on success, or sets `error`.
+using MethodInvoker = std::function<void(const reflection::ReflectedStruct* parameters,
+                                         reflection::ReflectedStruct* result,
+                                         std::optional<MethodError>& error)>;
+
+// One registered controller method. Immutable after construction and shared between the
+// method table and the calls that run it; readable from any thread.
+struct MethodInfo {
+  MethodInfo(std::string methodName, const reflection::TypeInfo* result,
+             const reflection::TypeInfo* parameters, MethodInvoker methodInvoker, bool worker);
+
+  // Whether the method reads a parameter struct (`parameterType` is not typeInfo<void>).
+  [[nodiscard]] bool hasParameters() const;
+  // Whether the method writes a result struct (`resultType` is not typeInfo<void>).
+  [[nodiscard]] bool hasResult() const;
+  // Whether the UI host must run it off its UI thread.
+  [[nodiscard]] bool runsOnWorker() const { return runOnWorker; }
+
+  const std::string name;
+  const reflection::TypeInfo* const resultType;
+  const reflection::TypeInfo* const parameterType;
+  const MethodInvoker invoker;
+  const bool runOnWorker;
+};
+
+}  // namespace controller

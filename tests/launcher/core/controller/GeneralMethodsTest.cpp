@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/model/GameInstances.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/Volumes.h"
+#include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
+#include "tests/launcher/core/controller/ControllerTestBase.h"
+#include "tests/launcher/platform/shell/RecordingOpener.h"
+
+namespace controller {
+namespace {
+
+namespace fs = std::filesystem;
+
+class GeneralMethodsTest : public ControllerTestBase {
+ protected:
+  void SetUp() override {
+    ControllerTestBase::SetUp();
+    makeController();
+    work_ = dir_.string();
+    outside_ = fs::path(root_) / "outside";
+    fs::create_directories(outside_);
+  }
+
+  static std::string pathJson(const fs::path& p, bool create = false) {
+    return std::string(R"({"path":")") + p.string() + R"(","createDirectoryIfNonExistent":)" +
+           (create ? "true" : "false") + "}";
+  }
+  static void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+  }
+  static std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string messageOf(const std::string& name, const std::string& parameters) {
+    const MethodAnswer answer = call(name, parameters);
+    return answer.error ? answer.error->errorMessage : "";
+  }
+
+  fs::path work_;
+  fs::path outside_;
+  RecordingOpener opener_{fs::path(root_)};
+};
+
+TEST_F(GeneralMethodsTest, OpenDirectoryOpensCreatesOrRefuses) {
+  const fs::path missing = work_ / "a" / "b";
+  EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "DIRECTORY_DOES_NOT_EXIST");
+  EXPECT_FALSE(opener_.ran());
+
+  EXPECT_TRUE(call("openDirectory", pathJson(missing, true)).success);
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(opener_.arguments(), std::vector<std::string>{missing.string()})
+      << "the path goes to the opener as its one argument";
+
+  writeFile(work_ / "file.txt", "x");
+  EXPECT_EQ(messageOf("openDirectory", pathJson(work_ / "file.txt")), "UNABLE_TO_OPEN_DIRECTORY");
+
+  opener_.exitWith(1);
+  EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "UNABLE_TO_OPEN_DIRECTORY");
+}
+
+TEST_F(GeneralMethodsTest, PagePathsOutsideTheLauncherDirectoriesAreRefused) {
+  fs::create_symlink(outside_, work_ / "link");
+  writeFile(outside_ / "crash.txt", "--accessToken secret");
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"openDirectory", pathJson(outside_)},
+      {"openDirectory", pathJson(outside_ / "new", true)},
+      {"openDirectory", pathJson(work_ / "link")},
+      {"openDirectory", pathJson(work_ / ".." / "outside")},
+      {"openDirectory", pathJson("relative/dir")},
+      {"openFile", pathJson(outside_ / "crash.txt")},
+      {"sanitizeCrashFile", pathJson(outside_ / "crash.txt")},
+      {"sanitizeCrashFile", pathJson(work_ / "link" / "crash.txt")},
+      {"extractFile",
+       std::string(R"({"path":"launcher/a.png","destination":")") + (outside_ / "a.png").string() +
+           "\"}"},
+  };
+  for (const auto& [method, parameters] : refused)
+    EXPECT_EQ(errorOf(method, parameters), "FORBIDDEN_PATH") << method << " " << parameters;
+  EXPECT_FALSE(fs::exists(outside_ / "new"));
+  EXPECT_EQ(readFile(outside_ / "crash.txt"), "--accessToken secret");
+  EXPECT_FALSE(opener_.ran());
+}
+
+TEST_F(GeneralMethodsTest, ALaunchProfilesGameDirectoryIsALauncherDirectory) {
+  const fs::path game = outside_ / "game";
+  fs::create_directories(game / "crash-reports");
+  writeFile(game / "crash-reports" / "crash.txt", "java --accessToken abc --other\n");
+  EXPECT_EQ(errorOf("sanitizeCrashFile", pathJson(game / "crash-reports" / "crash.txt")),
+            "FORBIDDEN_PATH");
+  {
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    profiles.get().profiles["p"].gameDir = game.string();
+  }
+  EXPECT_EQ(errorOf("sanitizeCrashFile", pathJson(game / "crash-reports" / "crash.txt")), "");
+  EXPECT_EQ(readFile(game / "crash-reports" / "crash.txt").find("abc"), std::string::npos);
+}
+
+TEST_F(GeneralMethodsTest, OpenFileTakesOnlyTextAndLogFiles) {
+  struct Case {
+    const char* file;
+    const char* message;
+  };
+  for (const Case& c : {Case{"a.TXT", "INVALID_FILE_EXTENSION(.TXT)"},
+                        Case{"noextension", "INVALID_FILE_EXTENSION()"},
+                        Case{".log", "INVALID_FILE_EXTENSION()"},
+                        Case{"game.exe", "INVALID_FILE_EXTENSION(.exe)"},
+                        Case{"missing.log", "UNABLE_TO_OPEN_FILE"}}) {
+    EXPECT_EQ(messageOf("openFile", pathJson(work_ / c.file)), c.message) << c.file;
+  }
+  writeFile(work_ / "latest.log", "log");
+  EXPECT_TRUE(call("openFile", pathJson(work_ / "latest.log")).success);
+  EXPECT_EQ(opener_.arguments(), std::vector<std::string>{(work_ / "latest.log").string()});
+}
+
+TEST_F(GeneralMethodsTest, SanitizeCrashFileRemovesTokensOrSaysWhy) {
+  writeFile(work_ / "crash.log", "run --accessToken abc.def\nnext line\n");
+  EXPECT_TRUE(call("sanitizeCrashFile", pathJson(work_ / "crash.log")).success);
+  EXPECT_EQ(readFile(work_ / "crash.log").find("abc.def"), std::string::npos);
+  EXPECT_NE(readFile(work_ / "crash.log").find("next line"), std::string::npos);
+
+  EXPECT_EQ(messageOf("sanitizeCrashFile", pathJson(work_ / "crash.dmp")),
+            "INVALID_FILE_EXTENSION");
+  EXPECT_EQ(messageOf("sanitizeCrashFile", pathJson(work_ / "gone.txt")),
+            "Cannot read contents of " + (work_ / "gone.txt").string());
+}
+
+TEST_F(GeneralMethodsTest, ExtractFileGoesThroughTheUiHostsCallback) {
+  const std::string inside =
+      std::string(R"({"path":"launcher/a.png","destination":")") + (work_ / "a.png").string() +
+      "\"}";
+  EXPECT_EQ(messageOf("extractFile", inside), "No extraction method set");
+  std::string entry;
+  std::string destination;
+  launcher_->setExtractFileCallback(
+      [&](const std::string& e, const varnok::filesystem::path& d) -> std::optional<std::string> {
+        entry = e;
+        destination = d.string();
+        return std::nullopt;
+      });
+  EXPECT_TRUE(call("extractFile", inside).success);
+  EXPECT_EQ(entry, "launcher/a.png");
+  EXPECT_EQ(destination, (work_ / "a.png").string());
+  launcher_->setExtractFileCallback(
+      [](const std::string&, const varnok::filesystem::path&) -> std::optional<std::string> {
+        return "CANT_ACCESS_FILE";
+      });
+  EXPECT_EQ(errorOf("extractFile", inside), "OPERATION_FAILED");
+  EXPECT_EQ(messageOf("extractFile", inside), "CANT_ACCESS_FILE");
+}
+
+TEST_F(GeneralMethodsTest, AvailableSpaceIsThatOfTheNearestExistingDirectory) {
+  writeFile(work_ / "file.txt", "x");
+  for (const fs::path& p : {work_, work_ / "not" / "there", work_ / "file.txt"}) {
+    const MethodAnswer answer = call("getAvailableSpace", pathJson(p));
+    ASSERT_TRUE(answer.success) << p;
+    EXPECT_NE(answer.result.find("\"value\":"), std::string::npos);
+    EXPECT_EQ(answer.result.find("\"value\":0}"), std::string::npos) << p;
+  }
+}
+
+TEST_F(GeneralMethodsTest, OnlyAFailedOrCrashedInstanceIsCleared) {
+  {
+    model::GameInstances::WriteAccess games;
+    for (const auto state : {model::GameInstanceState::Running, model::GameInstanceState::Crashed,
+                             model::GameInstanceState::LaunchFailed}) {
+      model::GameInstance instance;
+      instance.id = static_cast<uint32_t>(games.peek().instances.size() + 1);
+      instance.state = state;
+      games.get().instances.push_back(instance);
+    }
+  }
+  EXPECT_EQ(messageOf("clearInstance", R"({"id":1})"),
+            "Removing instances is only allowed if it has failed to launch, update or install or "
+            "if it has crashed");
+  EXPECT_TRUE(call("clearInstance", R"({"id":2})").success);
+  EXPECT_TRUE(call("clearInstance", R"({"id":3})").success);
+  EXPECT_EQ(messageOf("clearInstance", R"({"id":3})"), "Instance does not exist");
+  model::GameInstances::WriteAccess games;
+  ASSERT_EQ(games.peek().instances.size(), 1u);
+  EXPECT_EQ(games.peek().instances[0].id, 1u);
+}
+
+TEST_F(GeneralMethodsTest, TheSettersWriteTheSettingsFileEvenWithAnyValue) {
+  EXPECT_TRUE(call("setChannel", R"({"value":"listed-nowhere"})").success);
+  EXPECT_TRUE(call("setLocale", R"({"value":"fr-FR"})").success);
+  EXPECT_TRUE(call("setDisableGPU", R"({"value":true})").success);
+  EXPECT_TRUE(call("setUseArm64Jre", R"({"value":true})").success);
+  const Json::Value file = parse(readText(dir_ / "launcher_settings.json"));
+  EXPECT_EQ(file["channel"].asString(), "listed-nowhere");
+  EXPECT_EQ(file["locale"].asString(), "fr-FR");
+  EXPECT_TRUE(file["disableGPU"].asBool());
+  EXPECT_TRUE(file["useArm64JreIfSupported"].asBool());
+}
+
+TEST_F(GeneralMethodsTest, TheStoreMethodsKeepThePagesValues) {
+  EXPECT_TRUE(call("setStore", R"({"key":"tab","value":"news"})").success);
+  EXPECT_EQ(call("getStore", R"({"key":"tab"})").result, R"({"value":"news"})");
+  EXPECT_TRUE(call("clearStore", R"({"key":"tab"})").success);
+  EXPECT_EQ(call("getStore", R"({"key":"tab"})").result, "{}");
+}
+
+TEST_F(GeneralMethodsTest, VolumesAreSelectedOnlyWhenListed) {
+  {
+    model::Volumes::WriteAccess volumes;
+    model::Volume volume;
+    volume.name = "C";
+    volumes.get().volumes.push_back(volume);
+  }
+  int notified = 0;
+  const auto subscription = model::Volumes::subscribe([&](const model::Volumes&) { ++notified; },
+                                                      false);
+  EXPECT_EQ(messageOf("setVolume", R"({"volumeName":"D"})"), "The selected volume does not exists");
+  EXPECT_EQ(notified, 1) << "the page hears of the volumes again";
+  EXPECT_TRUE(call("setVolume", R"({"volumeName":"C"})").success);
+  EXPECT_EQ(messageOf("getAvailableVolumeSpace", R"({"volumeName":"C"})"),
+            "Platform does not support volumes");
+  EXPECT_EQ(messageOf("getAvailableVolumeSpace", R"({"volumeName":"D"})"), "Volume does not exists");
+}
+
+TEST_F(GeneralMethodsTest, PlatformMethodsAnswerWhatThisPlatformHas) {
+  EXPECT_EQ(call("installMSIPatch").result, R"({"value":false})");
+  EXPECT_EQ(messageOf("launchGamecoreLauncher", "{}"),
+            "Platform does not support windows store launcher");
+  EXPECT_EQ(messageOf("openPlatformReviewDialog", "{}"),
+            "Review dialog is not supported on this platform");
+  EXPECT_TRUE(call("onInternetStateChange", R"({"online":true})").success);
+}
+
+TEST_F(GeneralMethodsTest, WindowMethodsReachTheUiHostsCallbacks) {
+  int closed = 0;
+  std::vector<unsigned int> shown;
+  launcher_->setCloseWindowCallback([&] { ++closed; });
+  launcher_->setShowLogWindowCallback([&](unsigned int id) { shown.push_back(id); });
+  EXPECT_TRUE(call("closeMainWindow").success);
+  EXPECT_TRUE(call("showLog", R"({"id":4})").success);
+  launcher_->closeMainWindow();
+  EXPECT_EQ(closed, 2);
+  EXPECT_EQ(shown, std::vector<unsigned int>{4});
+}
+
+TEST_F(GeneralMethodsTest, UpdateConfigurationDataReplacesTheWholeSettings) {
+  {
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    profiles.get().settings.enableAnalytics = false;
+    profiles.get().settings.showMenu = true;
+  }
+  EXPECT_TRUE(call("updateConfigurationData", R"({"settings":{"keepLauncherOpen":true}})").success);
+  model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+  EXPECT_TRUE(profiles.peek().settings.keepLauncherOpen);
+  EXPECT_TRUE(profiles.peek().settings.enableAnalytics) << "an omitted key takes its default";
+  EXPECT_FALSE(profiles.peek().settings.showMenu);
+}
+
+}  // namespace
+}  // namespace controller
