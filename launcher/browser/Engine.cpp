@@ -14,6 +14,7 @@
 #include "launcher/browser/BrowserClient.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/VariantCodec.h"
+#include "launcher/browser/WebMessages.h"
 #include "launcher/browser/WebViewBrowser.h"
 
 namespace browser {
@@ -72,7 +73,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   g_object_ref(request);
-  resources->handle(webkit_uri_scheme_request_get_uri(request),
+  resources->handle(Engine::originalUrl(webkit_uri_scheme_request_get_uri(request),
+                                        state().settings.contentBaseUrl),
                     [request](std::optional<ResourceResponse> response) {
                       // Providers may answer on any thread; the engine only on the UI thread.
                       UiThread::post([request, response = std::move(response)]() mutable {
@@ -106,11 +108,20 @@ void openEngineLog(const std::string& file) {
 void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
   const Engine::Settings& settings = state().settings;
   webkit_web_context_set_web_extensions_directory(context, settings.extensionDirectory.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(
-      context, toVariant(Value(settings.extensionData)));
+  DictionaryValue data = settings.extensionData;
+  if (!settings.contentBaseUrl.empty()) data[kContentBaseUrlKey] = Value(settings.contentBaseUrl);
+  webkit_web_context_set_web_extensions_initialization_user_data(context, toVariant(Value(data)));
 }
 
 }  // namespace
+
+std::string Engine::originalUrl(const std::string& schemeUrl, const std::string& contentBaseUrl) {
+  const std::string prefix = kContentPrefix;
+  if (contentBaseUrl.empty() || schemeUrl.rfind(prefix, 0) != 0) return schemeUrl;
+  std::string base = contentBaseUrl;
+  if (base.back() != '/') base += '/';
+  return base + schemeUrl.substr(prefix.size());
+}
 
 bool Engine::displayAvailable() { return gtk_init_check(nullptr, nullptr); }
 

@@ -26,6 +26,9 @@ class Engine {
     bool hardwareAcceleration = true;
     // The engine's inspector (developer mode only).
     bool developerExtras = false;
+    // The launcher-content base URL: what launcher pages ask for under it reaches the launcher
+    // scheme's providers with its own address (kContentPrefix); empty rewrites nothing.
+    std::string contentBaseUrl;
     // Cross-origin targets the launcher's pages may read ("https://*.example.com/*").
     std::vector<std::string> corsAllowList;
     // Where the engine's and toolkit's own messages of this process go (created 0600, a link
@@ -52,6 +55,10 @@ class Engine {
   static std::string buildVersionText();
   // Whether the loaded library is the version the program was built against.
   static bool versionMatchesBuild();
+
+  // The address a launcher-scheme request stands for: a rewritten launcher-content request
+  // gets its original address back, any other stays as it is. Pure.
+  static std::string originalUrl(const std::string& schemeUrl, const std::string& contentBaseUrl);
 
   // The context shared by the launcher's own windows; null before initialize().
   static WebKitWebContext* sharedContext();

@@ -11,4 +11,10 @@ inline constexpr char kConsoleMessage[] = "browser.console";
 // Extension's initialisation data: the URL prefix of pages that get the bridge.
 inline constexpr char kBridgeOriginKey[] = "bridgeOrigin";
 
+// Extension's initialisation data: the launcher-content base URL. A launcher page's requests
+// under it are rewritten to kContentPrefix followed by the rest of the address, and the UI
+// process maps them back, so that the launcher scheme serves them.
+inline constexpr char kContentBaseUrlKey[] = "contentBaseUrl";
+inline constexpr char kContentPrefix[] = "varnok://content/";
+
 }  // namespace browser

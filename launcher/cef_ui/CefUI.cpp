@@ -11,6 +11,7 @@
 #include "launcher/browser/Engine.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/browser/WebMessages.h"
+#include "launcher/cef_ui/CachedContentProvider.h"
 #include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/cef_ui/ControllerInterface.h"
 #include "launcher/cef_ui/MainContext.h"
@@ -130,6 +131,7 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
 
   browser::Engine::Settings settings;
   const std::string workDir = workDirectory();
+  if (!workDir.empty()) mainContext_->SetWorkDirectory(varnok::filesystem::path(workDir));
   settings.dataDirectory = workDir.empty() ? "" : PrepareWebCache(varnok::filesystem::path(workDir));
   if (!workDir.empty()) settings.engineLogFile = engineLogFile(varnok::filesystem::path(workDir));
   settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
@@ -141,6 +143,7 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
                                         : std::vector<ui::BridgeMethod>{})},
   };
   settings.scheme = "varnok";
+  settings.contentBaseUrl = CachedContentProvider::defaultBaseUrl();
   settings.corsAllowList = corsAllowList();
   if (gpuDisabled()) {
     QUILL_LOG(Info) << "Disable hardware acceleration.";

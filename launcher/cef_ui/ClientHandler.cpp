@@ -13,6 +13,7 @@
 #include "launcher/cef_ui/BrowserSync.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PageText.h"
+#include "launcher/cef_ui/QMRunFileDialogCallback.h"
 #include "launcher/cef_ui/RootWindow.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/ShellUrl.h"
@@ -160,7 +161,53 @@ bool ClientHandler::OnProcessMessageReceived(browser::Browser& browser,
     }
     return true;
   }
+  if (name == "register_game_instance_log_listener") {
+    return HandleRegisterLogListener(browser, message.arg(0).get<int>());
+  }
+  if (name == "open_file_dialog") {
+    browser::FileDialog::Request request;
+    request.mode = static_cast<browser::FileDialog::Mode>(message.arg(0).get<int>());
+    request.title = message.arg(1).get<std::string>();
+    request.defaultPath = message.arg(2).get<std::string>();
+    for (const auto& filter : message.arg(3).get<browser::ListValue>()) {
+      request.filters.push_back(filter.get<std::string>());
+    }
+    request.selectedFilter = message.arg(4).get<int>();
+    return HandleOpenFileDialog(browser, request, message.arg(5).get<bool>());
+  }
   return false;
+}
+
+bool ClientHandler::HandleRegisterLogListener(browser::Browser& browser, int token) {
+  QUILL_LOG_BREADCRUMB(Info, game) << "Register game instance log listener using token: " << token;
+  auto context = MainContext::Get();
+  if (!context) {
+    QUILL_LOG_BREADCRUMB(Warning, game)
+        << "Failed Registering game instance log listener using token due to missing context: "
+        << token;
+    return false;
+  }
+  auto manager = context->GetRootWindowManager();
+  if (!manager) {
+    QUILL_LOG_BREADCRUMB(Warning, game) << "Failed Registering game instance log listener using "
+                                           "token due to missing window manager: "
+                                        << token;
+    return false;
+  }
+  manager->AttachLogConsumer(browser, token);
+  return true;
+}
+
+bool ClientHandler::HandleOpenFileDialog(browser::Browser& browser,
+                                         const browser::FileDialog::Request& request,
+                                         bool readFile) {
+  const int mode = static_cast<int>(request.mode);
+  if (mode < 0 || mode > static_cast<int>(browser::FileDialog::Mode::Save)) {
+    QUILL_LOG(Warning) << "Refused a file dialog of unknown mode " << mode;
+    return false;
+  }
+  QMRunFileDialogCallback::Open(browser, request, readFile);
+  return true;
 }
 
 bool ClientHandler::HandleRunMethod(browser::Browser& browser, const std::string& method,

@@ -4,8 +4,10 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "launcher/browser/BrowserClient.h"
+#include "launcher/browser/FileDialog.h"
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/cef_ui/WindowPlacement.h"
 
@@ -39,6 +41,10 @@ class ClientHandler : public browser::BrowserClient {
 
   // Later notices find no delegate and do nothing.
   void DetachDelegate() { delegate_ = nullptr; }
+  // Later notices go to `delegate`; the one before.
+  BowserWindowDelegate* SetDelegate(BowserWindowDelegate* delegate) {
+    return std::exchange(delegate_, delegate);
+  }
   const std::string& startupUrl() const { return startupUrl_; }
 
   // Whether a message from `sender` through `browser` may reach the core.
@@ -72,6 +78,11 @@ class ClientHandler : public browser::BrowserClient {
  private:
   bool HandleRunMethod(browser::Browser& browser, const std::string& method, int callId,
                        const std::string& parameterJson);
+  // Attaches the log page of a game's log window to that game's log.
+  bool HandleRegisterLogListener(browser::Browser& browser, int token);
+  // Opens the page's file dialog; the answer comes later as "open_file_dialog_callback".
+  bool HandleOpenFileDialog(browser::Browser& browser, const browser::FileDialog::Request& request,
+                            bool readFile);
   void HandlePostTelemetryEvent(const std::string& name, const browser::Value& value);
   void PrunePendingCalls();
 

@@ -7,6 +7,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/cef_ui/RootWindowManager.h"
+#include "launcher/cef_ui/XalWebView.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/MethodInfo.h"
@@ -65,6 +66,7 @@ void handUiCallbacks(controller::LauncherController& controller) {
     withWindowManager("send custom event '" + event + "'",
                       [event](RootWindowManager& m) { m.SendCustomEvent(event); });
   });
+  controller.setXalWebViewFactory(CreateXalWebView);
 }
 
 }  // namespace
@@ -116,6 +118,7 @@ LauncherCore coreOfController(const std::shared_ptr<controller::LauncherControll
     controller->start();
   };
   core.shutdown = [controller] { controller->shutdown(); };
+  core.netQueue = controller->getNetQueue();
   return core;
 }
 

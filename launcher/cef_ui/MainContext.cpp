@@ -7,6 +7,7 @@
 #include "launcher/browser/Browser.h"
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/CachedContentProvider.h"
 #include "launcher/cef_ui/PackagedUiProvider.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/BrowserSync.h"
@@ -115,6 +116,9 @@ std::optional<model::LaunchError> MainContext::ExtractFile(
 void MainContext::SetupResourceManager(browser::ResourceManager& manager) {
   manager.AddProvider(std::make_unique<PackagedUiProvider>(kProviderPrefix, filesystem_), 50,
                       "local_launcher_ui");
+  manager.AddProvider(std::make_unique<CachedContentProvider>(
+                          CachedContentProvider::defaultBaseUrl(), filesystem_, core_.netQueue.lock()),
+                      50, "cached_launcher_content");
 }
 
 MainContext::CloseDecision MainContext::decideClose(bool windowsOpen, bool gameStartPending,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/filesystem/path.h"
 #include "launcher/browser/Engine.h"
 #include "launcher/cef_ui/MethodResultMessage.h"
 #include "launcher/core/model/Subscription.h"
@@ -19,10 +20,14 @@ class base_filesystem;
 namespace threadpool {
 class Executer;
 }
+namespace varnok::net {
+class NetQueue;
+}
 namespace browser {
 class ResourceManager;
 }
 class PackagedUiProvider;
+class LogConsumer;
 
 namespace client {
 
@@ -46,6 +51,12 @@ struct LauncherCore {
       postTelemetryEvent;
   std::function<void()> start;     // the controller's start, once the UI can be reached
   std::function<void()> shutdown;  // the controller's shutdown
+  // Hands a log window's consumer to the running game instance with this id (replacing an
+  // earlier one there), and takes it back from every instance; the game controller's calls.
+  std::function<void(unsigned int gameInstanceId, std::shared_ptr<LogConsumer>)> attachLogConsumer;
+  std::function<void(const std::shared_ptr<LogConsumer>&)> detachLogConsumer;
+  // The program's network queue, which downloads the launcher content the pages load.
+  std::weak_ptr<varnok::net::NetQueue> netQueue;
 };
 
 // The browser process's hub of the UI host: initialises the engine, owns the window manager,
@@ -76,6 +87,9 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   std::shared_ptr<threadpool::Executer> GetExecuter() const { return executer_; }
   const LauncherCore& core() const { return core_; }
   varnok::filesystem::base_filesystem& filesystem() const { return filesystem_; }
+  // The launcher's work directory, where the page may have folders made; set before Initialize.
+  void SetWorkDirectory(varnok::filesystem::path directory) { workDirectory_ = std::move(directory); }
+  const varnok::filesystem::path& workDirectory() const { return workDirectory_; }
   static unsigned int GetBackgroundColor() { return kBackgroundColor; }
 
   // Copies one file of the packed UI (the controller's extract-file request); an error when
@@ -104,6 +118,7 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
  private:
   LauncherCore core_;
   varnok::filesystem::base_filesystem& filesystem_;
+  varnok::filesystem::path workDirectory_;
   std::shared_ptr<threadpool::Executer> executer_;
   std::shared_ptr<RootWindowManager> windowManager_;
   std::mutex extractionMutex_;

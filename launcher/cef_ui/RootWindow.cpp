@@ -68,6 +68,14 @@ browser::Browser* RootWindow::GetBrowser() const {
   return browser_ && !browser_->closed() ? browser_.get() : nullptr;
 }
 
+ClientHandler::BowserWindowDelegate* RootWindow::SetBrowserWindowDelegate(
+    std::shared_ptr<ClientHandler::BowserWindowDelegate> delegate) {
+  ClientHandler::BowserWindowDelegate* previous =
+      handler_ ? handler_->SetDelegate(delegate ? delegate.get() : this) : nullptr;
+  forwardingDelegate_ = std::move(delegate);
+  return previous;
+}
+
 void RootWindow::SavePlacement() {
   if (!window_ || !window_->exists()) return;
   auto context = MainContext::Get();

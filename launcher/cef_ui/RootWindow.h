@@ -43,12 +43,19 @@ class RootWindow : public ClientHandler::BowserWindowDelegate,
   void Init(Delegate* delegate, const WindowPlacement& placement, const std::string& url,
             unsigned int browserBackground);
 
+  // Later notices of the window's end reach no one (its manager is going).
+  void ClearDelegate() { delegate_ = nullptr; }
+
   void Show(browser::Window::ShowMode mode);
   // Without force the window closes as the user would close it; with force at once.
   void Close(bool force);
   // The browser while it lives, else null.
   browser::Browser* GetBrowser() const;
   browser::WebViewBrowser* GetWebViewForTesting() const { return browser_.get(); }
+  // Routes the browser's notices through `delegate`, which the window keeps alive until it is
+  // replaced; null gives the window its own notices back. The delegate in place before.
+  ClientHandler::BowserWindowDelegate* SetBrowserWindowDelegate(
+      std::shared_ptr<ClientHandler::BowserWindowDelegate> delegate);
   // Stores the window's placement for its kind (called when its browser starts to close).
   void SavePlacement();
   RootWindowKind kind() const { return kind_; }
@@ -75,6 +82,7 @@ class RootWindow : public ClientHandler::BowserWindowDelegate,
   std::unique_ptr<browser::Window> window_;
   std::unique_ptr<ClientHandler> handler_;
   std::unique_ptr<browser::WebViewBrowser> browser_;
+  std::shared_ptr<ClientHandler::BowserWindowDelegate> forwardingDelegate_;
   bool browserClosing_ = false;
   bool windowDestroyed_ = false;
   bool browserDestroyed_ = false;

@@ -1,11 +1,13 @@
 #include "launcher/cef_ui/RootWindowManager.h"
 
+#include <future>
 #include <thread>
 
 #include "common/src/logging/LogStatements.h"
 #include "launcher/browser/Browser.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/cef_ui/BrowserSync.h"
+#include "launcher/cef_ui/LogWindow.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/PlacementStore.h"
 #include "launcher/core/model/Constants.h"
@@ -27,10 +29,95 @@ bool gpuDebugging() {
 
 }  // namespace
 
-RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
-    : allWindowsClosed_(std::move(allWindowsClosed)) {}
+// The callers waiting for a sign-in window, each answered once: with the window, or with
+// nothing when no manager will make it. One registry for the process; a manager accepts waits
+// from its construction to its destruction (both on the UI thread).
+struct RootWindowManager::PendingWindows {
+  struct Wait {
+    std::promise<std::shared_ptr<RootWindow>> promise;
+    std::once_flag answered;
+    void answer(std::shared_ptr<RootWindow> window) {
+      std::call_once(answered, [&] { promise.set_value(std::move(window)); });
+    }
+  };
+  std::mutex mutex;
+  bool accepting = false;                   // Guarded by mutex.
+  std::set<std::shared_ptr<Wait>> waiting;  // Guarded by mutex.
 
-RootWindowManager::~RootWindowManager() = default;
+  void answerAll() {
+    std::lock_guard lock(mutex);
+    for (const auto& wait : waiting) wait->answer(nullptr);
+    waiting.clear();
+  }
+};
+
+RootWindowManager::PendingWindows& RootWindowManager::pendingWindows() {
+  static PendingWindows pending;
+  return pending;
+}
+
+RootWindowManager::RootWindowManager(std::function<void()> allWindowsClosed)
+    : allWindowsClosed_(std::move(allWindowsClosed)) {
+  std::lock_guard lock(pendingWindows().mutex);
+  pendingWindows().accepting = true;
+}
+
+RootWindowManager::~RootWindowManager() {
+  // Windows still open go with the manager; what they report while going reaches no manager,
+  // and a sign-in window's identity layer learns it was cancelled.
+  const auto open = windows_;
+  for (const auto& window : open) {
+    window->ClearDelegate();
+    window->Close(true);
+  }
+  // Nobody waits for ever for a window this manager will not make.
+  {
+    std::lock_guard lock(pendingWindows().mutex);
+    pendingWindows().accepting = false;
+  }
+  pendingWindows().answerAll();
+}
+
+std::size_t RootWindowManager::waitingCallersForTesting() {
+  std::lock_guard lock(pendingWindows().mutex);
+  return pendingWindows().waiting.size();
+}
+
+std::shared_ptr<RootWindow> RootWindowManager::MakeXalLoginWindow(
+    const std::string& url, const std::function<void(const std::shared_ptr<RootWindow>&)>& prepare) {
+  auto context = MainContext::Get();
+  if (!context) return nullptr;
+  PlacementStore store(context->filesystem());
+  auto window = CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::XalLogin, store), url);
+  QUILL_LOG_BREADCRUMB(Info, xboxlive) << "A sign-in window has been opened: " << window.get();
+  if (prepare) prepare(window);
+  return window;
+}
+
+std::shared_ptr<RootWindow> RootWindowManager::CreateXalLoginWindow(
+    const std::string& url, std::function<void(const std::shared_ptr<RootWindow>&)> prepare) {
+  auto make = [url, prepare]() -> std::shared_ptr<RootWindow> {
+    auto context = MainContext::Get();
+    auto manager = context ? context->GetRootWindowManager() : nullptr;
+    return manager ? manager->MakeXalLoginWindow(url, prepare) : nullptr;
+  };
+  if (browser::UiThread::isCurrent()) return make();
+  auto wait = std::make_shared<PendingWindows::Wait>();
+  auto answer = wait->promise.get_future();
+  {
+    std::lock_guard lock(pendingWindows().mutex);
+    if (!pendingWindows().accepting) return nullptr;
+    pendingWindows().waiting.insert(wait);
+  }
+  // A task dropped without running answers too.
+  auto guard = std::shared_ptr<void>(nullptr, [wait](void*) { wait->answer(nullptr); });
+  browser::UiThread::post([wait, guard, make] {
+    wait->answer(make());
+    std::lock_guard lock(pendingWindows().mutex);
+    pendingWindows().waiting.erase(wait);
+  });
+  return answer.get();
+}
 
 void RootWindowManager::onUiThread(std::function<void(RootWindowManager&)> task) {
   if (browser::UiThread::isCurrent()) {
@@ -92,6 +179,7 @@ void RootWindowManager::ShowLogWindow(unsigned int gameInstanceId) {
     auto window = self.CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::Log, store),
                                         kLogUrl + std::to_string(gameInstanceId));
     self.logWindows_.insert(window);
+    self.logInstances_[window] = gameInstanceId;
     QUILL_LOG_BREADCRUMB(Info, startup) << "A log window has been opened: " << window.get()
                                         << " for instanceId " << gameInstanceId;
   });
@@ -130,6 +218,27 @@ void RootWindowManager::CloseMainWindow() {
   });
 }
 
+bool RootWindowManager::AttachLogConsumer(browser::Browser& browser, int token) {
+  auto window = GetWindowForBrowser(browser.id());
+  const auto instance = window ? logInstances_.find(window) : logInstances_.end();
+  // Only the page of the log window opened for this game may read its log.
+  if (instance == logInstances_.end() || token < 0 ||
+      instance->second != static_cast<unsigned int>(token)) {
+    QUILL_LOG(Warning) << "Refused a game log listener with token " << token
+                       << " from a window that does not show that game's log";
+    return false;
+  }
+  auto context = MainContext::Get();
+  const LauncherCore* core = context ? &context->core() : nullptr;
+  auto consumer = std::make_shared<LogWindow>(browser.sender(), token);
+  if (auto old = logConsumers_.find(window); old != logConsumers_.end()) {
+    if (core && core->detachLogConsumer) core->detachLogConsumer(old->second);
+  }
+  logConsumers_[window] = consumer;
+  if (core && core->attachLogConsumer) core->attachLogConsumer(instance->second, consumer);
+  return true;
+}
+
 std::shared_ptr<RootWindow> RootWindowManager::GetWindowForBrowser(int browserId) const {
   for (const auto& window : windows_) {
     if (auto* browser = window->GetBrowser(); browser && browser->id() == browserId) return window;
@@ -146,6 +255,14 @@ void RootWindowManager::HandleWindowClosed(const std::shared_ptr<RootWindow>& wi
   windows_.erase(window);
   if (logWindows_.erase(window)) {
     QUILL_LOG_BREADCRUMB(Info, shutdown) << "A log window has been closed: " << window.get();
+    logInstances_.erase(window);
+    if (const auto consumer = logConsumers_.find(window); consumer != logConsumers_.end()) {
+      auto context = MainContext::Get();
+      if (context && context->core().detachLogConsumer) {
+        context->core().detachLogConsumer(consumer->second);
+      }
+      logConsumers_.erase(consumer);
+    }
   } else if (window == mainWindow_) {
     QUILL_LOG_BREADCRUMB(Info, shutdown) << "Main window has been closed: " << window.get();
     mainWindow_.reset();

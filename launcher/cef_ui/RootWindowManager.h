@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -9,6 +10,8 @@
 #include "launcher/cef_ui/RootWindow.h"
 
 namespace client {
+
+class LogWindow;
 
 // Keeps every top-level window of the launcher: opens the main window (the launcher page),
 // log windows and sign-in windows, sends custom events to the launcher's pages, guards closing
@@ -42,7 +45,24 @@ class RootWindowManager : public RootWindow::Delegate,
   void CloseAllWindows(bool force);
   void CloseMainWindow();
 
+  // Any thread. Has the main context's window manager open a sign-in window showing `url`, with
+  // a context of its own and the placement stored under "xal_login", and runs `prepare` with it
+  // on the UI thread before any of its notices. Off the UI thread the call waits for it, holding
+  // nothing of the UI host; the answer is empty without a window manager, also when the manager
+  // goes before the window could be made.
+  static std::shared_ptr<RootWindow> CreateXalLoginWindow(
+      const std::string& url, std::function<void(const std::shared_ptr<RootWindow>&)> prepare);
+
+  // How many callers on other threads wait for a sign-in window now.
+  static std::size_t waitingCallersForTesting();
+
+  // UI thread. Attaches a LogWindow for `browser`'s page to the game instance `token`, when
+  // `browser` is the log window opened for that very instance; a page reloaded registers again
+  // and its new consumer replaces the old one. Anything else attaches nothing and warns.
+  bool AttachLogConsumer(browser::Browser& browser, int token);
+
   std::shared_ptr<RootWindow> GetMainWindow() const { return mainWindow_; }
+  const std::set<std::shared_ptr<RootWindow>>& GetLogWindows() const { return logWindows_; }
   std::shared_ptr<RootWindow> GetWindowForBrowser(int browserId) const;
   bool HasNoWindows() const { return windows_.empty(); }
 
@@ -61,10 +81,19 @@ class RootWindowManager : public RootWindow::Delegate,
   std::shared_ptr<RootWindow> CreateRootWindow(const WindowPlacement& placement,
                                                const std::string& url);
 
+  // The sign-in windows that callers on other threads wait for, answered empty when the manager
+  // goes.
+  struct PendingWindows;
+  static PendingWindows& pendingWindows();
+  std::shared_ptr<RootWindow> MakeXalLoginWindow(
+      const std::string& url, const std::function<void(const std::shared_ptr<RootWindow>&)>& prepare);
+
   std::shared_ptr<RootWindow> mainWindow_;
   std::shared_ptr<RootWindow> gpuWindow_;
   std::set<std::shared_ptr<RootWindow>> windows_;
   std::set<std::shared_ptr<RootWindow>> logWindows_;
+  std::map<std::shared_ptr<RootWindow>, unsigned int> logInstances_;  // the game each shows
+  std::map<std::shared_ptr<RootWindow>, std::shared_ptr<LogWindow>> logConsumers_;
   bool closingSignInWindows_ = false;
   std::optional<std::chrono::steady_clock::time_point> mainWindowOpenedAt_;
   std::function<void()> allWindowsClosed_;

@@ -57,6 +57,11 @@ DevServices::DevServices(const Options& options) {
     });
   }
 
+  // The launcher content that the launcher's pages load through the content cache.
+  if (const std::uint16_t port = portOfUrl(QUILL_LAUNCHER_CONTENT_URL); port != 0) {
+    launcherContent_ = std::make_unique<fakes::LauncherContentService>(add("launcher content", port));
+    launcherContent_->put("/launcher/news.json", R"({"entries":[]})");
+  }
   if (const std::uint16_t port = portOfUrl(xal::identityServiceUrl()); port != 0) {
     fakes::FakeIdentityService::Options identity;
     identity.accounts = localAccounts();

@@ -8,6 +8,7 @@
 
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
+#include "tests/fakes/LauncherContentService.h"
 
 namespace devservices {
 
@@ -41,6 +42,8 @@ class DevServices {
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
 
+  // Declared before the servers, so that they stop before it goes.
+  std::unique_ptr<fakes::LauncherContentService> launcherContent_;
   std::vector<Service> services_;
   std::unique_ptr<fakes::FakeIdentityService> identity_;
 };

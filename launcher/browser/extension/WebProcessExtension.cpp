@@ -18,6 +18,11 @@ std::string& bridgeOrigin() {
   return origin;
 }
 
+std::string& contentBaseUrl() {
+  static std::string base;
+  return base;
+}
+
 bool isLauncherPage(const gchar* uri) {
   return uri && !bridgeOrigin().empty() && std::string(uri).rfind(bridgeOrigin(), 0) == 0;
 }
@@ -73,8 +78,23 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   g_object_unref(context);
 }
 
+// Launcher content that a launcher page asks for goes to the launcher scheme, whose providers
+// fetch it through the program's own network queue; the UI process maps the address back.
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                       gpointer) {
+  const std::string& base = contentBaseUrl();
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  if (base.empty() || !uri || !isLauncherPage(webkit_web_page_get_uri(page))) return FALSE;
+  const std::string target = uri;
+  if (target.rfind(base, 0) != 0) return FALSE;
+  webkit_uri_request_set_uri(request, (browser::kContentPrefix + target.substr(base.size())).c_str());
+  return FALSE;
+}
+
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   renderer->OnBrowserCreated(page);
+  if (!contentBaseUrl().empty())
+    g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
 }
 
 }  // namespace
@@ -85,6 +105,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   const auto settings = init.get<browser::DictionaryValue>();
   const auto origin = settings.find(browser::kBridgeOriginKey);
   if (origin != settings.end()) bridgeOrigin() = origin->second.get<std::string>();
+  const auto content = settings.find(browser::kContentBaseUrlKey);
+  if (content != settings.end()) {
+    contentBaseUrl() = content->second.get<std::string>();
+    if (!contentBaseUrl().empty() && contentBaseUrl().back() != '/') contentBaseUrl() += '/';
+  }
   const auto methods = settings.find(ui::kMethodTableKey);
   renderer = new ui::LauncherAppRenderer(
       methods == settings.end() ? std::vector<ui::BridgeMethod>{}

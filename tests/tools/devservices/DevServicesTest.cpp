@@ -95,6 +95,12 @@ TEST_F(DevServicesTest, BothContentHostGenerationsServeTheContentDirectory) {
   }
 }
 
+TEST_F(DevServicesTest, TheLauncherContentServiceAnswersAtTheBuildsBaseUrl) {
+  auto request = fetch(std::string(QUILL_LAUNCHER_CONTENT_URL) + "launcher/news.json");
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  EXPECT_EQ(request->error.headers["Content-Type"], "application/json");
+}
+
 TEST_F(DevServicesTest, NothingOutsideTheContentDirectoryIsServed) {
   const ContentHosts& hosts = ContentHosts::current();
   auto request = fetch("http://" + hosts.legacyContent + "/objects/%2e%2e/%2e%2e/outside.txt");
