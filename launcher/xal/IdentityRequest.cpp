@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "common/src/text/FormEncoding.h"
 #include "launcher/xal/HttpCall.h"
 #include "launcher/xal/XalResults.h"
 #include "launcher/xal/XalSettings.h"
@@ -11,32 +12,6 @@ namespace xal::detail {
 namespace {
 
 constexpr std::uint32_t kPlatformTimeout = 0x80190198;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string urlDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -68,9 +43,9 @@ std::shared_ptr<IdentityExchange> IdentityExchange::send(XTaskQueueHandle queue,
   if (!request.contentType.empty())
     HCHttpCallRequestSetHeader(call, "Content-Type", request.contentType.c_str());
   if (!request.body.empty())
-    HCHttpCallRequestSetRequestBodyBytes(
-        call, reinterpret_cast<const std::uint8_t*>(request.body.data()),
-        static_cast<std::uint32_t>(request.body.size()));
+    HCHttpCallRequestSetRequestBodyBytes(call,
+                                         reinterpret_cast<const std::uint8_t*>(request.body.data()),
+                                         static_cast<std::uint32_t>(request.body.size()));
   HCHttpCallRequestSetTimeout(call, requestTimeoutSeconds());
   exchange->call_ = call;
   exchange->done_ = std::move(done);
@@ -91,13 +66,12 @@ std::shared_ptr<IdentityExchange> IdentityExchange::send(XTaskQueueHandle queue,
       std::shared_ptr<IdentityAnswer> answer;
     };
     auto* pending = new Pending{exchange->done_, answer};
-    if (FAILED(XTaskQueueSubmitCallback(queue, XTaskQueuePort::Completion, pending,
-                                        [](void* context, bool) {
-                                          std::unique_ptr<Pending> item(
-                                              static_cast<Pending*>(context));
-                                          if (item->done)
-                                            item->done(*item->answer);
-                                        })))
+    if (FAILED(XTaskQueueSubmitCallback(
+            queue, XTaskQueuePort::Completion, pending, [](void* context, bool) {
+              std::unique_ptr<Pending> item(static_cast<Pending*>(context));
+              if (item->done)
+                item->done(*item->answer);
+            })))
       delete pending;
   }
   return exchange;
@@ -126,9 +100,8 @@ void IdentityExchange::onPerformed(XAsyncBlock* block) {
   std::size_t size = 0;
   HCHttpCallResponseGetResponseBodyBytesSize(call, &size);
   answer.body.resize(size);
-  HCHttpCallResponseGetResponseBodyBytes(call, size,
-                                         reinterpret_cast<std::uint8_t*>(answer.body.data()),
-                                         &size);
+  HCHttpCallResponseGetResponseBodyBytes(
+      call, size, reinterpret_cast<std::uint8_t*>(answer.body.data()), &size);
   answer.body.resize(size);
   const char* date = nullptr;
   HCHttpCallResponseGetHeader(call, "Date", &date);
@@ -145,27 +118,12 @@ void IdentityExchange::onPerformed(XAsyncBlock* block) {
     done(std::move(answer));
 }
 
-std::string urlEncode(const std::string& text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body;
   for (const auto& [name, value] : fields) {
     if (!body.empty())
       body += '&';
-    body += urlEncode(name) + "=" + urlEncode(value);
+    body += varnok::text::formEncode(name) + "=" + varnok::text::formEncode(value);
   }
   return body;
 }
@@ -180,8 +138,9 @@ std::string queryValue(const std::string& url, const std::string& name) {
     const auto end = std::min(query.find('&', start), query.size());
     const std::string_view pair(query.data() + start, end - start);
     const auto equals = pair.find('=');
-    if (urlDecode(pair.substr(0, equals)) == name)
-      return equals == std::string_view::npos ? std::string() : urlDecode(pair.substr(equals + 1));
+    if (varnok::text::formDecode(pair.substr(0, equals)) == name)
+      return equals == std::string_view::npos ? std::string()
+                                              : varnok::text::formDecode(pair.substr(equals + 1));
     start = end + 1;
   }
   return {};

@@ -57,7 +57,6 @@ class IdentityExchange {
 
 // application/x-www-form-urlencoded text of the pairs.
 std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields);
-std::string urlEncode(const std::string& text);
 // The decoded value of `name` in the query of `url`, empty when absent.
 std::string queryValue(const std::string& url, const std::string& name);
 

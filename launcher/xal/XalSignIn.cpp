@@ -1,6 +1,7 @@
 #include <random>
 #include <utility>
 
+#include "common/src/text/FormEncoding.h"
 #include "launcher/xal/HCTrace.h"
 #include "launcher/xal/Xal.h"
 #include "launcher/xal/XalKeys.h"
@@ -163,10 +164,9 @@ void signInSilently(std::shared_ptr<Flow> flow) {
 void signInWithPage(std::shared_ptr<Flow> flow) {
   const std::string service = xal::identityServiceUrl();
   const std::string finalUrl = service + "/signin/done";
-  const std::string startUrl = service + "/signin?client_id=" +
-                               xal::detail::urlEncode(Session::instance().clientId()) +
-                               "&redirect_uri=" + xal::detail::urlEncode(finalUrl) +
-                               "&state=" + randomState();
+  const std::string startUrl =
+      service + "/signin?client_id=" + varnok::text::formEncode(Session::instance().clientId()) +
+      "&redirect_uri=" + varnok::text::formEncode(finalUrl) + "&state=" + randomState();
   const HRESULT raised = flow->showUrl(
       startUrl, finalUrl, XalShowUrlType_Normal,
       [flow](XalPlatformOperationResult result, const std::string& reached) {

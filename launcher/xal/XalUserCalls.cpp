@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/src/text/FormEncoding.h"
 #include "launcher/xal/Xal.h"
 #include "launcher/xal/XalKeys.h"
 #include "launcher/xal/XalPlatformStorage.h"
@@ -123,9 +124,8 @@ HRESULT XalUserGetTokenAndSignatureSilentlyAsync(XalUserHandle user,
     flow->send(request, [flow, kept, relyingParty, profile](IdentityAnswer answer) {
       const auto parsed = xal::detail::parseObject(answer.body);
       if (FAILED(answer.result)) {
-        const bool needsResolve =
-            answer.status == 401 && parsed &&
-            xal::detail::stringMember(*parsed, "error") == "needs_resolve";
+        const bool needsResolve = answer.status == 401 && parsed &&
+                                  xal::detail::stringMember(*parsed, "error") == "needs_resolve";
         flow->finish(needsResolve || answer.status == 401 ? E_XAL_UIREQUIRED : answer.result);
         return;
       }
@@ -136,9 +136,9 @@ HRESULT XalUserGetTokenAndSignatureSilentlyAsync(XalUserHandle user,
         return;
       }
       const std::string text = "XBL3.0 x=" + profile.userHash + ";" + token;
-      xal::detail::cacheToken(kept.get(), relyingParty,
-                              {text, std::chrono::system_clock::now() +
-                                         std::chrono::seconds(expiresIn.asInt64())});
+      xal::detail::cacheToken(
+          kept.get(), relyingParty,
+          {text, std::chrono::system_clock::now() + std::chrono::seconds(expiresIn.asInt64())});
       finishWithToken(flow, text);
     });
   });
@@ -224,14 +224,14 @@ HRESULT XalUserResolveIssueWithUiAsync(XalUserHandle user, const char* url, XAsy
   const std::string relyingParty = url;
   return Session::instance().start(block, [relyingParty](std::shared_ptr<Flow> flow) {
     const std::string service = xal::identityServiceUrl();
-    const HRESULT raised = flow->showUrl(
-        service + "/resolve?rp=" + xal::detail::urlEncode(relyingParty), service + "/resolve/done",
-        XalShowUrlType_ResolveIssue,
-        [flow](XalPlatformOperationResult result, const std::string&) {
-          flow->finish(result == XalPlatformOperationResult_Success    ? S_OK
-                       : result == XalPlatformOperationResult_Canceled ? E_ABORT
-                                                                       : E_FAIL);
-        });
+    const HRESULT raised =
+        flow->showUrl(service + "/resolve?rp=" + varnok::text::formEncode(relyingParty),
+                      service + "/resolve/done", XalShowUrlType_ResolveIssue,
+                      [flow](XalPlatformOperationResult result, const std::string&) {
+                        flow->finish(result == XalPlatformOperationResult_Success    ? S_OK
+                                     : result == XalPlatformOperationResult_Canceled ? E_ABORT
+                                                                                     : E_FAIL);
+                      });
     if (FAILED(raised))
       flow->finish(E_FAIL);
   });

@@ -9,53 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/src/text/FormEncoding.h"
 #include "tests/fakes/SecretLedger.h"
 
 namespace fakes {
 namespace {
 
 constexpr int kTokenLifetimeSeconds = 3600;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
-std::string decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-std::string encode(const std::string& text) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
 
 // The fields of a query or form text.
 std::map<std::string, std::string> fieldsOf(const std::string& text) {
@@ -65,8 +25,9 @@ std::map<std::string, std::string> fieldsOf(const std::string& text) {
     const auto end = std::min(text.find('&', start), text.size());
     const std::string_view pair(text.data() + start, end - start);
     const auto equals = pair.find('=');
-    fields[decode(pair.substr(0, equals))] =
-        equals == std::string_view::npos ? std::string() : decode(pair.substr(equals + 1));
+    fields[varnok::text::formDecode(pair.substr(0, equals))] =
+        equals == std::string_view::npos ? std::string()
+                                         : varnok::text::formDecode(pair.substr(equals + 1));
     start = end + 1;
   }
   return fields;
@@ -110,11 +71,20 @@ std::string escapeHtml(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -155,8 +125,8 @@ std::string makePicture() {
   compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
             reinterpret_cast<const Bytef*>(scanline.data()), scanline.size(), 0);
   packed.resize(packedSize);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
-         pngChunk("IDAT", packed) + pngChunk("IEND", "");
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", packed) +
+         pngChunk("IEND", "");
 }
 
 }  // namespace
@@ -329,7 +299,8 @@ FakeResponse FakeIdentityService::redirectWithCode(const std::string& redirectUr
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string code = mint("code");
   codes_[code] = {account.xuid};
-  return FakeResponse::redirect(redirectUri + "?code=" + code + "&state=" + encode(state));
+  return FakeResponse::redirect(redirectUri + "?code=" + code +
+                                "&state=" + varnok::text::formEncode(state));
 }
 
 FakeResponse FakeIdentityService::signInPage(const FakeRequest& request) {
@@ -356,7 +327,8 @@ FakeResponse FakeIdentityService::signInPage(const FakeRequest& request) {
   } else if (!armed.empty()) {
     return redirectWithCode(redirectUri, state, account(armed));
   } else if (mode == SignInPage::RedirectWithError) {
-    return FakeResponse::redirect(redirectUri + "?error=access_denied&state=" + encode(state));
+    return FakeResponse::redirect(redirectUri +
+                                  "?error=access_denied&state=" + varnok::text::formEncode(state));
   } else if (mode == SignInPage::NeverRedirect) {
     return page("Signing in", "<p>Please wait.</p>");
   }
