@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <glib.h>
-
 #include <chrono>
-#include <functional>
 #include <memory>
 
 #include "common/src/filesystem/posix_filesystem.h"
@@ -13,6 +10,7 @@
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "tests/common/logging/TempHome.h"
+#include "tests/launcher/cef_ui/bridge/RunUntil.h"
 
 namespace client {
 
@@ -37,17 +35,6 @@ class EngineFixture : public ::testing::Test {
 
   // What a test adds to the engine's settings.
   virtual void engineSettings(browser::Engine::Settings&) {}
-
-  // Runs the UI thread until `done` holds or `bound` passes; whether it held.
-  static bool runUntil(const std::function<bool()>& done,
-                       std::chrono::milliseconds bound = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-    return true;
-  }
 
   std::shared_ptr<RootWindowManager> manager() const { return context_->GetRootWindowManager(); }
 
