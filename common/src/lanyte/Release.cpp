@@ -79,7 +79,8 @@ class ReleaseBuilder {
   }
 
   void addLink(const path& link, const SourceEntry& entry) {
-    if (!entry.target || entry.target->empty()) {
+    // A target of only "." pieces names nothing once it is a path: it would be stored empty.
+    if (!entry.target || path(*entry.target).empty()) {
       QUILL_LOG(Warning) << "symlink " << link << " target is empty...";
       result_.valid = false;
       return;

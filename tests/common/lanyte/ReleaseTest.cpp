@@ -217,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "symlink /.../l target is empty..."},
         RefusedCase{"LinkWithEmptyTarget", {{"l", linkEntry("")}},
                     "symlink /.../l target is empty..."},
+        RefusedCase{"LinkToItsOwnDirectory", {{"l", linkEntry("./.")}},
+                    "symlink /.../l target is empty..."},
         RefusedCase{"FileWithoutRaw",
                     {{"f", fileEntry({{"lzma", download(kSha1A, 5, "http://l")}})}},
                     "File /.../f has no raw download entry.\n"}),
