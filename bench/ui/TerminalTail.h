@@ -49,15 +49,17 @@ class TerminalTail {
       if (!window) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (!window) return;
-    // The title belongs to the top-level window, the parent chain's last below the root.
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    top_ = window;
-    while (XQueryTree(display_, top_, &root, &parent, &children, &count) && parent != root) {
+    // The title belongs to xterm's top-level window: the first one up from the terminal's own
+    // that has a name (a window manager's frame, if any, lies above it).
+    for (Window at = window; at && !top_;) {
+      if (!titleOf(at).empty()) top_ = at;
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, at, &root, &parent, &children, &count)) break;
       if (children) XFree(children);
-      top_ = parent;
+      at = parent == root ? 0 : parent;
     }
-    if (children) XFree(children);
+    if (!top_) return;
     XSelectInput(display_, top_, PropertyChangeMask);
     XSync(display_, False);
   }
@@ -80,7 +82,7 @@ class TerminalTail {
   // Waits until the terminal's title is `marker`; false after `bound`.
   bool waitForTitle(const std::string& marker, std::chrono::milliseconds bound) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (title() != marker) {
+    while (titleOf(top_) != marker) {
       while (!XPending(display_)) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -95,10 +97,10 @@ class TerminalTail {
   }
 
  private:
-  std::string title() const {
+  std::string titleOf(Window window) const {
     char* name = nullptr;
     std::string shown;
-    if (XFetchName(display_, top_, &name) && name) {
+    if (XFetchName(display_, window, &name) && name) {
       shown = name;
       XFree(name);
     }
