@@ -1,64 +1,21 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
-#include "launcher/browser/WebViewBrowser.h"
-#include "launcher/cef_ui/RootWindow.h"
-#include "launcher/core/game/LogConsumer.h"
-#include "tests/launcher/cef_ui/EngineFixture.h"
+#include "tests/launcher/cef_ui/LogWindowFixture.h"
 
 namespace client {
 namespace {
 
 using browser::ProcessMessage;
 
-// A running game as the game controller would hold it: one consumer per instance.
-struct TestGame {
-  std::mutex mutex;
-  std::map<unsigned int, std::shared_ptr<LogConsumer>> consumers;  // Guarded by mutex.
-  int attaches = 0;                                                // Guarded by mutex.
-
-  std::shared_ptr<LogConsumer> consumer(unsigned int id) {
-    std::lock_guard lock(mutex);
-    auto found = consumers.find(id);
-    return found == consumers.end() ? nullptr : found->second;
-  }
-};
-
-class LogWindowsTest : public EngineFixture {
+class LogWindowsTest : public LogWindowFixture {
  protected:
-  LogWindowsTest() {
-    core_.hasActiveGame = [] { return true; };
-    core_.attachLogConsumer = [game = game_](unsigned int id, std::shared_ptr<LogConsumer> c) {
-      std::lock_guard lock(game->mutex);
-      game->consumers[id] = std::move(c);
-      ++game->attaches;
-    };
-    core_.detachLogConsumer = [game = game_](const std::shared_ptr<LogConsumer>& c) {
-      std::lock_guard lock(game->mutex);
-      std::erase_if(game->consumers, [&](const auto& entry) { return entry.second == c; });
-    };
-  }
-
-  // Opens the log window of instance `id` and waits for its page.
-  browser::WebViewBrowser* openLogWindow(unsigned int id) {
-    manager()->ShowLogWindow(id);
-    browser::WebViewBrowser* view = nullptr;
-    EXPECT_TRUE(runUntil([&] {
-      for (const auto& w : manager()->GetLogWindows()) view = w->GetWebViewForTesting();
-      return view && view->mainFrameUrl().rfind("varnok://launcher/log.html", 0) == 0;
-    }));
-    return view;
-  }
   // The page's registration, as its web process sends it.
   static bool registerFrom(browser::WebViewBrowser& view, int token) {
     return view.client().OnProcessMessageReceived(
         view, {view.mainFrameUrl(), true}, ProcessMessage{"register_game_instance_log_listener", {token}});
   }
-
-  std::shared_ptr<TestGame> game_ = std::make_shared<TestGame>();
 };
 
 TEST_F(LogWindowsTest, OnlyTheLogWindowOfAGameReadsItsLog) {

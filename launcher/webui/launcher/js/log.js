@@ -5,14 +5,20 @@ import { connected, ready } from "./bridge.js";
 
 const kMostLines = 10000;
 const log = document.getElementById("log");
-let follow = true;
-log.addEventListener("scroll", () => {
-  follow = log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
-});
+// Entries not shown yet: they go into the list once per frame, so a game that writes fast
+// costs one layout a frame rather than one a batch, and only the newest are ever built. Holds
+// at most twice the lines kept.
+let pending = [];
+let frameAsked = false;
+
+// One formatter for every line: toLocaleTimeString builds a new one on each call, a tenth of a
+// millisecond a line.
+const timeOfDay = new Intl.DateTimeFormat(undefined,
+  { hour: "numeric", minute: "numeric", second: "numeric" });
 
 function clockTime(milliseconds) {
   const value = Number(milliseconds);
-  return Number.isFinite(value) ? new Date(value).toLocaleTimeString() : String(milliseconds);
+  return Number.isFinite(value) ? timeOfDay.format(value) : String(milliseconds);
 }
 
 function lineOf(entry) {
@@ -38,12 +44,31 @@ function lineOf(entry) {
   return line;
 }
 
-function append(entries) {
+function atEnd() {
+  return log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
+}
+
+function show() {
+  frameAsked = false;
+  // Whether to follow is read before the new lines change the height.
+  const follow = atEnd();
   const batch = document.createDocumentFragment();
-  for (const entry of entries) batch.append(lineOf(entry));
+  for (const entry of pending.slice(-kMostLines)) batch.append(lineOf(entry));
+  pending = [];
   log.append(batch);
-  while (log.childElementCount > kMostLines) log.firstElementChild.remove();
+  for (let extra = log.childElementCount - kMostLines; extra > 0; --extra) {
+    log.firstElementChild.remove();
+  }
   if (follow) log.scrollTop = log.scrollHeight;
+}
+
+function append(entries) {
+  for (const entry of entries) pending.push(entry);
+  if (pending.length > 2 * kMostLines) pending = pending.slice(-kMostLines);
+  if (!frameAsked) {
+    frameAsked = true;
+    requestAnimationFrame(show);
+  }
 }
 
 if (connected) {

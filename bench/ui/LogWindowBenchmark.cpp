@@ -1,0 +1,174 @@
+// A game writing its log as fast as it can, in batches of 100 lines, to the launcher's log
+// window: the time until the last line is in the page's DOM and the longest the game's log
+// thread waited on one batch. Beside it, in the same run, `tail -f` following the same lines
+// written to a file, shown in xterm on the same display: the time until its last line is shown.
+// Needs a display; without one it runs itself under "xvfb-run -a".
+//   quill_bench_log_window [lines]
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/VirtualDisplay.h"
+#include "common/src/filesystem/posix_filesystem.h"
+#include "launcher/browser/UiThread.h"
+#include "launcher/cef_ui/MainContext.h"
+#include "launcher/cef_ui/RootWindow.h"
+#include "launcher/cef_ui/RootWindowManager.h"
+#include "tests/launcher/cef_ui/PageScript.h"
+#include "tests/launcher/cef_ui/TestGame.h"
+
+// Last: Xlib's macros (RootWindow among them) would clash with the launcher's names.
+#include "bench/ui/TerminalTail.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Batch = std::vector<LogEntry>;
+
+constexpr std::size_t kBatch = 100;
+constexpr unsigned int kGame = 1;
+constexpr auto kBound = std::chrono::minutes(10);
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// What a busy game writes; the last line's message is the one the measurements wait for.
+std::vector<Batch> gameOutput(std::size_t lines) {
+  std::vector<Batch> batches;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (i % kBatch == 0) batches.emplace_back();
+    batches.back().emplace_back(LogEntry::Source::Game, LogEntry::Level::Info, "world",
+                                "Render thread",
+                                "Loaded chunk " + std::to_string(i % 4096) + " of region " +
+                                    std::to_string(i / 4096) + ", line " + std::to_string(i),
+                                LogEntry::now());
+  }
+  return batches;
+}
+
+struct WindowResult {
+  double lastLineMs = -1;   // from the first batch to the last line in the DOM
+  double longestWaitMs = 0;  // the longest OnLogEntries call on the game's thread
+};
+
+WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& game,
+                       const std::vector<Batch>& batches) {
+  WindowResult result;
+  manager.ShowLogWindow(kGame);
+  if (!runUntil([&] { return game.consumer(kGame) != nullptr; }, kBound)) return result;
+  browser::WebViewBrowser* view = (*manager.GetLogWindows().begin())->GetWebViewForTesting();
+  const std::string last = Json::valueToQuotedString(batches.back().back().message.c_str());
+  bool shown = false;
+  Clock::time_point start, end;
+  evaluateInPage(*view,
+                 "const log = document.getElementById('log');"
+                 "const there = () => log.lastElementChild?.lastChild?.data === " + last + ";"
+                 "if (!there()) await new Promise(resolve => {"
+                 "  const watch = new MutationObserver(() => {"
+                 "    if (there()) { watch.disconnect(); resolve(); } });"
+                 "  watch.observe(log, {childList: true}); });"
+                 "return true;",
+                 [&](Json::Value done) {
+                   end = Clock::now();
+                   shown = done.asBool();
+                 });
+  auto consumer = game.consumer(kGame);
+  start = Clock::now();
+  std::thread writer([&] {
+    for (const Batch& batch : batches) {
+      const auto before = Clock::now();
+      consumer->OnLogEntries(batch);
+      result.longestWaitMs = std::max(result.longestWaitMs, msSince(before));
+    }
+  });
+  const bool done = runUntil([&] { return shown; }, kBound);
+  writer.join();
+
+  if (done) result.lastLineMs = std::chrono::duration<double, std::milli>(end - start).count();
+  return result;
+}
+
+// The same lines, as text, appended to a file that `tail -f` in xterm follows.
+double terminal(const std::filesystem::path& scratch, const std::vector<Batch>& batches) {
+  const std::filesystem::path file = scratch / "game.log";
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  bench::TerminalTail tail(file, scratch);
+  if (!tail.started()) {
+    close(fd);
+    return -1;
+  }
+  const std::string marker = "quill-bench-last-line-" + std::to_string(getpid());
+  std::vector<std::string> chunks;
+  for (const Batch& batch : batches) {
+    std::string chunk;
+    for (const LogEntry& entry : batch) chunk += entry.toString() + "\n";
+    chunks.push_back(std::move(chunk));
+  }
+  chunks.back().insert(chunks.back().size() - 1, bench::TerminalTail::titleEscape(marker));
+  const auto start = Clock::now();
+  bool written = true;
+  for (const std::string& chunk : chunks) {
+    written = written && write(fd, chunk.data(), chunk.size()) == static_cast<ssize_t>(chunk.size());
+  }
+  close(fd);
+  const bool shown = written && tail.waitForTitle(marker, kBound);
+  return shown ? msSince(start) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!bench::ensureDisplay(argc, argv)) return 1;
+  setenv("NO_AT_BRIDGE", "1", 0);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  const std::size_t lines = argc > 1 ? std::max(1L, std::atol(argv[1])) : 200'000;
+
+  std::string pattern = (std::filesystem::temp_directory_path() / "quill-bench-XXXXXX").string();
+  const std::string home = mkdtemp(pattern.data());
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                           "XDG_RUNTIME_DIR"}) {
+    setenv(name, home.c_str(), 1);
+  }
+  const std::vector<Batch> batches = gameOutput(lines);
+
+  browser::UiThread::bind();
+  varnok::filesystem::posix_filesystem fs;
+  client::LauncherCore core;
+  auto game = std::make_shared<client::TestGame>();
+  client::TestGame::attachTo(core, game);
+  auto context = std::make_shared<client::MainContext>(core, fs);
+  browser::Engine::Settings settings;
+  settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
+  settings.extensionData = {{"bridgeOrigin", browser::Value("varnok://launcher/")}};
+  settings.scheme = "varnok";
+  if (!context->Initialize(settings)) {
+    std::fprintf(stderr, "the engine could not start\n");
+    return 1;
+  }
+  const WindowResult window = logWindow(*context->GetRootWindowManager(), *game, batches);
+  context->Shutdown();
+  const double tailMs = terminal(home, batches);
+  std::filesystem::remove_all(home);
+
+  std::printf("%zu lines in batches of %zu\n", lines, kBatch);
+  if (window.lastLineMs < 0 || tailMs < 0) {
+    std::fprintf(stderr, "%s never showed the last line\n", window.lastLineMs < 0 ? "the log window" : "xterm");
+    return 1;
+  }
+  std::printf("log window: last line in the DOM after %.0f ms, longest wait of the game's log "
+              "thread on one batch %.3f ms\n", window.lastLineMs, window.longestWaitMs);
+  std::printf("tail -f in xterm: last line shown after %.0f ms\n", tailMs);
+  std::printf("ratio (log window / xterm) %.2f\n", window.lastLineMs / tailMs);
+  return 0;
+}

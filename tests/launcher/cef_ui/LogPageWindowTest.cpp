@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <ctime>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/launcher/cef_ui/LogWindowFixture.h"
+#include "tests/launcher/cef_ui/PageScript.h"
+
+// Last: Xlib's macros (RootWindow among them) would clash with the launcher's names.
+#include <gdk/gdkx.h>
+
+namespace client {
+namespace {
+
+using Level = LogEntry::Level;
+using Source = LogEntry::Source;
+using Batch = std::vector<LogEntry>;
+
+constexpr unsigned int kGame = 7;
+constexpr int kKeptLines = 10'000;
+
+// Today at hh:mm:ss local time, in ticks: the page shows the time of day, and an hour before
+// noon reads the same on a 12- and a 24-hour clock.
+std::int64_t ticksAt(int hour, int minute, int second) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&local)) * 10'000'000 + 6'780'000;
+}
+
+Batch numbered(const std::string& prefix, int first, int count) {
+  Batch batch;
+  for (int i = first; i < first + count; ++i) {
+    batch.emplace_back(Source::Game, Level::Info, "world", "Render thread",
+                       prefix + " " + std::to_string(i), ticksAt(9, 0, 0));
+  }
+  return batch;
+}
+
+// The log page of a running test game's log window, read back from its DOM.
+class LogPageWindowTest : public LogWindowFixture {
+ protected:
+  void SetUp() override {
+    LogWindowFixture::SetUp();
+    if (IsSkipped()) return;
+    view_ = openLogWindow(kGame);
+    ASSERT_TRUE(view_);
+    ASSERT_TRUE(runUntil([&] { return game_->consumer(kGame) != nullptr; }))
+        << "the page never registered for its game";
+  }
+
+  // Hands `batches` to the log window from the game's own log thread, one after another.
+  void deliver(const std::vector<Batch>& batches) {
+    auto consumer = game_->consumer(kGame);
+    ASSERT_TRUE(consumer);
+    std::thread([&] {
+      for (const auto& batch : batches) consumer->OnLogEntries(batch);
+    }).join();
+  }
+
+  Json::Value page(const std::string& body) { return evaluateInPage(*view_, body); }
+
+  // Per line from `from` on: its class, the texts of its time, level, thread and logger
+  // (null where absent) and the message, the line's own text after them.
+  Json::Value lines(int from = 0) {
+    return page(
+        "const f = (li, c) => li.querySelector('.' + c)?.textContent ?? null;"
+        "return [...document.getElementById('log').children].slice(" + std::to_string(from) +
+        ").map(li => [li.className, f(li, 'time'), f(li, 'level'), f(li, 'thread'),"
+        " f(li, 'logger'), li.lastChild?.nodeType === Node.TEXT_NODE ? li.lastChild.data : null]);");
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> all;
+    for (const auto& line : lines()) all.push_back(line[5].asString());
+    return all;
+  }
+  // Waits until the page's last line shows `message`.
+  bool waitForLast(const std::string& message) {
+    const std::string quoted = Json::valueToQuotedString(message.c_str());
+    return runUntil([&] {
+      return page("return document.getElementById('log').lastElementChild?.lastChild?.data === " +
+                  quoted + ";").asBool();
+    });
+  }
+  // The list's scroll position, its visible height and its whole height.
+  struct Scroll {
+    double top, visible, whole;
+    bool atEnd() const { return top + visible >= whole - 1; }
+  };
+  Scroll scroll() {
+    const auto s = page("const l = document.getElementById('log');"
+                        "return [l.scrollTop, l.clientHeight, l.scrollHeight];");
+    return {s[0].asDouble(), s[1].asDouble(), s[2].asDouble()};
+  }
+  // Scrolls the list as the user would and waits for the page to see it.
+  void scrollTo(const std::string& where) {
+    page("const l = document.getElementById('log');"
+         "const seen = new Promise(r => l.addEventListener('scroll', r, {once: true}));"
+         "l.scrollTop = " + where + "; await seen; return true;");
+  }
+
+  browser::WebViewBrowser* view_ = nullptr;
+};
+
+TEST_F(LogPageWindowTest, EachEntryShowsItsFieldsInPlaceAndLinesAppearAsTheyCome) {
+  struct Case {
+    LogEntry entry;
+    Json::Value shown;  // class, time, level, thread, logger, message
+  };
+  const auto row = [](const char* cls, const char* time, const char* level, Json::Value thread,
+                      const char* logger, const char* message) {
+    Json::Value v(Json::arrayValue);
+    for (Json::Value part : {Json::Value(cls), Json::Value(time), Json::Value(level), thread,
+                             Json::Value(logger), Json::Value(message)}) {
+      v.append(part);
+    }
+    return v;
+  };
+  const std::vector<Case> first = {
+      {{Source::Game, Level::Info, "world", "Render thread", "Loading world", ticksAt(10, 23, 45)},
+       row("level-info", "10:23:45", "Info", "Render thread", "Game/world", "Loading world")},
+      {{Source::Launcher, Level::Warn, "monitor", "Process Monitor", "<b>not markup</b>",
+        ticksAt(10, 23, 46)},
+       row("level-warn", "10:23:46", "Warn", "Process Monitor", "Launcher/monitor",
+           "<b>not markup</b>")},
+      {{Source::Game, Level::Error, "net", "", "Connection lost", ticksAt(10, 23, 47)},
+       row("level-error", "10:23:47", "Error", Json::nullValue, "Game/net", "Connection lost")},
+  };
+  const std::vector<Case> second = {
+      {{Source::Game, Level::Debug, "chunks", "Worker-1", "Saved 12 chunks", ticksAt(10, 59, 59)},
+       row("level-debug", "10:59:59", "Debug", "Worker-1", "Game/chunks", "Saved 12 chunks")},
+      {{Source::Game, Level::Fatal, "main", "main", "Out of memory", ticksAt(11, 0, 0)},
+       row("level-fatal", "11:00:00", "Fatal", "main", "Game/main", "Out of memory")},
+      {{Source::Game, static_cast<Level>(9), "main", "main", "odd level", ticksAt(11, 0, 1)},
+       row("level-invalid", "11:00:01", "INVALID", "main", "Game/main", "odd level")},
+  };
+  const auto check = [&](const std::vector<Case>& cases, int from) {
+    Batch batch;
+    for (const auto& c : cases) batch.push_back(c.entry);
+    deliver({batch});
+    ASSERT_TRUE(waitForLast(cases.back().entry.message));
+    const auto shown = lines();
+    ASSERT_EQ(shown.size(), from + cases.size()) << shown.toStyledString();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].entry.message);
+      Json::Value line = shown[static_cast<int>(from + i)];
+      // The page shows the time of day in the user's own clock format; the test's clock reads
+      // the same hours before noon.
+      EXPECT_NE(line[1].asString().find(cases[i].shown[1].asString()), std::string::npos)
+          << line[1].asString();
+      line[1] = cases[i].shown[1];
+      EXPECT_EQ(line, cases[i].shown);
+    }
+  };
+  check(first, 0);
+  // The second batch comes later and goes after the first.
+  check(second, static_cast<int>(first.size()));
+}
+
+TEST_F(LogPageWindowTest, TheViewFollowsTheEndUnlessTheUserScrolledUp) {
+  // Many small batches in quick succession, as a busy game writes them.
+  std::vector<Batch> batches;
+  for (int i = 0; i < 100; ++i) batches.push_back(numbered("busy", i * 10, 10));
+  deliver(batches);
+  ASSERT_TRUE(waitForLast("busy 999"));
+  auto s = scroll();
+  ASSERT_GT(s.whole, s.visible) << "the lines do not fill the window";
+  EXPECT_TRUE(s.atEnd()) << s.top << " + " << s.visible << " of " << s.whole;
+
+  scrollTo("0");
+  deliver({numbered("read", 0, 10)});
+  ASSERT_TRUE(waitForLast("read 9"));
+  EXPECT_EQ(scroll().top, 0) << "the view jumped while the user was reading";
+
+  scrollTo("l.scrollHeight");
+  deliver({numbered("again", 0, 10), numbered("again", 10, 10)});
+  ASSERT_TRUE(waitForLast("again 19"));
+  s = scroll();
+  EXPECT_TRUE(s.atEnd()) << s.top << " + " << s.visible << " of " << s.whole;
+}
+
+TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
+  struct Case {
+    std::string prefix;
+    int batches, perBatch;
+  };
+  for (const Case& c : {Case{"small", 125, 100}, Case{"large", 1, 10'500}}) {
+    SCOPED_TRACE(c.prefix);
+    std::vector<Batch> batches;
+    for (int b = 0; b < c.batches; ++b) batches.push_back(numbered(c.prefix, b * c.perBatch, c.perBatch));
+    deliver(batches);
+    const int total = c.batches * c.perBatch;
+    ASSERT_TRUE(waitForLast(c.prefix + " " + std::to_string(total - 1)));
+    const auto shown = messages();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kKeptLines));
+    for (int i = 0; i < kKeptLines; ++i) {
+      ASSERT_EQ(shown[i], c.prefix + " " + std::to_string(total - kKeptLines + i)) << "line " << i;
+    }
+  }
+}
+
+// Runs `command` off the UI thread, which keeps painting meanwhile; its exit status.
+int runBesideTheUiThread(const std::string& command) {
+  auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
+  runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return done.get();
+}
+
+TEST_F(LogPageWindowTest, AScreenshotOfTheWindowShowsTheLines) {
+  deliver({numbered("shown", 0, 40)});
+  ASSERT_TRUE(waitForLast("shown 39"));
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view_->widget()));
+  ASSERT_TRUE(window && GDK_IS_X11_WINDOW(window));
+  const std::string shot = home_.dir() + "/log-window.png";
+  const std::string colours = home_.dir() + "/colours";
+  // The page paints a frame or two after its lines are in; until then the window may be blank.
+  ASSERT_TRUE(runUntil([&] {
+    const std::string command = "import -window " +
+                                std::to_string(gdk_x11_window_get_xid(window)) + " '" + shot +
+                                "' && identify -format %k '" + shot + "' > '" + colours + "'";
+    if (runBesideTheUiThread(command) != 0) return false;
+    int count = 0;
+    std::ifstream(colours) >> count;
+    return count > 1;
+  })) << "the window stayed one flat colour";
+  std::ifstream png(shot, std::ios::binary);
+  char signature[8] = {};
+  png.read(signature, sizeof signature);
+  EXPECT_EQ(std::string(signature, sizeof signature), "\x89PNG\r\n\x1a\n");
+}
+
+}  // namespace
+}  // namespace client
