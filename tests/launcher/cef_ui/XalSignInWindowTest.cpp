@@ -27,6 +27,7 @@ struct ToolRun {
 // The sign-in library's context with the UI host's real sign-in window as its web view, against
 // the fake identity service, on the virtual display. A user's keys and clicks come from xdotool,
 // screenshots from ImageMagick; both talk to the X server while the test runs the UI thread.
+// The rig ends each test with the secret-ledger scan of the log, breadcrumbs and crash events.
 class XalSignInWindowTest : public EngineFixture {
  protected:
   XalSignInWindowTest() {
