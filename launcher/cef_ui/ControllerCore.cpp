@@ -19,21 +19,25 @@ namespace {
 using Tag = io::quillmereservices::PrivacyTagEnterprise;
 
 // Runs `action` with the window manager on the UI thread; `what` names the request in the
-// Warning when the context or the manager is gone.
+// Warning (a breadcrumb of `category`) when the context or the manager is gone.
 void withWindowManager(const std::string& what,
-                       std::function<void(RootWindowManager&)> action) {
-  browser::UiThread::post([what, action = std::move(action)] {
+                       std::function<void(RootWindowManager&)> action,
+                       logging::Category category = logging::Category::messaging) {
+  browser::UiThread::post([what, action = std::move(action), category] {
+    auto ignored = [&](const char* missing) {
+      logging::BreadcrumbLine(logging::Level::Warning, __FILE__, __LINE__, category, "default")
+              .attach(QUILL_LOG(Warning))
+          << "Request to " << what << " ignored due to missing " << missing;
+    };
     auto context = MainContext::Get();
     if (!context) {
-      QUILL_LOG_BREADCRUMB(Warning, messaging)
-          << "Request to " << what << " ignored due to missing main context";
+      ignored("main context");
       return;
     }
     if (auto manager = context->GetRootWindowManager()) {
       action(*manager);
     } else {
-      QUILL_LOG_BREADCRUMB(Warning, messaging)
-          << "Request to " << what << " ignored due to missing window manager";
+      ignored("window manager");
     }
   });
 }
@@ -67,9 +71,21 @@ void handUiCallbacks(controller::LauncherController& controller) {
                       [event](RootWindowManager& m) { m.SendCustomEvent(event); });
   });
   controller.setXalWebViewFactory(CreateXalWebView);
+  controller.setCleanupXalCookiesCallback(CleanupXalCookies);
 }
 
 }  // namespace
+
+void CleanupXalCookies() {
+  withWindowManager(
+      "cleanup xal cookies",
+      [](RootWindowManager&) {
+        // Each sign-in window's page has a context of its own that ends with the window: the
+        // next sign-in starts without cookies, and no other window holds any of the sign-in.
+        QUILL_LOG(Debug) << "Sign-in cookies are kept only by each sign-in window's own context";
+      },
+      logging::Category::xboxlive);
+}
 
 LauncherCore coreOfController(const std::shared_ptr<controller::LauncherController>& controller) {
   LauncherCore core;

@@ -85,6 +85,9 @@ void runCompletion(const std::shared_ptr<Operation>& operation) {
   if (block->callback != nullptr)
     block->callback(block);  // may free the block: not touched again
   completing = outer;
+  // The handle may outlive the block (an HTTP call kept by its owner): what the operation kept
+  // alive for its callback goes now.
+  operation->keepAlive.reset();
   operation->queue->operationEnded();
 }
 

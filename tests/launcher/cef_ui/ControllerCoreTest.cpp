@@ -4,6 +4,9 @@
 #include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodInfo.h"
+#include "launcher/browser/UiThread.h"
+#include "tests/launcher/cef_ui/LogCapture.h"
+#include "tests/launcher/cef_ui/bridge/RunUntil.h"
 
 namespace client {
 namespace {
@@ -48,6 +51,17 @@ TEST(ControllerCoreTest, NoControllerGivesAnEmptyCore) {
   EXPECT_FALSE(core.runMethod);
   EXPECT_FALSE(core.start);
   EXPECT_FALSE(core.hasActiveGame);
+}
+
+TEST(ControllerCoreTest, ACookieCleanUpWithoutTheUiHostIsIgnoredWithAWarning) {
+  browser::UiThread::bind();
+  LogCapture log;
+  CleanupXalCookies();
+  // The identity layer completes its request as soon as the call returns; the check runs on the
+  // UI thread.
+  EXPECT_FALSE(log.has("cleanup xal cookies"));
+  drainUiThread();
+  EXPECT_TRUE(log.has("Request to cleanup xal cookies ignored due to missing main context"));
 }
 
 }  // namespace

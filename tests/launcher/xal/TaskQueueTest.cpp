@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,30 @@ TEST_F(TaskQueueTest, ACompletionNeverRunsInsideTheCallThatStartedIt) {
   drain();
   EXPECT_EQ(cleanup.calls, 1);
   EXPECT_EQ(XalCleanupResult(&cleanup.block), S_OK);
+}
+
+TEST_F(TaskQueueTest, WhatTheOperationKeptAliveGoesOnceItsCallbackHasReturned) {
+  Watch watch(queue);
+  auto kept = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = kept;
+  // The callback still sees it; the handle, kept on after the callback, does not keep it.
+  struct Seen {
+    std::weak_ptr<int> watched;
+    bool aliveInCallback = false;
+  } seen{watched};
+  watch.block.context = &seen;
+  watch.block.callback = [](XAsyncBlock* b) {
+    auto* s = static_cast<Seen*>(b->context);
+    s->aliveInCallback = !s->watched.expired();
+  };
+  HRESULT result = S_OK;
+  auto operation = xal::detail::beginAsync(&watch.block, nullptr, std::move(kept), result);
+  ASSERT_EQ(result, S_OK);
+  xal::detail::completeAsync(operation, S_OK);
+  EXPECT_FALSE(watched.expired()) << "released before the callback";
+  drain();
+  EXPECT_TRUE(seen.aliveInCallback);
+  EXPECT_TRUE(watched.expired()) << "the operation's handle still keeps it";
 }
 
 TEST_F(TaskQueueTest, WorkFinishedOnAnotherThreadCompletesThroughTheQueue) {
