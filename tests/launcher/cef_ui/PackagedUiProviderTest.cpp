@@ -80,9 +80,14 @@ TEST_F(PackagedUiProviderTest, RequestsDuringTheLoadAreAnsweredInArrivalOrder) {
   std::promise<void> both;
   for (const char* url : {"varnok://launcher/index.html", "varnok://launcher/main.js"}) {
     manager.handle(url, [&, url](std::optional<ResourceResponse> r) {
-      std::lock_guard lock(mutex);
-      answered.push_back(std::string(url) + (r && r->status == 200 ? " ok" : " failed"));
-      if (answered.size() == 2) both.set_value();
+      bool last = false;
+      {
+        std::lock_guard lock(mutex);
+        answered.push_back(std::string(url) + (r && r->status == 200 ? " ok" : " failed"));
+        last = answered.size() == 2;
+      }
+      // Set outside the lock: once the test wakes it destroys the mutex.
+      if (last) both.set_value();
     });
   }
   both.get_future().wait();
