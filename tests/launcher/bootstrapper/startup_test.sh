@@ -170,7 +170,8 @@ case "$case_name" in
       echo "skipped: hiding libcurl needs a private mount namespace, which needs root (unshare)"
       exit 77
     fi
-    curl=$(ldconfig -p | awk '/libcurl\.so\.4 .*x86-64/ { print $NF; exit }')
+    # awk reads to the end: leaving early would kill ldconfig with SIGPIPE, failing the pipe.
+    curl=$(ldconfig -p | awk '/libcurl\.so\.4 .*x86-64/ && !found { print $NF; found = 1 }')
     [ -n "$curl" ] || fail "libcurl.so.4 is not installed"
     : >"$tmp/empty"
     if ! unshare -m true 2>/dev/null; then
