@@ -40,9 +40,11 @@ std::optional<std::string> runDesktopTool(const std::vector<std::string>& comman
   g_subprocess_communicate_utf8_async(
       process, nullptr, nullptr,
       [](GObject* source, GAsyncResult* answer, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> outcome(static_cast<std::shared_ptr<Outcome>*>(data));
+        std::unique_ptr<std::shared_ptr<Outcome>> outcome(
+            static_cast<std::shared_ptr<Outcome>*>(data));
         char* out = nullptr;
-        if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), answer, &out, nullptr, nullptr)) {
+        if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), answer, &out, nullptr,
+                                                 nullptr)) {
           (*outcome)->succeeded = g_subprocess_get_successful(G_SUBPROCESS(source));
           (*outcome)->out = out ? out : "";
         }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
 
 #include <filesystem>
@@ -27,28 +26,34 @@ class LibraryFolderWindowTest : public PageWindowFixture {
     PageWindowFixture::SetUp();
   }
 
+  // What the page's `expression` gives (a promise: once it settles), as text.
+  std::string valueOf(const std::string& expression) {
+    const std::string tag = "VALUE" + std::to_string(++asked_);
+    return ask("Promise.resolve().then(() => " + expression + ").then(v => console.info('" + tag +
+                   " ' + v));",
+               tag);
+  }
+
   // Shows the Settings view, clicks "Choose…" with the mouse and waits for the chooser; its
   // X window, or "" when none came.
   std::string pressChooseAndWaitForTheChooser() {
-    std::istringstream at(
-        ask("document.querySelector('[data-view=settings]').click();"
-            "requestAnimationFrame(() => requestAnimationFrame(() => {"
-            "  const r = document.getElementById('choose-library').getBoundingClientRect();"
-            "  console.info('AT ' + Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2));"
-            "}));",
-            "AT"));
+    std::istringstream at(valueOf(
+        "(document.querySelector('[data-view=settings]').click(),"
+        " new Promise(shown => requestAnimationFrame(() => requestAnimationFrame(shown))))"
+        ".then(() => { const r = document.getElementById('choose-library').getBoundingClientRect();"
+        " return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2); })"));
     int x = 0, y = 0;
     if (!(at >> x >> y)) return "";
     GtkWidget* page = view()->widget();
     GtkWidget* window = gtk_widget_get_toplevel(page);
     int windowX = 0, windowY = 0;
     gtk_widget_translate_coordinates(page, window, x, y, &windowX, &windowY);
-    if (!runDesktopTool({"xdotool", "mousemove", "--window", desktopWindowId(window), std::to_string(windowX),
-                         std::to_string(windowY), "click", "1"})) {
+    if (!runDesktopTool({"xdotool", "mousemove", "--window", desktopWindowId(window),
+                         std::to_string(windowX), std::to_string(windowY), "click", "1"})) {
       return "";
     }
-    const auto found = runDesktopTool(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", std::string("^") + kChooserTitle + "$"});
+    const auto found = runDesktopTool({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                       std::string("^") + kChooserTitle + "$"});
     if (!found) return "";
     std::istringstream first(*found);
     std::string chooser;
@@ -57,7 +62,8 @@ class LibraryFolderWindowTest : public PageWindowFixture {
   }
 
   // Gives the chooser the keyboard and presses `keys` there, one xdotool command each.
-  static void keysTo(const std::string& chooser, const std::vector<std::vector<std::string>>& keys) {
+  static void keysTo(const std::string& chooser,
+                     const std::vector<std::vector<std::string>>& keys) {
     ASSERT_TRUE(runDesktopTool({"xdotool", "windowfocus", "--sync", chooser}));
     for (const auto& command : keys) {
       std::vector<std::string> full = {"xdotool"};
@@ -78,16 +84,16 @@ class LibraryFolderWindowTest : public PageWindowFixture {
   // `dir` and "Choose…" is no longer busy; what it shows at the end of the wait otherwise.
   std::string shownOnceItShows(const std::string& dir) {
     std::string shown;
-    runUntil([&] {
-      const std::string tag = "SHOWN" + std::to_string(++asked_);
-      shown = ask("{ const choose = document.getElementById('choose-library');"
-                  "  console.info('" + tag + " ' + ['library-dir', 'library-choice']"
-                  "    .map(id => document.getElementById(id).textContent)"
-                  "    .concat(choose.closest('.field').querySelector('.error').textContent)"
-                  "    .join(' | ') + (choose.disabled ? ' (busy)' : '')); }",
-                  tag);
-      return shown.rfind(dir + " |", 0) == 0 && shown.find("(busy)") == std::string::npos;
-    }, std::chrono::seconds(20));
+    runUntil(
+        [&] {
+          shown = valueOf(
+              "['library-dir', 'library-choice'].map(id => document.getElementById(id).textContent)"
+              ".concat(document.getElementById('choose-library').closest('.field')"
+              ".querySelector('.error').textContent).join(' | ') +"
+              " (document.getElementById('choose-library').disabled ? ' (busy)' : '')");
+          return shown.rfind(dir + " |", 0) == 0 && shown.find("(busy)") == std::string::npos;
+        },
+        std::chrono::seconds(20));
     return shown;
   }
 

@@ -44,7 +44,8 @@ class PageWindowFixture : public ::testing::Test {
     settings.extensionDirectory = browser::Engine::defaultExtensionDirectory();
     settings.extensionData = {
         {"bridgeOrigin", browser::Value("varnok://launcher/")},
-        {ui::kMethodTableKey, ui::encodeMethodTable(ControllerInterface(controller_).methodTable())}};
+        {ui::kMethodTableKey,
+         ui::encodeMethodTable(ControllerInterface(controller_).methodTable())}};
     settings.scheme = "varnok";
     if (!context_->Initialize(settings)) GTEST_SKIP() << "No X server could be started";
     context_->GetRootWindowManager()->ShowMainWindow();
