@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "launcher/cef_ui/PlacementStore.h"
 #include "launcher/cef_ui/XalWebView.h"
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/EngineFixture.h"
 #include "tests/launcher/cef_ui/LogCapture.h"
 
@@ -92,6 +98,21 @@ class SignInWindowTest : public EngineFixture {
     return found;
   }
 
+  // The one window on the screen once it is mapped there, else null.
+  static GtkWidget* shownWindow() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+      auto* window = GTK_WIDGET(item->data);
+      if (gtk_window_get_window_type(GTK_WINDOW(window)) == GTK_WINDOW_TOPLEVEL &&
+          gtk_widget_get_mapped(window)) {
+        found = window;
+      }
+    }
+    g_list_free(windows);
+    return found;
+  }
+
   fakes::FakeHttpService service_;
 };
 
@@ -119,6 +140,43 @@ TEST_F(SignInWindowTest, TheFinalAddressEndsTheSignInOnceItsPageHasLoaded) {
   EXPECT_EQ(recorder->count("success"), 1u);
   EXPECT_EQ(recorder->count("cancel"), 0u);
   EXPECT_TRUE(PlacementStore(fs_).load(RootWindowKind::XalLogin)) << "placement not saved";
+}
+
+TEST_F(SignInWindowTest, TheNextSignInWindowOpensWhereTheLastOneWasLeft) {
+  if (!haveDesktopTool("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  std::shared_ptr<XalWebView> first;
+  signIn("/login", &first);
+  GtkWidget* window = nullptr;
+  ASSERT_TRUE(runUntil([&] { return (window = shownWindow()) != nullptr; }));
+  // Moved and resized from outside, as the user does through the window manager.
+  const std::string id = desktopWindowId(window);
+  ASSERT_TRUE(runDesktopTool({"xdotool", "windowsize", id, "1040", "680"}));
+  ASSERT_TRUE(runDesktopTool({"xdotool", "windowmove", id, "130", "90"}));
+  ASSERT_TRUE(runUntil([&] {
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+    return x == 130 && y == 90 && width == 1040 && height == 680;
+  })) << "the toolkit never saw the window moved";
+  gtk_window_close(GTK_WINDOW(window));  // what the window manager's close asks for
+  ASSERT_TRUE(runUntil([&] { return manager()->HasNoWindows(); }));
+  ASSERT_TRUE(PlacementStore(fs_).load(RootWindowKind::XalLogin)) << "placement not saved";
+
+  std::shared_ptr<XalWebView> second;
+  signIn("/login", &second);
+  ASSERT_TRUE(runUntil([&] { return (window = shownWindow()) != nullptr; }));
+  std::istringstream geometry(
+      runDesktopTool({"xdotool", "getwindowgeometry", "--shell", desktopWindowId(window)})
+          .value_or(""));
+  std::map<std::string, int> seen;
+  for (std::string line; std::getline(geometry, line);) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) seen[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+  }
+  EXPECT_EQ(seen["X"], 130);
+  EXPECT_EQ(seen["Y"], 90);
+  EXPECT_EQ(seen["WIDTH"], 1040);
+  EXPECT_EQ(seen["HEIGHT"], 680);
 }
 
 TEST_F(SignInWindowTest, WhatHappensBeforeTheDelegateIsAttachedIsReportedThen) {

@@ -36,3 +36,18 @@ export function errorText(error) {
   if (error && error.message) return error.message;
   return "Something went wrong.";
 }
+
+// Asks the user for a folder with the desktop's own chooser, titled `title` and opened at
+// `path` when one is given: the chosen folder's path, or null when the user cancelled.
+export function chooseFolder(title, path) {
+  return new Promise((resolve) => {
+    if (!native) throw new Error("The launcher cannot show a folder chooser here.");
+    native.openFileDialog({
+      mode: "open_folder",
+      title,
+      path: path || "",
+      onSuccess: (paths) => resolve(paths[0]),
+      onCancelled: () => resolve(null),
+    });
+  });
+}

@@ -8,11 +8,17 @@ function messageFor(control) {
 }
 
 export function run(control, method, ...args) {
+  return during(control, () => call(method, ...args));
+}
+
+// As run, for work of more than one step: `work` returns a promise.
+export function during(control, work) {
   const message = messageFor(control);
   if (message) message.textContent = "";
   control.disabled = true;
   control.setAttribute("aria-busy", "true");
-  return call(method, ...args)
+  return Promise.resolve()
+    .then(work)
     .catch((error) => {
       if (message) message.textContent = errorText(error);
       return undefined;

@@ -1,14 +1,17 @@
-// Settings of the launcher: update channel, hardware acceleration, update check.
-import { watch } from "../bridge.js";
-import { run, element } from "../control.js";
+// Settings of the launcher: update channel, hardware acceleration, update check, library folder.
+import { call, chooseFolder, watch } from "../bridge.js";
+import { run, during, element } from "../control.js";
 
 export function mount() {
   const channel = document.getElementById("channel");
   const gpu = document.getElementById("disable-gpu");
   const check = document.getElementById("check-updates");
   const updateState = document.getElementById("update-state");
+  const chooseLibrary = document.getElementById("choose-library");
+  const libraryChoice = document.getElementById("library-choice");
   let channels = [];
   let current = "";
+  let libraryDir = "";
 
   const fillChannels = () => {
     const names = channels.includes(current) || !current ? channels : [current, ...channels];
@@ -30,12 +33,23 @@ export function mount() {
   watch("launcherSettings", (settings) => {
     current = settings ? settings.channel || "" : "";
     gpu.checked = Boolean(settings && settings.disableGPU);
-    document.getElementById("library-dir").textContent =
-      (settings && settings.productLibraryDir) || "the default folder";
+    libraryDir = (settings && settings.productLibraryDir) || "";
+    document.getElementById("library-dir").textContent = libraryDir || "the default folder";
     fillChannels();
   });
   channel.addEventListener("change", () => run(channel, "setChannel", channel.value));
   gpu.addEventListener("change", () => run(gpu, "setDisableGPU", gpu.checked));
+  // The launcher checks and stores the folder; the settings model then shows it.
+  chooseLibrary.addEventListener("click", () => during(chooseLibrary, () => {
+    libraryChoice.textContent = "";
+    return chooseFolder("Choose the library folder", libraryDir).then((folder) => {
+      if (folder === null) {
+        libraryChoice.textContent = "No folder chosen; the library folder stays as it was.";
+        return undefined;
+      }
+      return call("setProductLibraryDir", folder);
+    });
+  }));
   check.addEventListener("click", () => run(check, "checkForUpdates").then((answer) => {
     if (answer) updateState.textContent = answer.value ? "a newer version is available" : "up to date";
   }));
