@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "tests/launcher/cef_ui/bridge/RunUntil.h"
 
@@ -61,4 +62,23 @@ std::optional<std::string> runDesktopTool(const std::vector<std::string>& comman
 
 std::string desktopWindowId(GtkWidget* window) {
   return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+}
+
+bool takeScreenshot(const std::string& window, const std::string& file,
+                    std::chrono::milliseconds bound) {
+  return runUntil(
+      [&] {
+        if (!runDesktopTool({"import", "-window", window, file})) return false;
+        const auto colours = runDesktopTool({"identify", "-format", "%k", file});
+        return colours && std::stol("0" + *colours) > 1;
+      },
+      bound);
+}
+
+long differingPixels(const std::string& a, const std::string& b) {
+  // The difference image made black and white: the white share of it counts the pixels.
+  const auto count = runDesktopTool({"convert", a, b, "-compose", "Difference", "-composite",
+                                     "-fill", "white", "+opaque", "black", "-format",
+                                     "%[fx:round(mean*w*h)]", "info:"});
+  return count ? std::stol("0" + *count) : -1;
 }

@@ -22,3 +22,12 @@ std::optional<std::string> runDesktopTool(
 
 // The X window of a realized top-level widget, as xdotool names windows.
 std::string desktopWindowId(GtkWidget* window);
+
+// A PNG of the X window `window` ("root": the whole screen) in `file`, taken again until it
+// shows more than one colour: a window paints a frame or two after it maps. Whether it did
+// within `bound`.
+bool takeScreenshot(const std::string& window, const std::string& file,
+                    std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+// How many pixels differ between two screenshots of one size; -1 when they can't be compared.
+long differingPixels(const std::string& a, const std::string& b);

@@ -4,16 +4,13 @@
 
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/LogWindowFixture.h"
 #include "tests/launcher/cef_ui/PageScript.h"
-
-// Last: Xlib's macros (RootWindow among them) would clash with the launcher's names.
-#include <gdk/gdkx.h>
 
 namespace client {
 namespace {
@@ -209,30 +206,12 @@ TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
   }
 }
 
-// Runs `command` off the UI thread, which keeps painting meanwhile; its exit status.
-int runBesideTheUiThread(const std::string& command) {
-  auto done = std::async(std::launch::async, [command] { return std::system(command.c_str()); });
-  runUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  return done.get();
-}
-
 TEST_F(LogPageWindowTest, AScreenshotOfTheWindowShowsTheLines) {
   deliver({numbered("shown", 0, 40)});
   ASSERT_TRUE(waitForLast("shown 39"));
-  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view_->widget()));
-  ASSERT_TRUE(window && GDK_IS_X11_WINDOW(window));
   const std::string shot = home_.dir() + "/log-window.png";
-  const std::string colours = home_.dir() + "/colours";
-  // The page paints a frame or two after its lines are in; until then the window may be blank.
-  ASSERT_TRUE(runUntil([&] {
-    const std::string command = "import -window " +
-                                std::to_string(gdk_x11_window_get_xid(window)) + " '" + shot +
-                                "' && identify -format %k '" + shot + "' > '" + colours + "'";
-    if (runBesideTheUiThread(command) != 0) return false;
-    int count = 0;
-    std::ifstream(colours) >> count;
-    return count > 1;
-  })) << "the window stayed one flat colour";
+  ASSERT_TRUE(takeScreenshot(desktopWindowId(gtk_widget_get_toplevel(view_->widget())), shot))
+      << "the window stayed one flat colour";
   std::ifstream png(shot, std::ios::binary);
   char signature[8] = {};
   png.read(signature, sizeof signature);

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <future>
-#include <functional>
 #include <string>
+#include <vector>
 
 #include "launcher/cef_ui/ControllerCore.h"
 #include "launcher/cef_ui/PlacementStore.h"
 #include "launcher/cef_ui/XalWebView.h"
 #include "common/src/text/FormEncoding.h"
+#include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/EngineFixture.h"
 #include "tests/launcher/core/io/xal/XalFlowsRig.h"
 
@@ -18,11 +18,6 @@ namespace client {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct ToolRun {
-  int status = -1;
-  std::string output;
-};
 
 // The sign-in library's context with the UI host's real sign-in window as its web view, against
 // the fake identity service, on the virtual display. A user's keys and clicks come from xdotool,
@@ -43,59 +38,21 @@ class XalSignInWindowTest : public EngineFixture {
     rig_.api->getContext()->cleanupCookiesCallback = CleanupXalCookies;
   }
 
-  // Runs `command` through the shell on a thread of its own while the UI thread goes on; a tool
-  // that hangs is stopped after 30 s. The commands are the test's own texts.
-  ToolRun tool(const std::string& command) {
-    auto run = std::async(std::launch::async, [command] {
-      ToolRun result;
-      FILE* pipe = popen(("timeout 30 " + command + " 2>&1").c_str(), "r");
-      if (!pipe) return result;
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe)) result.output += buffer;
-      result.status = pclose(pipe);
-      return result;
-    });
-    runUntil([&] { return run.wait_for(0s) == std::future_status::ready; });
-    return run.get();
-  }
-  void xdotool(const std::string& arguments) {
-    const ToolRun run = tool("xdotool " + arguments);
-    EXPECT_EQ(run.status, 0) << "xdotool " << arguments << ": " << run.output;
+  void xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    EXPECT_TRUE(runDesktopTool(arguments)) << ::testing::PrintToString(arguments);
   }
   // The X window that shows `title`, once it does; empty when none came.
   std::string windowTitled(const std::string& title) {
-    const ToolRun run = tool("xdotool search --sync --onlyvisible --name '^" + title + "$'");
-    if (run.status != 0) return {};
-    return run.output.substr(0, run.output.find('\n'));
+    const auto found = runDesktopTool(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    return found ? found->substr(0, found->find('\n')) : std::string();
   }
-  // Has the page in `window` take the keys from now on.
-  void focus(const std::string& window) { xdotool("windowfocus --sync " + window); }
-  void type(const std::string& text) { xdotool("type --delay 30 '" + text + "'"); }
-  void key(const std::string& name) { xdotool("key " + name); }
-
-  // A PNG of `window` in the test's temporary directory, taken again until `shows` holds of it
-  // (the page paints after the window has its title); fails when it never does.
-  std::filesystem::path screenshot(const std::string& window, const std::string& name,
-                                   const std::function<bool(const std::filesystem::path&)>& shows) {
-    const auto file = rig_.environment.root() / (name + ".png");
-    const bool shown = runUntil([&] {
-      const ToolRun taken = tool("import -window " + window + " '" + file.string() + "'");
-      return taken.status == 0 && std::filesystem::exists(file) &&
-             std::filesystem::file_size(file) > 0 && shows(file);
-    }, 30s);
-    EXPECT_TRUE(shown) << name << ": the window never showed what was expected";
+  // A PNG of `window` in the test's temporary directory, once the window shows a page.
+  std::string screenshot(const std::string& window, const std::string& name) {
+    const std::string file = (rig_.environment.root() / (name + ".png")).string();
+    EXPECT_TRUE(takeScreenshot(window, file)) << name << ": the window never showed a page";
     return file;
-  }
-  // More than one colour: the screenshot shows a page, not an empty window.
-  bool showsAPage(const std::filesystem::path& file) {
-    const ToolRun colours = tool("identify -format '%k' '" + file.string() + "'");
-    return colours.status == 0 && std::stol("0" + colours.output) > 1;
-  }
-  // How many pixels differ between two screenshots.
-  long differingPixels(const std::filesystem::path& a, const std::filesystem::path& b) {
-    // compare prints the count on its error stream and exits 1 when the two differ.
-    const ToolRun run = tool("compare -metric AE '" + a.string() + "' '" + b.string() + "' null:");
-    return static_cast<long>(std::stod("0" + run.output));
   }
 
   std::future<XalFlowsRig::SignIn> beginSignInWithUi() {
@@ -125,20 +82,19 @@ TEST_F(XalSignInWindowTest, ASeededAccountSignsInFromTheKeyboardAlone) {
                              varnok::text::formEncode(rig_.identity.baseUrl() + "/signin/done")),
             std::string::npos)
       << page->query;
-  const auto before =
-      screenshot(window, "before", [this](const auto& file) { return showsAPage(file); });
+  const std::string before = screenshot(window, "before");
 
   // The e-mail field has the focus; Tab leads to the password, then to the button.
-  focus(window);
-  type(alice.email);
-  key("Tab");
-  type(alice.password);
-  screenshot(window, "after", [&](const auto& file) {
-    // Both fields filled: far more than a caret's worth of pixels changed.
-    return showsAPage(file) && differingPixels(before, file) > 1000;
-  });
-  key("Tab");
-  key("space");
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"type", "--delay", "30", alice.email});
+  xdotool({"key", "Tab"});
+  xdotool({"type", "--delay", "30", alice.password});
+  // Both fields filled: far more than a caret's worth of pixels changed.
+  EXPECT_TRUE(runUntil([&] {
+    return differingPixels(before, screenshot(window, "after")) > 1000;
+  }, 30s)) << "typing changed nothing on the page";
+  xdotool({"key", "Tab"});
+  xdotool({"key", "space"});
 
   const auto signIn = finish(pending);
   ASSERT_EQ(signIn.status, io::XalStatus::Success);

@@ -123,10 +123,9 @@ TEST_F(LibraryFolderWindowTest, AFolderTypedIntoTheChooserIsStoredOrRefusedInWor
     EXPECT_EQ(runDesktopTool({"xdotool", "getwindowname", chooser}).value_or(""),
               std::string(kChooserTitle) + "\n");
     const std::string shot = home_.dir() + "/chooser.png";
-    ASSERT_TRUE(runDesktopTool({"import", "-window", "root", shot}));
+    ASSERT_TRUE(takeScreenshot("root", shot)) << "the screen stayed one flat colour";
     std::ifstream file(shot, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    EXPECT_GT(bytes.size(), 1000u);
     EXPECT_EQ(bytes.substr(0, 8), "\x89PNG\r\n\x1a\n") << "the screenshot is not a PNG";
 
     keysTo(chooser, {{"key", "--clearmodifiers", "ctrl+l"},
