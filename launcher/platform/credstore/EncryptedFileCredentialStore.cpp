@@ -18,32 +18,13 @@
 
 #include "common/src/text/Base64.h"
 #include "launcher/platform/dpapi/DataProtection.h"
+#include "launcher/platform/system/FileDescriptor.h"
 #include "launcher/platform/system/UserDirectories.h"
 
 namespace platform::credstore {
 namespace {
 
 constexpr int kFormatVersion = 1;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 bool ensurePrivateDirectory(const std::string& directory) {
   std::error_code ignored;
@@ -137,7 +118,7 @@ class EncryptedFileCredentialStore::Lock {
   bool held() const { return held_; }
 
  private:
-  Descriptor fd_;
+  FileDescriptor fd_;
   bool held_ = false;
 };
 
@@ -151,7 +132,7 @@ std::string EncryptedFileCredentialStore::defaultDirectory() {
 std::uint32_t EncryptedFileCredentialStore::load(std::vector<Credential>& credentials,
                                                  bool changing) {
   credentials.clear();
-  Descriptor file(open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  FileDescriptor file(open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.get() < 0)
     return errno == ENOENT ? kSuccess : kNoSuchLogonSession;
   struct stat info {};
@@ -191,16 +172,16 @@ std::uint32_t EncryptedFileCredentialStore::save(const std::vector<Credential>& 
   if (platform::dpapi::protectData(serialize(credentials), sealed))
     return kWriteFault;
   std::string temporary = file_ + ".XXXXXX";
-  Descriptor file(mkostemp(temporary.data(), O_CLOEXEC));  // 0600
+  FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));  // 0600
   if (file.get() < 0)
     return kWriteFault;
-  const bool written = writeAll(file.get(), sealed) && fsync(file.get()) == 0 && file.close() &&
+  const bool written = writeAll(file.get(), sealed) && fsync(file.get()) == 0 && !file.close() &&
                        std::rename(temporary.c_str(), file_.c_str()) == 0;
   if (!written) {
     unlink(temporary.c_str());
     return kWriteFault;
   }
-  Descriptor parent(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor parent(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.get() >= 0)
     fsync(parent.get());
   return kSuccess;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "launcher/platform/system/FileDescriptor.h"
+
 namespace platform::dpapi {
 namespace {
 
@@ -73,27 +75,6 @@ std::error_code createPrivateDirectories(const std::string& directory) {
     return systemError(ENOTDIR);
   return {};
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen.
-  std::error_code close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : lastError();
-  }
-
- private:
-  int fd_;
-};
 
 enum class ReadOutcome { read, missing, failed };
 
