@@ -93,6 +93,10 @@ window_position() {
   xdotool getwindowgeometry "$id" | sed -n 's/.*Position: \([0-9-]*\),\([0-9-]*\).*/\1 \2/p'
 }
 
+at_position() {
+  [ "$(window_position 2>/dev/null)" = "$1 $2" ]
+}
+
 # The stored main-window record as "kind x y width height maximized".
 stored_placement() {
   local hex
@@ -141,7 +145,8 @@ case "$case_name" in
     [ "$width" -ge 1000 ] && [ "$height" -ge 600 ] || fail "stored size $width x $height"
     # Restored at the next start.
     start
-    [ "$(window_position)" = "40 50" ] || fail "restored at $(window_position), not 40 50"
+    # The page can be ready a moment before the window is mapped at its place.
+    wait_for at_position 40 50 || fail "restored at $(window_position), not 40 50"
     close_and_expect_exit
     # A placement off the screen is pulled back onto it.
     # kind 0, x 5000, y 100, 1000 x 600, not maximized
