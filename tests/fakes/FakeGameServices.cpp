@@ -120,6 +120,11 @@ void FakeGameServices::setRollout(const std::string& feature, bool rolledOut) {
   rollouts_[feature] = rolledOut;
 }
 
+void FakeGameServices::setTexture(const std::string& id, std::string png) {
+  std::lock_guard<std::mutex> held(mutex_);
+  textures_[id] = std::move(png);
+}
+
 std::optional<std::string> FakeGameServices::caller(const FakeRequest& request) const {
   const std::string authorization = request.header("Authorization");
   const std::string scheme = "Bearer ";
