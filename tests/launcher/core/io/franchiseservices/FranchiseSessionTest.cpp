@@ -183,6 +183,16 @@ TEST_F(FranchiseTest, WithoutTheQueueNothingIsSentAndTheAnswerIsReadyAtOnce) {
   EXPECT_TRUE(franchise_.journal().empty());
 }
 
+TEST_F(FranchiseTest, TheSessionStartBodyIsNeverSentOnToWhereARedirectPoints) {
+  fakes::FakeHttpService elsewhere;
+  franchise_.script(Route::SessionStart,
+                    FakeResponse::redirect(elsewhere.url("/api/v1.0/session/start"), 307));
+  const auto response = await(io::franchiseservices::requestSessionStart(
+      "xbox-redirected-token", franchise_.baseUrl(), "5E7C1", queue_));
+  EXPECT_EQ(response.error, ServiceError::InvalidTokenResponse);
+  EXPECT_TRUE(elsewhere.journal().empty());
+}
+
 TEST(QMTokenResponseTest, ExpiresSoonFromFiveMinutesBeforeItsEnd) {
   const TokenTime now = nowTicks();
   struct Case {

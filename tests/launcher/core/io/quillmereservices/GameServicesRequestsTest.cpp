@@ -380,3 +380,20 @@ TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
 
 }  // namespace
 }  // namespace gameservicestest
+
+namespace gameservicestest {
+namespace {
+
+TEST_F(GameServicesTest, TheLoginBodyIsNeverSentOnToWhereARedirectPoints) {
+  fakes::FakeHttpService elsewhere;
+  for (int status : {307, 308, 302}) {
+    SCOPED_TRACE(status);
+    game_.script(Route::Login, FakeResponse::redirect(elsewhere.url("/launcher/login"), status));
+    EXPECT_EQ(await(api_->loginWithXbox("xbox-redirected-token")).error,
+              ServiceError::DeserializationFailed);
+  }
+  EXPECT_TRUE(elsewhere.journal().empty());
+}
+
+}  // namespace
+}  // namespace gameservicestest
