@@ -103,8 +103,9 @@ TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) 
     franchise_.script(Route::DiscoveryProd, test.answer);
     const std::size_t before = franchise_.requestsAt(Route::DiscoveryProd).size();
     EXPECT_EQ(await(discoverServiceUri(ServiceType::Voting, "prod", queue_)), std::nullopt);
-    if (!test.line.empty())
+    if (!test.line.empty()) {
       EXPECT_TRUE(log_.contains(test.line));
+    }
     // Nothing kept: the next call asks again.
     franchise_.clearScript(Route::DiscoveryProd);
     EXPECT_EQ(await(discoverServiceUri(ServiceType::Voting, "prod", queue_)), franchise_.baseUrl());

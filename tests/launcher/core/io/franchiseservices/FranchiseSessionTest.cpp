@@ -141,6 +141,8 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
       {"a 401, body unread", body("<html>not json", 401), ServiceError::RequestFailed, "",
        fixed(0)},
   };
+  fakes::SecretLedger::instance().record("hdr-1234");
+  fakes::SecretLedger::instance().record("xbox-table-token");
   for (const char* zone : {"UTC", "America/New_York"}) {
     PinnedTimeZone pinned(zone);
     const std::int64_t standardOffset = std::string(zone) == "UTC" ? 0 : 5 * 3600;
@@ -166,6 +168,7 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
       }
     }
   }
+  expectNoLeak();
 }
 
 TEST_F(FranchiseTest, WithoutTheQueueNothingIsSentAndTheAnswerIsReadyAtOnce) {

@@ -171,8 +171,9 @@ TEST_F(GameServicesTest, EachCallSendsContentTypeAndAuthorizationAsItShould) {
     EXPECT_EQ(sent[0].header("Content-Type"), test.contentType);
     EXPECT_EQ(sent[0].header("Authorization"), test.authorized ? "Bearer " + token : "");
     EXPECT_EQ(sent[0].hasHeader("Authorization"), test.authorized);
-    if (test.method == "GET" || test.method == "DELETE")
+    if (test.method == "GET" || test.method == "DELETE") {
       EXPECT_EQ(sent[0].body, "");
+    }
   }
   expectNoLeak();
 }
@@ -242,10 +243,10 @@ TEST_F(GameServicesTest, LoginAnswersAreReadAsTheirMessageSays) {
     EXPECT_LE(response.value->expiresAt, after + *test.lifetime);
     EXPECT_EQ(response.value->azureAccessToken, test.azureToken);
   }
-  // No access token reached a record, a breadcrumb or a report.
-  EXPECT_FALSE(anyContains(log_.records(), "access-read-1"));
-  EXPECT_FALSE(anyContains(LogRecorder::breadcrumbs(), "access-read-1"));
-  EXPECT_FALSE(anyContains(LogRecorder::reports(), "access-read-1"));
+  // No token or user name reached a record, a breadcrumb or a report.
+  for (const char* secret : {"access-read-1", "player-wren", "xbox-read-token"})
+    fakes::SecretLedger::instance().record(secret);
+  expectNoLeak();
 }
 
 TEST_F(GameServicesTest, FailureLinesNameTheAddressStatusAndSizeButNeverTheBody) {
