@@ -72,6 +72,13 @@ TEST_F(FranchiseTest, UnknownServicesAndEnvironmentsSendNothing) {
   EXPECT_TRUE(franchise_.journal().empty());
 }
 
+// A whole answer announced, a part of it sent.
+FakeResponse brokenAfter200() {
+  FakeResponse response = FakeResponse::text(answerFor("voting", "prod", "http://127.0.0.1:1"));
+  response.cutBodyAfter = 10;
+  return response;
+}
+
 TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) {
   struct Case {
     const char* name;
@@ -97,6 +104,7 @@ TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) 
       {"a 500 with the whole path", FakeResponse::text(answerFor("voting", "prod", "http://127.0.0.1:1"), 500),
        ""},
       {"not JSON", FakeResponse::text("<html>"), ""},
+      {"a body broken after a 200", brokenAfter200(), ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

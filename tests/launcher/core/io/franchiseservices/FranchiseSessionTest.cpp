@@ -119,6 +119,10 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
   const auto body = [](const std::string& text, int status = 200) {
     return FakeResponse::text(text, status);
   };
+  const auto cut = [](FakeResponse response) {
+    response.cutBodyAfter = 5;
+    return response;
+  };
   const std::vector<Case> cases = {
       {"abbreviated month", body(R"({"result":{"authorizationHeader":"hdr-1234","validUntil":"Jun 14 2022 18:30:00"}})"),
        ServiceError::None, "hdr-1234", at(utcSeconds(2022, 6, 14, 18, 30, 0))},
@@ -140,6 +144,8 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
       {"not JSON", body("<html>"), ServiceError::InvalidTokenResponse, "", fixed(0)},
       {"a 401, body unread", body("<html>not json", 401), ServiceError::RequestFailed, "",
        fixed(0)},
+      {"a body broken after a 200", cut(body(R"({"result":{"authorizationHeader":"hdr-1234"}})")),
+       ServiceError::RequestFailed, "", fixed(0)},
   };
   fakes::SecretLedger::instance().record("hdr-1234");
   fakes::SecretLedger::instance().record("xbox-table-token");
@@ -163,8 +169,12 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
         EXPECT_EQ(ticksOf(response.validUntil), test.validUntilTicks(standardOffset));
       }
       if (test.error == ServiceError::RequestFailed) {
-        EXPECT_TRUE(log_.contains("Franchise Services login request failed with http code 401 - "));
-        EXPECT_EQ(LogRecorder::reports().size(), reportsBefore);  // the body was never parsed
+        EXPECT_TRUE(log_.contains("Franchise Services login request failed with http code " +
+                                  std::to_string(test.answer.status) + " - "));
+        // The body was never parsed.
+        const auto reports = LogRecorder::reports();
+        EXPECT_FALSE(anyContains({reports.begin() + reportsBefore, reports.end()},
+                                 "Failed json parsing"));
       }
     }
   }
