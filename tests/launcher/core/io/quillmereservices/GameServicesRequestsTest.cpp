@@ -249,6 +249,21 @@ TEST_F(GameServicesTest, LoginAnswersAreReadAsTheirMessageSays) {
   expectNoLeak();
 }
 
+TEST_F(GameServicesTest, AnUnreadableAnswerIsReportedWithItsErrorPathsAndNoMoreThanSixteen) {
+  const std::string token = accessTokenOf("player-wren");
+  std::string skins;
+  for (int i = 0; i < 20; ++i)
+    skins += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + "}";
+  game_.script(Route::ProfileRead, FakeResponse::text(R"({"name":7,"skins":[)" + skins + "]}"));
+  EXPECT_EQ(await(api_->getProfile(token)).error, ServiceError::DeserializationFailed);
+  ASSERT_FALSE(LogRecorder::reports().empty());
+  const std::string report = LogRecorder::reports().back();
+  EXPECT_NE(report.find("errors at Deserializing Quillmere Services response.name, "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(" and 5 more"), std::string::npos) << report;
+}
+
 TEST_F(GameServicesTest, FailureLinesNameTheAddressStatusAndSizeButNeverTheBody) {
   const std::string token = accessTokenOf("player-wren");
   game_.script(Route::CapeSet, FakeResponse::text(R"({"secret":"body-secret-1"})", 500));
