@@ -381,6 +381,17 @@ TEST_F(GameServicesTest, SuccessfulCallsCountUnderTheirCategoryAndFailuresCountN
   expectNoLeak();
 }
 
+TEST_F(GameServicesTest, ALoginCountsWithTheTimeItTook) {
+  FakeResponse slow = FakeResponse::text(R"({"username":"player-wren","access_token":"access-slow-1"})");
+  slow.delayBeforeHeaders = 60ms;
+  game_.script(Route::Login, slow);
+  ASSERT_EQ(await(api_->loginWithXbox("xbox-slow-token")).error, ServiceError::NoError);
+  const TransferCounts login = api_->transferStats.snapshot().at(1);
+  EXPECT_EQ(login.numSuccessTrans, 1u);
+  EXPECT_GE(login.totalTransTimeMS, 60u);
+  EXPECT_LT(login.totalTransTimeMS, static_cast<std::uint64_t>(kTestTimeout.count()));
+}
+
 TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
   game_.addUser("player-wren", seededProfile());
   const std::string token = accessTokenOf("player-wren");
