@@ -7,6 +7,9 @@ set -euo pipefail
 launcher=$1
 case_name=$2
 
+# The windowless start is what these cases drive, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
+
 # Short, so that the reopen socket's path fits a socket address.
 tmp=$(mktemp -d /tmp/qst.XXXXXX)
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
@@ -297,6 +300,16 @@ case "$case_name" in
       found=1
     done
     [ -n "$found" ] || fail "no descriptor of the lock file in the running launcher"
+    stop_with TERM
+    ;;
+
+  windowless_loads_no_engine)
+    # Without a display neither the browser engine nor its toolkit is loaded.
+    start_main "$tmp/w"
+    engine=$(grep -oE 'lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.so[^ ]*' \
+      "/proc/$pid/maps" | sort -u || true)
+    [ -z "$engine" ] || fail "the windowless launcher loaded: $engine"
+    grep -qF "libquillmere-core-windowless.so" "/proc/$pid/maps" || fail "not the windowless core"
     stop_with TERM
     ;;
 
