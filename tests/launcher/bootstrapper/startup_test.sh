@@ -303,6 +303,16 @@ case "$case_name" in
     stop_with TERM
     ;;
 
+  foreign_socket_stays)
+    # Closing the channel removes only the socket it made, not what took its name since.
+    start_main "$tmp/w"
+    channel=$(sockets)
+    rm -f "$channel"
+    : >"$channel"
+    stop_with TERM
+    [ -f "$channel" ] || fail "the launcher removed a file that was not its socket"
+    ;;
+
   windowless_loads_no_engine)
     # Without a display neither the browser engine nor its toolkit is loaded.
     start_main "$tmp/w"
