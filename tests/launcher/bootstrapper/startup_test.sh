@@ -332,8 +332,32 @@ case "$case_name" in
       sleep "$delay"
       stop_with TERM
       expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
-          "Will shutdown!" "NetQueue: Done."
+          "Will shutdown!" "Stopping ~ProductManager.." "NetQueue: Done."
       no_socket "the reopen channel stayed after a quit at $delay s"
+    done
+    ;;
+
+  windowed_signal_during_startup)
+    # With a window too: a quit asked before the message loop runs still runs the controller's
+    # shutdown, which the loop's posted task starts.
+    command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+    Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+    started+=("$!")
+    for _ in $(seq 600); do
+      [ -s "$tmp/display" ] && break
+      sleep 0.05
+    done
+    [ -s "$tmp/display" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(cat "$tmp/display")"
+    for delay in 0.1 0.3 0.6 1.5; do
+      rm -rf "$tmp/w"
+      mkdir -p "$tmp/w"
+      start --workDir "$tmp/w"
+      sleep "$delay"
+      stop_with TERM
+      expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
+          "Stopping ~ProductManager.." "NetQueue: Done."
+      ! grep -qF "No display available" "$tmp/w/launcher_log.txt" || fail "it ran without a window"
     done
     ;;
 
