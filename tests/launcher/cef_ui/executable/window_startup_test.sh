@@ -161,7 +161,7 @@ case "$case_name" in
 
   reopen)
     start
-    "$launcher" >"$tmp/second" 2>&1 || fail "the second start failed: $(cat "$tmp/second")"
+    "$launcher" --workDir "$tmp/w" >"$tmp/second" 2>&1 || fail "the second start failed: $(cat "$tmp/second")"
     wait_for grep -qsF "Reopen event triggered!" "$log" || fail "no reopen record"
     [ "$(count "Main window has been opened: ")" -eq 1 ] || fail "a second main window"
     [ "$(xdotool search --name "^$title\$" | wc -l)" -eq 1 ] || fail "not exactly one window"
