@@ -437,14 +437,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return values[values.size() / 2];
   }
 
-  // "lowest-highest ms (quartiles q1-q3)" of one side's times per iteration.
+  // "lowest-highest ms (quartiles q1-q3)" of one side's times per iteration (every benchmark
+  // here reports in milliseconds).
   static std::string spread(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const auto at = [&values](double p) {
-      return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))] * 1e3;
+      return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
     };
     std::ostringstream text;
-    text.precision(3);
+    text << std::fixed;
+    text.precision(2);
     text << at(0) << "-" << at(1) << " ms (quartiles " << at(0.25) << "-" << at(0.75) << ")";
     return text.str();
   }
