@@ -84,6 +84,28 @@ run_once() {
   "$launcher" "$@" >"$tmp/out" 2>"$tmp/err" || code=$?
 }
 
+# Every process below $1, children first.
+descendants() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+
+# Starts a virtual display of this case's own and points DISPLAY at it.
+use_virtual_display() {
+  command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+  Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+  started+=("$!")
+  for _ in $(seq 600); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$tmp/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$tmp/display")"
+}
+
 # Checks that the texts occur in the log in the order given, each on a later line.
 expect_in_order() {
   local log=$1 line=0 text found
@@ -313,6 +335,30 @@ case "$case_name" in
     [ -f "$channel" ] || fail "the launcher removed a file that was not its socket"
     ;;
 
+  java_variables_cleared)
+    # The Java variables are gone before the launcher starts anything: its web process, the
+    # first program it starts, inherits none of them.
+    use_virtual_display
+    mkdir -p "$tmp/w"
+    JAVA_ARGS=x CLASSPATH=x CONFIGPATH=x JAVA_HOME=x JRE_HOME=x _JAVA_OPTIONS=x JAVA_OPTIONS=x \
+      JAVA_TOOL_OPTIONS=x JDK_JAVA_OPTIONS=x start --workDir "$tmp/w"
+    web=
+    for _ in $(seq 600); do
+      web=$(descendants "$pid" | while read -r p; do
+        if [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ]; then echo "$p"; fi
+      done | head -n 1)
+      [ -n "$web" ] && break
+      sleep 0.05
+    done
+    [ -n "$web" ] || fail "no web process was started"
+    inherited=$(tr '\0' '\n' <"/proc/$web/environ" |
+      grep -E '^(JAVA_ARGS|CLASSPATH|CONFIGPATH|JAVA_HOME|JRE_HOME|_JAVA_OPTIONS|JAVA_OPTIONS|JAVA_TOOL_OPTIONS|JDK_JAVA_OPTIONS)=' || true)
+    [ -z "$inherited" ] || fail "the web process inherited: $inherited"
+    tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^JAVA_TOOL_OPTIONS=x$' ||
+      fail "the variables never reached the launcher"
+    stop_with TERM
+    ;;
+
   windowless_loads_no_engine)
     # Without a display neither the browser engine nor its toolkit is loaded.
     start_main "$tmp/w"
@@ -340,15 +386,7 @@ case "$case_name" in
   windowed_signal_during_startup)
     # With a window too: a quit asked before the message loop runs still runs the controller's
     # shutdown, which the loop's posted task starts.
-    command -v Xvfb >/dev/null || fail "Xvfb is not installed"
-    Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-    started+=("$!")
-    for _ in $(seq 600); do
-      [ -s "$tmp/display" ] && break
-      sleep 0.05
-    done
-    [ -s "$tmp/display" ] || fail "Xvfb did not start"
-    export DISPLAY=":$(cat "$tmp/display")"
+    use_virtual_display
     for delay in 0.1 0.3 0.6 1.5; do
       rm -rf "$tmp/w"
       mkdir -p "$tmp/w"
