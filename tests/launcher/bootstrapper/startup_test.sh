@@ -6,6 +6,8 @@
 set -euo pipefail
 launcher=$1
 case_name=$2
+# shellcheck source=../../support/shell/ProcessTree.sh
+source "$(dirname "$0")/../../support/shell/ProcessTree.sh"
 
 # The windowless start is what these cases drive, whatever display the caller has.
 unset DISPLAY WAYLAND_DISPLAY
@@ -82,15 +84,6 @@ no_socket() {
 run_once() {
   code=0
   "$launcher" "$@" >"$tmp/out" 2>"$tmp/err" || code=$?
-}
-
-# Every process below $1, children first.
-descendants() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
 }
 
 # Starts a virtual display of this case's own and points DISPLAY at it.
@@ -344,9 +337,7 @@ case "$case_name" in
       JAVA_TOOL_OPTIONS=x JDK_JAVA_OPTIONS=x start --workDir "$tmp/w"
     web=
     for _ in $(seq 600); do
-      web=$(descendants "$pid" | while read -r p; do
-        if [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ]; then echo "$p"; fi
-      done | head -n 1)
+      web=$(descendant_named "$pid" WebKitWebProces)
       [ -n "$web" ] && break
       sleep 0.05
     done
