@@ -16,11 +16,12 @@ namespace {
 using varnok::filesystem::base_filesystem;
 using varnok::filesystem::path;
 
-// Folders of the system whose whole tree is refused.
-constexpr const char* kSystemTrees[] = {"/bin",  "/boot", "/dev",   "/etc",  "/lib",
+// Folders of the system whose whole tree is refused. (Root's home is not among them: as every
+// home, it is refused itself, and what the user keeps in it is the user's.)
+constexpr const char* kSystemTrees[] = {"/bin",   "/boot",   "/dev", "/etc",  "/lib",
                                         "/lib32", "/lib64", "/libx32", "/opt", "/proc",
-                                        "/root", "/run",  "/sbin",  "/srv",  "/sys",
-                                        "/usr",  "/var"};
+                                        "/run",   "/sbin",   "/srv", "/sys",  "/usr",
+                                        "/var"};
 // Shared folders refused themselves, though a folder below them may be a user's own.
 constexpr const char* kSharedFolders[] = {"/", "/home", "/media", "/mnt", "/tmp"};
 
