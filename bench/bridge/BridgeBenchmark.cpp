@@ -2,7 +2,8 @@
 // page, and the time from a model change in the core to its event in the page, each beside the
 // bare round trip of the layer (a script into the page that answers at once on its console), in
 // the same run. Every sample is timed with the UI process's clock from the script (or the model
-// write) to the page's console line, so the layer's own round trip is in both columns.
+// write) to the page's console line, so the layer's own round trip is in both columns. The kinds
+// are interleaved round by round and printed with their spread.
 // Needs a display; without one it runs itself under "xvfb-run -a".
 //   quill_bench_bridge [calls]
 
@@ -53,15 +54,27 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// Milliseconds from `start` until the page's next console answer, per sample.
-std::vector<double> sample(int count, const std::function<void()>& start) {
-  std::vector<double> ms;
-  for (int i = 0; i < count; ++i) {
-    const int before = answers.load();
-    const auto t0 = Clock::now();
-    start();
-    if (!runUntil([&] { return answers.load() > before; })) break;
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+// Milliseconds from `start` until the page's next console answer; negative when none came.
+double sampleOnce(const std::function<void()>& start) {
+  const int before = answers.load();
+  const auto t0 = Clock::now();
+  start();
+  if (!runUntil([&] { return answers.load() > before; })) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// `rounds` samples of each kind, one of each per round in an order that turns every round, so
+// that a drift of the machine (its times come in two clusters) falls on every kind alike.
+std::vector<std::vector<double>> sampleInterleaved(int rounds,
+                                                   const std::vector<std::function<void()>>& starts) {
+  std::vector<std::vector<double>> ms(starts.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t kind = (k + static_cast<std::size_t>(round)) % starts.size();
+      const double taken = sampleOnce(starts[kind]);
+      if (taken < 0) return ms;
+      ms[kind].push_back(taken);
+    }
   }
   return ms;
 }
@@ -71,8 +84,11 @@ void print(const char* what, const std::vector<double>& ms, const std::vector<do
     std::printf("%-34s no samples\n", what);
     return;
   }
-  std::printf("%-34s median %.3f ms  p99 %.3f ms   bare %.3f / %.3f ms   ratio %.2f\n", what,
-              bench::median(ms), percentile(ms, 0.99), bench::median(bare), percentile(bare, 0.99),
+  std::printf("%-34s median %.3f ms (p10-p90 %.3f-%.3f, p99 %.3f)   bare %.3f ms (p10-p90 "
+              "%.3f-%.3f, p99 %.3f)   ratio %.2f\n",
+              what, bench::median(ms), percentile(ms, 0.1), percentile(ms, 0.9),
+              percentile(ms, 0.99), bench::median(bare), percentile(bare, 0.1),
+              percentile(bare, 0.9), percentile(bare, 0.99),
               bench::median(ms) / bench::median(bare));
 }
 
@@ -123,16 +139,20 @@ int main(int argc, char** argv) {
   view->runScriptForTesting(
       "addEventListener('coreEvent.volumes', () => console.info('BENCH event'));");
 
-  const auto bare = sample(calls, script("console.info('BENCH bare');"));
-  const auto method = sample(
-      calls, script("RODedurova.getStore('bench').then(() => console.info('BENCH answer'));"));
   int round = 0;
-  const auto change = sample(calls, [&round] {
-    model::Volumes::WriteAccess volumes;
-    volumes.get().selectedVolumeName = "bench-" + std::to_string(++round);
-  });
+  const std::vector<std::vector<double>> samples = sampleInterleaved(
+      calls, {script("console.info('BENCH bare');"),
+              script("RODedurova.getStore('bench').then(() => console.info('BENCH answer'));"),
+              [&round] {
+                model::Volumes::WriteAccess volumes;
+                volumes.get().selectedVolumeName = "bench-" + std::to_string(++round);
+              }});
+  const std::vector<double>& bare = samples[0];
+  const std::vector<double>& method = samples[1];
+  const std::vector<double>& change = samples[2];
 
-  std::printf("bridge, %d calls in the launcher's main window\n", calls);
+  std::printf("bridge, %d rounds in the launcher's main window, the three kinds interleaved\n",
+              calls);
   print("method call from the page", method, bare);
   print("model change to its page event", change, bare);
   context->Shutdown();

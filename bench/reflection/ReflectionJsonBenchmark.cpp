@@ -420,7 +420,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return;
     const double ratio = median(r->second) / median(p->second);
     std::cout << what << ": " << reflected << " / " << plain << " = " << ratio << " (adds "
-              << (ratio - 1) * 100 << "%)\n";
+              << (ratio - 1) * 100 << "%); spread over " << r->second.size() << " and "
+              << p->second.size() << " repetitions: " << spread(r->second) << " and "
+              << spread(p->second) << "\n";
   }
 
  private:
@@ -435,12 +437,36 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return values[values.size() / 2];
   }
 
+  // "lowest-highest ms (quartiles q1-q3)" of one side's times per iteration (every benchmark
+  // here reports in milliseconds).
+  static std::string spread(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto at = [&values](double p) {
+      return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+    };
+    std::ostringstream text;
+    text << std::fixed;
+    text.precision(2);
+    text << at(0) << "-" << at(1) << " ms (quartiles " << at(0.25) << "-" << at(0.75) << ")";
+    return text.str();
+  }
+
   std::map<std::string, std::vector<double>> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The two sides of each ratio run interleaved, repetition by repetition in a random order, so
+  // that the machine's drift between two clusters of times falls on both; flags given on the
+  // command line come later and win.
+  std::vector<char*> arguments(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=12";
+  arguments.insert(arguments.begin() + 1, {interleave, repetitions});
+  argc = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  argv = arguments.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

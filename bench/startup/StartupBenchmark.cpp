@@ -58,10 +58,14 @@ int main(int argc, char** argv) {
   const double startLauncher = result.program.startMs, startMinimal = result.other.startMs;
   const double rssLauncher = result.program.memoryMb, rssMinimal = result.other.memoryMb;
   std::printf("Median of %d runs, each beside the minimal program in the same run\n", repetitions);
-  std::printf("start to UI shown: launcher %.1f ms, minimal %.1f ms, ratio %.2f\n", startLauncher,
-              startMinimal, startLauncher / startMinimal);
-  std::printf("idle memory (RSS): launcher %.1f MB, minimal %.1f MB, ratio %.2f; target under "
-              "60 MB: %s\n",
-              rssLauncher, rssMinimal, rssLauncher / rssMinimal, rssLauncher < 60 ? "met" : "missed");
+  // Without a display the launcher loads the windowless core: neither the browser engine nor
+  // its toolkit, so it stays close to the minimal program.
+  const double startRatio = startLauncher / startMinimal;
+  std::printf("start to UI shown: launcher %.1f ms, minimal %.1f ms, ratio %.2f; target at most "
+              "3 x the minimal program: %s\n",
+              startLauncher, startMinimal, startRatio, startRatio <= 3.0 ? "met" : "missed");
+  std::printf("idle memory (RSS): launcher %.1f MB, minimal %.1f MB, ratio %.2f; target at most "
+              "20 MB: %s\n",
+              rssLauncher, rssMinimal, rssLauncher / rssMinimal, rssLauncher <= 20 ? "met" : "missed");
   return 0;
 }

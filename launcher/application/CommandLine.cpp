@@ -81,3 +81,15 @@ bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::strin
 std::string launcherOptionsHelp() {
   return launcherOptionTable().help();
 }
+
+std::optional<int> readLauncherOptionsOrExitCode(LauncherOptions& options,
+                                                 const std::vector<std::string>& arguments) {
+  try {
+    if (!parseLauncherOptions(options, arguments))
+      return 0;
+  } catch (const CommandLineError& error) {
+    std::cerr << error.what() << "\n\n" << launcherOptionsHelp() << std::endl;
+    return kBadCommandLineExitCode;
+  }
+  return std::nullopt;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class CommandLineError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The exit code of a run stopped by a bad command line.
+constexpr int kBadCommandLineExitCode = 2;
+
 // The process's arguments without the program name, from /proc/self/cmdline; the count and
 // vector handed in are used only when that cannot be read. Empty when there are none.
 std::vector<std::string> getCommandLineArguments(int argc, const char* const* argv);
@@ -33,6 +37,12 @@ std::vector<std::string> getCommandLineArguments(int argc, const char* const* ar
 // written to standard output and `options` is unchanged. Throws CommandLineError for a
 // command line the option table rejects.
 bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::string>& arguments);
+
+// parseLauncherOptions for a run: empty when the run goes on; otherwise the exit code the run
+// ends with, 0 after the help, kBadCommandLineExitCode after writing the error and the help
+// text to standard error.
+std::optional<int> readLauncherOptionsOrExitCode(LauncherOptions& options,
+                                                 const std::vector<std::string>& arguments);
 
 // The help text of the option table: the description, "Usage:" and one line per option.
 std::string launcherOptionsHelp();

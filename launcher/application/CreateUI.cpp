@@ -1,4 +1,4 @@
-#include "common/src/logging/LogStatements.h"
+// The user interface of the core with windows: the browser engine's when a display is there.
 #include "launcher/application/CommandLine.h"
 #include "launcher/application/HeadlessUI.h"
 #include "launcher/browser/Engine.h"
@@ -12,9 +12,7 @@ std::shared_ptr<UI> createUI(varnok::filesystem::base_filesystem& filesystem,
   std::vector<std::string> arguments = getCommandLineArguments(argc, argv);
   if (browser::Engine::displayAvailable())
     return std::make_shared<CefUI>(filesystem, std::move(arguments));
-  // Nothing to show windows on: the launcher still runs, without them, and says so.
-  QUILL_LOG(Warning) << "No display available: the launcher runs without windows.";
-  return std::make_shared<HeadlessUI>(std::move(arguments));
+  return HeadlessUI::withoutDisplay(std::move(arguments));
 }
 
 }  // namespace ui

@@ -25,6 +25,12 @@ std::optional<std::string> typeSwitch(const std::vector<std::string>& arguments)
 HeadlessUI::HeadlessUI(std::vector<std::string> arguments)
     : arguments_(std::move(arguments)), type_(typeSwitch(arguments_)) {}
 
+std::shared_ptr<HeadlessUI> HeadlessUI::withoutDisplay(std::vector<std::string> arguments) {
+  // Nothing to show windows on: the launcher still runs, without them, and says so.
+  QUILL_LOG(Warning) << "No display available: the launcher runs without windows.";
+  return std::make_shared<HeadlessUI>(std::move(arguments));
+}
+
 std::string HeadlessUI::ProcessName() const {
   return type_.value_or("main");
 }

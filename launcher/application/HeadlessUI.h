@@ -25,6 +25,9 @@ class HeadlessUI : public UI, public std::enable_shared_from_this<HeadlessUI> {
   // `arguments`: the process's command line without the program name.
   explicit HeadlessUI(std::vector<std::string> arguments);
 
+  // The UI of a launcher that has no display: logs that it runs without windows.
+  static std::shared_ptr<HeadlessUI> withoutDisplay(std::vector<std::string> arguments);
+
   // UI overrides:
   std::string ProcessName() const override;
   bool IsSubprocess() const override;

@@ -66,6 +66,13 @@ LauncherMain::~LauncherMain() {
 
 int LauncherMain::run() {
   markLauncherStart();
+  // Asked to quit (SIGTERM, SIGINT): end as closing the window would, at whatever moment of the
+  // start-up the signal comes.
+  shutdownSignals_ = std::make_unique<ShutdownSignals>([this](int) {
+    quitAsked_ = true;
+    if (std::shared_ptr<ui::UI> ui = lockCurrentUI())
+      ui->CloseAllWindows();
+  });
   initModelTypes();
   // Standard output and error are inherited from the parent: there is no console to attach.
   addLicences(builtInLicences(), frameworkLicenceNotices());
@@ -73,16 +80,16 @@ int LauncherMain::run() {
   arguments_ = getCommandLineArguments(argc_, argv_);
   ui_ = ui::createUI(launcherFilesystem(), argc_, argv_);
   setCurrentUI(ui_);
+  if (quitAsked_)
+    ui_->CloseAllWindows();
 
-  try {
-    if (!parseLauncherOptions(options_, arguments_))
-      return 0;
-  } catch (const CommandLineError& error) {
-    std::cerr << error.what() << "\n\n" << launcherOptionsHelp() << std::endl;
-    return kBadCommandLine;
-  }
+  if (const std::optional<int> exitCode = readLauncherOptionsOrExitCode(options_, arguments_))
+    return *exitCode;
   processName_ = ui_->ProcessName();
   mainProcess_ = !ui_->IsSubprocess();
+  // A browser sub-process ends as the signal's default says.
+  if (!mainProcess_)
+    shutdownSignals_.reset();
   if (mainProcess_)
     QUILL_LOG_BREADCRUMB(Info, startup) << "Initiated app arguments";
 
@@ -107,15 +114,8 @@ int LauncherMain::run() {
     QUILL_LOG(Info) << "configStr: " << *configuration_;
   }
 
-  if (mainProcess_) {
-    // Asked to quit (SIGTERM, SIGINT): end as closing the window would.
-    shutdownSignals_ = std::make_unique<ShutdownSignals>([](int) {
-      if (std::shared_ptr<ui::UI> ui = lockCurrentUI())
-        ui->CloseAllWindows();
-    });
-    if (!startServices())
-      return kNoNetworking;
-  }
+  if (mainProcess_ && !startServices())
+    return kNoNetworking;
 
   // In a browser sub-process the services are null and the controller stays inactive.
   controller_ = std::make_shared<controller::LauncherController>(
@@ -184,7 +184,7 @@ bool LauncherMain::startServices() {
 
   RegistryReader::setCurrent(platform::RegistryFile::userRegistry());
   createWorkDirectory();
-  registerReopenEvent();
+  registerReopenEvent(workDirectory_.string());
   initializeModels(launcherFilesystem(), workDirectory_, applicationDirectory_,
                    options_.disableGPU, options_.debugGPU);
   clearJavaEnvironment();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,6 @@ class ShutdownSignals;
 // once per process, on the thread that becomes the UI thread.
 class LauncherMain {
  public:
-  // Exit code of a command line the option table rejects.
-  static constexpr int kBadCommandLine = 2;
   // Exit code when networking cannot start.
   static constexpr int kNoNetworking = 1;
 
@@ -63,6 +62,8 @@ class LauncherMain {
   std::optional<std::string> configuration_;
 
   std::shared_ptr<ui::UI> ui_;
+  // Set by the signal watcher: a quit that came before the UI existed closes it once it does.
+  std::atomic<bool> quitAsked_{false};
   std::unique_ptr<ShutdownSignals> shutdownSignals_;
   std::shared_ptr<varnok::net::NetQueue> netQueue_;
   std::shared_ptr<io::xasync::TaskQueueWorker> taskQueueWorker_;

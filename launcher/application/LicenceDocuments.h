@@ -12,3 +12,5 @@ std::string_view frameworkLicenceNotices();
 std::string_view coreLicenceNotices();
 // The network libraries, which the core document also names.
 std::string_view networkLicenceNotices();
+// The bootstrapper's own document (compiled into the bootstrapper, not the core).
+std::string_view bootstrapLicenceNotices();

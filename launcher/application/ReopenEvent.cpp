@@ -15,9 +15,9 @@ std::unique_ptr<platform::ReopenChannel> channel;  // Guarded by channelMutex.
 
 }  // namespace
 
-void registerReopenEvent() {
+void registerReopenEvent(const std::string& workDirectory) {
   std::error_code error;
-  const std::string path = platform::ReopenChannel::defaultPath(error);
+  const std::string path = platform::ReopenChannel::pathFor(workDirectory, error);
   std::unique_ptr<platform::ReopenChannel> opened;
   if (!path.empty())
     opened = platform::ReopenChannel::listen(path, onReopenEvent, error);

@@ -48,8 +48,14 @@ ShutdownSignals::ShutdownSignals(std::function<void(int)> onSignal)
   action.sa_handler = onShutdownSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (std::size_t i = 0; i < std::size(kSignals); ++i)
+  sigset_t caught;
+  sigemptyset(&caught);
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     ::sigaction(kSignals[i], &action, &previous[i]);
+    sigaddset(&caught, kSignals[i]);
+  }
+  // Any that came while they were blocked is delivered now, to the handler.
+  ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 ShutdownSignals::~ShutdownSignals() {

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "launcher/platform/system/UserDirectories.h"
 
 namespace {
@@ -10,6 +12,15 @@ namespace {
 constexpr int kAbiVersion = 1;
 
 }  // namespace
+
+const char* CoreLibrary::fileNameForEnvironment() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] != '\0')
+      return kFileName;
+  }
+  return kWindowlessFileName;
+}
 
 template <class F>
 bool CoreLibrary::find(F& function, const char* name, std::string& error) {
@@ -26,7 +37,7 @@ bool CoreLibrary::load(std::string& error) {
     error = "the launcher cannot find its own directory";
     return false;
   }
-  const std::string file = executable.substr(0, slash + 1) + kFileName;
+  const std::string file = executable.substr(0, slash + 1) + fileNameForEnvironment();
   handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = ::dlerror();

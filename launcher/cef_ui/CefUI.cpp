@@ -165,8 +165,9 @@ int CefUI::Run(std::shared_ptr<controller::LauncherController> controller) {
 }
 
 void CefUI::RunMessageLoop() {
-  if (quitRequested_) return;
-  ShowMainWindow();
+  // A close asked before the loop runs waits in it as a task: the loop must still run, or the
+  // ordered shutdown that task starts would never happen.
+  if (!quitRequested_) ShowMainWindow();
   browser::UiThread::run();
 }
 

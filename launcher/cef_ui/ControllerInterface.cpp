@@ -23,11 +23,24 @@ ui::BridgeMethod ControllerInterface::buildParameterAssignments(
   if (!entry.hasParameters || method.parameterType->kind != reflection::TypeKind::Struct) {
     return entry;
   }
-  std::vector<reflection::FieldInfo> fields =
-      method.parameterType->detailAs<reflection::StructTypeInfo>().fields->fields;
-  std::sort(fields.begin(), fields.end(),
-            [](const auto& a, const auto& b) { return a.offset < b.offset; });
-  for (const reflection::FieldInfo& field : fields) entry.parameters.push_back(field.name);
+  // The runner reads the fields of the reflected bases too: the deepest base's come first,
+  // each table's in memory order; a name a base already gave is not repeated.
+  std::vector<const reflection::StructInfo*> tables;
+  for (const reflection::StructInfo* table =
+           method.parameterType->detailAs<reflection::StructTypeInfo>().fields;
+       table != nullptr; table = table->base) {
+    tables.insert(tables.begin(), table);
+  }
+  for (const reflection::StructInfo* table : tables) {
+    std::vector<reflection::FieldInfo> fields = table->fields;
+    std::sort(fields.begin(), fields.end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (const reflection::FieldInfo& field : fields) {
+      if (std::find(entry.parameters.begin(), entry.parameters.end(), field.name) ==
+          entry.parameters.end())
+        entry.parameters.push_back(field.name);
+    }
+  }
   return entry;
 }
 
@@ -36,7 +49,7 @@ std::vector<ui::BridgeMethod> ControllerInterface::methodTable() const {
   for (const auto& method : controller_->getMethods()) {
     table.push_back(buildParameterAssignments(*method));
   }
-  return table;
+  return ui::methodsWithUsableNames(std::move(table));
 }
 
 std::string ControllerInterface::buildJavascriptBindings(const std::string& objectName) const {

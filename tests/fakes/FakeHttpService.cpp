@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -111,6 +112,12 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
   server_->Delete(".*", handler);
   server_->Patch(".*", handler);
   server_->Options(".*", handler);
+  // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, with which a second server on
+  // a port that one already listens on binds as well and the kernel shares the clients out.
+  server_->set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (options.port == 0) {
     const int bound = server_->bind_to_any_port("127.0.0.1");
     if (bound <= 0)

@@ -29,7 +29,7 @@ std::uint16_t portOfUrl(const std::string& url) {
   return portOf(url.substr(hostStart, url.find('/', hostStart) - hostStart));
 }
 
-DevServices::DevServices(const Options& options) {
+DevServices::DevServices(const Options& options) : systemPorts_(options.systemPorts) {
   const auto& hosts = varnok::net::ContentHosts::current();
   // Both generations of the content hosts serve the same content.
   const std::pair<const char*, const std::string&> contentHosts[] = {
@@ -67,7 +67,7 @@ DevServices::DevServices(const Options& options) {
   if (const std::uint16_t port = portOfUrl(xal::identityServiceUrl()); port != 0) {
     fakes::FakeIdentityService::Options identity;
     identity.accounts = localAccounts();
-    identity.port = port;
+    identity.port = systemPorts_ ? 0 : port;
     identity.localAccountsNote = true;
     identity.relyingPartyTokens = xboxTokens_;
     identity_ = std::make_unique<fakes::FakeIdentityService>(std::move(identity));
@@ -116,8 +116,9 @@ std::vector<fakes::FakeIdentityService::Account> DevServices::localAccounts() {
 }
 
 fakes::FakeHttpService& DevServices::add(std::string name, std::uint16_t port) {
+  const std::uint16_t chosen = systemPorts_ ? 0 : port;
   services_.push_back({std::move(name), std::make_unique<fakes::FakeHttpService>(
-                                            fakes::FakeHttpService::Options{nullptr, port})});
+                                            fakes::FakeHttpService::Options{nullptr, chosen})});
   return *services_.back().fake;
 }
 

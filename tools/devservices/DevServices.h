@@ -25,13 +25,16 @@ class DevServices {
     // The launcher version the launcher manifest offers; empty: this build's own version, so
     // the update check finds nothing newer.
     std::string launcherVersion;
+    // Every service on a port the kernel picks instead of its fixed one (for tests, which read
+    // the addresses from services() and identity()).
+    bool systemPorts = false;
   };
   struct Service {
     std::string name;
     std::unique_ptr<fakes::FakeHttpService> fake;
   };
 
-  // Starts every service; throws std::runtime_error when a port cannot be bound.
+  // Starts every service; throws std::runtime_error naming the port when one cannot be bound.
   explicit DevServices(const Options& options);
 
   const std::vector<Service>& services() const { return services_; }
@@ -50,6 +53,8 @@ class DevServices {
 
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
+
+  bool systemPorts_;
 
   // Declared before the servers, so that they stop before it goes.
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;

@@ -1,4 +1,5 @@
-// Hosts the local default services on their fixed loopback ports until SIGINT or SIGTERM.
+// Hosts the local default services on their fixed loopback ports (or, with --system-ports, on
+// ports the kernel picks) until SIGINT or SIGTERM. Exits 1, naming the port, when one is taken.
 
 #include <signal.h>
 
@@ -12,7 +13,9 @@ int main(int argc, char** argv) {
   options.add_options()("content-dir", "Directory the content hosts serve",
                         cxxopts::value<std::string>()->default_value(""))(
       "launcher-version", "Launcher version the launcher manifest offers (default: this build's)",
-      cxxopts::value<std::string>()->default_value(""))("h,help", "Show this");
+      cxxopts::value<std::string>()->default_value(""))(
+      "system-ports", "Listen on ports the system picks, not the fixed ones (for tests)")(
+      "h,help", "Show this");
   devservices::DevServices::Options settings;
   try {
     const auto parsed = options.parse(argc, argv);
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
     }
     settings.contentDir = parsed["content-dir"].as<std::string>();
     settings.launcherVersion = parsed["launcher-version"].as<std::string>();
+    settings.systemPorts = parsed.count("system-ports") != 0;
   } catch (const cxxopts::exceptions::exception& e) {
     std::cerr << e.what() << "\n" << options.help() << std::endl;
     return 2;

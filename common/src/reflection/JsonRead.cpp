@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -328,14 +329,21 @@ void readMap(const MapTypeInfo& detail, void* object, Json::Value& value, JsonPa
     return;
   }
   JsonErrorScope scope(node);
+  // Keys that differ only in invalid bytes are one key once repaired: the later ones are errors
+  // rather than silently merged into the first.
+  std::set<std::string> keysRead;
   for (auto member = value.begin(); member != value.end(); ++member) {
     const char* keyEnd = nullptr;
     const char* keyBegin = member.memberName(&keyEnd);
     const std::string key =
         validUtf8(std::string_view(keyBegin, static_cast<std::size_t>(keyEnd - keyBegin)));
+    JsonPathNode entryNode([&key] { return "[" + key + "]"; }, scope);
+    if (!keysRead.insert(key).second) {
+      entryNode.error(jsonReadError::keyRepeatedAfterRepair);
+      continue;
+    }
     // Entries whose keys the JSON does not name stay in the map.
     detail.insertDefault(object, key);
-    JsonPathNode entryNode([&key] { return "[" + key + "]"; }, scope);
     fromJson(*detail.element, detail.find(object, key), *member, entryNode);
   }
   if (scope.hasErrors())
@@ -392,11 +400,21 @@ void readOptional(const OptionalTypeInfo& detail, void* object, Json::Value& val
     detail.reset(object);
     return;
   }
-  // An empty optional becomes present with its type's default before the value is read, so a
-  // rejected value (reported as usual) leaves that default.
-  if (!detail.hasValue(object))
+  // An empty optional is read as its type's default; when the value itself is rejected
+  // (reported as usual) it is empty again, as it was before the read.
+  const bool wasEmpty = !detail.hasValue(object);
+  if (wasEmpty)
     detail.emplace(object);
-  fromJson(*detail.element, detail.value(object), value, node);
+  JsonErrorScope scope(node);
+  fromJson(*detail.element, detail.value(object), value, scope);
+  if (!scope.hasErrors())
+    return;
+  bool rejected = false;
+  for (const auto& [path, message] : scope.errorSetInUse())
+    rejected = rejected || path == scope.path();
+  scope.merge();
+  if (wasEmpty && rejected)
+    detail.reset(object);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ inline constexpr const char* expectedUnsigned = "Expected non-negative integer";
 inline constexpr const char* errorsNotKept = "Errors not kept";
 inline constexpr const char* invalidEnumValue = "Invalid enum value";
 inline constexpr const char* multipleValues = "Field has multiple values";
+// A map key that, once its invalid UTF-8 is repaired, is the same as one read before.
+inline constexpr const char* keyRepeatedAfterRepair = "Key repeats another after UTF-8 repair";
 inline constexpr const char* unknownKey = "Unknown key";
 inline constexpr const char* valueOutOfRange = "Value out of range";
 

@@ -125,21 +125,13 @@ class StructRegistration {
       checkDeclaration(self);
       registerAndLink();
     });
-    lastStructBuilt = this;
+    const auto begin = reinterpret_cast<std::uintptr_t>(self);
+    builtStructs.push({this, begin, begin + sizeof(Self), reflectedPart(self)});
   }
   // A copied or moved object has a source, whose construction registered the struct already.
-  StructRegistration(const StructRegistration&) {
-    passRegistered<StructRegistration>();
-    lastStructBuilt = this;
-  }
-  StructRegistration(StructRegistration&&) noexcept {
-    passRegistered<StructRegistration>();
-    lastStructBuilt = this;
-  }
-  ~StructRegistration() {
-    if (lastStructBuilt == this)
-      lastStructBuilt = nullptr;
-  }
+  StructRegistration(const StructRegistration&) { passRegistered<StructRegistration>(); }
+  StructRegistration(StructRegistration&&) noexcept { passRegistered<StructRegistration>(); }
+  ~StructRegistration() { builtStructs.remove(this); }
   StructRegistration& operator=(const StructRegistration&) = default;
   StructRegistration& operator=(StructRegistration&&) = default;
   friend bool operator==(const StructRegistration&, const StructRegistration&) = default;
@@ -149,10 +141,10 @@ class StructRegistration {
     const auto begin = reinterpret_cast<std::uintptr_t>(self);
     if constexpr (std::is_void_v<Base>) {
       // Whatever was built inside this object before its first member is a base or part of
-      // one. Left unnamed, the base's fields would be neither written nor read, and the next
-      // save of a state file would drop them.
-      const auto last = reinterpret_cast<std::uintptr_t>(lastStructBuilt);
-      if (last >= begin && last - begin < sizeof(Self))
+      // one; a reflected base shares this object's ReflectedStruct part, a reflected member of
+      // a plain base does not. Left unnamed, a reflected base's fields would be neither written
+      // nor read, and the next save of a state file would drop them.
+      if (builtStructs.sharesPartInside(begin, begin + sizeof(Self), reflectedPart(self)))
         failDeclaration(structName<Self>(),
                         "derives from a reflected struct that QUILL_REFLECTED_STRUCT does not "
                         "name: write QUILL_REFLECTED_STRUCT(Self, Base)");
@@ -161,6 +153,10 @@ class StructRegistration {
       failDeclaration(structName<Self>(),
                       "does not hold its reflected base at its start: list that base first");
     }
+  }
+
+  static const void* reflectedPart(Self* self) {
+    return static_cast<const ReflectedStruct*>(self);
   }
 
   static void registerAndLink() {

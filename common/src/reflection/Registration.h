@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -83,10 +86,55 @@ void passRegistered() {
                     "was copied before any object of it was constructed");
 }
 
-// The address of the registration member of the reflected struct object constructed last on
-// this thread, while that object lives; how a struct's first construction sees that one of its
-// bases is reflected (the base was built inside it just before its own first member).
-inline thread_local const void* lastStructBuilt = nullptr;
+// The reflected struct objects built on this thread that still live, each lying inside the one
+// below it: where each lies and where its ReflectedStruct part is. How a struct's first
+// construction sees that one of its bases is reflected: a struct built inside it before its
+// own first member shares its ReflectedStruct part only when it is a base (a reflected member
+// of a plain base has a part of its own). An entry goes when its object is destroyed.
+struct BuiltStruct {
+  const void* registration = nullptr;
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  const void* reflectedPart = nullptr;
+};
+
+class BuiltStructs {
+ public:
+  // Drops the entries that do not contain `built` (their objects are complete), then adds it;
+  // when full, the outermost entry goes.
+  void push(const BuiltStruct& built) {
+    while (count_ > 0 && !(entries_[count_ - 1].begin <= built.begin &&
+                           built.end <= entries_[count_ - 1].end))
+      --count_;
+    if (count_ == entries_.size()) {
+      std::move(entries_.begin() + 1, entries_.end(), entries_.begin());
+      --count_;
+    }
+    entries_[count_++] = built;
+  }
+  void remove(const void* registration) {
+    const auto end = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
+    count_ = static_cast<std::size_t>(
+        std::remove_if(entries_.begin(), end,
+                       [registration](const BuiltStruct& e) { return e.registration == registration; }) -
+        entries_.begin());
+  }
+  // Whether an object inside [begin, end) has `reflectedPart` as its ReflectedStruct part.
+  [[nodiscard]] bool sharesPartInside(std::uintptr_t begin, std::uintptr_t end,
+                                      const void* reflectedPart) const {
+    return std::any_of(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count_),
+                       [&](const BuiltStruct& e) {
+                         return begin <= e.begin && e.end <= end &&
+                                e.reflectedPart == reflectedPart;
+                       });
+  }
+
+ private:
+  std::array<BuiltStruct, 16> entries_{};
+  std::size_t count_ = 0;
+};
+
+inline thread_local BuiltStructs builtStructs;
 
 template <class T>
 void constructValue(void* place) {
@@ -291,9 +339,9 @@ void registerType() {
     registerStruct<T>();
     // The scratch object is built while a field of an enclosing object may be registering:
     // what that object's construction has seen so far stays as it was.
-    const void* const enclosing = detail::lastStructBuilt;
+    const detail::BuiltStructs enclosing = detail::builtStructs;
     { [[maybe_unused]] const T scratch{}; }
-    detail::lastStructBuilt = enclosing;
+    detail::builtStructs = enclosing;
   } else if constexpr (detail::IsOptional<T>::value) {
     ensureOptionalTypeInfo<typename T::value_type>();
   } else if constexpr (detail::IsVector<T>::value) {

@@ -1,6 +1,65 @@
 #include "launcher/cef_ui/bridge/BridgeMethod.h"
 
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "common/src/logging/LogStatements.h"
+
 namespace ui {
+namespace {
+
+// Reserved words of the language and the names strict code may not bind.
+constexpr std::string_view kReservedWords[] = {
+    "arguments", "await",      "break",     "case",     "catch",   "class",   "const",
+    "continue",  "debugger",   "default",   "delete",   "do",      "else",    "enum",
+    "eval",      "export",     "extends",   "false",    "finally", "for",     "function",
+    "if",        "implements", "import",    "in",       "instanceof", "interface", "let",
+    "new",       "null",       "package",   "private",  "protected", "public", "return",
+    "static",    "super",      "switch",    "this",     "throw",   "true",    "try",
+    "typeof",    "var",        "void",      "while",    "with",    "yield"};
+
+bool isIdentifierStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+// ASCII identifiers only: every controller name is one, and nothing else needs to be.
+bool isPlainIdentifier(std::string_view name) {
+  if (name.empty() || !isIdentifierStart(name.front()))
+    return false;
+  const bool allValid = std::all_of(name.begin(), name.end(), [](char c) {
+    return isIdentifierStart(c) || (c >= '0' && c <= '9');
+  });
+  return allValid && std::find(std::begin(kReservedWords), std::end(kReservedWords), name) ==
+                         std::end(kReservedWords);
+}
+
+}  // namespace
+
+std::string wrapperNameProblem(const BridgeMethod& method) {
+  if (!isPlainIdentifier(method.name))
+    return "the name is no JavaScript identifier";
+  std::set<std::string_view> seen;
+  for (const std::string& parameter : method.parameters) {
+    if (!isPlainIdentifier(parameter))
+      return "the parameter '" + parameter + "' is no JavaScript identifier";
+    if (parameter == method.name || parameter == "params" || !seen.insert(parameter).second)
+      return "the parameter '" + parameter + "' clashes with another name of the wrapper";
+  }
+  return {};
+}
+
+std::vector<BridgeMethod> methodsWithUsableNames(std::vector<BridgeMethod> methods) {
+  std::erase_if(methods, [](const BridgeMethod& method) {
+    const std::string problem = wrapperNameProblem(method);
+    if (!problem.empty()) {
+      QUILL_LOG(Error) << "The method '" << method.name
+                       << "' is left out of the page's bridge: " << problem;
+    }
+    return !problem.empty();
+  });
+  return methods;
+}
 
 browser::Value encodeMethodTable(const std::vector<BridgeMethod>& methods) {
   browser::ListValue table;

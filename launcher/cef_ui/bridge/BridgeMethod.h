@@ -19,6 +19,16 @@ struct BridgeMethod {
   bool operator==(const BridgeMethod&) const = default;
 };
 
+// Why `method` cannot become a wrapper of the page's bridge, empty when it can. Its name and
+// parameter names are pasted into the bridge's source, so each must be a JavaScript
+// identifier that is no reserved word; the parameters must differ from one another, from the
+// method's name and from "params", which the wrapper itself uses.
+std::string wrapperNameProblem(const BridgeMethod& method);
+
+// `methods` without those whose names cannot become wrappers, each logged as an Error: one bad
+// name leaves out its method, not the whole bridge.
+std::vector<BridgeMethod> methodsWithUsableNames(std::vector<BridgeMethod> methods);
+
 // The key of the table in the extension's initialisation data.
 inline constexpr char kMethodTableKey[] = "methods";
 

@@ -76,10 +76,17 @@ void LauncherAppRenderer::OnBrowserCreated(WebKitWebPage* page) {
 
 void LauncherAppRenderer::OnContextCreated(WebKitWebPage* page, WebKitFrame* frame,
                                            JSCContext* context) {
-  if (!webkit_frame_is_main_frame(frame)) return;
+  if (!webkit_frame_is_main_frame(frame)) {
+    g_message("OnContextCreated: non-main frame, browser id=%d", browserId(page));
+    return;
+  }
   OnContextReleased(webkit_web_page_get_id(page));
-  if (!isLauncherPage(webkit_frame_get_uri(frame)) || source_.empty()) return;
+  const char* url = webkit_frame_get_uri(frame);
+  g_message("OnContextCreated: main frame. Url=%s browser id=%d", url ? url : "", browserId(page));
+  if (!isLauncherPage(url) || source_.empty()) return;
+  g_message("OnContextCreated: Create JS bindings in main browser.");
   PageState& state = pages_[webkit_web_page_get_id(page)];
+  state.url = url;
   state.contextId = nextContextId_++;
   state.context = static_cast<JSCContext*>(g_object_ref(context));
   handler_.addContext(context, state.contextId, browserId(page),
@@ -104,6 +111,9 @@ void LauncherAppRenderer::OnContextReleased(guint64 pageId) {
   const auto found = pages_.find(pageId);
   if (found == pages_.end() || !found->second.contextId) return;
   PageState& state = found->second;
+  g_message("OnContextReleased: main frame. Url=%s browser id=%d", state.url.c_str(),
+            static_cast<int>(pageId));
+  g_message("OnContextReleased: Release JS bindings in main browser.");
   handler_.OnContextReleased(state.contextId);
   state.mirror->release();
   state.contextId = 0;

@@ -41,6 +41,7 @@ class LauncherAppRenderer {
   struct PageState {
     int contextId = 0;          // 0: no launcher context now
     JSCContext* context = nullptr;  // one reference while set
+    std::string url;                // of the main frame whose context this is
     std::unique_ptr<ModelMirror> mirror = std::make_unique<ModelMirror>();
   };
 

@@ -6,9 +6,9 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
+#include "launcher/core/controller/PagePathRoots.h"
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/SystemUtils.h"
-#include "launcher/core/model/Constants.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/SystemInfo.h"
@@ -34,35 +34,13 @@ MethodResult<void> changeSettings(Change&& change) {
   return {};
 }
 
-// The directories a page-supplied path may lie in: the work directory, the product library,
-// the default game directory and every launch profile's game directory.
-std::vector<path> launcherDirectories(const path& workDir) {
-  std::vector<path> roots = {workDir};
-  const auto add = [&roots](const std::string& text) {
-    if (!text.empty())
-      roots.push_back(path::from_native_string(text));
-  };
-  {
-    model::LauncherSettings::WriteAccess settings;
-    add(settings.peek().productLibraryDir);
-  }
-  {
-    model::Constants::WriteAccess constants;
-    add(constants.peek().defaultGameDirectory);
-  }
-  model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
-  for (const auto& [id, profile] : profiles.peek().profiles) {
-    if (profile.gameDir)
-      add(*profile.gameDir);
-  }
-  return roots;
-}
-
 }  // namespace
 
-std::optional<MethodError> LauncherController::Private::checkPagePath(const path& target) {
+std::optional<MethodError> LauncherController::Private::checkPagePath(const path& target,
+                                                                    PathUse use) {
   if (target.is_rooted()) {
-    for (const path& root : launcherDirectories(workDir)) {
+    const PagePathRoots roots = currentPagePathRoots(filesystem, workDir);
+    for (const path& root : use == PathUse::Write ? roots.writable : roots.openable) {
       std::error_code ec;
       if (root.is_rooted() && filesystem.contains(root, target, ec) && !ec)
         return std::nullopt;
@@ -76,7 +54,7 @@ std::optional<MethodError> LauncherController::Private::checkPagePath(const path
 
 MethodResult<void> LauncherController::Private::openDirectory(const PathParameter& parameters) {
   const path directory = path::from_native_string(parameters.path);
-  if (auto refused = checkPagePath(directory))
+  if (auto refused = checkPagePath(directory, PathUse::Open))
     return *refused;
   const MethodError cannotOpen(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY,
                                "UNABLE_TO_OPEN_DIRECTORY");
@@ -102,7 +80,7 @@ MethodResult<void> LauncherController::Private::openFile(const PathParameter& pa
     return failure(MethodErrorCodes::INVALID_FILE_EXTENSION,
                    "INVALID_FILE_EXTENSION(" + extension + ")");
   }
-  if (auto refused = checkPagePath(file))
+  if (auto refused = checkPagePath(file, PathUse::Open))
     return *refused;
   if (!openFileWithShell(filesystem, file))
     return failure(MethodErrorCodes::UNABLE_TO_OPEN_FILE, "UNABLE_TO_OPEN_FILE");
@@ -112,7 +90,7 @@ MethodResult<void> LauncherController::Private::openFile(const PathParameter& pa
 MethodResult<void> LauncherController::Private::sanitizeCrashFile(
     const PathParameter& parameters) {
   const path file = path::from_native_string(parameters.path);
-  if (auto refused = checkPagePath(file))
+  if (auto refused = checkPagePath(file, PathUse::Write))
     return *refused;
   switch (sanitizeCrashLogFile(filesystem, file)) {
     case CrashLogSanitizeResult::Ok:
@@ -131,7 +109,7 @@ MethodResult<void> LauncherController::Private::sanitizeCrashFile(
 
 MethodResult<void> LauncherController::Private::extractFile(const ExtractParams& parameters) {
   const path destination = path::from_native_string(parameters.destination);
-  if (auto refused = checkPagePath(destination))
+  if (auto refused = checkPagePath(destination, PathUse::Write))
     return *refused;
   if (const std::optional<std::string> error = extractFileCallback(parameters.path, destination))
     return failure(MethodErrorCodes::OPERATION_FAILED, *error);
@@ -303,7 +281,8 @@ MethodResult<void> LauncherController::Private::setProductLibraryDir(const DirPa
                                          << " is in the app directory, Error: " << ec.message();
     return notAllowed;
   }
-  if (withinApp)
+  // The library is a root of the page's paths: it may never widen them.
+  if (withinApp || isRefusedPageFolder(filesystem, library))
     return notAllowed;
   if (!filesystem.isWritableOrParentWritable(library, ec)) {
     return failure(MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION,

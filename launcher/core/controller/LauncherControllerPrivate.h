@@ -95,8 +95,10 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi;
 
  private:
-  // FORBIDDEN_PATH unless `path` is rooted and lies inside a directory the launcher owns.
-  std::optional<MethodError> checkPagePath(const varnok::filesystem::path& path);
+  // What a page-supplied path is used for: a write is confined more narrowly than an open.
+  enum class PathUse { Open, Write };
+  // FORBIDDEN_PATH unless `path` is rooted and lies, after every link, inside a root of `use`.
+  std::optional<MethodError> checkPagePath(const varnok::filesystem::path& path, PathUse use);
 };
 
 }  // namespace controller

@@ -1,4 +1,5 @@
 // "checkForUpdates": the launcher's own update check.
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,7 @@ std::future<MethodResult<BoolResult>> LauncherController::Private::checkForUpdat
       std::make_shared<UpdateCheckHandler>(selection.strategy, selection.deviceId, component);
   std::future<MethodResult<BoolResult>> answer = handler->getFuture();
   auto request = std::make_shared<varnok::net::NetRequest>(url);
+  request->timeoutMs = static_cast<std::int32_t>(UpdateCheckHandler::deadline().count());
   request->setHandler(std::move(handler));
   netQueue->enqueue(std::move(request));
   return answer;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "common/src/logging/DeserializationErrors.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonConversion.h"
 #include "launcher/core/controller/MethodCall.h"
@@ -16,16 +17,14 @@ MethodAnswer failure(MethodError error) {
   return MethodAnswer{false, {}, std::move(error)};
 }
 
-// Reads the parameter text into the call's parameter object; false (logged) when it does not
-// read cleanly. An unknown key fails the call too: the page must not think a setting it
-// misspelled was applied.
-bool readParameters(MethodCall& call, const std::string& name, const std::string& text) {
-  reflection::JsonErrors errors([&name] { return name; });
+// Reads the parameter text into the call's parameter object; false when it does not read
+// cleanly. Each problem is logged by its key and never its value; an unknown key is only a
+// warning, so a page newer than the launcher still gets its call run.
+bool readParameters(MethodCall& call, const std::string& context, const std::string& text) {
+  reflection::JsonErrors errors([] { return std::string("parameters"); });
   reflection::fromJsonText(*call.method().parameterType, call.parameters(), text.data(),
                            text.size(), errors);
-  for (const auto& [path, message] : errors.errors())
-    QUILL_LOG(Warning) << "Parameters of " << name << ": " << path << ": " << message;
-  return !errors.hasErrors();
+  return reportDeserializationErrors(errors, context, 1);
 }
 
 std::string resultText(const MethodCall& call) {
@@ -40,15 +39,17 @@ std::string resultText(const MethodCall& call) {
 MethodAnswer runMethodCall(std::shared_ptr<const MethodInfo> method, const std::string& name,
                            const std::string& parameters) {
   if (!method) {
+    QUILL_LOG_BREADCRUMB(Error, messaging)
+        << "Attempting to call unregistered controller method " << name;
     return failure(MethodError(MethodErrorCodes::MISSING_CONTROLLER_METHOD,
                                "Controller Method \"" + name + "\" does not exist"));
   }
   try {
     MethodCall call(std::move(method));
-    if (call.hasParameters() && !readParameters(call, name, parameters)) {
-      return failure(MethodError(MethodErrorCodes::FAILED_TO_PARSE_PARAMS,
-                                 "Failed to parse parameters to run method '" + name + "'"));
-    }
+    QUILL_LOG_BREADCRUMB(Info, messaging) << "Running method " << name;
+    const std::string context = "Failed to parse parameters to run method '" + name + "'";
+    if (call.hasParameters() && !readParameters(call, context, parameters))
+      return failure(MethodError(MethodErrorCodes::FAILED_TO_PARSE_PARAMS, context));
     call.invoke();
     if (call.hasError())
       return failure(call.getError());

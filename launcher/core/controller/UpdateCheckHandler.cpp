@@ -1,5 +1,8 @@
 #include "launcher/core/controller/UpdateCheckHandler.h"
 
+#include <atomic>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include "common/src/logging/LogStatements.h"
@@ -15,7 +18,32 @@ MethodError manifestInvalid(std::string message) {
   return MethodError(MethodErrorCodes::MANIFEST_INVALID, std::move(message));
 }
 
+std::atomic<std::int64_t> deadlineMs{UpdateCheckHandler::kDeadline.count()};
+
+// Why the request failed, in words: a status or a deadline says more than libcurl's text.
+std::string failureReason(const varnok::net::NetRequest& request) {
+  const varnok::net::NetError& error = request.error;
+  if (error.result == varnok::net::NetResult::TimedOut) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(
+        UpdateCheckHandler::deadline());
+    std::ostringstream text;
+    text << "the update service did not answer within " << seconds.count() << " seconds";
+    return text.str();
+  }
+  if (error.status >= 400)
+    return "the update service answered " + std::to_string(error.status);
+  return error.message.empty() ? "the request failed" : error.message;
+}
+
 }  // namespace
+
+std::chrono::milliseconds UpdateCheckHandler::deadline() {
+  return std::chrono::milliseconds(deadlineMs.load());
+}
+
+void UpdateCheckHandler::setDeadlineForTesting(std::chrono::milliseconds deadline) {
+  deadlineMs = deadline.count();
+}
 
 UpdateCheckHandler::UpdateCheckHandler(lanyte::SelectionStrategy strategy, uint32_t deviceId,
                                        std::string component)
@@ -49,7 +77,7 @@ MethodResult<BoolResult> UpdateCheckHandler::runUpdateCheck(
     const varnok::net::NetRequest& request) {
   if (request.error.result != varnok::net::NetResult::Success) {
     return manifestInvalid("Network request failed while checking for updates: " +
-                           request.error.message);
+                           failureReason(request));
   }
   const lanyte::product manifest = lanyte::parseReleaseManifest(buffer);
   if (!manifest)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <string>
@@ -12,7 +13,8 @@
 namespace controller {
 
 // The network handler of one launcher update check: collects the launcher manifest (at most
-// kMaxManifestBytes), and when the request ends picks the release this installation may take,
+// kMaxManifestBytes, within deadline() from the start of the transfer, since a person waits on
+// the answer and the check holds a worker of the pool that the page's methods share), and when the request ends picks the release this installation may take,
 // records the outcome in the versions model and then answers the promise whether a launcher of
 // another version is available. Never retries. Owned by its request (the network queue's
 // worker calls it); the promise is answered exactly once, also when the request is dropped
@@ -20,6 +22,11 @@ namespace controller {
 class UpdateCheckHandler : public varnok::net::DownloadToStringBufferHandler {
  public:
   static constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
+  static constexpr std::chrono::milliseconds kDeadline{60000};
+
+  // kDeadline, unless a test set another.
+  static std::chrono::milliseconds deadline();
+  static void setDeadlineForTesting(std::chrono::milliseconds deadline);
 
   UpdateCheckHandler(lanyte::SelectionStrategy strategy, uint32_t deviceId, std::string component);
   ~UpdateCheckHandler() override;

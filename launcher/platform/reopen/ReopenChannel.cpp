@@ -74,9 +74,11 @@ bool bindSocket(int socket, const std::string& path, std::error_code& ec) {
 
 }  // namespace
 
-std::string ReopenChannel::defaultPath(std::error_code& ec) {
+std::string ReopenChannel::pathFor(const std::string& workDirectory, std::error_code& ec) {
   const std::string directory = runtimeDirectory(ec);
-  return directory.empty() ? directory : directory + "/" + kSocketName;
+  if (directory.empty())
+    return directory;
+  return directory + "/" + kSocketName + "-" + directoryKey(workDirectory);
 }
 
 std::unique_ptr<ReopenChannel> ReopenChannel::listen(const std::string& path,

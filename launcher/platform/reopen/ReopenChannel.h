@@ -11,7 +11,7 @@
 namespace platform {
 
 // The channel through which a second start of the launcher asks the running one to show its
-// window: a Unix datagram socket in the user's runtime directory. The running launcher listens
+// window: a Unix datagram socket in the user's runtime directory, one per work directory. The running launcher listens
 // (listen); whoever starts a second time signals (signal). Each datagram from a process of the
 // same user runs the callback once; datagrams from other users are dropped unread.
 //
@@ -22,11 +22,12 @@ class ReopenChannel {
  public:
   using Callback = std::function<void()>;
 
-  // The socket file's name in the runtime directory.
+  // The start of the socket file's name in the runtime directory.
   static constexpr const char* kSocketName = "QuillmereLauncherReopen";
 
-  // runtimeDirectory() + "/" + kSocketName; "" with `ec` set when there is no runtime directory.
-  static std::string defaultPath(std::error_code& ec);
+  // The socket of the launcher of `workDirectory`: runtimeDirectory() + "/" + kSocketName + "-"
+  // + directoryKey(workDirectory); "" with `ec` set when there is no runtime directory.
+  static std::string pathFor(const std::string& workDirectory, std::error_code& ec);
 
   // Binds the socket at `path` and starts the listener thread. A socket file left by a
   // launcher that is gone is replaced; one that a live launcher listens on is not

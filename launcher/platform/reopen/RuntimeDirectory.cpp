@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace platform {
@@ -46,6 +48,21 @@ std::string runtimeDirectory(std::error_code& ec) {
   if (runtime != nullptr && runtime[0] == '/' && isPrivateDirectory(runtime, ec))
     return runtime;
   return privateDirectoryUnder("/tmp", "quillmere-launcher-" + std::to_string(::geteuid()), ec);
+}
+
+std::string directoryKey(const std::string& directory) {
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  const std::string text = resolved != nullptr ? std::string(resolved) : directory;
+  std::free(resolved);
+  // FNV-1a: stable across builds and runs, which std::hash need not be.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  char key[17];
+  std::snprintf(key, sizeof(key), "%016llx", static_cast<unsigned long long>(hash));
+  return key;
 }
 
 }  // namespace platform

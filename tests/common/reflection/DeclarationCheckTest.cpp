@@ -97,6 +97,32 @@ TEST(DeclarationCheckTest, ReflectedFirstMembersAreNoBase) {
   EXPECT_EQ(reflection::toJson(virtualHolder)["first"]["value"].asInt(), 4);
 }
 
+// A plain (not reflected) base that holds a reflected struct builds it inside the derived object
+// before the derived struct's first member, yet it is no reflected base: nothing to name.
+struct PlainBaseHoldingResolution {
+  Resolution held;
+};
+
+struct OverPlainBase : PlainBaseHoldingResolution, reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(OverPlainBase);
+  int32_t extra = 5;
+  QUILL_FIELD(extra);
+};
+
+struct OverPlainBaseWithVirtuals : PlainBaseHoldingResolution, reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(OverPlainBaseWithVirtuals);
+  virtual ~OverPlainBaseWithVirtuals() = default;
+  int32_t extra = 6;
+  QUILL_FIELD(extra);
+};
+
+TEST(DeclarationCheckTest, APlainBaseHoldingAReflectedStructIsNoMistake) {
+  const OverPlainBase record;
+  EXPECT_EQ(reflection::toJson(record)["extra"].asInt(), 5);
+  const OverPlainBaseWithVirtuals virtualRecord;
+  EXPECT_EQ(reflection::toJson(virtualRecord)["extra"].asInt(), 6);
+}
+
 // The key is the member's name unless a second argument gives another.
 struct Keys : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Keys);

@@ -145,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "state"},
         PrimitiveCase{"NullDropsOptional", R"({"maybeText": null})", "maybeText", "", "", ""},
         PrimitiveCase{"OptionalFilledFromEmpty", R"({"maybe": 5})", "maybe", "5", "", ""},
-        PrimitiveCase{"OptionalTakesDefaultWhenRejected", R"({"maybe": "5"})", "maybe", "0",
+        PrimitiveCase{"OptionalStaysEmptyWhenRejected", R"({"maybe": "5"})", "maybe", "",
                       kExpectedInteger, "maybe"},
-        PrimitiveCase{"OptionalEnumTakesDefaultWhenRejected", R"({"maybeState": 3})",
-                      "maybeState", R"("Waiting")", "Expected enum name", "maybeState"},
+        PrimitiveCase{"OptionalEnumStaysEmptyWhenRejected", R"({"maybeState": 3})",
+                      "maybeState", "", "Expected enum name", "maybeState"},
         PrimitiveCase{"KeyIgnoresCase", R"({"TEXT": "upper"})", "text", R"("upper")", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -229,6 +229,35 @@ TEST(StructReadTest, ShapeMismatchesLeaveTheValueAndNameThePath) {
                                        {"root.issues", "Expected array"},
                                        {"root.names", "Expected array"},
                                        {"root.resolution", "Expected object"}}));
+}
+
+// A rejected value leaves the field as it was: an absent optional stays absent, a present one
+// keeps its value, and a struct that is not an object leaves the optional as it was too.
+TEST(StructReadTest, ARejectedOptionalValueLeavesTheFieldAsBefore) {
+  struct Case {
+    const char* input;
+    bool maybePresentBefore;
+    std::optional<int64_t> maybeAfter;
+    std::optional<std::string> maybeTextAfter;
+  };
+  for (const Case& c : {Case{R"({"maybe": 1e30})", false, std::nullopt, "held"},
+                        Case{R"({"maybe": "abc"})", true, 5, "held"},
+                        Case{R"({"maybeText": 3})", false, std::nullopt, "held"}}) {
+    Primitives record;
+    if (c.maybePresentBefore)
+      record.maybe = 5;
+    JsonErrors errors = rootNamed("root");
+    Json::Value input = parsed(c.input);
+    reflection::fromJson(record, input, errors);
+    EXPECT_EQ(record.maybe, c.maybeAfter) << c.input;
+    EXPECT_EQ(record.maybeText, c.maybeTextAfter) << c.input;
+  }
+  Containers record;
+  JsonErrors errors = rootNamed("root");
+  Json::Value input = parsed(R"({"resolution": 5})");
+  reflection::fromJson(record, input, errors);
+  EXPECT_FALSE(record.resolution.has_value());
+  EXPECT_EQ(errors.errors(), errorSet({{"root.resolution", "Expected object"}}));
 }
 
 TEST(ContainerReadTest, ElementErrorsNameTheirIndexOrKey) {

@@ -90,6 +90,36 @@ TEST(JsonRoundTripTest, InvalidUtf8ReadsAsTheReplacementCharacter) {
   EXPECT_EQ(readBack.labels, shelf.labels);
 }
 
+// Keys that are one key once repaired are not merged: the later one (in the parser's key order,
+// which is byte order) is an error of its own.
+TEST(JsonRoundTripTest, MapKeysThatCollideAfterRepairAreErrors) {
+  const std::string replaced = "\xef\xbf\xbd";
+  struct Case {
+    std::string text;
+    std::map<std::string, std::string> labels;
+    std::string errorKey;  // "" for none
+  };
+  for (const Case& c :
+       {Case{"{\"labels\": {\"\xff\": \"1\", \"\xfe\": \"2\"}}", {{replaced, "2"}}, replaced},
+        Case{"{\"labels\": {\"a\xff\": \"1\", \"a" + replaced + "\": \"2\"}}",
+             {{"a" + replaced, "2"}}, "a" + replaced},
+        Case{"{\"labels\": {\"\xff\": \"1\", \"x\": \"2\"}}", {{replaced, "1"}, {"x", "2"}}, ""}}) {
+    Shelf shelf;
+    JsonErrors errors = rootNamed("shelf");
+    reflection::fromJsonText(reflection::typeInfo<Shelf>(), &shelf, c.text.data(), c.text.size(),
+                             errors);
+    EXPECT_EQ(shelf.labels, c.labels) << c.text;
+    if (c.errorKey.empty()) {
+      EXPECT_FALSE(errors.hasErrors()) << c.text;
+    } else {
+      EXPECT_EQ(errors.errors(),
+                (reflection::JsonErrorSet{{"shelf.labels[" + c.errorKey + "]",
+                                           reflection::jsonReadError::keyRepeatedAfterRepair}}))
+          << c.text;
+    }
+  }
+}
+
 TEST(JsonRoundTripTest, EmptyMapsInsideAListReadBack) {
   Shelf shelf;
   shelf.rows = {{}, {{"a", 1}}, {}};

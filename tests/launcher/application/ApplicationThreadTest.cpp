@@ -93,7 +93,11 @@ class ReopenEventTest : public ::testing::Test {
     std::filesystem::remove_all(runtime_);
   }
 
-  std::string socket() const { return runtime_ + "/" + platform::ReopenChannel::kSocketName; }
+  std::string workDirectory() const { return runtime_ + "/work"; }
+  std::string socket() const {
+    std::error_code error;
+    return platform::ReopenChannel::pathFor(workDirectory(), error);
+  }
 
   ScopedEnvironment environment_;
   std::string runtime_;
@@ -101,7 +105,7 @@ class ReopenEventTest : public ::testing::Test {
 };
 
 TEST_F(ReopenEventTest, EachSignalShowsTheMainWindow) {
-  registerReopenEvent();
+  registerReopenEvent(workDirectory());
   ASSERT_TRUE(std::filesystem::exists(socket()));
   std::error_code error;
   ASSERT_TRUE(platform::ReopenChannel::signal(socket(), error)) << error.message();
@@ -118,7 +122,7 @@ TEST_F(ReopenEventTest, RegistrationFailureIsLoggedAndNotFatal) {
   std::error_code error;
   auto other = platform::ReopenChannel::listen(socket(), [] {}, error);
   ASSERT_NE(other, nullptr) << error.message();
-  registerReopenEvent();  // another launcher listens there already
+  registerReopenEvent(workDirectory());  // another launcher listens there already
   const auto& records = recorder.records();
   ASSERT_GE(records.size(), 2u);
   EXPECT_NE(records[records.size() - 2].find(

@@ -6,6 +6,11 @@
 set -euo pipefail
 launcher=$1
 case_name=$2
+# shellcheck source=../../support/shell/ProcessTree.sh
+source "$(dirname "$0")/../../support/shell/ProcessTree.sh"
+
+# The windowless start is what these cases drive, whatever display the caller has.
+unset DISPLAY WAYLAND_DISPLAY
 
 # Short, so that the reopen socket's path fits a socket address.
 tmp=$(mktemp -d /tmp/qst.XXXXXX)
@@ -13,7 +18,6 @@ export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
 export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$tmp/cwd"
 chmod 700 "$XDG_RUNTIME_DIR"
-socket=$XDG_RUNTIME_DIR/QuillmereLauncherReopen
 started=()
 
 cleanup() {
@@ -68,6 +72,33 @@ stop_with() {
   [ "$code" -eq 0 ] || fail "exit code $code after SIG$1"
 }
 
+# The reopen sockets in the runtime directory (one per running launcher's work directory).
+sockets() {
+  compgen -G "$XDG_RUNTIME_DIR/QuillmereLauncherReopen-*" || true
+}
+no_socket() {
+  [ -z "$(sockets)" ] || fail "$1"
+}
+
+# Runs the launcher in the foreground; its exit code is in $code, its output in out and err.
+run_once() {
+  code=0
+  "$launcher" "$@" >"$tmp/out" 2>"$tmp/err" || code=$?
+}
+
+# Starts a virtual display of this case's own and points DISPLAY at it.
+use_virtual_display() {
+  command -v Xvfb >/dev/null || fail "Xvfb is not installed"
+  Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
+  started+=("$!")
+  for _ in $(seq 600); do
+    [ -s "$tmp/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$tmp/display" ] || fail "Xvfb did not start"
+  export DISPLAY=":$(cat "$tmp/display")"
+}
+
 # Checks that the texts occur in the log in the order given, each on a later line.
 expect_in_order() {
   local log=$1 line=0 text found
@@ -93,7 +124,7 @@ case "$case_name" in
     done
     [ ! -e "$tmp/w" ] || fail "the help created the work directory"
     [ -z "$(ls -A "$tmp/cwd")" ] || fail "the help created files in the current directory"
-    [ ! -e "$socket" ] || fail "the help opened the reopen channel"
+    no_socket "the help opened the reopen channel"
     # The short form, in a browser sub-process too.
     code=0
     "$launcher" --type=renderer -h >"$tmp/out" 2>&1 || code=$?
@@ -133,10 +164,11 @@ case "$case_name" in
   reopen)
     start_main "$tmp/w"
     first=$pid
-    code=0
-    "$launcher" --workDir "$tmp/w2" >"$tmp/out" 2>&1 || code=$?
-    [ "$code" -eq 0 ] || fail "the second start exited with $code: $(cat "$tmp/out")"
-    [ ! -e "$tmp/w2" ] || fail "the second start ran a launcher of its own"
+    run_once --workDir "$tmp/w"
+    [ "$code" -eq 0 ] || fail "the second start exited with $code: $(cat "$tmp/err")"
+    [ "$(cat "$tmp/out")" = "Quillmere Launcher is already running in $tmp/w: it was asked to show its window." ] ||
+      fail "the second start said: $(cat "$tmp/out")"
+    [ ! -s "$tmp/err" ] || fail "the second start wrote to stderr: $(cat "$tmp/err")"
     wait_for_line "$tmp/w/launcher_log.txt" "Reopen event triggered!"
     for _ in $(seq 600); do
       [ "$(count_lines "$tmp/w/launcher_log.txt" "main window shown")" -ge 2 ] && break
@@ -156,7 +188,7 @@ case "$case_name" in
     "$launcher" --type=renderer --workDir "$tmp/w" >"$tmp/out" 2>&1 || code=$?
     [ "$code" -eq 0 ] || fail "the sub-process exited with $code, not the headless UI's 0"
     [ ! -e "$tmp/w/launcher_log.txt" ] || fail "a sub-process opened the log file"
-    [ ! -e "$socket" ] || fail "a sub-process opened the reopen channel"
+    no_socket "a sub-process opened the reopen channel"
     # Beside a running launcher, a sub-process neither signals it nor takes its place.
     start_main "$tmp/main"
     "$launcher" --type=gpu-process --workDir "$tmp/w" >"$tmp/out" 2>&1 || fail "gpu sub-process failed"
@@ -184,7 +216,7 @@ case "$case_name" in
     [ "$code" -eq 1 ] || fail "exit code $code without libcurl: $(cat "$tmp/err")"
     grep -qxF "Fatal Error: Failed to initialize networking (no usable libcurl found), the program will exit." \
       "$tmp/err" || fail "no fatal error text on stderr: $(cat "$tmp/err")"
-    [ ! -e "$socket" ] || fail "the reopen channel stayed after the failed start"
+    no_socket "the reopen channel stayed after the failed start"
     ;;
 
   default_workdir)
@@ -196,32 +228,187 @@ case "$case_name" in
     ;;
 
   missing_value)
-    code=0
-    "$launcher" --workDir >"$tmp/out" 2>"$tmp/err" || code=$?
+    run_once --workDir
     [ "$code" -eq 2 ] || fail "exit code $code for --workDir without a value"
     grep -qF "workDir" "$tmp/err" || fail "the message does not name the option: $(cat "$tmp/err")"
     grep -qF "Usage:" "$tmp/err" || fail "the help is not on stderr"
-    [ ! -e "$socket" ] || fail "a bad command line opened the reopen channel"
+    no_socket "a bad command line opened the reopen channel"
+    ;;
+
+  bad_command_line_beside_a_running_one)
+    # Checked before anything is handed on: the running launcher hears of none of them.
+    cd "$tmp/cwd"
+    start_main "$tmp/cwd/.quillmere"
+    for arguments in "--workDir" "--disableGPU=maybe" "--lockDir"; do
+      # shellcheck disable=SC2086
+      run_once $arguments
+      [ "$code" -eq 2 ] || fail "exit code $code for $arguments beside a running launcher"
+      grep -qF "Usage:" "$tmp/err" || fail "no help on stderr for $arguments"
+    done
+    run_once --help=true
+    [ "$code" -eq 0 ] || fail "exit code $code for --help=true"
+    grep -qF "Usage:" "$tmp/out" || fail "--help=true printed no help"
+    [ "$(count_lines "$tmp/cwd/.quillmere/launcher_log.txt" "Reopen event triggered!")" -eq 0 ] ||
+      fail "a bad command line signalled the running launcher"
+    stop_with TERM
+    ;;
+
+  two_work_directories)
+    start_main "$tmp/w"
+    first=$pid
+    start_main "$tmp/w2"
+    [ "$(sockets | wc -l)" -eq 2 ] || fail "two launchers do not have two reopen channels"
+    [ "$(count_lines "$tmp/w/launcher_log.txt" "Reopen event triggered!")" -eq 0 ] ||
+      fail "the second work directory signalled the first launcher"
+    stop_with TERM
+    pid=$first
+    stop_with TERM
+    ;;
+
+  early_second_start)
+    # The second start comes before the first listens: it waits for it instead of failing.
+    mkdir -p "$tmp/w"
+    start --workDir "$tmp/w"
+    first=$pid
+    for _ in $(seq 600); do
+      [ -e "$tmp/w/QuillmereLauncher.lock" ] && break
+      sleep 0.01
+    done
+    [ ! -e "$tmp/w/launcher_log.txt" ] || echo "note: the first launcher had already started up"
+    run_once --workDir "$tmp/w"
+    [ "$code" -eq 0 ] || fail "the early second start exited with $code: $(cat "$tmp/err")"
+    wait_for_line "$tmp/w/launcher_log.txt" "Reopen event triggered!"
+    pid=$first
+    stop_with TERM
+    ;;
+
+  lock_link)
+    # A link planted at the lock's name is refused, and nothing runs on that work directory.
+    mkdir -p "$tmp/w" "$tmp/elsewhere"
+    chmod 700 "$tmp/w"
+    : >"$tmp/elsewhere/lock"
+    ln -s "$tmp/elsewhere/lock" "$tmp/w/QuillmereLauncher.lock"
+    run_once --workDir "$tmp/w"
+    [ "$code" -eq 1 ] || fail "exit code $code with a link at the lock's name"
+    grep -qF "cannot use the lock of the work directory $tmp/w" "$tmp/err" ||
+      fail "no reason on stderr: $(cat "$tmp/err")"
+    [ ! -e "$tmp/w/launcher_log.txt" ] || fail "a launcher ran without its lock"
+    ;;
+
+  lock_in_an_open_work_directory)
+    mkdir -p "$tmp/w"
+    chmod 777 "$tmp/w"
+    run_once --workDir "$tmp/w"
+    [ "$code" -eq 1 ] || fail "exit code $code in a work directory others may write to"
+    grep -qF "cannot use the lock" "$tmp/err" || fail "no reason on stderr: $(cat "$tmp/err")"
+    [ ! -e "$tmp/w/launcher_log.txt" ] || fail "a launcher ran without its lock"
+    ;;
+
+  lock_not_inherited)
+    start_main "$tmp/w"
+    found=
+    for fd in /proc/"$pid"/fd/*; do
+      [ "$(readlink "$fd")" = "$tmp/w/QuillmereLauncher.lock" ] || continue
+      flags=$(awk '/^flags:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}")
+      # O_CLOEXEC is 02000000 in the octal flags.
+      (( (8#$flags & 8#2000000) != 0 )) || fail "the lock's descriptor is inherited (flags $flags)"
+      found=1
+    done
+    [ -n "$found" ] || fail "no descriptor of the lock file in the running launcher"
+    stop_with TERM
+    ;;
+
+  foreign_socket_stays)
+    # Closing the channel removes only the socket it made, not what took its name since.
+    start_main "$tmp/w"
+    channel=$(sockets)
+    rm -f "$channel"
+    : >"$channel"
+    stop_with TERM
+    [ -f "$channel" ] || fail "the launcher removed a file that was not its socket"
+    ;;
+
+  java_variables_cleared)
+    # The Java variables are gone before the launcher starts anything: its web process, the
+    # first program it starts, inherits none of them.
+    use_virtual_display
+    mkdir -p "$tmp/w"
+    JAVA_ARGS=x CLASSPATH=x CONFIGPATH=x JAVA_HOME=x JRE_HOME=x _JAVA_OPTIONS=x JAVA_OPTIONS=x \
+      JAVA_TOOL_OPTIONS=x JDK_JAVA_OPTIONS=x start --workDir "$tmp/w"
+    web=
+    for _ in $(seq 600); do
+      web=$(descendant_named "$pid" WebKitWebProces)
+      [ -n "$web" ] && break
+      sleep 0.05
+    done
+    [ -n "$web" ] || fail "no web process was started"
+    inherited=$(tr '\0' '\n' <"/proc/$web/environ" |
+      grep -E '^(JAVA_ARGS|CLASSPATH|CONFIGPATH|JAVA_HOME|JRE_HOME|_JAVA_OPTIONS|JAVA_OPTIONS|JAVA_TOOL_OPTIONS|JDK_JAVA_OPTIONS)=' || true)
+    [ -z "$inherited" ] || fail "the web process inherited: $inherited"
+    tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^JAVA_TOOL_OPTIONS=x$' ||
+      fail "the variables never reached the launcher"
+    stop_with TERM
+    ;;
+
+  windowless_loads_no_engine)
+    # Without a display neither the browser engine nor its toolkit is loaded.
+    start_main "$tmp/w"
+    engine=$(grep -oE 'lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.so[^ ]*' \
+      "/proc/$pid/maps" | sort -u || true)
+    [ -z "$engine" ] || fail "the windowless launcher loaded: $engine"
+    grep -qF "libquillmere-core-windowless.so" "/proc/$pid/maps" || fail "not the windowless core"
+    stop_with TERM
+    ;;
+
+  signal_during_startup)
+    # Whenever the quit comes, the start-up ends in the ordered shutdown with exit 0.
+    for delay in 0.05 0.1 0.2 0.3 0.45 0.7; do
+      rm -rf "$tmp/w"
+      mkdir -p "$tmp/w"
+      start --workDir "$tmp/w"
+      sleep "$delay"
+      stop_with TERM
+      expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
+          "Will shutdown!" "Stopping ~ProductManager.." "NetQueue: Done."
+      no_socket "the reopen channel stayed after a quit at $delay s"
+    done
+    ;;
+
+  windowed_signal_during_startup)
+    # With a window too: a quit asked before the message loop runs still runs the controller's
+    # shutdown, which the loop's posted task starts.
+    use_virtual_display
+    for delay in 0.1 0.3 0.6 1.5; do
+      rm -rf "$tmp/w"
+      mkdir -p "$tmp/w"
+      start --workDir "$tmp/w"
+      sleep "$delay"
+      stop_with TERM
+      expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
+          "Stopping ~ProductManager.." "NetQueue: Done."
+      ! grep -qF "No display available" "$tmp/w/launcher_log.txt" || fail "it ran without a window"
+    done
     ;;
 
   sigterm)
     start_main "$tmp/w"
-    [ -S "$socket" ] || fail "no reopen channel while running"
+    [ "$(sockets | wc -l)" -eq 1 ] || fail "no reopen channel while running"
     stop_with TERM
     expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
         "Will shutdown!" "NetQueue: Done."
-    [ ! -e "$socket" ] || fail "the reopen channel is still there"
+    no_socket "the reopen channel is still there"
     ;;
 
   after_crash)
     start_main "$tmp/w"
     kill -KILL "$pid"
     wait "$pid" 2>/dev/null || true
-    [ -S "$socket" ] || fail "the killed launcher left no socket file to test with"
+    [ "$(sockets | wc -l)" -eq 1 ] || fail "the killed launcher left no socket file to test with"
     # The next start replaces the dead launcher's channel and answers a further start.
-    start_main "$tmp/w2"
-    "$launcher" >"$tmp/out" 2>&1 || fail "the start beside the new launcher failed: $(cat "$tmp/out")"
-    wait_for_line "$tmp/w2/launcher_log.txt" "Reopen event triggered!"
+    start_main "$tmp/w"
+    "$launcher" --workDir "$tmp/w" >"$tmp/out" 2>&1 ||
+      fail "the start beside the new launcher failed: $(cat "$tmp/out")"
+    wait_for_line "$tmp/w/launcher_log.txt" "Reopen event triggered!"
     stop_with TERM
     ;;
 

@@ -23,10 +23,15 @@ out=$("$tool" --workDir "$work" call SetChannel '{"value":"x"}') || status=$?
 case "$out" in *'"errorCode":"MISSING_CONTROLLER_METHOD"'*) ;; *) fail "misspelled: $out" ;; esac
 
 status=0
-out=$("$tool" --workDir "$work" call setChannel '{"value":"x","extra":1}') || status=$?
+out=$("$tool" --workDir "$work" call setChannel '{"value":7}') || status=$?
 [ "$status" -eq 1 ] || fail "bad parameters exit 1, not $status"
 case "$out" in *'"errorCode":"FAILED_TO_PARSE_PARAMS"'*) ;; *) fail "bad parameters: $out" ;; esac
 grep -q '"channel" : "beta"' "$work/launcher_settings.json" || fail "a failed call changed a file"
+
+# A key the method does not know is only warned about: the call runs.
+out=$("$tool" --workDir "$work" call setChannel '{"value":"gamma","extra":1}')
+[ "$out" = '{"error":{},"result":"","success":true}' ] || fail "an extra key answered $out"
+grep -q '"channel" : "gamma"' "$work/launcher_settings.json" || fail "the extra key stopped the call"
 
 status=0
 "$tool" --workDir "$work" >/dev/null 2>&1 || status=$?

@@ -6,8 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/src/build/Constants.h"
 #include "common/src/net/ContentHosts.h"
@@ -21,41 +29,84 @@ namespace {
 
 using namespace varnok::net::testing;
 
-// Runs quill-devservices on its fixed ports with a content directory, until destroyed.
+// The output and exit of one run of quill-devservices that ends by itself.
+struct Finished {
+  std::string output;
+  int status = -1;
+};
+
+// Starts quill-devservices with `arguments`; its standard output and error go to `out`.
+pid_t spawnDevServices(const std::vector<std::string>& arguments, int out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+  std::vector<char*> argv = {const_cast<char*>(QUILL_DEVSERVICES_PATH)};
+  for (const std::string& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  const int spawned =
+      ::posix_spawn(&child, QUILL_DEVSERVICES_PATH, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? child : -1;
+}
+
+// What `fd` gives until `until` appears in it, it ends or the patience runs out.
+std::string readUntil(int fd, const std::string& until) {
+  std::string output;
+  char buffer[256];
+  pollfd readable{fd, POLLIN, 0};
+  while (output.find(until) == std::string::npos &&
+         ::poll(&readable, 1, static_cast<int>(kPatience / 1ms)) > 0) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n <= 0)
+      break;
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  return output;
+}
+
+// Runs quill-devservices on ports the system picks, with a content directory and a launcher
+// version of this test's own, until destroyed: whatever else listens on the fixed ports, the
+// test talks to its own instance.
 class DevServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/quill-devservices-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
+    version_ = "9.9." + std::to_string(::getpid());
     std::filesystem::create_directories(root_ / "content" / "objects");
-    std::ofstream(root_ / "content" / "objects" / "a.bin") << "object a";
+    std::ofstream(root_ / "content" / "objects" / "a.bin") << "object a of " << root_.string();
     std::ofstream(root_ / "outside.txt") << "not to be served";
 
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string content = (root_ / "content").string();
-    const char* argv[] = {QUILL_DEVSERVICES_PATH, "--content-dir", content.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawn(&child_, QUILL_DEVSERVICES_PATH, &actions, nullptr,
-                            const_cast<char**>(argv), environ),
-              0);
-    posix_spawn_file_actions_destroy(&actions);
+    child_ = spawnDevServices({"--system-ports", "--content-dir", (root_ / "content").string(),
+                               "--launcher-version", version_},
+                              out[1]);
     ::close(out[1]);
-    std::string output;
-    char buffer[256];
-    pollfd readable{out[0], POLLIN, 0};
-    while (output.find("ready\n") == std::string::npos &&
-           ::poll(&readable, 1, static_cast<int>(kPatience / 1ms)) > 0) {
-      const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-      if (n <= 0)
-        break;
-      output.append(buffer, static_cast<std::size_t>(n));
-    }
+    ASSERT_GT(child_, 0);
+    const std::string output = readUntil(out[0], "ready\n");
     ::close(out[0]);
     ASSERT_NE(output.find("ready\n"), std::string::npos) << "devservices said: " << output;
+    // "<name> <address>" lines, the name possibly of several words.
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      const auto space = line.rfind(' ');
+      if (space != std::string::npos)
+        addresses_[line.substr(0, space)] = line.substr(space + 1);
+    }
+  }
+
+  // The address `name` listens on, without a trailing "/".
+  std::string address(const std::string& name) {
+    std::string url = addresses_[name];
+    EXPECT_FALSE(url.empty()) << "no address for " << name;
+    if (url.ends_with("/"))
+      url.pop_back();
+    return url;
   }
 
   void TearDown() override {
@@ -83,50 +134,106 @@ class DevServicesTest : public ::testing::Test {
   }
 
   std::filesystem::path root_;
+  std::string version_;
+  std::map<std::string, std::string> addresses_;
   pid_t child_ = -1;
   std::unique_ptr<NetQueue> queue_ = std::make_unique<NetQueue>();
 };
 
-TEST_F(DevServicesTest, BothContentHostGenerationsServeTheContentDirectory) {
+TEST_F(DevServicesTest, EveryServiceListensOnAPortOfItsOwnNotTheFixedOne) {
   const ContentHosts& hosts = ContentHosts::current();
-  for (const std::string& host : {hosts.legacyContent, hosts.lanyteData}) {
-    auto request = fetch("http://" + host + "/objects/a.bin");
-    EXPECT_EQ(request->error.result, NetResult::Success) << host;
-    EXPECT_EQ(body(*request), "object a") << host;
+  const std::map<std::string, std::string> fixed = {
+      {"legacy content", "http://" + hosts.legacyContent},
+      {"lanyte data", "http://" + hosts.lanyteData},
+      {"launcher content", QUILL_LAUNCHER_CONTENT_URL},
+      {"identity", QUILL_XAL_IDENTITY_URL}};
+  for (const auto& [name, url] : fixed) {
+    EXPECT_FALSE(address(name).empty()) << name;
+    EXPECT_NE(address(name) + "/", url.ends_with("/") ? url : url + "/") << name;
   }
 }
 
-TEST_F(DevServicesTest, TheLauncherContentServiceAnswersAtTheBuildsBaseUrl) {
-  auto request = fetch(std::string(QUILL_LAUNCHER_CONTENT_URL) + "launcher/news.json");
+TEST_F(DevServicesTest, BothContentHostGenerationsServeTheContentDirectory) {
+  for (const char* name : {"legacy content", "lanyte data"}) {
+    auto request = fetch(address(name) + "/objects/a.bin");
+    EXPECT_EQ(request->error.result, NetResult::Success) << name;
+    EXPECT_EQ(body(*request), "object a of " + root_.string()) << name;
+  }
+}
+
+TEST_F(DevServicesTest, TheLauncherManifestOffersThisRunsVersion) {
+  auto request = fetch(address("launcher manifest") + "/launcher/any/launcher.json");
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  EXPECT_NE(body(*request).find(version_), std::string::npos) << body(*request);
+}
+
+TEST_F(DevServicesTest, TheLauncherContentServiceAnswersAtItsAddress) {
+  auto request = fetch(address("launcher content") + "/launcher/news.json");
   EXPECT_EQ(request->error.result, NetResult::Success);
   EXPECT_EQ(request->error.headers["Content-Type"], "application/json");
 }
 
 TEST_F(DevServicesTest, NothingOutsideTheContentDirectoryIsServed) {
-  const ContentHosts& hosts = ContentHosts::current();
-  auto request = fetch("http://" + hosts.legacyContent + "/objects/%2e%2e/%2e%2e/outside.txt");
+  auto request = fetch(address("legacy content") + "/objects/%2e%2e/%2e%2e/outside.txt");
   EXPECT_EQ(request->error.status, 404);
   EXPECT_EQ(body(*request).find("not to be served"), std::string::npos);
 }
 
 TEST_F(DevServicesTest, TheIdentityServiceSaysItsAccountsAreLocal) {
-  const std::string identity = QUILL_XAL_IDENTITY_URL;
+  const std::string identity = address("identity");
   auto request = fetch(identity + "/signin?redirect_uri=" + identity + "/signin/done&state=s");
   EXPECT_EQ(request->error.status, 200);
   EXPECT_NE(body(*request).find("test accounts on this machine only"), std::string::npos);
   EXPECT_NE(body(*request).find("<form"), std::string::npos);
 }
 
-TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswerAtTheBuildsAddresses) {
-  auto discovery = fetch(serviceAddresses().discoveryUrl);
-  EXPECT_EQ(discovery->error.status, 200);
-  EXPECT_NE(body(*discovery).find(R"("auth":{"prod":{"serviceUri":"http://)"), std::string::npos)
-      << body(*discovery);
-  auto stage = fetch(serviceAddresses().discoveryStagingUrl);
+TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswer) {
+  // The franchise services are printed prod first, then stage: the name keeps the last.
+  const std::string& staging = serviceAddresses().discoveryStagingUrl;
+  const std::string path = staging.substr(staging.find('/', staging.find("://") + 3));
+  auto stage = fetch(address("franchise services") + path);
+  EXPECT_EQ(stage->error.status, 200);
   EXPECT_NE(body(*stage).find(R"("stage":{"serviceUri")"), std::string::npos) << body(*stage);
   // The seeded profile is not given without a valid access token.
-  auto profile = fetch(std::string(QUILL_SERVICES_API_PRODUCTION_URL) + "/quillmere/profile");
+  auto profile = fetch(address("game services") + "/quillmere/profile");
   EXPECT_EQ(profile->error.status, 401);
+}
+
+// On its fixed ports, a port another program holds ends the run with a message naming it,
+// rather than a second server sharing the port with the first.
+TEST(DevServicesFixedPortsTest, ATakenPortEndsTheRunNamingIt) {
+  const std::string& host = ContentHosts::current().legacyContent;
+  const std::string port = host.substr(host.rfind(':') + 1);
+  // Held here unless another program holds it already: taken either way. The holder allows
+  // port sharing, as a server of the HTTP library does by default, so only a devservices that
+  // refuses to share can fail here.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  int yes = 1;
+  ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof(yes)), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = spawnDevServices({}, out[1]);
+  ::close(out[1]);
+  ASSERT_GT(child, 0);
+  const std::string output = readUntil(out[0], "ready\n");
+  ::close(out[0]);
+  // One that bound after all is stopped, and the test fails below.
+  if (output.find("ready") != std::string::npos)
+    ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_NE(output.find("cannot bind port " + port), std::string::npos) << output;
+  EXPECT_EQ(output.find("ready"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sstream>
 
 #include "launcher/core/controller/MethodInfo.h"
@@ -96,23 +98,31 @@ TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
   const auto shot = snapshot();
   ASSERT_GT(shot.width, 100);
   EXPECT_EQ(shot.at(20, 20) & 0xFFFFFF, 0x2E7D32u) << "the banner is not painted";
-  // Each method the controls name is watched on its way to the launcher, and its answer too.
+  // Each method the controls name is watched on its way to the launcher, and how its promise
+  // settled: a control whose call is refused must not pass for one that works.
   const std::string names = ask(
       "const controls = [...document.querySelectorAll('[data-method]')];"
       "for (const name of new Set(controls.map(c => c.dataset.method))) {"
       "  const call = RODedurova[name];"
       "  RODedurova[name] = (...args) => call(...args).then("
-      "    v => { console.info('ANSWERED ' + name); return v; },"
-      "    e => { console.info('ANSWERED ' + name); throw e; });"
+      "    v => { console.info('RESOLVED ' + name); return v; },"
+      "    e => { console.info('REJECTED ' + name); throw e; });"
       "}"
       "for (const c of controls) { if (c.tagName === 'SELECT') c.dispatchEvent(new Event('change'));"
       " else c.click(); }"
       "console.info('CONTROLS ' + controls.map(c => c.dataset.method).join(' '));",
       "CONTROLS");
   EXPECT_EQ(names, "setChannel setDisableGPU checkForUpdates");
-  std::istringstream each(names);
-  for (std::string name; each >> name;) {
-    EXPECT_TRUE(runUntil([&] { return log_.has("OnConsoleMessage: ANSWERED " + name); })) << name;
+  // Without an update-manifest address the check answers "no update" at once.
+  const std::map<std::string, std::string> expected = {{"setChannel", "RESOLVED"},
+                                                       {"setDisableGPU", "RESOLVED"},
+                                                       {"checkForUpdates", "RESOLVED"}};
+  for (const auto& [name, outcome] : expected) {
+    EXPECT_TRUE(runUntil([&, &name = name] {
+      return log_.has("OnConsoleMessage: RESOLVED " + name) ||
+             log_.has("OnConsoleMessage: REJECTED " + name);
+    })) << name;
+    EXPECT_TRUE(log_.has("OnConsoleMessage: " + outcome + " " + name)) << name;
   }
   EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().disableGPU, std::optional<bool>(true))
       << "the box's call reached the controller";

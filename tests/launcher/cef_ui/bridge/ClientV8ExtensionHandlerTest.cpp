@@ -28,7 +28,8 @@ class ClientV8ExtensionHandlerTest : public JscFixture {
          "var CustomEvent = function(type, options) { this.type = type; this.detail = options.detail; };");
   }
   static std::vector<ui::BridgeMethod> methods() {
-    return {{"setChannel", true, {"value"}}, {"getStore", false, {}}};
+    return {{"setChannel", true, {"value"}}, {"getStore", false, {}},
+            {"setStore", true, {"key", "value"}}};
   }
   ProcessMessage last() const { return sent_.empty() ? ProcessMessage{} : sent_.back(); }
   void answer(int id, bool success, const std::string& result, DictionaryValue error = {}) {
@@ -143,6 +144,52 @@ TEST_F(ClientV8ExtensionHandlerTest, CustomEventsAndUpdateEventsReachTheWindow) 
   eval("RODedurova.triggerUpdateEvent('E', 'p')");
   EXPECT_EQ(text("log.join('; ')"),
             R"(ACCOUNT_DATA_EVENT");alert(" {"id":"ACCOUNT_DATA_EVENT\");alert(\""}; E {"id":"E","payload":"p"})");
+}
+
+// Each argument goes under its own parameter's name, in the order the table gives.
+TEST_F(ClientV8ExtensionHandlerTest, AWrapperOfTwoParametersSendsEachUnderItsName) {
+  start("RODedurova.setStore('k', 'v')");
+  EXPECT_EQ(last().args, (ListValue{Value("setStore"), Value(0), Value(R"({"key":"k","value":"v"})")}));
+  start("RODedurova.setStore('only')");
+  EXPECT_EQ(last().args, (ListValue{Value("setStore"), Value(1), Value(R"({"key":"only"})")}));
+}
+
+// An answered call leaves the list; one that is not answered stays in it.
+TEST_F(ClientV8ExtensionHandlerTest, AnAnsweredCallIsNoLongerPending) {
+  start("RODedurova.getStore()");
+  start("RODedurova.getStore()");
+  answer(0, true, "[]");
+  EXPECT_FALSE(handler_.takePendingCall(0).has_value());
+  const auto open = handler_.takePendingCall(1);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_EQ(open->method, "getStore");
+  EXPECT_EQ(open->contextId, 1);
+  answer(2, false, "", DictionaryValue{});  // never made: ignored
+  EXPECT_FALSE(handler_.takePendingCall(2).has_value());
+}
+
+// Releasing one page's context drops that page's calls only.
+TEST_F(ClientV8ExtensionHandlerTest, AReleasedContextDropsOnlyItsOwnCalls) {
+  JSCContext* other = jsc_context_new();
+  handler_.addContext(other, 2, 8, [this](ProcessMessage m) { sent_.push_back(m); });
+  ui::JsValue bridge = ui::JsValue::adopt(jsc_context_evaluate(
+      other, ui::ExtensionSource::bindNatives(ui::ExtensionSource::build(methods())).c_str(), -1));
+  ui::JsValue otherBridge = bridge.call({handler_.makeNatives(other)});
+  jsc_context_set_value(other, "RODedurova", otherBridge.get());
+  g_object_unref(jsc_context_evaluate(
+      other, "var outcome = 'pending'; RODedurova.getStore().then(v => { outcome = 'resolved'; });",
+      -1));
+  ASSERT_EQ(last().arg(1), Value(0));
+  start("RODedurova.getStore()");
+  ASSERT_EQ(last().arg(1), Value(1));
+
+  handler_.OnContextReleased(1);
+  EXPECT_FALSE(handler_.takePendingCall(1).has_value()) << "the released page's call is gone";
+  answer(0, true, "[]");
+  ui::JsValue outcome = ui::JsValue::adopt(jsc_context_evaluate(other, "outcome", -1));
+  EXPECT_EQ(outcome.stringValue(), "resolved") << "the other page's call was dropped";
+  handler_.OnContextReleased(2);
+  g_object_unref(other);
 }
 
 TEST_F(ClientV8ExtensionHandlerTest, AReleasedContextLeavesNothingBehind) {

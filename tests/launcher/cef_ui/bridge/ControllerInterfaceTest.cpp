@@ -4,11 +4,28 @@
 
 #include "common/src/filesystem/posix_filesystem.h"
 #include "launcher/cef_ui/ControllerInterface.h"
+#include "common/src/reflection/ReflectedField.h"
+#include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/controller/MethodInfo.h"
 #include "tests/common/logging/TempHome.h"
 #include "tests/launcher/cef_ui/bridge/TestController.h"
 
 namespace {
+
+struct KeyedParameter : reflection::ReflectedStruct {
+  QUILL_REFLECTED_STRUCT(KeyedParameter);
+  std::string key;
+  QUILL_FIELD(key);
+};
+
+struct KeyedValueParameter : KeyedParameter {
+  QUILL_REFLECTED_STRUCT(KeyedValueParameter, KeyedParameter);
+  std::string value;
+  QUILL_FIELD(value);
+  int32_t count = 0;
+  QUILL_FIELD(count);
+};
 
 // The UI host's door to a real controller in a temporary work directory.
 class ControllerInterfaceTest : public ::testing::Test {
@@ -38,6 +55,17 @@ TEST_F(ControllerInterfaceTest, TheTableDescribesEveryRegisteredMethod) {
   EXPECT_FALSE(closeMainWindow->hasParameters);
   EXPECT_NE(methods.buildJavascriptBindings("RODedurova").find("RODedurova.setChannel = function(value) {"),
             std::string::npos);
+}
+
+// The runner reads a reflected base's fields as well, so the wrapper takes them too: the base's
+// first, as a plain struct's in memory order.
+TEST(ControllerInterfaceTableTest, ParameterListsHoldTheFieldsOfReflectedBases) {
+  const controller::MethodInfo method("setPair", controller::detail::describedType<void>(),
+                                      controller::detail::describedType<KeyedValueParameter>(), {},
+                                      false);
+  const ui::BridgeMethod entry = client::ControllerInterface::buildParameterAssignments(method);
+  EXPECT_TRUE(entry.hasParameters);
+  EXPECT_EQ(entry.parameters, (std::vector<std::string>{"key", "value", "count"}));
 }
 
 }  // namespace

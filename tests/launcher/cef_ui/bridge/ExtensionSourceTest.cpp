@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "launcher/cef_ui/bridge/ExtensionSource.h"
+#include "tests/launcher/cef_ui/bridge/JscFixture.h"
+#include "tests/support/environment/LogCapture.h"
 
 namespace {
 
@@ -53,6 +55,34 @@ TEST(ExtensionSourceTest, TheMethodTableTravelsAsAValue) {
   const std::vector<BridgeMethod> table = {{"m", true, {"a", "b"}}, {"n", false, {}}};
   EXPECT_EQ(ui::decodeMethodTable(ui::encodeMethodTable(table)), table);
   EXPECT_TRUE(ui::decodeMethodTable(browser::Value(browser::ListValue{browser::Value(3)})).empty());
+}
+
+class ExtensionSourceNamesTest : public JscFixture {};
+
+// A name that is no identifier would break the syntax of the whole source, and the page would
+// have no bridge at all: such a method is left out, with an Error, and the rest still works.
+TEST_F(ExtensionSourceNamesTest, AMethodWithAnUnusableNameIsLeftOutOfAWorkingBridge) {
+  const std::vector<BridgeMethod> bad = {
+      {"has space", false, {}},        {"1st", false, {}},          {"delete", false, {}},
+      {"m-", false, {}},               {"", false, {}},             {"q", true, {"a b"}},
+      {"r", true, {"class"}},          {"s", true, {"x", "x"}},     {"t", true, {"t"}},
+      {"u", true, {"params"}},         {"v);alert(1", false, {}},   {"w", true, {"9"}}};
+  std::vector<BridgeMethod> table = {{"first", true, {"key", "value"}}};
+  table.insert(table.end(), bad.begin(), bad.end());
+  table.push_back({"$last_1", false, {}});
+
+  testsupport::LogCapture capture;
+  const std::vector<BridgeMethod> usable = ui::methodsWithUsableNames(table);
+  EXPECT_EQ(usable, (std::vector<BridgeMethod>{table.front(), table.back()}));
+  for (const BridgeMethod& method : bad) {
+    EXPECT_NE(ui::wrapperNameProblem(method), "") << method.name;
+    EXPECT_TRUE(capture.contains("The method '" + method.name + "' is left out")) << method.name;
+  }
+  EXPECT_EQ(capture.count("is left out of the page's bridge"), bad.size());
+
+  const std::string source = ExtensionSource::bindNatives(ExtensionSource::build(usable));
+  const ui::JsValue bridge = eval(source);  // fails the test on a syntax error
+  EXPECT_TRUE(bridge.isFunction());
 }
 
 }  // namespace

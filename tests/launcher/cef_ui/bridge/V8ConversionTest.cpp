@@ -126,6 +126,22 @@ TEST_F(V8ConversionTest, ThePageObjectIsMadeToMatchTheValue) {
   EXPECT_FALSE(eval("'note' in v").boolValue());
 }
 
+// Map entries are made again on every write, so the page sees its keys in the map's order
+// whatever order they first arrived in.
+TEST_F(V8ConversionTest, MapEntriesAreMadeAgainInTheMapsOrder) {
+  ui::JsValue holder;
+  Record record;
+  record.byKey["m"].label = "first";
+  write(holder, record);
+  eval("var old = v.byKey.m;");
+  record.byKey["a"].label = "new";
+  record.byKey["z"].label = "last";
+  write(holder, record);
+  EXPECT_EQ(text("Object.keys(v.byKey).join(',')"), "a,m,z");
+  EXPECT_EQ(text("v.byKey.m.label"), "first");
+  EXPECT_TRUE(eval("v.byKey.m !== old").boolValue()) << "the entry is made again";
+}
+
 TEST_F(V8ConversionTest, NaNIsWrittenAgainEveryTime) {
   ui::JsValue holder = countingObject();
   ui::toV8(holder, context_, WithNan{});

@@ -8,6 +8,8 @@ launcher=$1
 close_window=$2
 case_name=$3
 title="Quillmere Launcher"
+# shellcheck source=../../../support/shell/ProcessTree.sh
+source "$(dirname "$0")/../../../support/shell/ProcessTree.sh"
 
 if [ -z "${DISPLAY:-}" ]; then
   if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
@@ -55,14 +57,6 @@ wait_for() {  # waits (at most 60 s) until the command succeeds
     sleep 0.05
   done
   return 1
-}
-
-descendants() {
-  local child
-  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-    echo "$child"
-    descendants "$child"
-  done
 }
 
 count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
@@ -161,7 +155,7 @@ case "$case_name" in
 
   reopen)
     start
-    "$launcher" >"$tmp/second" 2>&1 || fail "the second start failed: $(cat "$tmp/second")"
+    "$launcher" --workDir "$tmp/w" >"$tmp/second" 2>&1 || fail "the second start failed: $(cat "$tmp/second")"
     wait_for grep -qsF "Reopen event triggered!" "$log" || fail "no reopen record"
     [ "$(count "Main window has been opened: ")" -eq 1 ] || fail "a second main window"
     [ "$(xdotool search --name "^$title\$" | wc -l)" -eq 1 ] || fail "not exactly one window"
@@ -184,8 +178,7 @@ case "$case_name" in
     start
     # The page's web process among the launcher's descendants (the engine may start it through
     # its sandbox helper).
-    web=$(descendants "$pid" | while read -r p; do
-      [ "$(cat /proc/"$p"/comm 2>/dev/null)" = WebKitWebProces ] && echo "$p"; done | head -n 1)
+    web=$(descendant_named "$pid" WebKitWebProces)
     [ -n "$web" ] || fail "no web process found"
     kill -KILL "$web"
     wait_for sh -c "[ \$(grep -cF 'Launcher page is ready: ' '$log') -ge 2 ]" ||

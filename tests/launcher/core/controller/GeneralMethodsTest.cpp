@@ -11,6 +11,7 @@
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/ProductInfo.h"
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
@@ -110,6 +111,78 @@ TEST_F(GeneralMethodsTest, ALaunchProfilesGameDirectoryIsALauncherDirectory) {
   }
   EXPECT_EQ(errorOf("sanitizeCrashFile", pathJson(game / "crash-reports" / "crash.txt")), "");
   EXPECT_EQ(readFile(game / "crash-reports" / "crash.txt").find("abc"), std::string::npos);
+}
+
+// Each folder the page can set is a root of what it may open; only the crash reports below a
+// game directory and an installed product's folder are roots of what it may write.
+TEST_F(GeneralMethodsTest, WritesAreConfinedMoreNarrowlyThanOpens) {
+  const fs::path library = outside_ / "library";
+  const fs::path game = outside_ / "game";
+  for (const fs::path& dir : {library / "torvanel", library / "other", game / "crash-reports"})
+    fs::create_directories(dir);
+  for (const fs::path& file : {library / "a.log", library / "torvanel" / "a.log",
+                               library / "other" / "a.log", game / "a.log",
+                               game / "crash-reports" / "a.log"})
+    writeFile(file, "--accessToken secret\n");
+  {
+    model::LauncherSettings::WriteAccess settings;
+    settings.get().productLibraryDir = library.string();
+    model::ProductInfo::WriteAccess products;
+    products.get().products["torvanel"].isInstalled = true;
+    products.get().products["other"].isInstalled = false;
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    profiles.get().profiles["p"].gameDir = game.string();
+  }
+  struct Case {
+    fs::path file;
+    bool opens;
+    bool writes;
+  };
+  for (const Case& c : {Case{library / "a.log", true, false},
+                        Case{library / "torvanel" / "a.log", true, true},
+                        Case{library / "other" / "a.log", true, false},
+                        Case{game / "a.log", true, false},
+                        Case{game / "crash-reports" / "a.log", true, true},
+                        Case{outside_ / "a.log", false, false}}) {
+    writeFile(c.file, "--accessToken secret\n");
+    EXPECT_EQ(errorOf("openFile", pathJson(c.file)), c.opens ? "" : "FORBIDDEN_PATH") << c.file;
+    EXPECT_EQ(errorOf("sanitizeCrashFile", pathJson(c.file)), c.writes ? "" : "FORBIDDEN_PATH")
+        << c.file;
+    EXPECT_EQ(readFile(c.file) == "--accessToken secret\n", !c.writes) << c.file;
+    EXPECT_EQ(errorOf("extractFile", std::string(R"({"path":"launcher/a.png","destination":")") +
+                                         c.file.string() + "\"}"),
+              c.writes ? "OPERATION_FAILED" : "FORBIDDEN_PATH")
+        << c.file << ": past the check, the missing extraction callback answers";
+  }
+  ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
+}
+
+// A library or game directory set in the files by hand is no root when it would reach "/",
+// the home folder or a system folder.
+TEST_F(GeneralMethodsTest, ARefusedFolderInTheSettingsWidensNothing) {
+  fs::create_symlink("/", outside_ / "to-root");
+  fs::create_symlink(root_, outside_ / "to-home");
+  fs::create_symlink("/etc", outside_ / "to-etc");
+  const fs::path probe = fs::path(root_) / "probe.log";
+  writeFile(probe, "--accessToken secret\n");
+  for (const fs::path& folder : {fs::path("/"), fs::path(root_), outside_ / "to-root",
+                                 outside_ / "to-home", outside_ / "to-etc", fs::path("/etc"),
+                                 fs::path("/var/log")}) {
+    {
+      model::LauncherSettings::WriteAccess settings;
+      settings.get().productLibraryDir = folder.string();
+      model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+      profiles.get().profiles["p"].gameDir = folder.string();
+    }
+    EXPECT_EQ(errorOf("openFile", pathJson(probe)), "FORBIDDEN_PATH") << folder;
+    EXPECT_EQ(errorOf("openFile", pathJson("/etc/hostname.log")), "FORBIDDEN_PATH") << folder;
+    EXPECT_EQ(errorOf("openDirectory", pathJson("/etc/quill-probe", true)), "FORBIDDEN_PATH")
+        << folder;
+    EXPECT_EQ(errorOf("sanitizeCrashFile", pathJson(probe)), "FORBIDDEN_PATH") << folder;
+  }
+  EXPECT_FALSE(fs::exists("/etc/quill-probe"));
+  EXPECT_EQ(readFile(probe), "--accessToken secret\n");
+  EXPECT_FALSE(opener_.ran());
 }
 
 TEST_F(GeneralMethodsTest, OpenFileTakesOnlyTextAndLogFiles) {

@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/MethodCall.h"
 #include "launcher/core/controller/MethodCallRunner.h"
+#include "tests/support/environment/LogCapture.h"
 
 namespace controller {
 namespace {
@@ -211,7 +213,7 @@ TEST_F(MethodFrameworkTest, EveryCallIsAnswered) {
 }
 
 TEST_F(MethodFrameworkTest, ParametersThatDoNotReadFailTheCallBeforeTheMethodRuns) {
-  for (const char* bad : {R"({"count": 1, "other": 2})", R"({"count": 1, "count": 2})",
+  for (const char* bad : {R"({"count": 1, "count": 2})",
                           R"({"count": -1})", R"({"count": "3"})", R"({"label": 4})", "{",
                           "", "[1]", R"("text")"}) {
     const MethodAnswer answer = call("syncParameter", bad);
@@ -225,6 +227,36 @@ TEST_F(MethodFrameworkTest, ParametersThatDoNotReadFailTheCallBeforeTheMethodRun
   EXPECT_TRUE(call("syncParameter", "{}").success);
   EXPECT_EQ(owner_->lastCount, 7u);
   EXPECT_TRUE(call("syncNothing", "not json at all").success);
+}
+
+// A page newer than the launcher may send keys it does not know: warned by name, never by
+// value, and the method runs with the keys it knows.
+TEST_F(MethodFrameworkTest, AnUnknownParameterKeyIsWarnedAndTheMethodRuns) {
+  testsupport::LogCapture capture;
+  const MethodAnswer answer = call("syncParameter", R"({"count": 4, "secretKey": "hunter2"})");
+  EXPECT_TRUE(answer.success);
+  EXPECT_EQ(owner_->calls, 1);
+  EXPECT_EQ(owner_->lastCount, 4u);
+  EXPECT_TRUE(capture.contains("Warning")) << "no warning";
+  EXPECT_TRUE(capture.contains("secretKey: Unknown key"));
+  EXPECT_FALSE(capture.contains("hunter2"));
+}
+
+TEST_F(MethodFrameworkTest, EveryCallIsLoggedByName) {
+  testsupport::LogCapture capture;
+  call("noSuchMethod");
+  call("syncNothing");
+  const std::vector<std::string> records = capture.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].starts_with("[Error"));
+  EXPECT_TRUE(records[0].ends_with("Attempting to call unregistered controller method noSuchMethod"))
+      << records[0];
+  EXPECT_TRUE(records[1].starts_with("[Info"));
+  EXPECT_TRUE(records[1].ends_with("Running method syncNothing")) << records[1];
+  const std::vector<std::string> breadcrumbs = testsupport::LogCapture::breadcrumbs();
+  ASSERT_EQ(breadcrumbs.size(), 2u);
+  EXPECT_EQ(breadcrumbs[0], records[0]);
+  EXPECT_EQ(breadcrumbs[1], records[1]);
 }
 
 TEST(MethodErrorTest, ACodeWithoutANameIsSentAsInvalid) {

@@ -51,6 +51,27 @@ TEST_F(ProductLibraryDirTest, RefusesAnEmptyRelativeOrApplicationFolder) {
   EXPECT_EQ(library(), "");
 }
 
+// The library is a root of the page's paths, so it can never be one that reaches past the
+// user's own folders, however it is spelled.
+TEST_F(ProductLibraryDirTest, RefusesTheRootTheHomeAndSystemFolders) {
+  const fs::path links = fs::path(root_) / "links";
+  fs::create_directories(links);
+  fs::create_symlink("/", links / "root");
+  fs::create_symlink(root_, links / "home");
+  fs::create_symlink("/etc", links / "etc");
+  for (const std::string& refused :
+       {std::string("/"), std::string("/."), root_, root_ + "/", (links / "root").string(),
+        (links / "home").string(), (links / "etc").string(), (links / "etc" / "new").string(),
+        std::string("/etc"), std::string("/usr/local/games"), std::string("/var/lib/x"),
+        std::string("/boot"), std::string("/proc"), std::string("/sys"), std::string("/dev"),
+        std::string("/run"), std::string("/tmp"), std::string("/home"),
+        (fs::path(root_) / "..").string()}) {
+    EXPECT_EQ(set(refused), "The proposed path is not allowed") << refused;
+    EXPECT_EQ(library(), "") << refused;
+  }
+  EXPECT_EQ(parse(readText(dir_ / "launcher_settings.json"))["productLibraryDir"].asString(), "");
+}
+
 TEST_F(ProductLibraryDirTest, StoresANewFolderBelowAWritableOneAsSent) {
   const std::string proposed = (fs::path(root_) / "games" / "." / "library").string() + "/";
   EXPECT_EQ(set(proposed), "");

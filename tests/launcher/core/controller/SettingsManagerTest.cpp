@@ -152,6 +152,9 @@ TEST_P(BadSettingsFileTest, IsKeptAsideAndWhatDidReadStays) {
   ASSERT_EQ(aside.size(), 1u) << "the file that failed to load must survive";
   EXPECT_EQ(readText(dir_ / aside[0]), c.text);
   EXPECT_EQ(parse(readText(file()))["channel"].asString(), c.keptChannel);
+  // A damaged id is replaced by a fresh one, never by the type's default.
+  EXPECT_NE(*settings().deviceId, 0u);
+  EXPECT_EQ(parse(readText(file()))["deviceId"].asUInt64(), *settings().deviceId);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,6 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"OneBadField",
                     R"({"version":1,"channel":"beta","productLibraryDir":"/games","deviceId":"x"})",
                     "beta"},
+        BadFileCase{"DeviceIdNegative", R"({"version":1,"channel":"beta","deviceId":-1})",
+                    "beta"},
+        BadFileCase{"DeviceIdPastTheRange",
+                    R"({"version":1,"channel":"beta","deviceId":18446744073709551616})", "beta"},
         BadFileCase{"NotJson", "{\"version\":1,", "release"},
         BadFileCase{"NewerVersion", R"({"version":7,"channel":"beta"})", "release"},
         BadFileCase{"VersionIsAString", R"({"version":"one","channel":"beta"})", "release"},

@@ -150,12 +150,37 @@ TEST_F(UpdateCheckTest, AnOversizedManifestFailsWithoutBeingKept) {
   EXPECT_EQ(messageOfCheck().rfind("Network request failed while checking for updates: ", 0), 0u);
 }
 
-TEST_F(UpdateCheckTest, AFailedRequestIsNotRetried) {
-  server_.route("GET", kPattern,
-                [](const fakes::FakeRequest&) { return fakes::FakeResponse::text("", 503); });
+// The reason names the status, and a failed request is not retried.
+TEST_F(UpdateCheckTest, AFailedRequestSaysTheStatusAndIsNotRetried) {
+  std::atomic<int> status{0};
+  server_.route("GET", kPattern, [&status](const fakes::FakeRequest&) {
+    return fakes::FakeResponse::text("", status.load());
+  });
   useManifest(server_.url(kPattern));
-  EXPECT_EQ(messageOfCheck().rfind("Network request failed while checking for updates: ", 0), 0u);
-  EXPECT_EQ(server_.journal().size(), 1u);
+  std::size_t requests = 0;
+  for (const int answered : {404, 500, 503}) {
+    status = answered;
+    EXPECT_EQ(messageOfCheck(), "Network request failed while checking for updates: the update "
+                                "service answered " + std::to_string(answered));
+    EXPECT_EQ(server_.journal().size(), ++requests) << answered;
+  }
+}
+
+// A server that trickles its answer cannot hold the check (and a worker of the pool) for long:
+// the check ends at its deadline with a failure that says so.
+TEST_F(UpdateCheckTest, ASlowServerEndsAtTheDeadline) {
+  UpdateCheckHandler::setDeadlineForTesting(300ms);
+  server_.route("GET", kPattern, [](const fakes::FakeRequest&) {
+    fakes::FakeResponse response = fakes::FakeResponse::text(std::string(4000, ' '));
+    response.chunkSize = 40;
+    response.chunkDelay = 1s;
+    return response;
+  });
+  useManifest(server_.url(kPattern));
+  const std::string message = messageOfCheck();
+  UpdateCheckHandler::setDeadlineForTesting(UpdateCheckHandler::kDeadline);
+  EXPECT_EQ(message, "Network request failed while checking for updates: the update service did "
+                     "not answer within 0.3 seconds");
 }
 
 TEST_F(UpdateCheckTest, AnUnreachableHostFailsWithTheNetworkError) {

@@ -210,9 +210,9 @@ TEST(ModelSchemaTest, LaunchError) {
       {"data", "optional map of string", "absent"},
   });
   expectSchema<model::LaunchErrorFileInfo>({
-      {"path", "string", "*"},
-      {"filename", "string", "*"},
-      {"exists", "LaunchErrorFileState", "*"},
+      {"path", "string", R"("")"},
+      {"filename", "string", R"("")"},
+      {"exists", "LaunchErrorFileState", R"("File")"},
   });
 }
 
@@ -323,9 +323,9 @@ TEST(ModelSchemaTest, SystemConstantsVersionsAndCredits) {
       {"availableChannels", "list of string", "[]"},
   });
   expectSchema<model::VersionInfo>({
-      {"name", "string", "*"},
-      {"commit", "string", "*"},
-      {"time", "string", "*"},
+      {"name", "string", R"("")"},
+      {"commit", "string", R"("")"},
+      {"time", "string", R"("")"},
       {"updateAvailable", "bool", "false"},
       {"upstreamVersion", "optional string", "absent"},
   });
@@ -356,7 +356,7 @@ TEST(ModelSchemaTest, VersionManifestRecords) {
   expectSchema<qj::GameVersionManifestFile>({{"complianceLevel", "optional int32", "absent"}});
   expectBase<qj::GameVersionInfo, qj::GameVersionManifest>();
   expectSchema<qj::GameVersionInfo>({
-      {"status", "GameVersionStatus", "*"},
+      {"status", "GameVersionStatus", R"("Unavailable")"},
       {"hasManifest", "bool", "false"},
       {"manifestHash", "string", R"("")"},
       {"issues", "set of GameVersionIssue", "[]"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,7 +25,8 @@ struct SchemaRow {
   const char* key;
   const char* kind;
   // The default's JSON text; "absent" when the default record writes no such key (an empty
-  // optional or map), "*" for a nested record whose own table pins its defaults.
+  // optional or map), "*" for a nested record whose own table pins its defaults (the parent
+  // must then hold it as that record's default is: an override needs its JSON in the row).
   const char* defaultJson;
 };
 
@@ -57,6 +59,16 @@ inline std::string kindOf(const reflection::TypeInfo& type) {
   return "unknown";
 }
 
+// The JSON of a newly constructed value of `type`.
+inline Json::Value defaultJsonOf(const reflection::TypeInfo& type) {
+  void* place = ::operator new(type.size, std::align_val_t(type.alignment));
+  type.construct(place);
+  Json::Value written = reflection::toJson(type, place);
+  type.destroy(place);
+  ::operator delete(place, std::align_val_t(type.alignment));
+  return written;
+}
+
 // S's own fields (a base's fields are pinned by the base's table) against the rows, and the
 // defaults of a newly constructed S.
 template <class S>
@@ -73,7 +85,18 @@ void expectSchema(const std::vector<SchemaRow>& rows) {
   const Json::Value written = reflection::toJson(record);
   for (const SchemaRow& row : rows) {
     const std::string wanted = row.defaultJson;
-    if (wanted == "*") continue;
+    if (wanted == "*") {
+      const reflection::FieldInfo* field = reflection::structInfo<S>().findField(row.key);
+      if (field == nullptr)
+        continue;  // the kinds above already fail
+      if (field->type->kind != reflection::TypeKind::Struct) {
+        ADD_FAILURE() << row.key << ": only a nested record leaves its default to its own table";
+        continue;
+      }
+      EXPECT_TRUE(json_test::jsonEq(written[row.key], defaultJsonOf(*field->type)))
+          << row.key << ": the parent holds the nested record with other values than its default";
+      continue;
+    }
     if (wanted == "absent") {
       EXPECT_FALSE(written.isMember(row.key)) << row.key;
     } else {

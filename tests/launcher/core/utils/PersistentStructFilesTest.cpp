@@ -399,7 +399,8 @@ TEST_F(LauncherSettingsFileTest, BadMemberIsAFieldErrorWithTheFileName) {
       load(R"({"version": 1, "deviceId": -1, "locale": "fr-FR"})", loaded);
   EXPECT_FALSE(loaded);
   EXPECT_EQ(settings.locale, "fr-FR");
-  EXPECT_EQ(settings.deviceId, 0U);  // a rejected value leaves the optional's default
+  // A rejected value leaves the optional empty, as it was, so the settings draw a fresh id.
+  EXPECT_EQ(settings.deviceId, std::nullopt);
   EXPECT_TRUE(crumbed("launcher_settings.json: launcher_settings.json.deviceId: "));
   EXPECT_TRUE(reported("Failed json parsing"));
 }

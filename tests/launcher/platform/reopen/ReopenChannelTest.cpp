@@ -217,6 +217,29 @@ TEST_F(RuntimeDirectoryTest, OwnRuntimeDirectoryIsUsed) {
   EXPECT_FALSE(error);
 }
 
+// One launcher per work directory: each has a socket of its own, whichever way it is named.
+TEST_F(RuntimeDirectoryTest, EachWorkDirectoryHasASocketOfItsOwn) {
+  std::filesystem::permissions(environment_.root() / "runtime", std::filesystem::perms::owner_all);
+  const std::filesystem::path work = environment_.root() / "work";
+  std::filesystem::create_directories(work / "a");
+  std::filesystem::create_directories(work / "b");
+  std::filesystem::create_directory_symlink(work / "a", work / "link-to-a");
+  const auto socketOf = [](const std::filesystem::path& directory) {
+    std::error_code error;
+    const std::string socket = ReopenChannel::pathFor(directory.string(), error);
+    EXPECT_FALSE(error) << directory;
+    return socket;
+  };
+  const std::string a = socketOf(work / "a");
+  EXPECT_TRUE(a.starts_with((environment_.root() / "runtime").string() + "/" +
+                            ReopenChannel::kSocketName + "-"))
+      << a;
+  EXPECT_NE(a, socketOf(work / "b"));
+  EXPECT_EQ(a, socketOf(work / "link-to-a"));
+  EXPECT_EQ(a, socketOf(work / "b" / ".." / "a"));
+  EXPECT_EQ(a, socketOf(work / "a" / ""));
+}
+
 TEST_F(RuntimeDirectoryTest, RuntimeDirectoryOpenToOthersIsNotUsed) {
   const auto runtime = environment_.root() / "runtime";
   std::filesystem::permissions(runtime, std::filesystem::perms::others_all,
