@@ -21,9 +21,11 @@ struct Navigation {
   std::string url;
   bool backForward = false;  // history back or forward
   bool newWindow = false;    // window.open, target=_blank
-  bool mainFrame = true;
   // Middle button or a modifier key: the user asked for it somewhere else.
   bool openElsewhere = false;
+  // Started by the user (a click or a key), not by a script or a frame loading itself. The
+  // engine does not say which frame navigates; a frame's own load never carries this.
+  bool userGesture = false;
 };
 
 enum class ConsoleLevel { Verbose, Info, Warning, Error };

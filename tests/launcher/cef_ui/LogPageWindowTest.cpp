@@ -68,7 +68,8 @@ class LogPageWindowTest : public LogWindowFixture {
   Json::Value page(const std::string& body) { return evaluateInPage(*view_, body); }
 
   // Per line from `from` on: its class, the texts of its time, level, thread and logger
-  // (null where absent) and the message, the line's own text after them.
+  // (empty where the entry has none: every column is there) and the message, the line's own
+  // text after them.
   Json::Value lines(int from = 0) {
     return page(
         "const f = (li, c) => li.querySelector('.' + c)?.textContent ?? null;"
@@ -131,7 +132,7 @@ TEST_F(LogPageWindowTest, EachEntryShowsItsFieldsInPlaceAndLinesAppearAsTheyCome
        row("level-warn", "10:23:46", "Warn", "Process Monitor", "Launcher/monitor",
            "<b>not markup</b>")},
       {{Source::Game, Level::Error, "net", "", "Connection lost", ticksAt(10, 23, 47)},
-       row("level-error", "10:23:47", "Error", Json::nullValue, "Game/net", "Connection lost")},
+       row("level-error", "10:23:47", "Error", "", "Game/net", "Connection lost")},
   };
   const std::vector<Case> second = {
       {{Source::Game, Level::Debug, "chunks", "Worker-1", "Saved 12 chunks", ticksAt(10, 59, 59)},
