@@ -23,9 +23,9 @@ struct Navigation {
   bool newWindow = false;    // window.open, target=_blank
   // Middle button or a modifier key: the user asked for it somewhere else.
   bool openElsewhere = false;
-  // Started by the user (a click or a key), not by a script or a frame loading itself. The
-  // engine does not say which frame navigates; a frame's own load never carries this.
-  bool userGesture = false;
+  // A link the user followed (a click, or Enter on it), not a script or a frame loading
+  // itself. The engine does not say which frame navigates; a frame's own load is never this.
+  bool userFollowedLink = false;
 };
 
 enum class ConsoleLevel { Verbose, Info, Warning, Error };

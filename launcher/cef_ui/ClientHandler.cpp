@@ -313,7 +313,7 @@ bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
   }
   // Links to the web the user followed open in the desktop's browser; a frame loading
   // itself or a script never reaches the desktop.
-  if (navigation.userGesture) {
+  if (navigation.userFollowedLink) {
     OpenUrlInShell(navigation.url);
   } else {
     QUILL_LOG(Warning) << "Refused a navigation the user did not start: "
@@ -324,7 +324,7 @@ bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
 
 void ClientHandler::OnOpenElsewhere(browser::Browser&, const browser::Navigation& navigation) {
   if (startsWith(navigation.url, "varnok://")) return;
-  if (navigation.userGesture) {
+  if (navigation.userFollowedLink) {
     OpenUrlInShell(navigation.url);
   } else {
     QUILL_LOG(Warning) << "Refused a new window the user did not ask for: "

@@ -176,9 +176,9 @@ TEST_F(ClientHandlerTest, PageMessagesOfTheHost) {
 }
 
 // A navigation to `url`, started by the user or not.
-Navigation navigationTo(const std::string& url, bool userGesture) {
+Navigation navigationTo(const std::string& url, bool userFollowedLink) {
   Navigation navigation{url};
-  navigation.userGesture = userGesture;
+  navigation.userFollowedLink = userFollowedLink;
   return navigation;
 }
 
@@ -213,7 +213,7 @@ TEST_F(ClientHandlerTest, NavigationStaysInsideTheLauncher) {
     EXPECT_EQ(handler.OnBeforeBrowse(browser, c.navigation), c.cancelled) << c.navigation.url;
     EXPECT_EQ(opened(), c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
         << c.navigation.url;
-    if (c.cancelled && !c.navigation.userGesture && !c.navigation.backForward) {
+    if (c.cancelled && !c.navigation.userFollowedLink && !c.navigation.backForward) {
       EXPECT_TRUE(log.has("Refused a navigation the user did not start")) << c.navigation.url;
     }
   }

@@ -13,10 +13,11 @@ export function languageName(tag) {
   }
 }
 
-// Fills `select` with `values` (value and label pairs), `current` selected and always listed.
-function fill(select, values, current) {
+// Fills `select` with `values` (value and label pairs), `current` selected and always listed
+// (named by `label`).
+function fill(select, values, current, label = (value) => value) {
   const list = current && !values.some(([value]) => value === current)
-    ? [[current, current], ...values] : values;
+    ? [[current, label(current)], ...values] : values;
   select.replaceChildren(...list.map(([value, label]) => {
     const option = element("option", label);
     option.value = value;
@@ -32,7 +33,8 @@ function mountLanguage() {
     const system = model("systemInfo");
     const tags = new Set([...(system && system.languages ? Array.from(system.languages) : []), "en-US"]);
     const current = settings && settings.locale ? settings.locale : "";
-    fill(locale, [["", "As the system is set"], ...[...tags].map((tag) => [tag, languageName(tag)])], current);
+    fill(locale, [["", "As the system is set"], ...[...tags].map((tag) => [tag, languageName(tag)])], current,
+         languageName);
   };
   ["launcherSettings", "systemInfo"].forEach((name) => watch(name, render));
   locale.addEventListener("change", () => run(locale, "setLocale", locale.value));
