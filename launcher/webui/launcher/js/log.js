@@ -13,6 +13,8 @@ let pending = [];
 let frameAsked = false;
 // Whether the view keeps the newest line in sight: true until the user scrolls up.
 let following = true;
+// The list's size when the observer last saw it: a scroll while it differs is the layout's.
+let seenSize = "";
 
 // One formatter for every line: toLocaleTimeString builds a new one on each call, a tenth of a
 // millisecond a line.
@@ -53,6 +55,10 @@ function atEnd() {
 
 function toEnd() {
   log.scrollTop = log.scrollHeight;
+}
+
+function sizeOf() {
+  return `${log.clientWidth}x${log.clientHeight}`;
 }
 
 function show() {
@@ -122,9 +128,15 @@ function mountBar() {
 }
 
 if (connected) {
-  log.addEventListener("scroll", () => { following = atEnd(); });
-  // A window made smaller or larger keeps the newest line in view while following.
-  new ResizeObserver(() => { if (following) toEnd(); }).observe(log);
+  // A scroll the user makes decides whether to follow; one the layout makes while the window
+  // changes size (a clamped position) does not: the observer decides then.
+  log.addEventListener("scroll", () => {
+    if (sizeOf() === seenSize) following = atEnd();
+  });
+  new ResizeObserver(() => {
+    seenSize = sizeOf();
+    if (following) toEnd();
+  }).observe(log);
   mountBar();
   const id = Number(new URLSearchParams(location.search).get("token")) || 0;
   globalThis.RODedurova.setLogListener(id, append);
