@@ -113,3 +113,11 @@ export function laterText(method) {
     default: return "This comes in a later version.";
   }
 }
+
+// The system as its user knows it: from the system model's display name and kernel.
+export function systemText(system) {
+  if (!system) return "";
+  const name = system.displayName || system.name || "";
+  const kernel = system.kernel ? `, ${system.kernel}` : "";
+  return `${name}${kernel}${system.arch ? ` (${system.arch})` : ""}`;
+}

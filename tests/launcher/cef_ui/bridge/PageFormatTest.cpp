@@ -48,6 +48,11 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       {"productState({hasPlatformSupport: true, isInstalled: true, state: 'InstallProduct'})",
        "Installing"},
       {"laterText('installProduct')", "Installing products comes in a later version."},
+      {"systemText({name: 'linux', displayName: 'Debian GNU/Linux 12 (bookworm)',"
+       " kernel: 'Linux 6.1.0-18-amd64', arch: 'x86_64'})",
+       "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 (x86_64)"},
+      {"systemText({name: 'linux', arch: 'x86'})", "linux (x86)"},
+      {"systemText(undefined)", ""},
       {"percent(0.5)", "50%"},
       {"percent(2)", "100%"},
       {"percent(undefined)", "0%"},

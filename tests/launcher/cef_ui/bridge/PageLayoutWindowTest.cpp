@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/ProductInfo.h"
 #include "launcher/platform/shell/ShellOpen.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
@@ -133,6 +134,65 @@ TEST_F(PageLayoutWindowTest, WorkNotBuiltYetIsSaidWhereItsControlWouldBeWithoutN
                              "The method"}) {
     EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
   }
+}
+
+// A rejection shows beside the control that made it, in words with a next step.
+TEST_F(PageLayoutWindowTest, ARejectionIsShownBesideItsControlInWordsWithANextStep) {
+  struct Case {
+    const char* kind;
+    const char* error;  // as the launcher's bridge rejects
+    const char* shown;  // the field's message, its "Try again" included
+  };
+  const Case cases[] = {
+      {"not live yet",
+       "new RODedurova.Error('OPERATION_FAILED', \"The method 'checkForUpdates' is not available yet\", {})",
+       "This comes in a later version of the launcher."},
+      {"network failure",
+       "new RODedurova.Error('MANIFEST_INVALID', 'Network request failed while checking for updates:"
+       " Could not connect to server', {})",
+       "The update service could not be reached. Check your internet connection, then try again."
+       " Try again"},
+      {"refused",
+       "new RODedurova.Error('OPERATION_FAILED', \"The launcher refused this call: the page is not"
+       " the launcher's own.\", {})",
+       "The launcher refused this request from the page. Restart the launcher, then try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Json::Value shown = page(
+        std::string("const { during } = await import('varnok://launcher/js/control.js');"
+                    "document.querySelector('[data-view=settings]').click();"
+                    "const control = document.getElementById('check-updates');"
+                    "await during(control, () => Promise.reject(") + c.error + "), 'The update service');"
+        "const field = control.closest('.field').querySelector('.error');"
+        "return [field.textContent.replace(/\\s+/g, ' ').trim(),"
+        " field.querySelectorAll('button').length, control.disabled];");
+    ASSERT_TRUE(shown.isArray());
+    const std::string text = shown[0].asString();
+    EXPECT_EQ(text, c.shown);
+    for (const char* hidden : {"checkForUpdates", "OPERATION_FAILED", "MANIFEST_INVALID", "method"}) {
+      EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+    }
+    EXPECT_FALSE(shown[2].asBool()) << "the control stayed busy";
+  }
+}
+
+TEST_F(PageLayoutWindowTest, AGameThatRunsIsShownUnderItsProductNotUnderDownloads) {
+  {
+    model::GameInstances::WriteAccess games;
+    games.get().instances.clear();
+    model::GameInstance& game = games.get().instances.emplace_back();
+    game.id = 3;
+    game.productId = "quillmere-java";
+    game.state = model::GameInstanceState::Running;
+  }
+  EXPECT_TRUE(runUntil([&] {
+    return page("return document.getElementById('product-games').textContent;").asString() ==
+           "Game 3: Playing";
+  })) << page("return document.getElementById('product-games').textContent;").asString();
+  EXPECT_EQ(page("return document.getElementById('downloads').textContent.includes('Playing');")
+                .asBool(),
+            false);
 }
 
 // Navigations and frames a launcher page starts: the page stays, its calls are still answered,

@@ -2,14 +2,7 @@
 // credits model.
 import { watch, model } from "../bridge.js";
 import { element } from "../control.js";
-
-// "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 (x86_64)" from the system model.
-export function systemText(system) {
-  if (!system) return "";
-  const name = system.displayName || system.name || "";
-  const kernel = system.kernel ? `, ${system.kernel}` : "";
-  return `${name}${kernel}${system.arch ? ` (${system.arch})` : ""}`;
-}
+import { systemText } from "../format.js";
 
 function facts(target) {
   const versions = model("versions");

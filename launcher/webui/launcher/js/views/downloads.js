@@ -8,7 +8,7 @@ import { libraryOf } from "../products.js";
 
 // The name a download is known by: its game's product, a product named in its id, or the id.
 function titleOf(entry, instances, products) {
-  const instance = instances[entry.gameInstanceId];
+  const instance = instances.find((game) => game.id === entry.gameInstanceId);
   const productId = instance && instance.productId;
   const byId = products.find((p) => p.productId === productId)
     || products.find((p) => String(entry.id).split(/[-_]/).includes(p.productId));
@@ -35,7 +35,7 @@ function downloadEntry(entry, instances, products) {
              element("p", `${percent(entry.progress)} · ${progressText(entry.currentBytes, entry.totalBytes)}`));
   const failed = entry.state === "Errored";
   if (failed) {
-    const instance = instances[entry.gameInstanceId];
+    const instance = instances.find((game) => game.id === entry.gameInstanceId);
     const errors = instance && instance.errors ? Array.from(instance.errors) : [];
     box.append(element("p", downloadFailure(errors[0]), "error"));
   }
@@ -58,7 +58,7 @@ export function mount() {
   const downloads = document.getElementById("downloads");
   const render = () => {
     const queue = model("downloads");
-    const instances = (model("gameInstances") || {}).instances || {};
+    const instances = Object.values((model("gameInstances") || {}).instances || []);
     const products = libraryOf(model("productInfo"));
     const entries = queue && queue.pool ? Object.values(queue.pool) : [];
     entries.sort((a, b) => downloadRank(a.state) - downloadRank(b.state));

@@ -1,8 +1,8 @@
 // The library: the products in the side bar and the selected one's main view (art, name, one
 // large action button, the state in words, and the product's own pages as tabs).
-import { live, watch } from "../bridge.js";
+import { live, model, watch } from "../bridge.js";
 import { run, element, button, later } from "../control.js";
-import { actionLabel, actionMethod, productState, laterText } from "../format.js";
+import { actionLabel, actionMethod, productState, laterText, instanceState } from "../format.js";
 import { libraryOf, selectedOf } from "../products.js";
 import * as installations from "./installations.js";
 import * as skins from "./skins.js";
@@ -125,6 +125,18 @@ function renderTabs(product) {
   target.replaceChildren(...panels);
 }
 
+// The games started from this product, with their state: shown here, not under Downloads. The
+// Java-based game owns the instances of no listed product.
+function renderGames() {
+  const product = current();
+  const instances = Object.values((model("gameInstances") || {}).instances || {});
+  const others = new Set(list.filter((p) => !p.method).map((p) => p.productId));
+  const mine = product ? instances.filter((instance) => (product.method
+    ? !others.has(instance.productId) : instance.productId === product.productId)) : [];
+  document.getElementById("product-games").replaceChildren(...mine.map((instance) =>
+    element("li", `Game ${instance.id}: ${instanceState(instance.state)}`)));
+}
+
 function renderProduct() {
   const product = current();
   document.getElementById("product-title").textContent = product ? product.productTitle : "No games";
@@ -135,6 +147,7 @@ function renderProduct() {
   document.getElementById("product-state").textContent = product && !product.method ? productState(product) : "";
   document.querySelector(".product-action .error").replaceChildren();
   renderTabs(product);
+  renderGames();
   markSelected();
 }
 
@@ -146,4 +159,5 @@ export function mount(select) {
     renderList();
     renderProduct();
   });
+  watch("gameInstances", renderGames);
 }
