@@ -49,14 +49,20 @@ inline double residentMb(pid_t pid) {
   return 0;
 }
 
-// Proportional set size of a process and all its descendants, in MiB.
-inline double pssMbWithDescendants(pid_t root) {
+// A process and all its descendants.
+inline std::vector<pid_t> withDescendants(pid_t root) {
   std::vector<pid_t> all{root};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string id = std::to_string(all[i]);
     std::ifstream children("/proc/" + id + "/task/" + id + "/children");
     for (pid_t child; children >> child;) all.push_back(child);
   }
+  return all;
+}
+
+// Proportional set size of a process and all its descendants, in MiB.
+inline double pssMbWithDescendants(pid_t root) {
+  const std::vector<pid_t> all = withDescendants(root);
   double kb = 0;
   for (pid_t pid : all) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -70,12 +76,7 @@ inline double pssMbWithDescendants(pid_t root) {
 
 // Processor time of a process and all its descendants so far, in seconds.
 inline double cpuSecondsWithDescendants(pid_t root) {
-  std::vector<pid_t> all{root};
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string id = std::to_string(all[i]);
-    std::ifstream children("/proc/" + id + "/task/" + id + "/children");
-    for (pid_t child; children >> child;) all.push_back(child);
-  }
+  const std::vector<pid_t> all = withDescendants(root);
   double ticks = 0;
   for (pid_t pid : all) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
