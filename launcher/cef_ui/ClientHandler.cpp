@@ -99,8 +99,8 @@ bool ClientHandler::IsTrustedSender(browser::Browser& browser,
 std::string ClientHandler::ErrorPageHtml(int code, const std::string& errorText,
                                          const std::string& failedUrl,
                                          const std::string& startUrl) {
-  // A launcher page comes from the launcher itself: no connection can mend it.
-  const bool ownPage = startsWith(failedUrl, kLauncherOrigin);
+  // A page of the launcher's scheme comes from the launcher itself: no connection can mend it.
+  const bool ownPage = startsWith(failedUrl, "varnok://");
   std::ostringstream html;
   html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
           "<title>Page not loaded</title><style>"

@@ -227,6 +227,38 @@ TEST_F(PageLayoutWindowTest, AGameThatRunsIsShownUnderItsProductNotUnderDownload
             false);
 }
 
+// The error page in the engine: what failed in words, Reload of the failed address, and the way
+// back to the launcher's start page.
+TEST_F(PageLayoutWindowTest, TheErrorPageSaysWhatFailedReloadsItAndLeadsBack) {
+  // A launcher page that failed to load, as the engine reports it to the window's handler.
+  const std::string failed = "varnok://launcher/missing.html";
+  const auto fail = [&] {
+    view()->client().OnLoadError(*view(), 7, "Could not connect", failed, false);
+    return runUntil([&] {
+      return view()->mainFrameUrl().rfind("data:text/html", 0) == 0 &&
+             page("return document.title;").asString() == "Page not loaded";
+    });
+  };
+  ASSERT_TRUE(fail()) << view()->mainFrameUrl();
+  const Json::Value shown = page(
+      "return [document.querySelector('h1').textContent,"
+      " [...document.links].map(a => a.textContent + ' ' + a.href).join(' | ')];");
+  EXPECT_EQ(shown[0].asString(), "A page of the launcher could not be loaded.");
+  EXPECT_EQ(shown[1].asString(),
+            "Reload " + failed + " | Back to the launcher varnok://launcher/index.html");
+
+  // Reload loads the address that failed, not the error page again.
+  page("document.links[0].click(); return 1;");
+  EXPECT_TRUE(runUntil([&] { return view()->mainFrameUrl() == failed; })) << view()->mainFrameUrl();
+
+  ASSERT_TRUE(fail());
+  auto manager = context_->GetRootWindowManager();
+  manager->rendererReady = false;
+  page("document.links[1].click(); return 1;");
+  ASSERT_TRUE(runUntil([&] { return manager->rendererReady; })) << view()->mainFrameUrl();
+  EXPECT_EQ(view()->mainFrameUrl(), "varnok://launcher/index.html");
+}
+
 // Navigations and frames a launcher page starts: the page stays, its calls are still answered,
 // and nothing reaches the desktop's opener.
 TEST_F(PageLayoutWindowTest, NavigationsAndFramesOfThePageNeverLeaveItNorReachTheDesktop) {
