@@ -7,8 +7,10 @@ export const javaGame = {
   subtitle: "Java game",
   hasPlatformSupport: true,
   art: "art/java.svg",
-  // Its one action starts an installation of the game.
+  // Its one action starts an installation of the game; the game-launch work gives `arguments`
+  // (the installation chosen on the Installations page) when it makes the method live.
   method: "downloadConfiguration",
+  arguments: () => [],
   pages: ["installations", "skins"],
 };
 

@@ -77,7 +77,10 @@ function action(product) {
   if (!live(method)) return later(laterText(method));
   const go = button(product.method ? "Play" : actionLabel(product), "action");
   go.dataset.method = method;
-  go.addEventListener("click", () => run(go, method, product.productId));
+  // A product of the product model is named by its id; the Java-based game's action takes what
+  // its entry's `arguments` gives (the installation to play).
+  go.addEventListener("click", () => run(go, method,
+    ...(product.arguments ? product.arguments() : [product.productId])));
   return go;
 }
 
