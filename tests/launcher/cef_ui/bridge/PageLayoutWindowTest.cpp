@@ -6,7 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "launcher/core/model/Credits.h"
 #include "launcher/core/model/GameInstances.h"
+#include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/ProductInfo.h"
 #include "launcher/platform/shell/ShellOpen.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
@@ -76,6 +78,29 @@ class PageLayoutWindowTest : public PageWindowFixture {
 };
 
 TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) {
+  // Every view with something in it: licences, the system, a download of unknown size.
+  {
+    Credits::WriteAccess credits;
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{"zlib", std::string(3000, 'z')},
+                                     {"GLib", "Licence text of GLib."}}) {
+      LicenseInfo& licence = credits.get().libraries.emplace_back();
+      licence.name = name;
+      licence.version = "1.0";
+      licence.license = text;
+    }
+  }
+  {
+    model::SystemInfo::WriteAccess system;
+    system.get().displayName = "Debian GNU/Linux 12 (bookworm)";
+    system.get().kernel = "Linux 6.1.0-18-amd64";
+    system.get().arch = "x86_64";
+  }
+  {
+    model::DownloadQueue::WriteAccess queue;
+    model::DownloadQueueEntry& entry = queue.get().pool["download-lanyte-torvanel"];
+    entry.id = "download-lanyte-torvanel";
+    entry.state = model::DownloadState::Preparing;
+  }
   // Products of which none runs here: the Java-based game stays the one shown.
   {
     model::ProductInfo::WriteAccess info;
@@ -90,6 +115,15 @@ TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) 
   EXPECT_EQ(page("return document.querySelector('#products [aria-current]')?.dataset.product;")
                 .asString(),
             "java");
+  page("document.querySelector('[data-view=about]').click(); return 1;");
+  EXPECT_EQ(page("return document.getElementById('about-facts').innerText.includes("
+                 "'Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 (x86_64)');").asBool(),
+            true);
+  page("document.querySelector('[data-view=downloads]').click(); return 1;");
+  EXPECT_EQ(page("return document.getElementById('downloads').innerText.includes('Size unknown');")
+                .asBool(),
+            true);
+  page("document.querySelector('#products button').click(); return 1;");
   EXPECT_EQ(page("return [...document.querySelectorAll('#products .unsupported small')]"
                  ".map(s => s.textContent).join();").asString(),
             "Not available on Linux,Not available on Linux");
