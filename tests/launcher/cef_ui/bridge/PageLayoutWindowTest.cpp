@@ -70,6 +70,7 @@ class PageLayoutWindowTest : public PageWindowFixture {
       return page("return matchMedia('(prefers-color-scheme: dark)').matches;").asBool() == dark;
     });
   }
+  bool loading() const { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view()->widget())); }
   // Where screenshots go: QUILL_SCREENSHOT_DIR when set (to look at them), else the test's home.
   std::string shotFile(const std::string& name) const {
     const char* dir = std::getenv("QUILL_SCREENSHOT_DIR");
@@ -268,10 +269,10 @@ TEST_F(PageLayoutWindowTest, TheErrorPageSaysWhatFailedReloadsItAndLeadsBack) {
   const std::string failed = "varnok://launcher/missing.html";
   const auto fail = [&] {
     view()->client().OnLoadError(*view(), 7, "Could not connect", failed, false);
+    // Asked only once the load is over: a script sent while the page changes may never answer.
     return runUntil([&] {
-      return view()->mainFrameUrl().rfind("data:text/html", 0) == 0 &&
-             page("return document.title;").asString() == "Page not loaded";
-    });
+      return view()->mainFrameUrl().rfind("data:text/html", 0) == 0 && !loading();
+    }) && page("return document.title;").asString() == "Page not loaded";
   };
   ASSERT_TRUE(fail()) << view()->mainFrameUrl();
   const Json::Value shown = page(
@@ -283,7 +284,8 @@ TEST_F(PageLayoutWindowTest, TheErrorPageSaysWhatFailedReloadsItAndLeadsBack) {
 
   // Reload loads the address that failed, not the error page again.
   page("document.links[0].click(); return 1;");
-  EXPECT_TRUE(runUntil([&] { return view()->mainFrameUrl() == failed; })) << view()->mainFrameUrl();
+  EXPECT_TRUE(runUntil([&] { return view()->mainFrameUrl() == failed && !loading(); }))
+      << view()->mainFrameUrl();
 
   ASSERT_TRUE(fail());
   auto manager = context_->GetRootWindowManager();
