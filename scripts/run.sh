@@ -8,7 +8,10 @@ build="$root/build/default"
 "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -G Ninja >/dev/null
-cmake --build "$build"
+# Only what runs: the launcher, its core library, the web-process extension and the local
+# services (scripts/test.sh builds everything).
+cmake --build "$build" --target quillmere-launcher quillmere_core quillmere-web-extension \
+  quill_devservices
 
 run="$build/run"
 mkdir -p "$run/work" "$run/content"

@@ -19,7 +19,7 @@ done
 [ -n "$build" ] || build="$root/build/${sanitize:-default}"
 build=${build//,/-}
 
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --test-tools
 
 # ccache keys on paths relative to the clone, so a fresh clone elsewhere still hits the cache.
 export CCACHE_BASEDIR="$root"

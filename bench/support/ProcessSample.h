@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,14 +49,20 @@ inline double residentMb(pid_t pid) {
   return 0;
 }
 
-// Proportional set size of a process and all its descendants, in MiB.
-inline double pssMbWithDescendants(pid_t root) {
+// A process and all its descendants.
+inline std::vector<pid_t> withDescendants(pid_t root) {
   std::vector<pid_t> all{root};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string id = std::to_string(all[i]);
     std::ifstream children("/proc/" + id + "/task/" + id + "/children");
     for (pid_t child; children >> child;) all.push_back(child);
   }
+  return all;
+}
+
+// Proportional set size of a process and all its descendants, in MiB.
+inline double pssMbWithDescendants(pid_t root) {
+  const std::vector<pid_t> all = withDescendants(root);
   double kb = 0;
   for (pid_t pid : all) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -66,10 +74,29 @@ inline double pssMbWithDescendants(pid_t root) {
   return kb / 1024.0;
 }
 
-// Starts `arguments`, waits until `log` holds `ready` (exits the benchmark after `bound`), lets
+// Processor time of a process and all its descendants so far, in seconds.
+inline double cpuSecondsWithDescendants(pid_t root) {
+  const std::vector<pid_t> all = withDescendants(root);
+  double ticks = 0;
+  for (pid_t pid : all) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // Fields after the command's closing parenthesis: state is 3rd, utime 14th, stime 15th.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
+    }
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Starts `arguments`, waits until `ready(pid)` holds (exits the benchmark after `bound`), lets
 // the program settle for `settle`, reads `memory` of it and ends it with SIGTERM.
 inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
-                                   const std::filesystem::path& log, const std::string& ready,
+                                   const std::function<bool(pid_t)>& ready,
                                    std::chrono::milliseconds settle,
                                    const std::function<double(pid_t)>& memory,
                                    std::chrono::seconds bound = std::chrono::seconds(60)) {
@@ -84,7 +111,7 @@ inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
     std::perror("posix_spawn");
     std::exit(1);
   }
-  while (!fileHolds(log, ready)) {
+  while (!ready(pid)) {
     if (Clock::now() - start > bound) {
       std::fprintf(stderr, "%s did not get ready\n", argv[0]);
       kill(pid, SIGKILL);
@@ -99,6 +126,16 @@ inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
   int status = 0;
   waitpid(pid, &status, 0);
   return sample;
+}
+
+// The same, ready once `log` holds `ready`.
+inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
+                                   const std::filesystem::path& log, const std::string& ready,
+                                   std::chrono::milliseconds settle,
+                                   const std::function<double(pid_t)>& memory,
+                                   std::chrono::seconds bound = std::chrono::seconds(60)) {
+  return sampleProcess(
+      arguments, [&](pid_t) { return fileHolds(log, ready); }, settle, memory, bound);
 }
 
 inline double median(std::vector<double> values) {

@@ -1,5 +1,6 @@
 #include "launcher/application/HeadlessUI.h"
 
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,8 @@ HeadlessUI::HeadlessUI(std::vector<std::string> arguments)
 std::shared_ptr<HeadlessUI> HeadlessUI::withoutDisplay(std::vector<std::string> arguments) {
   // Nothing to show windows on: the launcher still runs, without them, and says so.
   QUILL_LOG(Warning) << "No display available: the launcher runs without windows.";
+  // The one line a user starting it from a terminal sees.
+  std::fputs("No display: the launcher runs without windows.\n", stderr);
   return std::make_shared<HeadlessUI>(std::move(arguments));
 }
 

@@ -61,6 +61,8 @@ void initializeModels(varnok::filesystem::base_filesystem& filesystem,
     info.name = platform::platformFacts().osName;
     info.platform = platform::platformFacts().osName;
     info.version = getOSVersionString();
+    info.displayName = platform::platformFacts().productName;
+    info.kernel = platform::platformFacts().kernel;
     info.arch = architecture;
     info.languages = getPreferredUILanguages();
     info.workDir = workDirectory.string();

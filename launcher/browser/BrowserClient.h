@@ -21,9 +21,11 @@ struct Navigation {
   std::string url;
   bool backForward = false;  // history back or forward
   bool newWindow = false;    // window.open, target=_blank
-  bool mainFrame = true;
   // Middle button or a modifier key: the user asked for it somewhere else.
   bool openElsewhere = false;
+  // A link the user followed (a click, or Enter on it), not a script or a frame loading
+  // itself. The engine does not say which frame navigates; a frame's own load is never this.
+  bool userFollowedLink = false;
 };
 
 enum class ConsoleLevel { Verbose, Info, Warning, Error };

@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/browser/BrowserClient.h"
@@ -86,13 +88,18 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
 
 int engineLog = -1;  // the engine log's descriptor, or -1
 
+// One finished line to the engine log; false when it could not be written there.
+bool writeEngineLine(const std::string& line) {
+  const std::string text = line + "\n";
+  return engineLog >= 0 &&
+         ::write(engineLog, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
 GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
                                 gpointer) {
   gchar* line = g_log_writer_format_fields(level, fields, count, FALSE);
-  const std::string text = std::string(line) + "\n";
+  const bool written = writeEngineLine(line);
   g_free(line);
-  const bool written = ::write(engineLog, text.data(), text.size()) ==
-                       static_cast<ssize_t>(text.size());
   // What ends the process is also shown where the user can see it.
   if (!written || (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR))) {
     return g_log_writer_standard_streams(level, fields, count, nullptr);
@@ -103,6 +110,16 @@ GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, g
 void openEngineLog(const std::string& file) {
   engineLog = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (engineLog >= 0) g_log_set_writer_func(writeEngineLog, nullptr, nullptr);
+}
+
+// A web process's own message line: into the engine log, or to standard error without one.
+gboolean onContextMessage(WebKitWebContext*, WebKitUserMessage* message, gpointer) {
+  if (std::string(webkit_user_message_get_name(message)) != kEngineLogLine) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return TRUE;
+  const std::string line = g_variant_get_string(parameters, nullptr);
+  if (!writeEngineLine(line)) std::fprintf(stderr, "%s\n", line.c_str());
+  return TRUE;
 }
 
 void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
@@ -146,6 +163,7 @@ bool Engine::initialize(const Settings& settings) {
     webkit_web_context_add_path_to_sandbox(s.shared, settings.extensionDirectory.c_str(), TRUE);
     g_signal_connect(s.shared, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions),
                      nullptr);
+    g_signal_connect(s.shared, "user-message-received", G_CALLBACK(onContextMessage), nullptr);
   }
   if (!settings.scheme.empty()) {
     webkit_web_context_register_uri_scheme(s.shared, settings.scheme.c_str(), onSchemeRequest,

@@ -91,8 +91,10 @@ void runToolkitChooser(Browser& browser, const FileDialog::Request& request,
       static_cast<std::size_t>(request.selectedFilter) < chooser->filters.size()) {
     gtk_file_chooser_set_filter(files, chooser->filters[request.selectedFilter]);
   }
-  if (!request.defaultPath.empty()) {
-    const bool folder = request.mode == FileDialog::Mode::OpenFolder;
+  if (request.mode == FileDialog::Mode::OpenFolder) {
+    // Opened inside a real folder, never on the recent list, so a typed path answers itself.
+    gtk_file_chooser_set_current_folder(files, FileDialog::startFolder(request.defaultPath).c_str());
+  } else if (!request.defaultPath.empty()) {
     if (request.mode == FileDialog::Mode::Save) {
       gchar* dir = g_path_get_dirname(request.defaultPath.c_str());
       gchar* name = g_path_get_basename(request.defaultPath.c_str());
@@ -100,7 +102,7 @@ void runToolkitChooser(Browser& browser, const FileDialog::Request& request,
       gtk_file_chooser_set_current_name(files, name);
       g_free(dir);
       g_free(name);
-    } else if (folder || g_file_test(request.defaultPath.c_str(), G_FILE_TEST_EXISTS)) {
+    } else if (g_file_test(request.defaultPath.c_str(), G_FILE_TEST_EXISTS)) {
       gtk_file_chooser_set_filename(files, request.defaultPath.c_str());
     } else {
       gchar* dir = g_path_get_dirname(request.defaultPath.c_str());
@@ -115,6 +117,14 @@ void runToolkitChooser(Browser& browser, const FileDialog::Request& request,
 }
 
 }  // namespace
+
+std::string FileDialog::startFolder(const std::string& path) {
+  if (!path.empty() && g_path_is_absolute(path.c_str()) &&
+      g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    return path;
+  }
+  return g_get_home_dir();
+}
 
 FileDialog::Filter FileDialog::parseFilter(const std::string& filter) {
   Filter parsed;

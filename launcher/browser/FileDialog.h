@@ -34,6 +34,9 @@ class FileDialog {
     std::vector<std::string> mimeTypes;  // "image/*"
   };
   static Filter parseFilter(const std::string& filter);
+  // The folder a folder chooser opens in: `path` when it is an absolute path of a folder that
+  // exists, else the home folder.
+  static std::string startFolder(const std::string& path);
 
   // Opens the dialog over `browser`'s window (the toolkit's chooser, or the runner in force).
   static void run(Browser& browser, const Request& request, Done done);

@@ -8,6 +8,10 @@ namespace browser {
 // 2 warning, 3 error), text, source, line.
 inline constexpr char kConsoleMessage[] = "browser.console";
 
+// Extension to the UI process's context: one finished line of the web process's own GLib
+// messages, for the engine log.
+inline constexpr char kEngineLogLine[] = "browser.engine-log";
+
 // Extension's initialisation data: the URL prefix of pages that get the bridge.
 inline constexpr char kBridgeOriginKey[] = "bridgeOrigin";
 

@@ -56,6 +56,11 @@ struct WebViewBrowser::Signals {
     navigation.newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     navigation.backForward = webkit_navigation_action_get_navigation_type(action) ==
                              WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    // Scripts run by the embedder count as the user's gestures too: only a link click is the
+    // user's own choice of where to go.
+    navigation.userFollowedLink = webkit_navigation_action_is_user_gesture(action) &&
+                                  webkit_navigation_action_get_navigation_type(action) ==
+                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
     navigation.openElsewhere = webkit_navigation_action_get_mouse_button(action) == 2 ||
                                (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;

@@ -96,14 +96,39 @@ bool ClientHandler::IsTrustedSender(browser::Browser& browser,
          startsWith(browser.mainFrameUrl(), kLauncherOrigin);
 }
 
-std::string ClientHandler::ErrorPageUrl(int code, const std::string& errorText) {
+std::string ClientHandler::ErrorPageHtml(int code, const std::string& errorText,
+                                         const std::string& failedUrl,
+                                         const std::string& startUrl) {
+  // A page of the launcher's scheme comes from the launcher itself: no connection can mend it.
+  const bool ownPage = startsWith(failedUrl, "varnok://");
   std::ostringstream html;
-  html << "<html><body bgcolor=\"white\"><h2>Failed to load the page.</h2>Please check your "
-          "internet connection and try <a href='javascript:location.reload()'>Reload</a> "
-          "again. <br><br>Error message: "
-       << htmlEscaped(errorText) << " (code=" << code << ").</body></html>";
-  std::string url = "data:text/html;base64,";
-  for (char c : varnok::text::base64Encode(html.str())) {
+  html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+          "<title>Page not loaded</title><style>"
+          ":root{color-scheme:light dark}body{font:16px system-ui,sans-serif;margin:3em;"
+          "max-width:40em;line-height:1.5}a{margin-right:1.5em}"
+          "</style></head><body><h1>"
+       << (ownPage ? "A page of the launcher could not be loaded."
+                   : "The page could not be loaded.")
+       << "</h1><p>"
+       << (ownPage ? "This is a fault in the launcher, not a problem with your internet "
+                     "connection. Try again; if it keeps failing, restart the launcher."
+                   : "Check your internet connection, then try again.")
+       << "</p><p>";
+  // Links only to addresses a launcher window may show or hand to the desktop.
+  if (startsWith(failedUrl, "varnok://") || isShellSafeUrl(failedUrl)) {
+    html << "<a href=\"" << htmlEscaped(failedUrl) << "\">Reload</a>";
+  }
+  if (startsWith(startUrl, "varnok://") && startUrl != failedUrl) {
+    html << "<a href=\"" << htmlEscaped(startUrl) << "\">Back to the launcher</a>";
+  }
+  html << "</p><p>Details: " << htmlEscaped(errorText) << " (code " << code
+       << ").</p></body></html>";
+  return html.str();
+}
+
+std::string ClientHandler::ErrorPageUrl(const std::string& html) {
+  std::string url = "data:text/html;charset=utf-8;base64,";
+  for (char c : varnok::text::base64Encode(html)) {
     switch (c) {
       case '+': url += "%2B"; break;
       case '/': url += "%2F"; break;
@@ -128,6 +153,14 @@ bool ClientHandler::OnProcessMessageReceived(browser::Browser& browser,
   if (!IsTrustedSender(browser, sender)) {
     QUILL_LOG(Warning) << "Refused process message " << printableText(message.name)
                        << " from a page outside the launcher";
+    // A refused call is still answered, so the page's promise settles.
+    if (message.name == "RunMethod" && message.args.size() > 1 && message.arg(1).is<int>()) {
+      browser.sendProcessMessage(buildMethodResult(
+          message.arg(1).get<int>(),
+          MethodAnswer::failure("OPERATION_FAILED",
+                                "The launcher refused this call: the page is not the "
+                                "launcher's own.")));
+    }
     return false;
   }
   const std::string& name = message.name;
@@ -273,18 +306,30 @@ bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
   }
   if (kind_ == RootWindowKind::XalLogin) return false;
   if (kind_ == RootWindowKind::ChromeProtocol && startsWith(navigation.url, "webkit://")) return false;
-  // A launcher window shows only the launcher's pages and its own error page; links to the
-  // web open in the system browser, anything else is refused.
-  if (startsWith(navigation.url, "varnok://") || startsWith(navigation.url, "data:text/html") ||
-      navigation.url == "about:blank") {
+  // A launcher window shows only the launcher's pages and the one error page it made itself.
+  if (startsWith(navigation.url, "varnok://") || navigation.url == "about:blank" ||
+      (!errorPageUrl_.empty() && navigation.url == errorPageUrl_)) {
     return false;
   }
-  OpenUrlInShell(navigation.url);
+  // Links to the web the user followed open in the desktop's browser; a frame loading
+  // itself or a script never reaches the desktop.
+  if (navigation.userFollowedLink) {
+    OpenUrlInShell(navigation.url);
+  } else {
+    QUILL_LOG(Warning) << "Refused a navigation the user did not start: "
+                       << printableText(navigation.url);
+  }
   return true;
 }
 
 void ClientHandler::OnOpenElsewhere(browser::Browser&, const browser::Navigation& navigation) {
-  if (!startsWith(navigation.url, "varnok://")) OpenUrlInShell(navigation.url);
+  if (startsWith(navigation.url, "varnok://")) return;
+  if (navigation.userFollowedLink) {
+    OpenUrlInShell(navigation.url);
+  } else {
+    QUILL_LOG(Warning) << "Refused a new window the user did not ask for: "
+                       << printableText(navigation.url);
+  }
 }
 
 void ClientHandler::OnLoadError(browser::Browser& browser, int code, const std::string& text,
@@ -292,7 +337,10 @@ void ClientHandler::OnLoadError(browser::Browser& browser, int code, const std::
   if (aborted) return;
   QUILL_LOG(Warning) << "Failed to load " << printableText(url) << ": " << printableText(text)
                      << " (code=" << code << ")";
-  browser.loadUrl(ErrorPageUrl(code, text));
+  // The error page failing to load must not show itself again.
+  if (!errorPageUrl_.empty() && url == errorPageUrl_) return;
+  errorPageUrl_ = ErrorPageUrl(ErrorPageHtml(code, text, url, startupUrl_));
+  browser.loadUrl(errorPageUrl_);
 }
 
 void ClientHandler::OnConsoleMessage(browser::Browser&, browser::ConsoleLevel level,

@@ -50,8 +50,12 @@ class ClientHandler : public browser::BrowserClient {
   // Whether a message from `sender` through `browser` may reach the core.
   bool IsTrustedSender(browser::Browser& browser, const browser::MessageSender& sender) const;
 
-  // The error page for a failed load, as a data: URL. Pure.
-  static std::string ErrorPageUrl(int code, const std::string& errorText);
+  // The error page for a failed load of `failedUrl`: what failed in words, a Reload of that
+  // address and a way back to `startUrl`. Pure.
+  static std::string ErrorPageHtml(int code, const std::string& errorText,
+                                   const std::string& failedUrl, const std::string& startUrl);
+  // `html` as the data: URL the error page loads from. Pure.
+  static std::string ErrorPageUrl(const std::string& html);
 
   // browser::BrowserClient
   void OnAfterCreated(browser::Browser& browser) override;
@@ -91,6 +95,8 @@ class ClientHandler : public browser::BrowserClient {
   RootWindowKind kind_;
   browser::ResourceManager resourceManager_;
   BowserWindowDelegate* delegate_;
+  // The address of the last error page this handler made: the only data: page allowed.
+  std::string errorPageUrl_;
   // A crash on the startup page itself reloads it once, so the window is not left dead.
   bool reloadedStartupAfterCrash_ = false;
 };

@@ -20,6 +20,7 @@ ControllerInterface::~ControllerInterface() { QUILL_LOG(Debug) << "~ControllerIn
 ui::BridgeMethod ControllerInterface::buildParameterAssignments(
     const controller::MethodInfo& method) {
   ui::BridgeMethod entry{method.name, method.hasParameters(), {}};
+  entry.live = method.live;
   if (!entry.hasParameters || method.parameterType->kind != reflection::TypeKind::Struct) {
     return entry;
   }

@@ -1,5 +1,7 @@
 #include "launcher/cef_ui/RootWindowManager.h"
 
+#include <cctype>
+
 #include <future>
 #include <thread>
 
@@ -171,13 +173,32 @@ void RootWindowManager::ShowMainWindow() {
   });
 }
 
+std::string RootWindowManager::LogPageUrl(unsigned int gameInstanceId,
+                                          const std::string& logFolder) {
+  std::string url = kLogUrl + std::to_string(gameInstanceId);
+  if (logFolder.empty()) return url;
+  url += "&logs=";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : logFolder) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += kHex[c >> 4];
+      url += kHex[c & 0xF];
+    }
+  }
+  return url;
+}
+
 void RootWindowManager::ShowLogWindow(unsigned int gameInstanceId) {
   onUiThread([gameInstanceId](RootWindowManager& self) {
     auto context = MainContext::Get();
     if (!context) return;
     PlacementStore store(context->filesystem());
-    auto window = self.CreateRootWindow(RootWindow::GetPlacement(RootWindowKind::Log, store),
-                                        kLogUrl + std::to_string(gameInstanceId));
+    auto window = self.CreateRootWindow(
+        RootWindow::GetPlacement(RootWindowKind::Log, store),
+        LogPageUrl(gameInstanceId, context->workDirectory().string()));
     self.logWindows_.insert(window);
     self.logInstances_[window] = gameInstanceId;
     QUILL_LOG_BREADCRUMB(Info, startup) << "A log window has been opened: " << window.get()

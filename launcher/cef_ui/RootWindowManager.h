@@ -23,6 +23,8 @@ class RootWindowManager : public RootWindow::Delegate,
  public:
   static constexpr char kMainUrl[] = "varnok://launcher/index.html";
   static constexpr char kLogUrl[] = "varnok://launcher/log.html?token=";
+  // The log page of a game, told the folder its "Open log folder" shows. Pure.
+  static std::string LogPageUrl(unsigned int gameInstanceId, const std::string& logFolder);
   // The engine's own page about graphics, opened beside the main window when GPU debugging is
   // on (the launcher settings' or the constants' "debugGPU").
   static constexpr char kGpuUrl[] = "webkit://gpu";

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -433,13 +434,18 @@ void NetQueuePrivate::finishAttempt(NetRequestInternal* record, CURLcode code) {
   const std::string name = nameOf(request);
   char* address = nullptr;
   long status = 0;
+  long systemError = 0;
   if (record->transfer != nullptr) {
     CurlApi::curl_easy_getinfo(record->transfer, CURLINFO_PRIMARY_IP, &address);
     CurlApi::curl_easy_getinfo(record->transfer, CURLINFO_RESPONSE_CODE, &status);
+    CurlApi::curl_easy_getinfo(record->transfer, CURLINFO_OS_ERRNO, &systemError);
   }
   if (address != nullptr && *address != '\0') {
     QUILL_LOG(Info) << "NetQueue: Primary ip: " << address << ", Host: " << request.host;
     request.primaryIp = address;
+  } else if (code == CURLE_COULDNT_CONNECT && systemError == ECONNREFUSED) {
+    // The host answered and nothing listens there: say so, not that it has no address.
+    QUILL_LOG_BREADCRUMB(Warning, network) << "NetQueue: Connection refused, Host: " << request.host;
   } else {
     QUILL_LOG_BREADCRUMB(Error, network) << "NetQueue: No ip address available. Error code "
                                          << static_cast<int>(code) << ", Host: " << request.host;

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include <memory>
 #include <string>
 
 #include "launcher/browser/VariantCodec.h"
@@ -67,6 +68,31 @@ void installConsoleRelay(JSCContext* context, WebKitWebPage* page) {
 }
 
 ui::LauncherAppRenderer* renderer = nullptr;  // for the life of the web process
+WebKitWebExtension* theExtension = nullptr;     // for the life of the web process
+
+gboolean sendEngineLogLine(gpointer data) {
+  std::unique_ptr<std::string> line(static_cast<std::string*>(data));
+  webkit_web_extension_send_message_to_context(
+      theExtension, webkit_user_message_new(browser::kEngineLogLine, g_variant_new_string(line->c_str())),
+      nullptr, nullptr, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The web process's GLib messages (ours and the engine's) go to the launcher's engine log, not
+// to the terminal the launcher was started from; what ends the process is shown there too.
+GLogWriterOutput forwardEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                  gpointer) {
+  thread_local bool forwarding = false;  // a message about sending one is not sent again
+  if (forwarding || (level & (G_LOG_FLAG_FATAL | G_LOG_LEVEL_ERROR))) {
+    return g_log_writer_standard_streams(level, fields, count, nullptr);
+  }
+  forwarding = true;
+  gchar* text = g_log_writer_format_fields(level, fields, count, FALSE);
+  g_main_context_invoke(nullptr, sendEngineLogLine, new std::string(text));
+  g_free(text);
+  forwarding = false;
+  return G_LOG_WRITER_HANDLED;
+}
 
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                            gpointer) {
@@ -101,6 +127,8 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, const GVariant* data) {
+  theExtension = extension;
+  g_log_set_writer_func(forwardEngineLog, nullptr, nullptr);
   const browser::Value init = browser::fromVariant(const_cast<GVariant*>(data));
   const auto settings = init.get<browser::DictionaryValue>();
   const auto origin = settings.find(browser::kBridgeOriginKey);

@@ -15,6 +15,8 @@ struct BridgeMethod {
   std::string name;
   bool hasParameters = false;
   std::vector<std::string> parameters;
+  // False while the method's subsystem is not built: the page knows before any call.
+  bool live = true;
 
   bool operator==(const BridgeMethod&) const = default;
 };
@@ -32,9 +34,9 @@ std::vector<BridgeMethod> methodsWithUsableNames(std::vector<BridgeMethod> metho
 // The key of the table in the extension's initialisation data.
 inline constexpr char kMethodTableKey[] = "methods";
 
-// The table as a list of [name, hasParameters, [parameter names]].
+// The table as a list of [name, hasParameters, [parameter names], live].
 browser::Value encodeMethodTable(const std::vector<BridgeMethod>& methods);
-// Entries of another shape are skipped.
+// Entries of another shape are skipped; an entry without the live flag is live.
 std::vector<BridgeMethod> decodeMethodTable(const browser::Value& value);
 
 }  // namespace ui

@@ -73,7 +73,18 @@ constexpr char kNativeDeclaration[] = "native function ";
 
 std::string ExtensionSource::build(const std::vector<BridgeMethod>& methods) {
   return std::string(kPrologue) + kDebug + kSupport +
-         buildJavascriptBindings(methods, kObjectName) + kEpilogue;
+         buildJavascriptBindings(methods, kObjectName) + unavailableList(methods) + kEpilogue;
+}
+
+std::string ExtensionSource::unavailableList(const std::vector<BridgeMethod>& methods) {
+  std::string names;
+  for (const BridgeMethod& method : methods) {
+    // Method names are identifiers (the wrappers above are named after them): no quoting needed.
+    if (!method.live) names += (names.empty() ? "'" : ", '") + method.name + "'";
+  }
+  if (names.empty()) return "";
+  return std::string("    ") + kObjectName + ".unavailableMethods = Object.freeze([" + names +
+         "]);\n";
 }
 
 std::string ExtensionSource::buildJavascriptBindings(const std::vector<BridgeMethod>& methods,

@@ -24,6 +24,8 @@ class ExtensionSource {
                                              const std::string& objectName);
   static void buildMethodWrapper(const BridgeMethod& method, const std::string& objectName,
                                  std::ostream& out);
+  // The frozen list `unavailableMethods` of the methods not live yet; empty when all are.
+  static std::string unavailableList(const std::vector<BridgeMethod>& methods);
 
   // The source as a function of one argument `__natives`, each native declaration turned into
   // a binding to the member of that name, returning the bridge object. Page code cannot reach

@@ -22,9 +22,9 @@ BaseController::~BaseController() = default;
 void BaseController::registerMethod(const std::string& name,
                                     const reflection::TypeInfo* resultType,
                                     const reflection::TypeInfo* parameterType,
-                                    MethodInvoker invoker, bool runOnWorker) {
+                                    MethodInvoker invoker, bool runOnWorker, bool live) {
   addMethod(name, std::make_shared<const MethodInfo>(name, resultType, parameterType,
-                                                     std::move(invoker), runOnWorker));
+                                                     std::move(invoker), runOnWorker, live));
 }
 
 void BaseController::addMethod(const std::string& name, std::shared_ptr<const MethodInfo> method) {

@@ -133,7 +133,7 @@ void registerUnavailableMethod(BaseController& table, const std::string& name,
         error = MethodError(MethodErrorCodes::OPERATION_FAILED,
                             "The method '" + name + "' is not available yet");
       },
-      runOnWorker);
+      runOnWorker, /*live=*/false);
 }
 
 // Base of the object that owns the method table (T is LauncherController::Private, which also

@@ -8,12 +8,13 @@ namespace controller {
 
 MethodInfo::MethodInfo(std::string methodName, const reflection::TypeInfo* result,
                        const reflection::TypeInfo* parameters, MethodInvoker methodInvoker,
-                       bool worker)
+                       bool worker, bool isLive)
     : name(std::move(methodName)),
       resultType(result),
       parameterType(parameters),
       invoker(std::move(methodInvoker)),
-      runOnWorker(worker) {}
+      runOnWorker(worker),
+      live(isLive) {}
 
 bool MethodInfo::hasParameters() const {
   return !reflection::describes<void>(*parameterType);

@@ -23,7 +23,8 @@ using MethodInvoker = std::function<void(const reflection::ReflectedStruct* para
 // method table and the calls that run it; readable from any thread.
 struct MethodInfo {
   MethodInfo(std::string methodName, const reflection::TypeInfo* result,
-             const reflection::TypeInfo* parameters, MethodInvoker methodInvoker, bool worker);
+             const reflection::TypeInfo* parameters, MethodInvoker methodInvoker, bool worker,
+             bool isLive = true);
 
   // Whether the method reads a parameter struct (`parameterType` is not typeInfo<void>).
   [[nodiscard]] bool hasParameters() const;
@@ -37,6 +38,9 @@ struct MethodInfo {
   const reflection::TypeInfo* const parameterType;
   const MethodInvoker invoker;
   const bool runOnWorker;
+  // False for a method whose subsystem is not built yet: every call fails, and the page says so
+  // before the user tries.
+  const bool live;
 };
 
 }  // namespace controller

@@ -54,9 +54,16 @@ void SettingsManager::load() {
   bool changed = false;
   if (!model::loadFromFile(loaded, filesystem_, workDirectory_)) {
     const varnok::filesystem::path file = workDirectory_ / loaded.fileName();
-    QUILL_LOG_BREADCRUMB(Error, parsing)
-        << "Failed parsing main configuration file: "
-        << SentryAPI::sanitize(PathAliases::instance().apply(file));
+    std::error_code ec;
+    if (!filesystem_.exists(file, ec) && !ec) {
+      // A first start: nothing to read, so nothing failed.
+      QUILL_LOG(Info) << "No main configuration file yet; defaults are used: "
+                      << SentryAPI::sanitize(PathAliases::instance().apply(file));
+    } else {
+      QUILL_LOG_BREADCRUMB(Error, parsing)
+          << "Failed parsing main configuration file: "
+          << SentryAPI::sanitize(PathAliases::instance().apply(file));
+    }
     // What did read stays; the next save keeps the file that failed aside first.
     changed = true;
   }

@@ -42,6 +42,12 @@ struct SystemInfo : reflection::ReflectedStruct, ModelData<SystemInfo> {
   QUILL_FIELD(clientId);
   std::string platform;
   QUILL_FIELD(platform);
+  // The system and its kernel as the user knows them, for people to read ("Debian GNU/Linux 12
+  // (bookworm)", "Linux 6.1.0-18-amd64"); rules match `name` and `platform`, never these.
+  std::string displayName;
+  QUILL_FIELD(displayName);
+  std::string kernel;
+  QUILL_FIELD(kernel);
 };
 
 }  // namespace model

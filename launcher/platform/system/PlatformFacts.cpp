@@ -90,6 +90,7 @@ PlatformFacts PlatformFacts::detect() {
   if (uname(&system) == 0) {
     facts.osVersion = versionFromRelease(system.release);
     facts.architecture = architectureFromMachine(system.machine);
+    facts.kernel = std::string(system.sysname) + " " + system.release;
   }
   facts.productName = productNameFromOsRelease(readWholeFile("/etc/os-release"));
   if (facts.productName.empty()) {

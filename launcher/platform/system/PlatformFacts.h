@@ -16,6 +16,7 @@ struct PlatformFacts {
   std::string architecture;        // "arm64", "x86_64" or "x86"
   std::string javaExecutable;      // the Java launcher below a runtime's home, "/"-separated
   std::string classPathSeparator;  // between the entries of a Java class path
+  std::string kernel;              // the kernel as uname names it, e.g. "Linux 6.1.0-18-amd64"
 
   // The facts of the machine this process runs on.
   static PlatformFacts detect();

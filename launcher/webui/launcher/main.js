@@ -1,18 +1,26 @@
-// The main page: navigation between the views, each view mounted once, then the ready call.
+// The main page: the side bar switches between the selected product's view and the launcher's
+// own views (Downloads, Settings, About); each view is mounted once, then the ready call.
 import { connected, ready } from "./js/bridge.js";
-import * as play from "./js/views/play.js";
+import * as library from "./js/views/library.js";
+import * as account from "./js/views/account.js";
 import * as downloads from "./js/views/downloads.js";
 import * as settings from "./js/views/settings.js";
 import * as about from "./js/views/about.js";
 
+const titles = { downloads: "Downloads", settings: "Settings", about: "About" };
+
+// Shows the view `name` ("product" or one of the side bar's views).
 function show(name) {
   document.querySelectorAll("#views button").forEach((button) => {
     if (button.dataset.view === name) button.setAttribute("aria-current", "page");
     else button.removeAttribute("aria-current");
   });
-  document.querySelectorAll("main > section").forEach((section) => {
+  document.querySelectorAll("#content > section").forEach((section) => {
     section.hidden = section.id !== `view-${name}`;
   });
+  library.setShown(name === "product");
+  document.getElementById("view-title").textContent =
+    name === "product" ? library.selectedTitle() : titles[name];
 }
 
 document.querySelectorAll("#views button").forEach((button) => {
@@ -20,7 +28,9 @@ document.querySelectorAll("#views button").forEach((button) => {
 });
 
 if (connected) {
-  [play, downloads, settings, about].forEach((view) => view.mount());
+  library.mount(() => show("product"));
+  [account, downloads, settings, about].forEach((view) => view.mount());
+  show("product");
   ready();
 } else {
   console.error("The launcher bridge is missing from this page.");

@@ -225,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"ConnectionRefused",
                     [](NetQueueOutcomeTest& t, auto) { return get(t.refusing.url("/x")); },
                     NetResult::Failed, NetResult::Failed, 0, "\" (7) : http://127.0.0.1:"},
+        // ... and logged as what it is, not as a host without an address.
+        OutcomeCase{"ConnectionRefusedSaysSo",
+                    [](NetQueueOutcomeTest& t, auto) { return get(t.refusing.url("/x")); },
+                    NetResult::Failed, NetResult::Failed, 0,
+                    "NetQueue: Connection refused, Host: 127.0.0.1"},
         OutcomeCase{"DnsFailure",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.http().route("POST", "/dns-query", fakes::dnsNameError());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,21 @@ TEST(EmbeddedLicenceDocumentsTest, EveryEntryCarriesItsNotice) {
       EXPECT_EQ(entry.version.find_first_of(":-"), std::string::npos) << entry.version;
       EXPECT_GT(entry.license.size(), 100u) << entry.name;
     }
+  }
+}
+
+TEST(EmbeddedLicenceDocumentsTest, EveryLibraryLinkedOrCompiledInHasItsNotice) {
+  std::vector<LicenseInfo> list;
+  for (std::string_view text :
+       {coreLicenceNotices(), networkLicenceNotices(), frameworkLicenceNotices()}) {
+    addLicences(list, text);
+  }
+  for (const char* name : {"jsoncpp", "cxxopts", "UTF8-CPP", "OpenSSL", "libcurl", "zlib",
+                           "Asio C++ Library", "Date", "WebKitGTK", "GTK", "libsoup", "minizip",
+                           "GLib", "libsecret", "LZMA SDK decoder"}) {
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                            [&](const LicenseInfo& entry) { return entry.name == name; }))
+        << name;
   }
 }
 

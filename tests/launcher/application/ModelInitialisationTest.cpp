@@ -70,6 +70,9 @@ TEST_F(ModelInitialisationTest, SystemInfoDescribesTheInstallation) {
   const model::SystemInfo info = systemInfo();
   EXPECT_EQ(info.name, "linux");
   EXPECT_EQ(info.platform, "linux");
+  EXPECT_EQ(info.displayName, platform::platformFacts().productName);
+  EXPECT_FALSE(info.displayName.empty());
+  EXPECT_EQ(info.kernel.rfind("Linux ", 0), 0u) << info.kernel;
   EXPECT_EQ(info.workDir, workDir_.string());
   EXPECT_EQ(info.appDir, "/opt/launcher");
   EXPECT_EQ(info.arch, platform::platformFacts().architecture);

@@ -114,7 +114,11 @@ TEST_F(ClientHandlerTest, OnlyMainFramesOfLauncherPagesInLauncherWindowsReachThe
         browser, c.sender, ProcessMessage{"RunMethod", {Value("getVersion"), Value(1), Value("{}")}});
     EXPECT_EQ(handled, c.accepted) << c.what;
     EXPECT_EQ(calls_.size(), c.accepted ? 1u : 0u) << c.what;
-    EXPECT_EQ(browser.sentMessages().size(), c.accepted ? 1u : 0u) << c.what;
+    // Every call of a main frame is answered, a refused one with a rejection; a frame inside
+    // the page has no bridge and gets nothing.
+    const auto sent = browser.sentMessages();
+    ASSERT_EQ(sent.size(), c.sender.mainFrame ? 1u : 0u) << c.what;
+    if (!sent.empty()) EXPECT_EQ(sent[0].arg(1), Value(c.accepted)) << c.what;
   }
 }
 
@@ -171,54 +175,72 @@ TEST_F(ClientHandlerTest, PageMessagesOfTheHost) {
   EXPECT_FALSE(handler.OnProcessMessageReceived(browser, kLauncherPage, {"NoSuchMessage", {}}));
 }
 
+// A navigation to `url`, started by the user or not.
+Navigation navigationTo(const std::string& url, bool userFollowedLink) {
+  Navigation navigation{url};
+  navigation.userFollowedLink = userFollowedLink;
+  return navigation;
+}
+
 TEST_F(ClientHandlerTest, NavigationStaysInsideTheLauncher) {
   struct Case {
     Navigation navigation;
     bool cancelled;
     const char* opened;  // handed to the desktop, or null
   };
+  const std::string help = "https://help.quillmere.example/launcher";
   const Case cases[] = {
       {{"varnok://launcher/log.html"}, false, nullptr},
-      {{"data:text/html;base64,PGh0bWw+"}, false, nullptr},
+      {{"about:blank"}, false, nullptr},
+      // Only the error page the handler made itself is a data: page it shows.
+      {{"data:text/html;base64,PGh0bWw+"}, true, nullptr},
+      {navigationTo("data:text/html;base64,PGh0bWw+", true), true, nullptr},
+      {{"about:srcdoc"}, true, nullptr},
+      {{"blob:varnok://launcher/5d1c"}, true, nullptr},
       {{"varnok://launcher/index.html", true}, true, nullptr},  // back or forward
-      {{"https://help.quillmere.example/launcher"}, true, "https://help.quillmere.example/launcher"},
-      {{"file:///etc/passwd"}, true, nullptr},
-      {{"ftp://example.com/"}, true, nullptr},
+      {navigationTo(help, true), true, help.c_str()},
+      // A frame that loads the web, or a script that sends the page there.
+      {navigationTo(help, false), true, nullptr},
+      {navigationTo("http://example.com/frame", false), true, nullptr},
+      {navigationTo("file:///etc/passwd", true), true, nullptr},
+      {navigationTo("ftp://example.com/", true), true, nullptr},
   };
   for (const Case& c : cases) {
+    LogCapture log;
     ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
     HeadlessBrowser browser(handler, kIndex);
     std::filesystem::remove(native("opened"));
     EXPECT_EQ(handler.OnBeforeBrowse(browser, c.navigation), c.cancelled) << c.navigation.url;
     EXPECT_EQ(opened(), c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{})
         << c.navigation.url;
+    if (c.cancelled && !c.navigation.userFollowedLink && !c.navigation.backForward) {
+      EXPECT_TRUE(log.has("Refused a navigation the user did not start")) << c.navigation.url;
+    }
   }
   ClientHandler signIn(nullptr, "https://login.example/", RootWindowKind::XalLogin);
   HeadlessBrowser signInBrowser(signIn, "https://login.example/");
   EXPECT_FALSE(signIn.OnBeforeBrowse(signInBrowser, {"https://login.example/next"}));
 }
 
-TEST_F(ClientHandlerTest, PopupsOpenOutsideAndNeverInALauncherWindow) {
+TEST_F(ClientHandlerTest, PopupsOpenOutsideOnlyWhenTheUserAskedAndNeverInALauncherWindow) {
   ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
   HeadlessBrowser browser(handler, kIndex);
   for (const char* url : {"https://example.com/news", "varnok://launcher/index.html", "file:///tmp/x"}) {
-    Navigation popup{url};
+    Navigation popup = navigationTo(url, true);
     popup.newWindow = true;
     handler.OnOpenElsewhere(browser, popup);
   }
+  Navigation scripted = navigationTo("https://example.com/ad", false);
+  scripted.newWindow = true;
+  handler.OnOpenElsewhere(browser, scripted);
   EXPECT_EQ(opened(), std::vector<std::string>{"https://example.com/news"});
 }
 
-TEST_F(ClientHandlerTest, FailedLoadsShowTheErrorPageUnlessAborted) {
-  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
-  HeadlessBrowser browser(handler, kIndex);
-  handler.OnLoadError(browser, 302, "Load request cancelled", kIndex, true);
-  EXPECT_TRUE(browser.loadedUrls().empty());
-  handler.OnLoadError(browser, 404, "Not <b>found</b>", kIndex, false);
-  ASSERT_EQ(browser.loadedUrls().size(), 1u);
-  std::string url = browser.loadedUrls()[0];
-  const std::string prefix = "data:text/html;base64,";
-  ASSERT_EQ(url.rfind(prefix, 0), 0u);
+// The text of an error page's data: URL.
+std::string errorPageText(const std::string& url) {
+  const std::string prefix = "data:text/html;charset=utf-8;base64,";
+  EXPECT_EQ(url.rfind(prefix, 0), 0u) << url;
+  if (url.rfind(prefix, 0) != 0) return "";
   std::string encoded = url.substr(prefix.size());
   for (auto [from, to] : {std::pair{"%2B", "+"}, {"%2F", "/"}, {"%3D", "="}}) {
     for (auto at = encoded.find(from); at != std::string::npos; at = encoded.find(from)) {
@@ -226,9 +248,83 @@ TEST_F(ClientHandlerTest, FailedLoadsShowTheErrorPageUnlessAborted) {
     }
   }
   const auto bytes = varnok::text::base64Decode(encoded);
-  const std::string html(bytes.begin(), bytes.end());
-  EXPECT_NE(html.find("<h2>Failed to load the page.</h2>"), std::string::npos);
-  EXPECT_NE(html.find("Error message: Not &lt;b&gt;found&lt;/b&gt; (code=404)."), std::string::npos);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(ClientHandlerTest, FailedLoadsShowTheErrorPageUnlessAborted) {
+  struct Case {
+    const char* failed;
+    const char* headline;
+    const char* advice;
+    const char* reload;  // the Reload link's address as written in the page, or null
+  };
+  const Case cases[] = {
+      {"varnok://launcher/index.html?x=\"<b>", "A page of the launcher could not be loaded.",
+       "not a problem with your internet connection",
+       "varnok://launcher/index.html?x=&quot;&lt;b&gt;"},
+      {"https://content.example/news", "The page could not be loaded.",
+       "Check your internet connection", "https://content.example/news"},
+      {"file:///etc/passwd", "The page could not be loaded.", "Check your internet connection",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+    HeadlessBrowser browser(handler, kIndex);
+    handler.OnLoadError(browser, 302, "Load request cancelled", c.failed, true);
+    EXPECT_TRUE(browser.loadedUrls().empty());
+    handler.OnLoadError(browser, 404, "Not <b>found</b>", c.failed, false);
+    ASSERT_EQ(browser.loadedUrls().size(), 1u);
+    const std::string url = browser.loadedUrls()[0];
+    const std::string html = errorPageText(url);
+    EXPECT_NE(html.find(c.headline), std::string::npos) << html;
+    EXPECT_NE(html.find(c.advice), std::string::npos) << html;
+    EXPECT_NE(html.find("Details: Not &lt;b&gt;found&lt;/b&gt; (code 404)."), std::string::npos);
+    // Reload goes to the address that failed, never to the error page itself.
+    EXPECT_EQ(html.find("location.reload"), std::string::npos);
+    if (c.reload) {
+      EXPECT_NE(html.find(std::string("<a href=\"") + c.reload + "\">Reload</a>"),
+                std::string::npos)
+          << html;
+    } else {
+      EXPECT_EQ(html.find(">Reload</a>"), std::string::npos) << html;
+    }
+    EXPECT_NE(html.find("<a href=\"varnok://launcher/index.html\">Back to the launcher</a>"),
+              std::string::npos);
+    // That page, and no other data: page, may then be shown.
+    EXPECT_FALSE(handler.OnBeforeBrowse(browser, {url}));
+    EXPECT_TRUE(handler.OnBeforeBrowse(browser, {url + "x"}));
+    // An error page that itself fails does not load again.
+    handler.OnLoadError(browser, 1, "gone", url, false);
+    EXPECT_EQ(browser.loadedUrls().size(), 1u);
+  }
+}
+
+TEST_F(ClientHandlerTest, ARefusedCallIsAnsweredWithARejection) {
+  struct Case {
+    const char* what;
+    std::string viewUrl;
+    MessageSender sender;
+  };
+  const Case cases[] = {
+      {"the view left the launcher", "data:text/html,x", kLauncherPage},
+      {"another origin", "https://evil.example/", {"https://evil.example/", true}},
+  };
+  for (const Case& c : cases) {
+    ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+    HeadlessBrowser browser(handler, c.viewUrl);
+    calls_.clear();
+    EXPECT_FALSE(handler.OnProcessMessageReceived(
+        browser, c.sender, {"RunMethod", {Value("getVersion"), Value(7), Value("{}")}}))
+        << c.what;
+    EXPECT_TRUE(calls_.empty()) << c.what;
+    const auto messages = browser.sentMessages();
+    ASSERT_EQ(messages.size(), 1u) << c.what;
+    EXPECT_EQ(messages[0].name, "MethodResult");
+    EXPECT_EQ(messages[0].arg(0), Value(7));
+    EXPECT_EQ(messages[0].arg(1), Value(false));
+    EXPECT_EQ(messages[0].arg(3).get<browser::DictionaryValue>()["errorCode"],
+              Value("OPERATION_FAILED"));
+  }
 }
 
 TEST_F(ClientHandlerTest, ARendererCrashBringsTheStartPageBack) {

@@ -68,7 +68,8 @@ class LogPageWindowTest : public LogWindowFixture {
   Json::Value page(const std::string& body) { return evaluateInPage(*view_, body); }
 
   // Per line from `from` on: its class, the texts of its time, level, thread and logger
-  // (null where absent) and the message, the line's own text after them.
+  // (empty where the entry has none: every column is there) and the message, the line's own
+  // text after them.
   Json::Value lines(int from = 0) {
     return page(
         "const f = (li, c) => li.querySelector('.' + c)?.textContent ?? null;"
@@ -131,7 +132,7 @@ TEST_F(LogPageWindowTest, EachEntryShowsItsFieldsInPlaceAndLinesAppearAsTheyCome
        row("level-warn", "10:23:46", "Warn", "Process Monitor", "Launcher/monitor",
            "<b>not markup</b>")},
       {{Source::Game, Level::Error, "net", "", "Connection lost", ticksAt(10, 23, 47)},
-       row("level-error", "10:23:47", "Error", Json::nullValue, "Game/net", "Connection lost")},
+       row("level-error", "10:23:47", "Error", "", "Game/net", "Connection lost")},
   };
   const std::vector<Case> second = {
       {{Source::Game, Level::Debug, "chunks", "Worker-1", "Saved 12 chunks", ticksAt(10, 59, 59)},
@@ -203,6 +204,70 @@ TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
     for (int i = 0; i < kKeptLines; ++i) {
       ASSERT_EQ(shown[i], c.prefix + " " + std::to_string(total - kKeptLines + i)) << "line " << i;
     }
+  }
+}
+
+TEST_F(LogPageWindowTest, ALongTokenWrapsAndTheEndStaysInViewAfterAResize) {
+  Batch batch = numbered("line", 0, 200);
+  batch.emplace_back(Source::Game, Level::Error, "world", "Render thread", std::string(400, 'x'),
+                     ticksAt(9, 0, 1));
+  deliver({batch});
+  ASSERT_TRUE(waitForLast(std::string(400, 'x')));
+  const auto fits = page("const l = document.getElementById('log');"
+                         "return [l.scrollWidth, l.clientWidth, l.lastElementChild.scrollWidth,"
+                         " l.lastElementChild.clientWidth];");
+  EXPECT_LE(fits[0].asInt(), fits[1].asInt()) << "the list scrolls sideways";
+  EXPECT_LE(fits[2].asInt(), fits[3].asInt()) << "the long line is clipped";
+
+  GtkWidget* window = gtk_widget_get_toplevel(view_->widget());
+  // Taller, then smaller again (above the window's minimum size).
+  for (const auto [width, height] : {std::pair{1300, 950}, std::pair{1000, 640}}) {
+    const int before = page("return innerHeight;").asInt();
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+    ASSERT_TRUE(runUntil([&] { return page("return innerHeight;").asInt() != before; }))
+        << "the window kept its size";
+    runUntil([&] { return scroll().atEnd(); });
+    const auto s = scroll();
+    EXPECT_TRUE(s.atEnd()) << width << "x" << height << ": " << s.top << " + " << s.visible
+                           << " of " << s.whole;
+  }
+}
+
+// Each level's colour reads at 4.5:1 or more on the list's backgrounds, in both schemes.
+TEST_F(LogPageWindowTest, EveryLevelColourHasEnoughContrastInBothSchemes) {
+  Batch batch;
+  for (Level level : {Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Fatal}) {
+    batch.emplace_back(Source::Game, level, "world", "main", "a line", ticksAt(9, 0, 0));
+    batch.emplace_back(Source::Game, level, "world", "main", "a line", ticksAt(9, 0, 0));
+  }
+  deliver({batch});
+  ASSERT_TRUE(runUntil([&] { return lines().size() == batch.size(); }));
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    ASSERT_TRUE(runUntil([&] {
+      return page("return matchMedia('(prefers-color-scheme: dark)').matches;").asBool() == dark;
+    }));
+    // The lowest contrast of any cell's text on its line's background (or the page's).
+    const auto lowest = page(R"JS(
+      const rgb = c => c.match(/[\d.]+/g).map(Number);
+      const lum = ([r, g, b]) => [r, g, b].map(v => { v /= 255;
+        return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+        .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+      const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+        return (x + 0.05) / (y + 0.05); };
+      const page = rgb(getComputedStyle(document.body).backgroundColor);
+      let low = [99, ''];
+      for (const li of document.getElementById('log').children) {
+        const own = rgb(getComputedStyle(li).backgroundColor);
+        const bg = getComputedStyle(li).backgroundColor.includes('0)') ? page : own;
+        for (const cell of [li, ...li.children]) {
+          const r = ratio(rgb(getComputedStyle(cell).color), bg);
+          if (r < low[0]) low = [r, li.className + ' ' + cell.className];
+        }
+      }
+      return low;)JS");
+    EXPECT_GE(lowest[0].asDouble(), 4.5) << lowest[1].asString();
   }
 }
 

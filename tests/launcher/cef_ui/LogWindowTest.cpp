@@ -5,6 +5,7 @@
 #include "launcher/browser/HeadlessBrowser.h"
 #include "launcher/cef_ui/ClientHandler.h"
 #include "launcher/cef_ui/LogWindow.h"
+#include "launcher/cef_ui/RootWindowManager.h"
 
 namespace client {
 namespace {
@@ -65,6 +66,19 @@ TEST_F(LogWindowTest, BatchesAfterThePageClosedAreDropped) {
   std::thread game([&] { window_.OnLogEntries({entry(0)}); });
   game.join();
   EXPECT_TRUE(browser_.sentMessages().empty());
+}
+
+// The log page's address names its game and, escaped, the folder "Open log folder" shows.
+TEST(LogPageUrlTest, TheFolderTravelsEscapedInTheAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "varnok://launcher/log.html?token=4"},
+      {"/home/ann/.quill", "varnok://launcher/log.html?token=4&logs=/home/ann/.quill"},
+      {"/home/ann/My Games&x=1#y", "varnok://launcher/log.html?token=4&logs=/home/ann/My%20Games%26x%3D1%23y"},
+      {"/home/\xC3\xA5sa", "varnok://launcher/log.html?token=4&logs=/home/%C3%A5sa"},
+  };
+  for (const auto& [folder, url] : cases) {
+    EXPECT_EQ(RootWindowManager::LogPageUrl(4, folder), url) << folder;
+  }
 }
 
 TEST(LogEntryTest, TextAndLauncherEntries) {

@@ -1,16 +1,32 @@
 // The one door of the page to the launcher: method calls as promises, the models in
-// "appData" and their change events. Views never touch the global objects themselves.
+// "appData" and their change events. Views never touch the global
+// objects themselves.
+import { PageError } from "./errors.js";
+
+export { explain } from "./errors.js";
+
 const native = globalThis.RODedurova;
 
 export const connected = Boolean(native);
 
-// Calls a launcher method; a name the launcher does not offer rejects.
+// The launcher's methods whose subsystem is not built yet: known before any click.
+const notLive = new Set(native && Array.isArray(native.unavailableMethods)
+  ? native.unavailableMethods : []);
+
+// Whether the launcher offers `method` and it does its work in this version.
+export function live(method) {
+  return Boolean(native) && typeof native[method] === "function" && !notLive.has(method);
+}
+
+// Calls a launcher method; a name the launcher does not offer, or one not live yet, rejects.
 export function call(method, ...args) {
-  const fn = native && native[method];
-  if (typeof fn !== "function") {
-    return Promise.reject(new Error(`The launcher does not offer "${method}".`));
+  if (!native || typeof native[method] !== "function") {
+    return Promise.reject(new PageError("unknown", "The launcher cannot do this."));
   }
-  return fn(...args);
+  if (notLive.has(method)) {
+    return Promise.reject(new PageError("notLive", "This comes in a later version of the launcher."));
+  }
+  return native[method](...args);
 }
 
 // The current value of a model, or undefined before the launcher sent it.
@@ -31,17 +47,11 @@ export function ready() {
   if (native) native.rendererReady();
 }
 
-// A failure as words for the user.
-export function errorText(error) {
-  if (error && error.message) return error.message;
-  return "Something went wrong.";
-}
-
 // Asks the user for a folder with the desktop's own chooser, titled `title` and opened at
-// `path` when one is given: the chosen folder's path, or null when the user cancelled.
+// `path`: the chosen folder's path, or null when the user cancelled.
 export function chooseFolder(title, path) {
   return new Promise((resolve) => {
-    if (!native) throw new Error("The launcher cannot show a folder chooser here.");
+    if (!native) throw new PageError("unknown", "The launcher cannot show a folder chooser here.");
     native.openFileDialog({
       mode: "open_folder",
       title,

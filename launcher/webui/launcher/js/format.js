@@ -2,9 +2,11 @@
 
 const units = ["B", "KB", "MB", "GB", "TB"];
 
+// A size in bytes; "unknown" for what is not a size (a missing total is not "0 B").
 export function bytes(value) {
+  if (value === undefined || value === null || value === "") return "unknown";
   let n = Number(value);
-  if (!Number.isFinite(n) || n < 0) return "–";
+  if (!Number.isFinite(n) || n < 0) return "unknown";
   let unit = 0;
   while (n >= 1000 && unit < units.length - 1) {
     n /= 1000;
@@ -19,6 +21,13 @@ export function percent(fraction) {
   return `${Math.round(Math.min(Math.max(n, 0), 1) * 100)}%`;
 }
 
+// Done and total of a transfer: "1.5 GB of 3.0 GB", or only what is known.
+export function progressText(current, total) {
+  const known = (v) => v !== undefined && v !== null && v !== "" && Number(v) > 0;
+  if (!known(total)) return known(current) ? `${bytes(current)} so far, size unknown` : "Size unknown";
+  return `${bytes(known(current) ? current : 0)} of ${bytes(total)}`;
+}
+
 const downloadStates = {
   Idle: "Waiting", Preparing: "Preparing", Downloading: "Downloading", Paused: "Paused",
   Finalizing: "Finishing", CheckingDependencies: "Checking what else is needed",
@@ -26,6 +35,21 @@ const downloadStates = {
 };
 export function downloadState(state) {
   return downloadStates[state] || "Unknown";
+}
+
+// Active downloads first, then waiting ones, then the finished.
+const downloadOrder = { Downloading: 0, Finalizing: 0, CheckingDependencies: 0, Preparing: 1,
+  Paused: 1, Idle: 2, Errored: 3, Cancelled: 4, Succeeded: 4 };
+export function downloadRank(state) {
+  return state in downloadOrder ? downloadOrder[state] : 5;
+}
+
+// Why a download failed, in words: the error's name or details, never a bare code.
+export function downloadFailure(error) {
+  if (!error) return "The download stopped.";
+  const details = String(error.details || error.name || "").trim();
+  if (details && /\s/.test(details) && !/^[A-Z0-9_]+$/.test(details)) return details;
+  return "The download stopped before it was complete.";
 }
 
 const instanceStates = {
@@ -64,4 +88,36 @@ export function actionMethod(product) {
     case "Play": return "launchProduct";
     default: return "";
   }
+}
+
+// The state in words, below the button.
+export function productState(product) {
+  if (!product) return "";
+  if (!product.hasPlatformSupport) return "Not available on Linux";
+  switch (actionLabel(product)) {
+    case "Install": return "Not installed";
+    case "Update": return "An update is ready";
+    case "Repair": return "Needs a repair";
+    case "Play": return "Installed";
+    default: return actionLabel(product).replace("…", "");
+  }
+}
+
+// What a product's button will do once its work is built, for the sentence said instead.
+export function laterText(method) {
+  switch (method) {
+    case "installProduct": return "Installing products comes in a later version.";
+    case "repairProduct": return "Updating and repairing products comes in a later version.";
+    case "launchProduct": return "Starting products comes in a later version.";
+    case "downloadConfiguration": return "Playing the game comes in a later version.";
+    default: return "This comes in a later version.";
+  }
+}
+
+// The system as its user knows it: from the system model's display name and kernel.
+export function systemText(system) {
+  if (!system) return "";
+  const name = system.displayName || system.name || "";
+  const kernel = system.kernel ? `, ${system.kernel}` : "";
+  return `${name}${kernel}${system.arch ? ` (${system.arch})` : ""}`;
 }

@@ -1,15 +1,20 @@
 // A game's log window: the output lines arrive through the log listener of this window, as
 // [time in ms, source, level, thread, message, logger]. The newest lines are kept, the view
-// follows the end unless the user has scrolled up.
-import { connected, ready } from "./bridge.js";
+// follows the end unless the user has scrolled up, also when the window changes size.
+import { call, connected, explain, ready } from "./bridge.js";
 
 const kMostLines = 10000;
 const log = document.getElementById("log");
+const message = document.getElementById("log-message");
 // Entries not shown yet: they go into the list once per frame, so a game that writes fast
 // costs one layout a frame rather than one a batch, and only the newest are ever built. Holds
 // at most twice the lines kept.
 let pending = [];
 let frameAsked = false;
+// Whether the view keeps the newest line in sight: true until the user scrolls up.
+let following = true;
+// The list's size when the observer last saw it: a scroll while it differs is the layout's.
+let seenSize = "";
 
 // One formatter for every line: toLocaleTimeString builds a new one on each call, a tenth of a
 // millisecond a line.
@@ -21,8 +26,9 @@ function clockTime(milliseconds) {
   return Number.isFinite(value) ? timeOfDay.format(value) : String(milliseconds);
 }
 
+// One line: a cell per column (empty where the entry has no such field), then the message.
 function lineOf(entry) {
-  const [time, source, level, thread, message, logger] = Array.isArray(entry)
+  const [time, source, level, thread, text, logger] = Array.isArray(entry)
     ? entry
     : ["", "", "Info", "", String(entry), ""];
   const line = document.createElement("li");
@@ -33,14 +39,13 @@ function lineOf(entry) {
     [thread, "thread"],
     [logger && source ? `${source}/${logger}` : logger || source, "logger"],
   ];
-  for (const [text, name] of parts) {
-    if (!text) continue;
+  for (const [value, name] of parts) {
     const span = document.createElement("span");
     span.className = name;
-    span.textContent = text;
+    span.textContent = value || "";
     line.append(span);
   }
-  line.append(document.createTextNode(message || ""));
+  line.append(document.createTextNode(text || ""));
   return line;
 }
 
@@ -48,10 +53,16 @@ function atEnd() {
   return log.scrollTop + log.clientHeight >= log.scrollHeight - 4;
 }
 
+function toEnd() {
+  log.scrollTop = log.scrollHeight;
+}
+
+function sizeOf() {
+  return `${log.clientWidth}x${log.clientHeight}`;
+}
+
 function show() {
   frameAsked = false;
-  // Whether to follow is read before the new lines change the height.
-  const follow = atEnd();
   const batch = document.createDocumentFragment();
   for (const entry of pending.slice(-kMostLines)) batch.append(lineOf(entry));
   pending = [];
@@ -59,7 +70,7 @@ function show() {
   for (let extra = log.childElementCount - kMostLines; extra > 0; --extra) {
     log.firstElementChild.remove();
   }
-  if (follow) log.scrollTop = log.scrollHeight;
+  if (following) toEnd();
 }
 
 function append(entries) {
@@ -71,7 +82,62 @@ function append(entries) {
   }
 }
 
+// The whole log as text, a line per entry, its fields separated by tabs.
+function allText() {
+  return [...log.children].map((line) =>
+    [...line.childNodes].map((node) => node.textContent).join("\t")).join("\n");
+}
+
+function copyAll() {
+  const text = allText();
+  const done = () => { message.textContent = `Copied ${log.childElementCount} lines.`; };
+  const fallback = () => {
+    // Without the clipboard interface: select the lines and let the engine copy them.
+    const range = document.createRange();
+    range.selectNodeContents(log);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    const copied = document.execCommand("copy");
+    selection.removeAllRanges();
+    message.textContent = copied ? `Copied ${log.childElementCount} lines.`
+      : "The lines could not be copied. Select them and press Ctrl+C instead.";
+  };
+  if (navigator.clipboard && navigator.clipboard.writeText) {
+    navigator.clipboard.writeText(text).then(done, fallback);
+  } else {
+    fallback();
+  }
+}
+
+function mountBar() {
+  document.getElementById("copy-all").addEventListener("click", copyAll);
+  const open = document.getElementById("open-folder");
+  const folder = new URLSearchParams(location.search).get("logs") || "";
+  if (!folder) {
+    open.hidden = true;
+    return;
+  }
+  open.title = folder;
+  open.addEventListener("click", () => {
+    message.textContent = "";
+    call("openDirectory", folder).catch((error) => {
+      message.textContent = explain(error).text;
+    });
+  });
+}
+
 if (connected) {
+  // A scroll the user makes decides whether to follow; one the layout makes while the window
+  // changes size (a clamped position) does not: the observer decides then.
+  log.addEventListener("scroll", () => {
+    if (sizeOf() === seenSize) following = atEnd();
+  });
+  new ResizeObserver(() => {
+    seenSize = sizeOf();
+    if (following) toEnd();
+  }).observe(log);
+  mountBar();
   const id = Number(new URLSearchParams(location.search).get("token")) || 0;
   globalThis.RODedurova.setLogListener(id, append);
   ready();

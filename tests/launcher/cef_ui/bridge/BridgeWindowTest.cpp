@@ -22,7 +22,7 @@ TEST_F(BridgeWindowTest, ThePageHasOneFunctionPerMethodAndBadCallsReject) {
   EXPECT_EQ(ask("import('varnok://launcher/js/bridge.js').then(b => b.call('noSuchMethod'))"
                 ".then(() => console.info('UNKNOWN resolved'), e => console.info('UNKNOWN ' + e.message));",
                 "UNKNOWN"),
-            "The launcher does not offer \"noSuchMethod\".");
+            "The launcher cannot do this.");
   EXPECT_EQ(ask("RODedurova.setChannel(42).then(() => console.info('PARSE resolved'),"
                 " e => console.info('PARSE ' + e.name + ' ' + e.errorCode));",
                 "PARSE"),
@@ -87,17 +87,19 @@ TEST_F(BridgeWindowTest, LongWorkIsFollowedThroughTheDownloadModel) {
     entry.totalBytes = "3000000000";
     entry.state = model::DownloadState::Downloading;
   }
-  const std::string shown = "OnConsoleMessage: DOWNLOADS download-";
-  ASSERT_TRUE(runUntil([&] { return log_.has(shown); }));
-  const std::string record = log_.find(shown);
+  // Titled with its product's name; the controls of work not built yet are one sentence.
+  const std::string shown = "OnConsoleMessage: DOWNLOADS ";
+  ASSERT_TRUE(runUntil([&] { return log_.has(shown + "Quillmere"); }));
+  const std::string record = log_.find(shown + "Quillmere");
   EXPECT_EQ(record.substr(record.find(shown) + shown.size()),
-            "lanyte-torvanel Downloading 50% · 1.5 GB of 3.0 GB PauseCancel");
+            "Quillmere Torvanel Downloading 50% · 1.5 GB of 3.0 GB Pausing, resuming and "
+            "cancelling downloads come in a later version.");
 }
 
 TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
   const auto shot = snapshot();
   ASSERT_GT(shot.width, 100);
-  EXPECT_EQ(shot.at(20, 20) & 0xFFFFFF, 0x2E7D32u) << "the banner is not painted";
+  EXPECT_EQ(shot.at(20, 20) & 0xFFFFFF, 0x2E7D32u) << "the side bar's brand is not painted";
   // Each method the controls name is watched on its way to the launcher, and how its promise
   // settled: a control whose call is refused must not pass for one that works.
   const std::string names = ask(
@@ -112,9 +114,10 @@ TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
       " else c.click(); }"
       "console.info('CONTROLS ' + controls.map(c => c.dataset.method).join(' '));",
       "CONTROLS");
-  EXPECT_EQ(names, "setChannel setDisableGPU checkForUpdates");
+  EXPECT_EQ(names, "setLocale setChannel setDisableGPU checkForUpdates");
   // Without an update-manifest address the check answers "no update" at once.
-  const std::map<std::string, std::string> expected = {{"setChannel", "RESOLVED"},
+  const std::map<std::string, std::string> expected = {{"setLocale", "RESOLVED"},
+                                                       {"setChannel", "RESOLVED"},
                                                        {"setDisableGPU", "RESOLVED"},
                                                        {"checkForUpdates", "RESOLVED"}};
   for (const auto& [name, outcome] : expected) {

@@ -45,6 +45,24 @@ TEST(ExtensionSourceTest, TheSourceOpensWithThePrologueAndClosesWithTheEpilogue)
   EXPECT_NE(source.find(wrapper({"m", false, {}}) + "})();\n"), std::string::npos);
 }
 
+TEST(ExtensionSourceTest, MethodsNotLiveYetAreListedForThePage) {
+  struct Case {
+    std::vector<BridgeMethod> methods;
+    std::string listed;  // the list's line, or "" for none
+  };
+  const Case cases[] = {
+      {{{"a", false, {}}, {"b", false, {}}}, ""},
+      {{{"a", false, {}, false}, {"b", false, {}}, {"c", true, {"x"}, false}},
+       "    RODedurova.unavailableMethods = Object.freeze(['a', 'c']);\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtensionSource::unavailableList(c.methods), c.listed);
+    const std::string source = ExtensionSource::build(c.methods);
+    EXPECT_EQ(source.find("unavailableMethods") != std::string::npos, !c.listed.empty());
+    if (!c.listed.empty()) EXPECT_NE(source.find(c.listed + "})();\n"), std::string::npos);
+  }
+}
+
 TEST(ExtensionSourceTest, NativeDeclarationsBecomeBindingsToTheNativesArgument) {
   const std::string bound = ExtensionSource::bindNatives(
       "a();\n        native function m(resolve, params);\n b();");
@@ -52,8 +70,13 @@ TEST(ExtensionSourceTest, NativeDeclarationsBecomeBindingsToTheNativesArgument) 
 }
 
 TEST(ExtensionSourceTest, TheMethodTableTravelsAsAValue) {
-  const std::vector<BridgeMethod> table = {{"m", true, {"a", "b"}}, {"n", false, {}}};
+  const std::vector<BridgeMethod> table = {{"m", true, {"a", "b"}}, {"n", false, {}, false}};
   EXPECT_EQ(ui::decodeMethodTable(ui::encodeMethodTable(table)), table);
+  // A table without the live flag is all live.
+  const auto old = ui::decodeMethodTable(browser::Value(browser::ListValue{browser::ListValue{
+      browser::Value("o"), browser::Value(false), browser::Value(browser::ListValue{})}}));
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_TRUE(old[0].live);
   EXPECT_TRUE(ui::decodeMethodTable(browser::Value(browser::ListValue{browser::Value(3)})).empty());
 }
 

@@ -39,6 +39,7 @@ class LibraryFolderWindowTest : public PageWindowFixture {
   std::string pressChooseAndWaitForTheChooser() {
     std::istringstream at(valueOf(
         "(document.querySelector('[data-view=settings]').click(),"
+        " document.getElementById('choose-library').scrollIntoView({block: 'center'}),"
         " new Promise(shown => requestAnimationFrame(() => requestAnimationFrame(shown))))"
         ".then(() => { const r = document.getElementById('choose-library').getBoundingClientRect();"
         " return Math.round(r.x + r.width / 2) + ' ' + Math.round(r.y + r.height / 2); })"));
@@ -112,7 +113,7 @@ TEST_F(LibraryFolderWindowTest, AFolderTypedIntoTheChooserIsStoredOrRefusedInWor
     std::string error;
   };
   const Case cases[] = {
-      {launcher + "/products", current, "The proposed path is not allowed"},
+      {launcher + "/products", current, "The launcher cannot use that folder. Choose another one."},
       {home_.dir() + "/Games/Library", home_.dir() + "/Games/Library", ""},
   };
   for (const Case& c : cases) {
@@ -134,6 +135,42 @@ TEST_F(LibraryFolderWindowTest, AFolderTypedIntoTheChooserIsStoredOrRefusedInWor
     EXPECT_EQ(shownOnceItShows(c.library), c.library + " |  | " + c.error);
     EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().productLibraryDir, c.library);
   }
+}
+
+// The folder the open chooser titled as the page asks shows, or "" when there is none.
+std::string chooserFolder() {
+  std::string folder;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) {
+    auto* window = GTK_WIDGET(item->data);
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(window));
+    if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_visible(window) && title &&
+        std::string(title) == kChooserTitle) {
+      if (gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window))) {
+        folder = current;
+        g_free(current);
+      }
+    }
+  }
+  g_list_free(windows);
+  return folder;
+}
+
+TEST_F(LibraryFolderWindowTest, WithNoFolderSetTheChooserOpensInARealFolderAndATypedPathAnswers) {
+  ASSERT_TRUE(model::LauncherSettings::WriteAccess().peek().productLibraryDir.empty());
+  const std::string chooser = pressChooseAndWaitForTheChooser();
+  ASSERT_FALSE(chooser.empty()) << "no chooser titled \"" << kChooserTitle << "\" appeared";
+  std::string opened;
+  runUntil([&] { return !(opened = chooserFolder()).empty(); });
+  EXPECT_TRUE(std::filesystem::is_directory(opened)) << "the chooser opened at \"" << opened << "\"";
+
+  const std::string typed = home_.dir() + "/Games/First";
+  std::filesystem::create_directories(typed);
+  keysTo(chooser, {{"key", "--clearmodifiers", "ctrl+l"},
+                   {"type", "--delay", "20", typed},
+                   {"key", "Return"}});
+  EXPECT_EQ(shownOnceItShows(typed), typed + " |  | ");
+  EXPECT_EQ(model::LauncherSettings::WriteAccess().peek().productLibraryDir, typed);
 }
 
 TEST_F(LibraryFolderWindowTest, EscapeLeavesTheLibraryAsItWasAndSaysSo) {

@@ -11,14 +11,16 @@ namespace {
 class PageFormatTest : public JscFixture {
  protected:
   void SetUp() override {
-    std::ifstream file(QUILL_WEBUI_SOURCE_DIR "/launcher/js/format.js");
-    std::stringstream text;
-    text << file.rdbuf();
-    std::string source = text.str();
-    ASSERT_FALSE(source.empty());
-    // A module's exports, as plain functions of a script.
-    for (std::size_t at; (at = source.find("export ")) != std::string::npos;) source.erase(at, 7);
-    eval(source);
+    for (const char* module : {"/launcher/js/format.js", "/launcher/js/errors.js"}) {
+      std::ifstream file(std::string(QUILL_WEBUI_SOURCE_DIR) + module);
+      std::stringstream text;
+      text << file.rdbuf();
+      std::string source = text.str();
+      ASSERT_FALSE(source.empty()) << module;
+      // A module's exports, as plain functions of a script.
+      for (std::size_t at; (at = source.find("export ")) != std::string::npos;) source.erase(at, 7);
+      eval(source);
+    }
   }
 };
 
@@ -28,8 +30,29 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       {"bytes(999)", "999 B"},
       {"bytes(1500)", "1.5 KB"},
       {"bytes('3000000000')", "3.0 GB"},
-      {"bytes(-1)", "–"},
-      {"bytes('x')", "–"},
+      {"bytes(-1)", "unknown"},
+      {"bytes('x')", "unknown"},
+      {"bytes(undefined)", "unknown"},
+      {"bytes('')", "unknown"},
+      {"progressText('1500000000', '3000000000')", "1.5 GB of 3.0 GB"},
+      {"progressText('0', '0')", "Size unknown"},
+      {"progressText(undefined, undefined)", "Size unknown"},
+      {"progressText('2000', '')", "2.0 KB so far, size unknown"},
+      {"progressText(undefined, '5000')", "0 B of 5.0 KB"},
+      {"[downloadRank('Downloading'), downloadRank('Paused'), downloadRank('Succeeded')].join()",
+       "0,1,4"},
+      {"downloadFailure({details: 'The disk is full'})", "The disk is full"},
+      {"downloadFailure({details: 'DISK_FULL'})", "The download stopped before it was complete."},
+      {"productState({hasPlatformSupport: false})", "Not available on Linux"},
+      {"productState({hasPlatformSupport: true, isInstalled: false})", "Not installed"},
+      {"productState({hasPlatformSupport: true, isInstalled: true, state: 'InstallProduct'})",
+       "Installing"},
+      {"laterText('installProduct')", "Installing products comes in a later version."},
+      {"systemText({name: 'linux', displayName: 'Debian GNU/Linux 12 (bookworm)',"
+       " kernel: 'Linux 6.1.0-18-amd64', arch: 'x86_64'})",
+       "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64 (x86_64)"},
+      {"systemText({name: 'linux', arch: 'x86'})", "linux (x86)"},
+      {"systemText(undefined)", ""},
       {"percent(0.5)", "50%"},
       {"percent(2)", "100%"},
       {"percent(undefined)", "0%"},
@@ -46,6 +69,53 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       {"actionMethod({isInstalled: true, state: 'LaunchProduct'})", ""},
   };
   for (const auto& [call, expected] : cases) EXPECT_EQ(text(call), expected) << call;
+}
+
+// Every kind of rejection reads as words with a next step and names no method and no code.
+TEST_F(PageFormatTest, RejectionsReadAsWordsWithANextStep) {
+  struct Case {
+    const char* error;
+    const char* kind;
+    const char* text;
+    bool retry;
+  };
+  const Case cases[] = {
+      {"{errorCode: 'OPERATION_FAILED', message: \"The method 'installProduct' is not available yet\"}",
+       "notLive", "This comes in a later version of the launcher.", false},
+      {"new PageError('notLive', 'x')", "notLive", "This comes in a later version of the launcher.",
+       false},
+      {"{errorCode: 'MANIFEST_INVALID', message: 'Network request failed while checking for "
+       "updates: Could not connect to server'}",
+       "network",
+       "The update service could not be reached. Check your internet connection, then try again.",
+       true},
+      {"{errorCode: 'CONNECTION_OFFLINE', message: 'CONNECTION_OFFLINE'}", "network",
+       "The update service could not be reached. Check your internet connection, then try again.",
+       true},
+      {"{errorCode: 'OPERATION_FAILED', message: \"The launcher refused this call: the page is "
+       "not the launcher's own.\"}",
+       "refused",
+       "The launcher refused this request from the page. Restart the launcher, then try again.",
+       false},
+      {"{errorCode: 'FORBIDDEN_PATH', message: 'The proposed path is not allowed'}", "forbidden",
+       "The launcher cannot use that folder. Choose another one.", false},
+      {"{errorCode: 'CANNOT_DELETE_FILE', message: 'The file is in use by another program'}",
+       "failed", "The file is in use by another program.", true},
+      {"{errorCode: 'UNABLE_TO_OPEN_DIRECTORY', message: 'UNABLE_TO_OPEN_DIRECTORY'}", "failed",
+       "That did not work. Try again; if it keeps failing, the launcher's log says more.", true},
+      {"{errorCode: 'UNDEFINED', message: 'setChannel(42) failed: FAILED_TO_PARSE_PARAMS'}", "failed",
+       "That did not work. Try again; if it keeps failing, the launcher's log says more.", true},
+      {"undefined", "failed",
+       "That did not work. Try again; if it keeps failing, the launcher's log says more.", true},
+  };
+  for (const Case& c : cases) {
+    const std::string error = std::string("(") + c.error + ")";
+    EXPECT_EQ(text("errorKind(" + error + ")"), c.kind) << c.error;
+    EXPECT_EQ(text("explain(" + error + ", 'The update service').text"), c.text) << c.error;
+    EXPECT_EQ(text("String(explain(" + error + ", 'The update service').retry)"),
+              c.retry ? "true" : "false")
+        << c.error;
+  }
 }
 
 }  // namespace

@@ -165,8 +165,9 @@ case "$case_name" in
   external_link)
     start
     id=$(xdotool search --name "^$title\$" | head -n 1)
-    # The page's only link gets the focus and is followed, as from the keyboard.
-    xdotool windowfocus --sync "$id" key --window "$id" Tab Return
+    # The page's only link, Help in the top bar, comes after the side bar's entries (three
+    # games, three views); it gets the focus and is followed, as from the keyboard.
+    xdotool windowfocus --sync "$id" key --window "$id" Tab Tab Tab Tab Tab Tab Tab Return
     wait_for test -s "$tmp/opened" || fail "nothing was handed to the desktop"
     [ "$(cat "$tmp/opened")" = "https://help.quillmere.example/launcher" ] ||
       fail "opened $(cat "$tmp/opened")"

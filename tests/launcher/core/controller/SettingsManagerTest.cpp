@@ -47,7 +47,8 @@ TEST_F(SettingsManagerTest, AFirstStartWritesDefaultsWithADeviceIdAndTheUsersLoc
   ASSERT_TRUE(loaded.deviceId.has_value());
   EXPECT_EQ(loaded.locale, "de-AT");
   EXPECT_EQ(loaded.channel, "release");
-  EXPECT_TRUE(crumbed("Failed parsing main configuration file: "));
+  // No file yet is no failure.
+  EXPECT_FALSE(crumbed("Failed parsing main configuration file: "));
   const Json::Value written = parse(readText(file()));
   EXPECT_EQ(written["deviceId"].asUInt64(), *loaded.deviceId);
   EXPECT_EQ(written["version"].asInt(), 1);

@@ -303,6 +303,8 @@ TEST(ModelSchemaTest, SystemConstantsVersionsAndCredits) {
       {"appDir", "string", R"("")"},
       {"clientId", "string", R"("")"},
       {"platform", "string", R"("")"},
+      {"displayName", "string", R"("")"},
+      {"kernel", "string", R"("")"},
   });
   expectSchema<model::SystemCapabilities>({
       {"clipboard", "bool", "false"},

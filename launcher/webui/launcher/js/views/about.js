@@ -1,17 +1,18 @@
-// About: version, channel, system and the licence notices of the credits model.
+// About: version, channel, the system as its user knows it, and the licence notices of the
+// credits model.
 import { watch, model } from "../bridge.js";
 import { element } from "../control.js";
+import { systemText } from "../format.js";
 
 function facts(target) {
   const versions = model("versions");
   const settings = model("launcherSettings");
-  const system = model("systemInfo");
   const rows = [
     ["Launcher version", versions && versions.core ? versions.core.name : ""],
     ["Channel", settings ? settings.channel : ""],
-    ["System", system ? `${system.name} ${system.version} (${system.arch})` : ""],
+    ["System", systemText(model("systemInfo"))],
   ];
-  target.replaceChildren(...rows.flatMap(([name, value]) => [element("dt", name), element("dd", value || "–")]));
+  target.replaceChildren(...rows.flatMap(([name, value]) => [element("dt", name), element("dd", value || "Unknown")]));
 }
 
 export function mount() {

@@ -1,0 +1,36 @@
+// The side bar's products: the Java-based game first (played through its installations, not a
+// product of the product model), then the products of "productInfo". Pure.
+
+export const javaGame = {
+  productId: "java",
+  productTitle: "Quillmere",
+  subtitle: "Java game",
+  hasPlatformSupport: true,
+  art: "art/java.svg",
+  // Its one action starts an installation of the game; the game-launch work gives `arguments`
+  // (the installation chosen on the Installations page) when it makes the method live.
+  method: "downloadConfiguration",
+  arguments: () => [],
+  pages: ["installations", "skins"],
+};
+
+const art = { corvane: "art/corvane.svg", torvanel: "art/torvanel.svg" };
+
+// Every product the side bar lists, in order.
+export function libraryOf(info) {
+  const products = info && info.products ? Object.values(info.products) : [];
+  return [javaGame, ...products.map((product) => ({
+    ...product,
+    productTitle: product.productTitle || product.productId,
+    subtitle: product.hasPlatformSupport ? "" : "Not available on Linux",
+    art: art[product.productId] || "art/product.svg",
+    pages: [],
+  }))];
+}
+
+// The product to show: the one the user chose while it is listed, else the first that runs
+// here; one this platform cannot run is never chosen for the user.
+export function selectedOf(list, chosen) {
+  return list.find((product) => product.productId === chosen)
+    || list.find((product) => product.hasPlatformSupport) || null;
+}
