@@ -20,8 +20,8 @@ using varnok::filesystem::file_type;
 using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
-// Small files are hashed in batches, so that a warm cache (one time query per file) is not
-// dominated by handing every file to the pool on its own; a big file is a task of its own.
+// Small files are hashed in batches, so that a warm cache (no call to the system per file) is
+// not dominated by handing every file to the pool on its own; a big file is a task of its own.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
@@ -38,6 +38,7 @@ struct HashJob {
   path absolute;
   bool executable = false;
   std::uint32_t size = 0;  // low 32 bits of bigger sizes
+  std::int64_t lastWriteTime = 0;  // as the hash cache records it
 };
 
 class Inspector {
@@ -48,9 +49,10 @@ class Inspector {
 
   release inspect() {
     error_.clear();
-    if (!visit(path(), installDir_)) {
+    if (!installDirectoryFound()) {
       result_.valid = false;
     } else {
+      result_.directories.insert(path());
       walk();
     }
     submitBatch();
@@ -67,6 +69,25 @@ class Inspector {
   }
 
  private:
+  // A link at the install directory's own name is followed (the walk opens it), and only there:
+  // recorded as a link, the plan would delete it and make an empty directory in its place.
+  bool installDirectoryFound() {
+    const file_status status = fs_.status(installDir_, error_);
+    if (!error_ && status.type == file_type::not_found)
+      error_ = std::error_code(ENOENT, std::generic_category());
+    if (error_) {
+      QUILL_LOG(Error) << "status failed with path " << installDir_
+                       << " error: " << error_.message();
+      return false;
+    }
+    if (status.type != file_type::directory) {
+      error_ = std::error_code(ENOTDIR, std::generic_category());
+      QUILL_LOG(Error) << "The install directory " << installDir_ << " is not a directory";
+      return false;
+    }
+    return true;
+  }
+
   void walk() {
     const std::size_t depth = installDir_.components().size();
     for (varnok::filesystem::recursive_directory_iterator it(fs_, installDir_, error_);;
@@ -82,20 +103,18 @@ class Inspector {
       path relative;
       for (std::size_t i = depth; i < components.size(); ++i)
         relative /= path::from_generic_string(components[i]);
-      if (!visit(relative, installDir_ / relative)) {
+      if (!visit(relative, it->path, it->status)) {
         result_.valid = false;
         return;
       }
     }
   }
 
-  bool visit(const path& relative, const path& absolute) {
-    const file_status status = fs_.symlink_status(absolute, error_);
-    if (!error_ && status.type == file_type::not_found)
+  // `status` is the walk's, read once for the entry.
+  bool visit(const path& relative, const path& absolute, const file_status& status) {
+    if (status.type == file_type::not_found) {
       error_ = std::error_code(ENOENT, std::generic_category());
-    if (error_) {
-      QUILL_LOG(Error) << "symlink_status failed with path " << absolute
-                       << " error: " << error_.message();
+      QUILL_LOG(Error) << absolute << " went during the inspection";
       return false;
     }
     switch (status.type) {
@@ -103,7 +122,9 @@ class Inspector {
         result_.directories.insert(relative);
         return true;
       case file_type::regular:
-        return submitHash(relative, absolute, isExecutable(status));
+        submitHash({relative, absolute, isExecutable(status),
+                    static_cast<std::uint32_t>(status.size), Sha1Cacher::ticksOf(status.last_write)});
+        return true;
       case file_type::symlink: {
         path target = fs_.read_symlink(absolute, error_);
         if (error_) {
@@ -120,24 +141,16 @@ class Inspector {
     }
   }
 
-  bool submitHash(const path& relative, const path& absolute, bool executable) {
-    const std::size_t size = fs_.file_size(absolute, error_);
-    if (error_) {
-      QUILL_LOG(Error) << "file_size failed with path " << absolute
-                       << " error: " << error_.message();
-      return false;
-    }
-    HashJob job{relative, absolute, executable, static_cast<std::uint32_t>(size)};
+  void submitHash(HashJob job) {
     if (job.size >= kBatchBytes) {
       const std::int64_t priority = job.size;
       submit({std::move(job)}, priority);
-      return true;
+      return;
     }
     batchBytes_ += job.size;
     batch_.push_back(std::move(job));
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes)
       submitBatch();
-    return true;
   }
 
   void submitBatch() {
@@ -162,7 +175,7 @@ class Inspector {
   }
 
   HashResult hash(const HashJob& job) {
-    std::optional<std::string> digest = cache_.get(job.absolute, job.relative);
+    std::optional<std::string> digest = cache_.get(job.absolute, job.relative, job.lastWriteTime);
     if (!digest)
       QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
     return {job.relative, {digest.value_or(std::string()), job.executable, job.size}};
