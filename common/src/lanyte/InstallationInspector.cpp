@@ -20,8 +20,8 @@ using varnok::filesystem::file_type;
 using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
-// Small files are hashed in batches, so that a warm cache (no call to the system per file) is
-// not dominated by handing every file to the pool on its own; a big file is a task of its own.
+// Files the cache does not know are hashed on the pool, small ones in batches (handing every file
+// to the pool on its own would cost more than hashing it); a big file is a task of its own.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
@@ -121,10 +121,18 @@ class Inspector {
       case file_type::directory:
         result_.directories.insert(relative);
         return true;
-      case file_type::regular:
-        submitHash({relative, absolute, isExecutable(status),
-                    static_cast<std::uint32_t>(status.size), Sha1Cacher::ticksOf(status.last_write)});
+      case file_type::regular: {
+        HashJob job{relative, absolute, isExecutable(status),
+                    static_cast<std::uint32_t>(status.size), Sha1Cacher::ticksOf(status.last_write)};
+        // A cached digest is taken here: handing it to the pool would cost more than the lookup.
+        if (std::optional<std::string> digest =
+                cache_.getCached(job.absolute, job.relative, job.lastWriteTime)) {
+          result_.files[job.relative] = {std::move(*digest), job.executable, job.size};
+        } else {
+          submitHash(std::move(job));
+        }
         return true;
+      }
       case file_type::symlink: {
         path target = fs_.read_symlink(absolute, error_);
         if (error_) {

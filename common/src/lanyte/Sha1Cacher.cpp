@@ -156,14 +156,26 @@ std::optional<std::string> Sha1Cacher::get(const path& file, const path& interna
   return lookUp(file, internal, lastWriteTime);
 }
 
+std::optional<std::string> Sha1Cacher::getCached(const path& file, const path& internal,
+                                                 std::int64_t lastWriteTime) {
+  std::optional<std::string> digest = cachedDigest(internal, lastWriteTime);
+  if (digest)
+    QUILL_LOG(Info) << "SHA1 cacher get " << file << ", internal: " << internal;
+  return digest;
+}
+
+std::optional<std::string> Sha1Cacher::cachedDigest(const path& internal, std::int64_t stamp) {
+  std::lock_guard lock(mutex);
+  const auto cached = entries.find(internal);
+  if (cached != entries.end() && cached->second.lastWriteTime == stamp)
+    return cached->second.sha1;
+  return std::nullopt;
+}
+
 std::optional<std::string> Sha1Cacher::lookUp(const path& file, const path& internal,
                                               std::int64_t stamp) {
-  {
-    std::lock_guard lock(mutex);
-    const auto cached = entries.find(internal);
-    if (cached != entries.end() && cached->second.lastWriteTime == stamp)
-      return cached->second.sha1;
-  }
+  if (std::optional<std::string> cached = cachedDigest(internal, stamp))
+    return cached;
   std::error_code ec;
   std::optional<std::string> digest = varnok::hash::sha1OfFile(fs, file, ec);
   if (!digest)

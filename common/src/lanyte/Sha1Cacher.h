@@ -50,6 +50,13 @@ class Sha1Cacher {
                                                const varnok::filesystem::path& internal,
                                                std::int64_t lastWriteTime);
 
+  // The digest cached for `internal` when it was recorded at exactly `lastWriteTime`, with
+  // get's Info line; nothing (and no line) otherwise: no file is read. For a walk that looks up
+  // every file at once and hands only the misses to get.
+  [[nodiscard]] std::optional<std::string> getCached(const varnok::filesystem::path& file,
+                                                     const varnok::filesystem::path& internal,
+                                                     std::int64_t lastWriteTime);
+
   // Records `digest` for the file the caller has just written, stamped with its current
   // last-write time; false (and nothing recorded) when that time cannot be read. A key that
   // cannot be stored is not recorded either.
@@ -74,6 +81,8 @@ class Sha1Cacher {
   std::optional<std::string> lookUp(const varnok::filesystem::path& file,
                                     const varnok::filesystem::path& internal, std::int64_t stamp);
   void store(const varnok::filesystem::path& internal, Entry entry);
+  std::optional<std::string> cachedDigest(const varnok::filesystem::path& internal,
+                                          std::int64_t stamp);
 
   varnok::filesystem::base_filesystem& fs;  // Not owned.
   varnok::filesystem::path cacheFile;
