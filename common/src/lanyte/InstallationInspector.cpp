@@ -100,10 +100,10 @@ class Inspector {
       if (it.at_end())
         return;
       const auto& components = it->path.components();
-      path relative;
+      std::string relativeText;
       for (std::size_t i = depth; i < components.size(); ++i)
-        relative /= path::from_generic_string(components[i]);
-      if (!visit(relative, it->path, it->status)) {
+        relativeText.append(i == depth ? "" : "/").append(components[i]);
+      if (!visit(path::from_generic_string(relativeText), it->path, it->status)) {
         result_.valid = false;
         return;
       }
@@ -111,7 +111,7 @@ class Inspector {
   }
 
   // `status` is the walk's, read once for the entry.
-  bool visit(const path& relative, const path& absolute, const file_status& status) {
+  bool visit(path relative, const path& absolute, const file_status& status) {
     if (status.type == file_type::not_found) {
       error_ = std::error_code(ENOENT, std::generic_category());
       QUILL_LOG(Error) << absolute << " went during the inspection";
@@ -119,17 +119,18 @@ class Inspector {
     }
     switch (status.type) {
       case file_type::directory:
-        result_.directories.insert(relative);
+        result_.directories.insert(std::move(relative));
         return true;
       case file_type::regular: {
-        HashJob job{relative, absolute, isExecutable(status),
-                    static_cast<std::uint32_t>(status.size), Sha1Cacher::ticksOf(status.last_write)};
+        const bool executable = isExecutable(status);
+        const auto size = static_cast<std::uint32_t>(status.size);
+        const std::int64_t stamp = Sha1Cacher::ticksOf(status.last_write);
         // A cached digest is taken here: handing it to the pool would cost more than the lookup.
-        if (std::optional<std::string> digest =
-                cache_.getCached(job.absolute, job.relative, job.lastWriteTime)) {
-          result_.files[job.relative] = {std::move(*digest), job.executable, job.size};
+        if (std::optional<std::string> digest = cache_.getCached(absolute, relative, stamp)) {
+          result_.files.insert_or_assign(std::move(relative),
+                                         file_entry{std::move(*digest), executable, size});
         } else {
-          submitHash(std::move(job));
+          submitHash({std::move(relative), absolute, executable, size, stamp});
         }
         return true;
       }
@@ -140,7 +141,7 @@ class Inspector {
                            << " error: " << error_.message();
           return false;
         }
-        result_.links[relative] = std::move(target);
+        result_.links[std::move(relative)] = std::move(target);
         return true;
       }
       default:
