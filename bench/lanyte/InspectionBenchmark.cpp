@@ -3,14 +3,17 @@
 // and prints the ratios:
 //   cold (no cache file) against `find | xargs -0 -P8 sha1sum`, on many small files and on a few
 //   huge files among many small ones (the pool runs the smallest files first);
-//   warm (the cache file of the cold run) against a stat walk `find -printf '%T@ %s\n'`;
-//   both with the Info line per cache lookup going to a log file, and once with it dropped;
+//   warm (the cache file of the cold run) against a stat walk `find -printf '%s %m\n'`, in
+//   interleaved rounds, with the Info line per cache lookup going to a log file and dropped,
+//   and the status calls per file of both (counted with strace);
 //   loading and saving a cache file of many entries.
 // Usage: quill_bench_lanyte [--dir DIR] [--small-files 20000] [--huge-files 4] [--huge-mib 1024]
 //                           [--mixed-small 5000] [--cache-entries 100000]
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,7 +62,7 @@ void runPipeline(const char* script, const stdfs::path& tree) {
 }
 
 constexpr char kParallelSha1sum[] = "find \"$1\" -type f -print0 | xargs -0 -P8 sha1sum >/dev/null";
-constexpr char kStatWalk[] = "find \"$1\" -type f -printf '%T@ %s\\n' >/dev/null";
+constexpr char kStatWalk[] = "find \"$1\" -printf '%s %m\\n' >/dev/null";
 constexpr char kReadAll[] = "find \"$1\" -type f -print0 | xargs -0 cat >/dev/null";
 
 // Incompressible content from a fixed seed.
@@ -132,19 +136,84 @@ void reportCold(const char* name, const stdfs::path& tree, std::uint64_t bytes) 
               theirs / ours.seconds);
 }
 
-void reportWarm(const char* name, const stdfs::path& tree) {
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The status calls (stat, lstat, fstatat, statx and the like) that `argv` makes, counted by
+// strace; -1 when strace cannot run.
+long statusCalls(std::vector<std::string> argv, const stdfs::path& work) {
+  const stdfs::path counts = work / "strace.txt";
+  std::vector<std::string> traced = {"strace", "-f", "-c", "-e", "trace=stat,lstat,fstat,newfstatat,statx", "-o",
+                                     counts.string()};
+  traced.insert(traced.end(), argv.begin(), argv.end());
+  std::vector<char*> args;
+  for (std::string& arg : traced)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "strace", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0)
+    return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  // The summary's last line: "100.00 <seconds> <usecs/call> <calls> [errors] total".
+  std::ifstream in(counts);
+  std::string line;
+  std::string total;
+  while (std::getline(in, line)) {
+    if (line.find(" total") != std::string::npos)
+      total = line;
+  }
+  std::istringstream fields(total);
+  std::vector<std::string> words;
+  for (std::string word; fields >> word;)
+    words.push_back(word);
+  return words.size() >= 5 ? std::stol(words[3]) : -1;
+}
+
+// Both sides in turns, medians compared: ours with its Info lines to the log file and with
+// them dropped, and find's stat walk.
+void reportWarm(const char* name, const stdfs::path& tree, const char* self) {
   const stdfs::path cacheFile = tree.string() + ".sha1";
-  const Run logged = inspect(tree, cacheFile);
-  const double theirs = secondsOf([&] { runPipeline(kStatWalk, tree); });
-  installLogSink([](std::string_view) {});
-  const Run quiet = inspect(tree, cacheFile);
-  restoreLogFileSink();
-  std::printf("%s: warm (cache file of the cold run)\n", name);
-  std::printf("  inspection, logged   %8.3f s\n", logged.seconds);
-  std::printf("  inspection, no log   %8.3f s\n", quiet.seconds);
-  std::printf("  find -printf         %8.3f s\n", theirs);
-  std::printf("  time ratio inspection/find: %.3f (target <= 2); logging costs %.3f s\n",
-              logged.seconds / theirs, logged.seconds - quiet.seconds);
+  constexpr int kRounds = 7;
+  std::vector<double> logged;
+  std::vector<double> quiet;
+  std::vector<double> theirs;
+  std::size_t files = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Run run = inspect(tree, cacheFile);
+    logged.push_back(run.seconds);
+    files = run.files;
+    theirs.push_back(secondsOf([&] { runPipeline(kStatWalk, tree); }));
+    installLogSink([](std::string_view) {});
+    quiet.push_back(inspect(tree, cacheFile).seconds);
+    restoreLogFileSink();
+  }
+  const stdfs::path work = tree.parent_path();
+  const long ourCalls =
+      statusCalls({self, "--inspect-once", tree.string(), cacheFile.string()}, work);
+  const long findCalls = statusCalls({"find", tree.string(), "-printf", "%s %m\n"}, work);
+  const auto perFile = [files](long calls) {
+    return calls < 0 ? -1.0 : static_cast<double>(calls) / static_cast<double>(files);
+  };
+  std::printf("%s: warm (cache file of the cold run), median of %d interleaved rounds\n", name,
+              kRounds);
+  std::printf("  inspection, logged   %8.3f s\n", median(logged));
+  std::printf("  inspection, no log   %8.3f s\n", median(quiet));
+  std::printf("  find -printf         %8.3f s\n", median(theirs));
+  std::printf("  time ratio inspection/find: %.3f logged, %.3f without the log (target <= 1.3)\n",
+              median(logged) / median(theirs), median(quiet) / median(theirs));
+  std::printf("  status calls per file: inspection %.2f, find %.2f (strace; -1: not available)\n",
+              perFile(ourCalls), perFile(findCalls));
 }
 
 void reportCacheFile(const stdfs::path& work, std::size_t entries) {
@@ -190,6 +259,11 @@ std::size_t number(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One warm inspection and nothing else, for counting its system calls.
+  if (argc == 4 && std::string_view(argv[1]) == "--inspect-once") {
+    installLogSink([](std::string_view) {});
+    return inspect(argv[2], argv[3]).files > 0 ? 0 : 1;
+  }
   stdfs::path work;
   try {
     const auto options = parseArguments(argc, argv);
@@ -206,7 +280,7 @@ int main(int argc, char** argv) {
     const std::uint64_t smallBytes =
         writeSmallFiles(small, number(options.at("--small-files")), content);
     reportCold("many small files", small, smallBytes);
-    reportWarm("many small files", small);
+    reportWarm("many small files", small, argv[0]);
 
     const stdfs::path mixed = work / "mixed";
     std::uint64_t mixedBytes = writeSmallFiles(mixed, number(options.at("--mixed-small")), content);

@@ -1,12 +1,17 @@
 // Arbitrary bytes through the readers of product manifests and files manifests. Whatever release
-// comes back valid must hold only plain relative paths, well-formed digests and link targets that
-// stay inside the install directory, with nothing below a link; a hostile manifest must never
-// get a plan that reaches outside.
+// comes back valid must hold only plain relative paths without control bytes, well-formed
+// digests, no file that is also a directory, nothing below a link, and links that stay inside
+// the install directory; a hostile manifest must never get a plan that reaches outside. The link
+// check does not trust the reader's own rule: every link is resolved here, one component at a
+// time, through the release's other links.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/src/lanyte/Manifests.h"
 #include "common/src/lanyte/Release.h"
@@ -36,7 +41,53 @@ bool belowALink(const lanyte::release& r, const path& entry) {
 void checkEntry(const lanyte::release& r, const path& entry) {
   require(!entry.is_rooted() && lanyte::isPlainRelativePath(entry.generic_string()),
           "plain relative path");
+  for (const unsigned char c : entry.generic_string())
+    require(c >= 0x20 && c != 0x7F, "no control byte in a name");
   require(!belowALink(r, entry), "nothing below a link");
+}
+
+using Components = std::vector<std::string>;
+
+path pathOf(const Components& components) {
+  path joined;
+  for (const std::string& component : components)
+    joined /= path::from_generic_string(component);
+  return joined;
+}
+
+// Where `target`, read from the directory `at` (components below the install directory), leads
+// once every link of the release on the way is followed; nothing when a step climbs above the
+// install directory. A chain longer than the system follows resolves nowhere, which is inside.
+std::optional<Components> resolve(const lanyte::release& r, Components at,
+                                  std::string_view target, int hops) {
+  if (hops > 40)
+    return at;
+  if (!target.empty() && target.front() == '/')
+    return std::nullopt;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    const std::size_t end = std::min(target.find('/', start), target.size());
+    const std::string_view piece = target.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".")
+      continue;
+    if (piece == "..") {
+      if (at.empty())
+        return std::nullopt;
+      at.pop_back();
+      continue;
+    }
+    at.emplace_back(piece);
+    const auto link = r.links.find(pathOf(at));
+    if (link == r.links.end())
+      continue;
+    at.pop_back();
+    std::optional<Components> followed = resolve(r, at, link->second.generic_string(), hops + 1);
+    if (!followed)
+      return std::nullopt;
+    at = std::move(*followed);
+  }
+  return at;
 }
 
 void checkRelease(const lanyte::release& r) {
@@ -49,6 +100,7 @@ void checkRelease(const lanyte::release& r) {
   }
   for (const auto& [file, entry] : r.files) {
     checkEntry(r, file);
+    require(r.directories.count(file) == 0, "no file is also a directory");
     require(lanyte::isContentSha1(entry.sha1), "file digest");
     require(r.sources.count(entry.sha1) == 1 && !r.sources.at(entry.sha1).empty(),
             "every file has a source");
@@ -61,6 +113,10 @@ void checkRelease(const lanyte::release& r) {
   for (const auto& [link, target] : r.links) {
     checkEntry(r, link);
     require(lanyte::isContainedLinkTarget(link, target.generic_string()), "link target");
+    Components directory = link.components();
+    directory.pop_back();
+    require(resolve(r, directory, target.generic_string(), 0).has_value(),
+            "a link resolved by hand stays inside the install directory");
   }
 }
 

@@ -8,6 +8,18 @@ void notSupported(std::error_code& ec) { ec = std::make_error_code(std::errc::no
 
 }  // namespace
 
+bool base_directory::next_with_status(std::error_code& ec, std::string& name,
+                                      file_status& status) {
+  status = {};
+  return next(ec, name);
+}
+
+std::unique_ptr<base_directory> base_directory::open_subdirectory(const std::string&,
+                                                                  std::error_code& ec) {
+  notSupported(ec);
+  return nullptr;
+}
+
 bool base_filesystem::exists(const path&, std::error_code& ec) {
   notSupported(ec);
   return false;

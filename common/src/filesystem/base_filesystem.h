@@ -28,6 +28,11 @@ struct file_status {
   file_type type = file_type::none;
   // The permission bits (mode & 07777); 0xFFFF when the filesystem cannot tell.
   std::uint32_t permissions = 0xFFFF;
+  // Of what the status describes (a link's own for symlink_status): bytes, and the last
+  // modification with microsecond precision, as last_write_time gives it; 0 and the epoch when
+  // the filesystem cannot tell.
+  std::uint64_t size = 0;
+  std::chrono::system_clock::time_point last_write{};
 };
 
 // Sizes of the volume that holds a path, in bytes.
@@ -62,6 +67,20 @@ class base_directory {
   virtual bool next(std::error_code& ec, std::string& name) = 0;
   // True once the listing has run out or failed to open.
   virtual bool at_end() const = 0;
+
+  // Walks go through these two, so that a listing that holds its directory open answers
+  // relative to it: one status call per entry, and no path resolved again from the root.
+  //
+  // next, with the entry's status (links not followed, as symlink_status). An entry that went
+  // before its status was read is not_found without an error; a status that cannot be read is
+  // status_error with the error, the name given. A listing that cannot tell leaves the status
+  // none (callers then ask the filesystem by path).
+  virtual bool next_with_status(std::error_code& ec, std::string& name, file_status& status);
+  // The subdirectory `name` of this listing's directory, opened relative to it and never
+  // through a link (a link or anything but a directory there is an error). A listing that
+  // cannot do so returns null with not_supported (callers then open the path).
+  virtual std::unique_ptr<base_directory> open_subdirectory(const std::string& name,
+                                                            std::error_code& ec);
 };
 
 // Every file operation of the program goes through this interface, so code that touches files
@@ -157,7 +176,9 @@ class base_filesystem {
   virtual file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                                    path& temporary, std::error_code& ec);
   // Removes the temporary files of create_temporary_file_beside beside `target` that are no
-  // longer in use (their writer crashed); nothing else, no link, no file of another user.
+  // longer in use (their writer crashed); nothing else, no link, no file of another user, and
+  // nothing but a regular file is ever opened. Called on every replacement, so it must not cost
+  // a listing of the folder each time.
   virtual bool remove_abandoned_temporaries(const path& target, std::error_code& ec);
 
   // Composite operations, built only from the virtual ones above (operations.cpp).

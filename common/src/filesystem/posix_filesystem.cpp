@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <vector>
 #include <limits>
 #include <cstdlib>
 #include <optional>
@@ -72,12 +75,17 @@ file_type typeOf(mode_t mode) {
   return file_type::unknown;
 }
 
-file_status statusOf(const path& p, bool followLinks, std::error_code& ec) {
-  const auto text = nativeText(p, ec);
-  if (!text) return {file_type::status_error};
+std::chrono::system_clock::time_point lastWriteOf(const struct stat& info) {
+  const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
+                          std::chrono::microseconds(info.st_mtim.tv_nsec / 1000);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+}
+
+// fstatat(2) relative to `directory` (AT_FDCWD: the current directory) turned into a status.
+file_status statusAt(int directory, const char* name, int flags, std::error_code& ec) {
   struct stat info {};
-  const int result = followLinks ? ::stat(text->c_str(), &info) : ::lstat(text->c_str(), &info);
-  if (result != 0) {
+  if (::fstatat(directory, name, &info, flags) != 0) {
     if (isNotFound(errno)) {
       ec.clear();
       return {file_type::not_found};
@@ -86,7 +94,14 @@ file_status statusOf(const path& p, bool followLinks, std::error_code& ec) {
     return {file_type::status_error};
   }
   ec.clear();
-  return {typeOf(info.st_mode), static_cast<std::uint32_t>(info.st_mode & 07777)};
+  return {typeOf(info.st_mode), static_cast<std::uint32_t>(info.st_mode & 07777),
+          static_cast<std::uint64_t>(info.st_size), lastWriteOf(info)};
+}
+
+file_status statusOf(const path& p, bool followLinks, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return {file_type::status_error};
+  return statusAt(AT_FDCWD, text->c_str(), followLinks ? 0 : AT_SYMLINK_NOFOLLOW, ec);
 }
 
 mode_t fileModeFor(creation_mode creation) {
@@ -235,6 +250,99 @@ bool isTemporaryNameOf(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+enum class candidate { removed, in_use, kept };
+
+// Removes the temporary file `name` in `directory` when it is abandoned: a regular file of
+// ours (the type is checked before anything is opened, so a FIFO or device is never opened)
+// whose lock can be taken, still the file at that name.
+candidate removeIfAbandoned(int directory, const std::string& name) {
+  struct stat named {};
+  if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(named.st_mode) || named.st_uid != ::geteuid()) {
+    return candidate::kept;
+  }
+  const int fd = ::openat(directory, name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return candidate::kept;
+  candidate result = candidate::kept;
+  struct stat opened {};
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      result = candidate::in_use;
+    } else if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == opened.st_dev && named.st_ino == opened.st_ino &&
+               ::unlinkat(directory, name.c_str(), 0) == 0) {
+      result = candidate::removed;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// The temporary-looking names of each folder, listed once per process at the folder's first
+// clean-up and grouped by the target they belong to: a replacement then looks only at its own
+// target's names instead of reading the whole folder again (thousands of files copied into one
+// folder would otherwise read it thousands of times). Temporaries abandoned by a writer that
+// crashes after the listing are found by the next process.
+class temporary_index {
+ public:
+  // Moves the names found for `target` (a file name) in `directory` into `names`, listing the
+  // directory first if this process has not yet done so.
+  bool take(const std::string& directory, const std::string& target,
+            std::vector<std::string>& names, std::error_code& ec) {
+    std::lock_guard lock(mutex_);
+    auto folder = folders_.find(directory);
+    if (folder == folders_.end()) {
+      std::map<std::string, std::vector<std::string>> found;
+      if (!list(directory, found, ec)) return false;
+      folder = folders_.emplace(directory, std::move(found)).first;
+    }
+    if (const auto entry = folder->second.find(target); entry != folder->second.end()) {
+      names = std::move(entry->second);
+      folder->second.erase(entry);
+    }
+    return true;
+  }
+
+  void giveBack(const std::string& directory, const std::string& target,
+                std::vector<std::string> names) {
+    if (names.empty()) return;
+    std::lock_guard lock(mutex_);
+    auto& kept = folders_[directory][target];
+    kept.insert(kept.end(), names.begin(), names.end());
+  }
+
+ private:
+  static bool list(const std::string& directory,
+                   std::map<std::string, std::vector<std::string>>& found, std::error_code& ec) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) {
+      ec = lastSystemError();
+      return false;
+    }
+    constexpr std::size_t kPatternTail = 1 + 8 + 4;  // "." <8 hex digits> ".tmp"
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name.size() <= kPatternTail) continue;
+      const std::string_view target = name.substr(0, name.size() - kPatternTail);
+      if (isTemporaryNameOf(name, std::string(target) + ".")) {
+        found[std::string(target)].emplace_back(name);
+      }
+    }
+    ::closedir(listing);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> folders_;
+};
+
+temporary_index& temporaryIndex() {
+  static temporary_index index;
+  return index;
+}
+
 void syncDirectory(const path& directory) {
   std::error_code ignored;
   const auto text = nativeText(directory, ignored);
@@ -252,6 +360,17 @@ class posix_directory : public base_directory {
     if (text) handle_ = ::opendir(text->c_str());
     if (!handle_) {
       if (text) ec = lastSystemError();
+      atEnd_ = true;
+      return;
+    }
+    ec.clear();
+  }
+  // Takes `fd`, an open directory, or closes it when it cannot be listed.
+  posix_directory(int fd, std::error_code& ec) {
+    handle_ = ::fdopendir(fd);
+    if (!handle_) {
+      ec = lastSystemError();
+      ::close(fd);
       atEnd_ = true;
       return;
     }
@@ -287,6 +406,30 @@ class posix_directory : public base_directory {
       ec.clear();
       return true;
     }
+  }
+
+  bool next_with_status(std::error_code& ec, std::string& name, file_status& status) override {
+    status = {};
+    if (!next(ec, name)) return false;
+    status = statusAt(::dirfd(handle_), name.c_str(), AT_SYMLINK_NOFOLLOW, ec);
+    return true;
+  }
+
+  std::unique_ptr<base_directory> open_subdirectory(const std::string& name,
+                                                    std::error_code& ec) override {
+    if (!handle_ || name.find('/') != std::string::npos) {
+      ec = systemError(EINVAL);
+      return nullptr;
+    }
+    const int fd = ::openat(::dirfd(handle_), name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      ec = lastSystemError();
+      return nullptr;
+    }
+    auto listing = std::make_unique<posix_directory>(fd, ec);
+    if (ec) return nullptr;
+    return listing;
   }
 
   bool at_end() const override { return atEnd_; }
@@ -531,10 +674,7 @@ std::chrono::system_clock::time_point posix_filesystem::last_write_time(const pa
   struct stat info {};
   if (!statOf(p, info, ec)) return {};
   ec.clear();
-  const auto sinceEpoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                          std::chrono::microseconds(info.st_mtim.tv_nsec / 1000);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(sinceEpoch));
+  return lastWriteOf(info);
 }
 
 file_handle posix_filesystem::open_file(const path& p, std::string_view mode,
@@ -718,37 +858,21 @@ bool posix_filesystem::remove_abandoned_temporaries(const path& target, std::err
   }
   const auto directoryText = nativeText(target.parent_path(), ec);
   if (!directoryText) return false;
+  std::vector<std::string> names;
+  if (!temporaryIndex().take(*directoryText, target.filename(), names, ec)) return false;
+  if (names.empty()) return true;
   const int directory = ::open(directoryText->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) {
     ec = lastSystemError();
     return false;
   }
-  DIR* listing = ::fdopendir(::dup(directory));
-  if (listing == nullptr) {
-    ec = lastSystemError();
-    ::close(directory);
-    return false;
+  std::vector<std::string> inUse;
+  for (const std::string& name : names) {
+    if (removeIfAbandoned(directory, name) == candidate::in_use) inUse.push_back(name);
   }
-  const std::string prefix = target.filename() + ".";
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (!isTemporaryNameOf(name, prefix)) continue;
-    // Never follows a link and never blocks: only our own regular files are candidates.
-    const int fd = ::openat(directory, entry->d_name,
-                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) continue;
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(directory, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
-      ::unlinkat(directory, entry->d_name, 0);
-    }
-    ::close(fd);
-  }
-  ::closedir(listing);
   ::close(directory);
+  // A writer still at work may crash later: its file is looked at again next time.
+  temporaryIndex().giveBack(*directoryText, target.filename(), std::move(inUse));
   ec.clear();
   return true;
 }

@@ -5,7 +5,9 @@
 namespace varnok::filesystem {
 
 // The program's filesystem on Linux, over POSIX calls.
-// Keeps no state: any number may exist, and calls may come from any thread at once.
+// Keeps no state of its own: any number may exist, and calls may come from any thread at once.
+// The one process-wide memory is remove_abandoned_temporaries' index of the temporary-looking
+// names of each folder it has cleaned up (guarded by its own mutex).
 // Paths go to the system as their native text; a path with a NUL byte in it is refused
 // (invalid_argument) rather than cut short.
 class posix_filesystem : public base_filesystem {
@@ -46,6 +48,8 @@ class posix_filesystem : public base_filesystem {
   bool flush_file(file_handle file, std::error_code& ec) override;
   file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                            path& temporary, std::error_code& ec) override;
+  // Lists the target's folder once per process (at its first clean-up) and then looks only at
+  // the names that listing found for the target; checks each one's type before opening it.
   bool remove_abandoned_temporaries(const path& target, std::error_code& ec) override;
 };
 

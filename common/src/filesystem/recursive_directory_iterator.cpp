@@ -13,14 +13,13 @@ recursive_directory_iterator::recursive_directory_iterator(base_filesystem& file
                                                            const path& start,
                                                            std::error_code& ec)
     : filesystem(&filesystem), error(&ec) {
-  push(start);
+  push(start, filesystem.open_directory(start, ec));
 }
 
-void recursive_directory_iterator::push(const path& dir) {
-  std::unique_ptr<base_directory> listing = filesystem->open_directory(dir, *error);
+void recursive_directory_iterator::push(const path& dir, std::unique_ptr<base_directory> listing) {
   if (*error || !listing) return;
   if (!stack) stack = std::make_shared<rdi_todo>();
-  stack->levels.push_back({std::move(listing), {filesystem, dir / kPlaceholder}});
+  stack->levels.push_back({std::move(listing), {filesystem, dir / kPlaceholder, {}}});
   advance();
 }
 
@@ -37,7 +36,8 @@ void recursive_directory_iterator::advance() {
 bool recursive_directory_iterator::step() {
   rdi_level& level = stack->levels.back();
   std::string name;
-  if (!level.listing->next(*error, name)) {
+  file_status st;
+  if (!level.listing->next_with_status(*error, name, st)) {
     if (*error) {
       fail();
       return true;
@@ -45,11 +45,13 @@ bool recursive_directory_iterator::step() {
     return false;
   }
   level.entry.path = level.entry.path.parent_path() / path::from_generic_string(name);
-  const file_status st = filesystem->symlink_status(level.entry.path, *error);
+  if (!*error && st.type == file_type::none)
+    st = filesystem->symlink_status(level.entry.path, *error);
   if (*error) {
     fail();
     return true;
   }
+  level.entry.status = st;
   stack->descend = st.type == file_type::directory;
   return true;
 }
@@ -63,7 +65,13 @@ recursive_directory_iterator& recursive_directory_iterator::operator++() {
   if (at_end()) return *this;
   if (stack->descend) {
     stack->descend = false;
-    push(stack->levels.back().entry.path);
+    rdi_level& level = stack->levels.back();
+    const path directory = level.entry.path;
+    std::unique_ptr<base_directory> listing =
+        level.listing->open_subdirectory(directory.filename(), *error);
+    if (!listing && *error == std::errc::not_supported)
+      listing = filesystem->open_directory(directory, *error);
+    push(directory, std::move(listing));
     return *this;
   }
   advance();

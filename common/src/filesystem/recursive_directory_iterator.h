@@ -15,6 +15,7 @@ namespace varnok::filesystem {
 struct directory_entry {
   base_filesystem* filesystem = nullptr;  // not owned: the filesystem it was found through
   ::varnok::filesystem::path path;        // the listed directory joined with the entry's name
+  file_status status;                     // of the entry itself, links not followed
 };
 
 // One open directory of the walk.
@@ -24,9 +25,11 @@ struct rdi_level {
 };
 
 // Walks every entry below a start directory, depth first, each directory before its contents,
-// through any base_filesystem. The start directory itself is not yielded. Links are yielded
-// but never entered; "." and ".." never appear. Within one directory the order is the
-// listing's.
+// through any base_filesystem. The start directory itself is not yielded (a link at its own
+// name is followed). Links are yielded but never entered; "." and ".." never appear. Within one
+// directory the order is the listing's. Each entry's status is read once, relative to its open
+// directory, and subdirectories are opened relative to theirs (base_directory), so that a
+// directory swapped for a link during the walk is not entered.
 //
 // Failures go to the caller's error code, which every step writes: check it after the
 // constructor and after every increment. A start path that cannot be opened leaves the
@@ -72,7 +75,7 @@ class recursive_directory_iterator {
   };
 
  private:
-  void push(const path& directory);
+  void push(const path& directory, std::unique_ptr<base_directory> listing);
   // Reads one entry on the deepest level; true when it yielded one or failed.
   bool step();
   // A step, leaving every listing that has run out for its parent's next entry.

@@ -20,8 +20,8 @@ using varnok::filesystem::file_type;
 using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
-// Small files are hashed in batches, so that a warm cache (one time query per file) is not
-// dominated by handing every file to the pool on its own; a big file is a task of its own.
+// Files the cache does not know are hashed on the pool, small ones in batches (handing every file
+// to the pool on its own would cost more than hashing it); a big file is a task of its own.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
@@ -38,6 +38,7 @@ struct HashJob {
   path absolute;
   bool executable = false;
   std::uint32_t size = 0;  // low 32 bits of bigger sizes
+  std::int64_t lastWriteTime = 0;  // as the hash cache records it
 };
 
 class Inspector {
@@ -48,9 +49,10 @@ class Inspector {
 
   release inspect() {
     error_.clear();
-    if (!visit(path(), installDir_)) {
+    if (!installDirectoryFound()) {
       result_.valid = false;
     } else {
+      result_.directories.insert(path());
       walk();
     }
     submitBatch();
@@ -67,6 +69,25 @@ class Inspector {
   }
 
  private:
+  // A link at the install directory's own name is followed (the walk opens it), and only there:
+  // recorded as a link, the plan would delete it and make an empty directory in its place.
+  bool installDirectoryFound() {
+    const file_status status = fs_.status(installDir_, error_);
+    if (!error_ && status.type == file_type::not_found)
+      error_ = std::error_code(ENOENT, std::generic_category());
+    if (error_) {
+      QUILL_LOG(Error) << "status failed with path " << installDir_
+                       << " error: " << error_.message();
+      return false;
+    }
+    if (status.type != file_type::directory) {
+      error_ = std::error_code(ENOTDIR, std::generic_category());
+      QUILL_LOG(Error) << "The install directory " << installDir_ << " is not a directory";
+      return false;
+    }
+    return true;
+  }
+
   void walk() {
     const std::size_t depth = installDir_.components().size();
     for (varnok::filesystem::recursive_directory_iterator it(fs_, installDir_, error_);;
@@ -79,31 +100,40 @@ class Inspector {
       if (it.at_end())
         return;
       const auto& components = it->path.components();
-      path relative;
+      std::string relativeText;
       for (std::size_t i = depth; i < components.size(); ++i)
-        relative /= path::from_generic_string(components[i]);
-      if (!visit(relative, installDir_ / relative)) {
+        relativeText.append(i == depth ? "" : "/").append(components[i]);
+      if (!visit(path::from_generic_string(relativeText), it->path, it->status)) {
         result_.valid = false;
         return;
       }
     }
   }
 
-  bool visit(const path& relative, const path& absolute) {
-    const file_status status = fs_.symlink_status(absolute, error_);
-    if (!error_ && status.type == file_type::not_found)
+  // `status` is the walk's, read once for the entry.
+  bool visit(path relative, const path& absolute, const file_status& status) {
+    if (status.type == file_type::not_found) {
       error_ = std::error_code(ENOENT, std::generic_category());
-    if (error_) {
-      QUILL_LOG(Error) << "symlink_status failed with path " << absolute
-                       << " error: " << error_.message();
+      QUILL_LOG(Error) << absolute << " went during the inspection";
       return false;
     }
     switch (status.type) {
       case file_type::directory:
-        result_.directories.insert(relative);
+        result_.directories.insert(std::move(relative));
         return true;
-      case file_type::regular:
-        return submitHash(relative, absolute, isExecutable(status));
+      case file_type::regular: {
+        const bool executable = isExecutable(status);
+        const auto size = static_cast<std::uint32_t>(status.size);
+        const std::int64_t stamp = Sha1Cacher::ticksOf(status.last_write);
+        // A cached digest is taken here: handing it to the pool would cost more than the lookup.
+        if (std::optional<std::string> digest = cache_.getCached(absolute, relative, stamp)) {
+          result_.files.insert_or_assign(std::move(relative),
+                                         file_entry{std::move(*digest), executable, size});
+        } else {
+          submitHash({std::move(relative), absolute, executable, size, stamp});
+        }
+        return true;
+      }
       case file_type::symlink: {
         path target = fs_.read_symlink(absolute, error_);
         if (error_) {
@@ -111,7 +141,7 @@ class Inspector {
                            << " error: " << error_.message();
           return false;
         }
-        result_.links[relative] = std::move(target);
+        result_.links[std::move(relative)] = std::move(target);
         return true;
       }
       default:
@@ -120,24 +150,16 @@ class Inspector {
     }
   }
 
-  bool submitHash(const path& relative, const path& absolute, bool executable) {
-    const std::size_t size = fs_.file_size(absolute, error_);
-    if (error_) {
-      QUILL_LOG(Error) << "file_size failed with path " << absolute
-                       << " error: " << error_.message();
-      return false;
-    }
-    HashJob job{relative, absolute, executable, static_cast<std::uint32_t>(size)};
+  void submitHash(HashJob job) {
     if (job.size >= kBatchBytes) {
       const std::int64_t priority = job.size;
       submit({std::move(job)}, priority);
-      return true;
+      return;
     }
     batchBytes_ += job.size;
     batch_.push_back(std::move(job));
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes)
       submitBatch();
-    return true;
   }
 
   void submitBatch() {
@@ -162,7 +184,7 @@ class Inspector {
   }
 
   HashResult hash(const HashJob& job) {
-    std::optional<std::string> digest = cache_.get(job.absolute, job.relative);
+    std::optional<std::string> digest = cache_.get(job.absolute, job.relative, job.lastWriteTime);
     if (!digest)
       QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
     return {job.relative, {digest.value_or(std::string()), job.executable, job.size}};

@@ -11,10 +11,13 @@ namespace lanyte {
 // What the install directory `installDir` (absolute) holds, as a release without sources:
 // every directory (the install directory itself as the empty path), every link with the target
 // it stores, every regular file with its size, executable flag (the owner's execute bit) and
-// SHA-1. Links are never followed: nothing below a link to a directory is visited and nothing is
-// hashed through a link. Digests come from the hash cache in `cacheFile` (read now, written back
-// at the end, also after a failure) and are computed on a pool of eight "sha1_worker" threads,
-// smaller work first: small files in batches, big ones each on its own.
+// SHA-1. A link at the install directory's own name is followed, and no other: nothing below a
+// link to a directory is visited and nothing is hashed through a link. The walk reads one status
+// per entry, relative to its directory, and that status (size, mode, last-write time) is what
+// the inspection and the hash cache use. Digests come from the hash cache in `cacheFile` (read
+// now, written back at the end when it changed, also after a failure) and are computed on a
+// pool of eight "sha1_worker" threads, smaller work first: small files in batches, big ones each
+// on its own. An install directory that is missing or not a directory is an error.
 //
 // `error` is cleared first and holds the error that stopped the walk, if any; the release is
 // then invalid, yet holds what was found before. A file whose digest cannot be read is no

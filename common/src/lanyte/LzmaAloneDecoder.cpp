@@ -38,19 +38,38 @@ bool LzmaAloneDecoder::takeHeader(std::string_view& in) {
   in.remove_prefix(missing);
   if (consumed < kHeaderSize)
     return true;
-  const SRes result = LzmaDec_Allocate(&decoder, header.data(), kPropertiesSize, &gHeapAllocator);
+  remaining = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    remaining |= std::uint64_t{header[kPropertiesSize + i]} << (8 * i);
+  sizeKnown = remaining != kUnknownSize;
+  const SRes result = boundDictionary() ? LzmaDec_Allocate(&decoder, header.data(),
+                                                           kPropertiesSize, &gHeapAllocator)
+                                        : SZ_ERROR_UNSUPPORTED;
   if (result != SZ_OK) {
     if (result == SZ_ERROR_UNSUPPORTED)
       std::cerr << "Unsupported data - does not seem to be LZMA Alone\n";
     reset();
     return false;
   }
-  remaining = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    remaining |= std::uint64_t{header[kPropertiesSize + i]} << (8 * i);
-  sizeKnown = remaining != kUnknownSize;
   LzmaDec_Init(&decoder);
   decoderReady = true;
+  return true;
+}
+
+// No match of a stream reaches further back than the bytes it has produced, so a dictionary
+// larger than the announced size is never used: it is cut to that size (at least the decoder's
+// smallest) before it is allocated.
+bool LzmaAloneDecoder::boundDictionary() {
+  std::uint32_t dictionary = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    dictionary |= std::uint32_t{header[1 + i]} << (8 * i);
+  if (dictionary > kMaxDictionary)
+    return false;
+  if (sizeKnown && remaining < dictionary) {
+    dictionary = static_cast<std::uint32_t>(remaining);
+    for (std::size_t i = 0; i < 4; ++i)
+      header[1 + i] = static_cast<Byte>(dictionary >> (8 * i));
+  }
   return true;
 }
 
@@ -60,7 +79,9 @@ bool LzmaAloneDecoder::decode(std::string_view in) {
   while (true) {
     SizeT room = kOutputSize;
     ELzmaFinishMode mode = LZMA_FINISH_ANY;
-    if (sizeKnown && remaining < kOutputSize) {
+    // The last chunk of a known size is decoded to its end, so that an end mark right after
+    // it is taken too, also when the size is a multiple of the chunk.
+    if (sizeKnown && remaining <= kOutputSize) {
       room = static_cast<SizeT>(remaining);
       mode = LZMA_FINISH_END;
     }

@@ -10,8 +10,9 @@
 
 // Incremental decoder of LZMA-alone streams (a 13-byte header, then one raw LZMA stream): fed
 // compressed bytes in pieces of any size, it hands the decoded bytes to its sink in chunks of at
-// most 64 KiB. Memory is one output buffer plus the dictionary the header asks for; input is
-// never buffered beyond the header. Failures are reported on standard error and reset the
+// most 64 KiB. Memory is one output buffer plus the dictionary the header asks for: one above
+// kMaxDictionary is refused as unsupported data before anything is allocated, and one above a
+// known decoded size is cut to that size. Input is never buffered beyond the header. Failures are reported on standard error and reset the
 // decoder, which then takes a new stream from its first header byte.
 // One thread at a time; no lock.
 class LzmaAloneDecoder {
@@ -21,6 +22,7 @@ class LzmaAloneDecoder {
 
   static constexpr std::size_t kHeaderSize = 13;
   static constexpr std::size_t kOutputSize = 0x10000;
+  static constexpr std::uint32_t kMaxDictionary = 64u << 20;
 
   explicit LzmaAloneDecoder(Sink sink);
   LzmaAloneDecoder(const LzmaAloneDecoder&) = delete;
@@ -32,10 +34,14 @@ class LzmaAloneDecoder {
   bool write(std::string_view in);
   // True only when the stream ended with its end mark.
   bool finish();
+  // The bytes of the dictionary in use; 0 before a header was taken and after a failure.
+  std::size_t dictionaryBytes() const { return decoderReady ? decoder.dicBufSize : 0; }
 
  private:
   // Takes header bytes from the front of `in`; false when the header was refused.
   bool takeHeader(std::string_view& in);
+  // False when the header's dictionary is above kMaxDictionary; cuts it to a known size.
+  bool boundDictionary();
   bool decode(std::string_view in);
   void reset();
 

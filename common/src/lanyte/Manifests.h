@@ -73,15 +73,19 @@ struct SourceEntry : reflection::ReflectedStruct {
 };
 
 // A files manifest: path relative to the install directory ('/'-separated) to its entry.
+// Missing or null "files" stays empty: that is no release (an empty list would plan the removal
+// of the whole install), unlike an empty object.
 struct ReleaseManifest : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(ReleaseManifest);
-  std::map<std::string, SourceEntry> files;
+  std::optional<std::map<std::string, SourceEntry>> files;
   QUILL_FIELD(files);
 };
 
 // The strict reader of every delivery document: any error of the JSON reader (syntax, a
 // duplicate or unknown key, a wrong type, a number out of range, an unknown enum name) rejects
-// the whole document. Each error is logged as an Error report
+// the whole document, and so do a root that is not an object, comments, text after the
+// document and a number with a fraction (every number of these documents is an integer). Each
+// error is logged as an Error report
 // "Error parsing manifest: ProductManifest.json<location>: <message>".
 // Instantiated for ReleaseManifest, ComponentReleases and PlatformComponents.
 template <class T>

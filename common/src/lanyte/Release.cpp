@@ -18,7 +18,7 @@ using varnok::filesystem::path;
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\\') {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
       out += escaped;
@@ -44,10 +44,16 @@ Compression compressionOfKey(const std::string& key) {
 class ReleaseBuilder {
  public:
   release build(const ReleaseManifest& manifest) {
-    for (const auto& [key, entry] : manifest.files) {
+    if (!manifest.files) {
+      QUILL_LOG(Warning) << "refusing the files manifest: it has no \"files\" object";
+      result_.valid = false;
+      return std::move(result_);
+    }
+    for (const auto& [key, entry] : *manifest.files) {
       addEntry(key, entry);
     }
     refuseEntriesBelowLinks();
+    refuseFilesHoldingEntries();
     if (result_.valid)
       result_.directories.insert(path());
     return std::move(result_);
@@ -164,6 +170,18 @@ class ReleaseBuilder {
         result_.valid = false;
         break;
       }
+    }
+  }
+
+  // A file is no directory: an entry below it could only be written half-way through an
+  // install.
+  void refuseFilesHoldingEntries() {
+    for (const auto& [file, entry] : result_.files) {
+      if (result_.directories.count(file) == 0)
+        continue;
+      QUILL_LOG(Warning) << "refusing file " << quoted(file.generic_string())
+                         << ": it is also a directory of another entry";
+      result_.valid = false;
     }
   }
 

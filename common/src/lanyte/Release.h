@@ -62,8 +62,9 @@ struct release {
 
 // The release a files manifest describes. Never fails: every problem is logged as a Warning and
 // clears `valid`, and the walk goes on so that one conversion logs them all. Entries that would
-// reach outside the install directory are refused (ReleaseChecks.h), as are malformed digests
-// and entries below a link.
+// reach outside the install directory are refused (ReleaseChecks.h), as are malformed digests,
+// entries below a link, a file that is also the directory of another entry, and a manifest
+// without "files".
 [[nodiscard]] release releaseFromManifest(const ReleaseManifest& manifest);
 
 // parseManifest<ReleaseManifest> of `text` (an empty text is an error too), then

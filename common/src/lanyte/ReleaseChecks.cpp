@@ -24,11 +24,19 @@ bool allPieces(std::string_view text, Visit visit) {
 
 bool holdsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// A line feed or another control byte in a name would split the lines of the hash cache and of
+// the log, and no installed file needs one.
+bool holdsControl(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+}
+
 }  // namespace
 
 bool isPlainRelativePath(std::string_view text) {
   return allPieces(text, [](std::string_view piece) {
-    return !piece.empty() && piece != "." && piece != ".." && !holdsNul(piece);
+    return !piece.empty() && piece != "." && piece != ".." && !holdsControl(piece);
   });
 }
 

@@ -9,7 +9,8 @@
 namespace lanyte {
 
 // A relative '/'-separated entry path whose every component is a plain name: not rooted, and no
-// component that is empty, ".", ".." or holds a NUL. A backslash is an ordinary character.
+// component that is empty, ".", ".." or holds a control byte (below 0x20, NUL among them, or
+// 0x7F). A backslash is an ordinary character.
 [[nodiscard]] bool isPlainRelativePath(std::string_view text);
 
 // Exactly 40 lower-case hexadecimal digits, the form the core computes (and a file name).

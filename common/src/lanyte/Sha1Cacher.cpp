@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>  // operator<< of an error code: "<category>:<value>"
 
+#include "common/src/filesystem/file_replacement.h"
 #include "common/src/hash/SHA1.h"
 #include "common/src/logging/LogStatements.h"
 
@@ -30,33 +31,16 @@ void closeLogged(varnok::filesystem::base_filesystem& fs, varnok::filesystem::fi
   }
 }
 
-// Writes `text` to a fresh temporary file beside `target` (exclusive, never through a link),
-// syncs it and renames it over `target`, so a reader sees the old or the new file, never a part.
-std::error_code replaceFile(varnok::filesystem::base_filesystem& fs, const path& target,
-                            const std::string& text) {
-  std::error_code ec;
-  path temporary;
-  auto file = fs.create_temporary_file_beside(target, varnok::filesystem::creation_mode::standard,
-                                              temporary, ec);
-  if (file == nullptr)
-    return ec;
-  const bool written = fs.write(file, text.data(), text.size(), ec) && fs.flush_file(file, ec);
-  std::error_code closeError;
-  const bool closed = fs.close_file(file, closeError);
-  if (written && !closed)
-    ec = closeError;
-  if (written && closed && fs.rename(temporary, target, ec))
-    return {};
-  std::error_code ignored;
-  fs.remove_file(temporary, ignored);
-  return ec;
+// A key with a line feed splits its line: the file would be dropped whole at the next load. (A
+// path never holds the separator: it has no empty component, so no "//".)
+bool isStorableKey(const path& key) {
+  return key.generic_string().find('\n') == std::string::npos;
 }
 
 }  // namespace
 
 Sha1Cacher::Sha1Cacher(varnok::filesystem::base_filesystem& filesystem, path file)
     : fs(filesystem), cacheFile(std::move(file)) {
-  writeOnDestroy = true;
   load();
 }
 
@@ -64,21 +48,23 @@ Sha1Cacher::~Sha1Cacher() { save(); }
 
 std::int64_t Sha1Cacher::lastWriteTicks(varnok::filesystem::base_filesystem& filesystem,
                                         const path& file, std::error_code& ec) {
-  const auto time = filesystem.last_write_time(file, ec);
+  return ticksOf(filesystem.last_write_time(file, ec));
+}
+
+std::int64_t Sha1Cacher::ticksOf(std::chrono::system_clock::time_point time) {
   return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count() *
          10;
 }
 
 void Sha1Cacher::load() {
   std::error_code ec;
-  const std::size_t size = fs.file_size(cacheFile, ec);
-  if (ec)
-    return;  // the first run has no cache file
   auto file = fs.open_file(cacheFile, "r", ec);
   if (file == nullptr)
-    return;
+    return;  // the first run has no cache file
+  // Size and content of the one file opened: a writer's rename in between changes neither.
   std::string text;
-  if (!fs.read(file, text, size, ec) || text.size() != size) {
+  const std::size_t size = fs.file_size_of_open(file, ec);
+  if (ec || !fs.read(file, text, size, ec) || text.size() != size) {
     if (!ec)
       ec = std::make_error_code(std::errc::io_error);  // the file shrank while being read
     QUILL_LOG_BREADCRUMB(Error, file)
@@ -87,6 +73,7 @@ void Sha1Cacher::load() {
     QUILL_LOG_REPORT(Error) << "Failed to read sha1 cache file";
     return;
   }
+  closeLogged(fs, file, cacheFile);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -95,11 +82,10 @@ void Sha1Cacher::load() {
     if (parseLine(line))
       continue;
     entries.clear();
-    closeLogged(fs, file, cacheFile);
     QUILL_LOG_BREADCRUMB(Error, file) << "Error reading cached SHA-1: " << line;
     return;
   }
-  closeLogged(fs, file, cacheFile);
+  savedText = std::move(text);
 }
 
 bool Sha1Cacher::parseLine(std::string_view line) {
@@ -124,8 +110,6 @@ bool Sha1Cacher::parseLine(std::string_view line) {
 }
 
 void Sha1Cacher::save() {
-  if (!writeOnDestroy)
-    return;
   std::lock_guard lock(mutex);
   std::string text;
   for (const auto& [key, entry] : entries) {
@@ -136,9 +120,17 @@ void Sha1Cacher::save() {
         .append(std::to_string(entry.lastWriteTime))
         .append("\n");
   }
-  if (const std::error_code ec = replaceFile(fs, cacheFile, text)) {
-    QUILL_LOG(Error) << "Could not write cache file: " << cacheFile << ", error: " << ec;
+  // An unchanged cache costs no write and no sync.
+  if (text == savedText)
+    return;
+  const varnok::filesystem::WriteResult written = varnok::filesystem::replace_file(
+      fs, cacheFile, text, varnok::filesystem::creation_mode::standard);
+  if (!written.ok()) {
+    QUILL_LOG(Error) << "Could not write cache file: " << cacheFile
+                     << ", error: " << written.error;
+    return;
   }
+  savedText = std::move(text);
 }
 
 std::optional<std::int64_t> Sha1Cacher::stampOf(const path& file) {
@@ -155,19 +147,48 @@ std::optional<std::string> Sha1Cacher::get(const path& file, const path& interna
   const std::optional<std::int64_t> stamp = stampOf(file);
   if (!stamp)
     return std::nullopt;
-  {
-    std::lock_guard lock(mutex);
-    const auto cached = entries.find(internal);
-    if (cached != entries.end() && cached->second.lastWriteTime == *stamp)
-      return cached->second.sha1;
-  }
+  return lookUp(file, internal, *stamp);
+}
+
+std::optional<std::string> Sha1Cacher::get(const path& file, const path& internal,
+                                           std::int64_t lastWriteTime) {
+  QUILL_LOG(Info) << "SHA1 cacher get " << file << ", internal: " << internal;
+  return lookUp(file, internal, lastWriteTime);
+}
+
+std::optional<std::string> Sha1Cacher::getCached(const path& file, const path& internal,
+                                                 std::int64_t lastWriteTime) {
+  std::optional<std::string> digest = cachedDigest(internal, lastWriteTime);
+  if (digest)
+    QUILL_LOG(Info) << "SHA1 cacher get " << file << ", internal: " << internal;
+  return digest;
+}
+
+std::optional<std::string> Sha1Cacher::cachedDigest(const path& internal, std::int64_t stamp) {
+  std::lock_guard lock(mutex);
+  const auto cached = entries.find(internal);
+  if (cached != entries.end() && cached->second.lastWriteTime == stamp)
+    return cached->second.sha1;
+  return std::nullopt;
+}
+
+std::optional<std::string> Sha1Cacher::lookUp(const path& file, const path& internal,
+                                              std::int64_t stamp) {
+  if (std::optional<std::string> cached = cachedDigest(internal, stamp))
+    return cached;
   std::error_code ec;
   std::optional<std::string> digest = varnok::hash::sha1OfFile(fs, file, ec);
   if (!digest)
     return std::nullopt;
-  std::lock_guard lock(mutex);
-  entries[internal] = {*digest, *stamp};
+  store(internal, {*digest, stamp});
   return digest;
+}
+
+void Sha1Cacher::store(const path& internal, Entry entry) {
+  if (!isStorableKey(internal))
+    return;
+  std::lock_guard lock(mutex);
+  entries[internal] = std::move(entry);
 }
 
 bool Sha1Cacher::put(const path& file, const path& internal, const std::string& digest) {
@@ -176,7 +197,6 @@ bool Sha1Cacher::put(const path& file, const path& internal, const std::string& 
   const std::optional<std::int64_t> stamp = stampOf(file);
   if (!stamp)
     return false;
-  std::lock_guard lock(mutex);
-  entries[internal] = {digest, *stamp};
+  store(internal, {digest, *stamp});
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -20,7 +21,10 @@
 //
 // The file holds one line per entry, in pathLess order of the keys, each ended by a line feed:
 //   <key in generic form> " /#// " <sha1> " " <last-write time in 100-ns ticks since 1970>
-// A file that fails to parse is dropped whole (a cache, not a state file) and rebuilt.
+// A file that fails to parse is dropped whole (a cache, not a state file) and rebuilt, so a key
+// whose line could not be read back (one holding a line feed) is never stored: such a file is
+// hashed on every get, and the rest of the cache stays. The file is read from one descriptor
+// and written through file_replacement, and only when its text changes.
 class Sha1Cacher {
  public:
   struct Entry {
@@ -32,7 +36,7 @@ class Sha1Cacher {
   Sha1Cacher(varnok::filesystem::base_filesystem& fs, varnok::filesystem::path cacheFile);
   Sha1Cacher(const Sha1Cacher&) = delete;
   Sha1Cacher& operator=(const Sha1Cacher&) = delete;
-  // Writes the cache file once more.
+  // Writes the cache file once more (save).
   ~Sha1Cacher();
 
   // The digest of `file` (absolute), cached under `internal` (its path inside the
@@ -40,19 +44,33 @@ class Sha1Cacher {
   // holding the lock) and cached. Nothing when the time or the content cannot be read.
   [[nodiscard]] std::optional<std::string> get(const varnok::filesystem::path& file,
                                                const varnok::filesystem::path& internal);
+  // The same with the file's last-write time (lastWriteTicks form) already read by the caller,
+  // for a walk that has the status of every entry.
+  [[nodiscard]] std::optional<std::string> get(const varnok::filesystem::path& file,
+                                               const varnok::filesystem::path& internal,
+                                               std::int64_t lastWriteTime);
+
+  // The digest cached for `internal` when it was recorded at exactly `lastWriteTime`, with
+  // get's Info line; nothing (and no line) otherwise: no file is read. For a walk that looks up
+  // every file at once and hands only the misses to get.
+  [[nodiscard]] std::optional<std::string> getCached(const varnok::filesystem::path& file,
+                                                     const varnok::filesystem::path& internal,
+                                                     std::int64_t lastWriteTime);
 
   // Records `digest` for the file the caller has just written, stamped with its current
-  // last-write time; false (and nothing recorded) when that time cannot be read.
+  // last-write time; false (and nothing recorded) when that time cannot be read. A key that
+  // cannot be stored is not recorded either.
   bool put(const varnok::filesystem::path& file, const varnok::filesystem::path& internal,
            const std::string& digest);
 
-  // Writes the cache file now, through a temporary file renamed over it; failures are logged
-  // and the entries stay.
+  // Writes the cache file now through file_replacement, unless it already holds exactly these
+  // entries; failures are logged and the entries stay.
   void save();
 
   // The last-write time as the cache records it: 100-ns ticks at microsecond precision.
   static std::int64_t lastWriteTicks(varnok::filesystem::base_filesystem& fs,
                                      const varnok::filesystem::path& file, std::error_code& ec);
+  static std::int64_t ticksOf(std::chrono::system_clock::time_point time);
 
  private:
   void load();
@@ -60,10 +78,16 @@ class Sha1Cacher {
   bool parseLine(std::string_view line);
   // The last-write time of `file`, logging a failure.
   std::optional<std::int64_t> stampOf(const varnok::filesystem::path& file);
+  std::optional<std::string> lookUp(const varnok::filesystem::path& file,
+                                    const varnok::filesystem::path& internal, std::int64_t stamp);
+  void store(const varnok::filesystem::path& internal, Entry entry);
+  std::optional<std::string> cachedDigest(const varnok::filesystem::path& internal,
+                                          std::int64_t stamp);
 
-  bool writeOnDestroy = false;
   varnok::filesystem::base_filesystem& fs;  // Not owned.
   varnok::filesystem::path cacheFile;
   std::mutex mutex;
   std::map<varnok::filesystem::path, Entry, lanyte::PathLess> entries;  // Guarded by mutex.
+  // The text the file holds as far as this cacher knows; none when it was missing or unread.
+  std::optional<std::string> savedText;  // Guarded by mutex.
 };

@@ -77,6 +77,8 @@ class Planner {
     for (PathList* list : {&filesToDelete, &filesToFetch, &linksToRemove, &linksToCreate})
       std::sort(list->begin(), list->end(), PathLess());
     PathList directoriesToRemove = onlyIn(current_.directories, target_.directories);
+    // The install directory stays, whatever the target lists.
+    std::erase(directoriesToRemove, path());
     PathList directoriesToCreate = onlyIn(target_.directories, current_.directories);
     orderByDepth(directoriesToRemove, /*deepestFirst=*/true);
     orderByDepth(directoriesToCreate, /*deepestFirst=*/false);
@@ -152,11 +154,18 @@ class Planner {
   UpdateSolution solution_;
 };
 
+// The install directory itself as a file or a link: planned from, it would be deleted and made
+// anew, empty, its real content left behind wherever a link pointed.
+bool holdsTheInstallDirectoryAsEntry(const release& r) {
+  return r.files.count(path()) != 0 || r.links.count(path()) != 0;
+}
+
 }  // namespace
 
 UpdateSolution computeUpdateSolution(const path& stagingDir, const release& current,
                                      const release& target) {
-  if (!current.valid || !target.valid)
+  if (!current.valid || !target.valid || holdsTheInstallDirectoryAsEntry(current) ||
+      holdsTheInstallDirectoryAsEntry(target))
     return {};
   return Planner(stagingDir, current, target).plan();
 }

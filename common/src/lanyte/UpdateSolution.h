@@ -51,7 +51,9 @@ struct UpdateSolution {
 // fetched again (each distinct content downloaded once, from its smallest source), missing
 // directories and links are created and executable flags set. Operations run in this order:
 // file deletions, link deletions, directory removals (deepest first), directory creations
-// (shallowest first), file writes, link creations, permission changes.
+// (shallowest first), file writes, link creations, permission changes. The install directory
+// itself is never deleted or removed: a release that holds it as a file or a link gives an
+// invalid plan.
 [[nodiscard]] UpdateSolution computeUpdateSolution(const varnok::filesystem::path& stagingDir,
                                                    const release& current, const release& target);
 

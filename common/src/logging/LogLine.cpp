@@ -3,6 +3,7 @@
 #include <date/date.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "common/src/logging/LogSystem.h"
 
@@ -36,12 +37,28 @@ LogLine::LogLine(Level level, std::string_view sourceFile, int line) {
   start(level, sourceFile, line);
 }
 
+// "YYYY-MM-DD hh:mm:ss.fffffff" of `now` in UTC. Formatted by hand: every record makes one, and
+// a formatting stream costs more than the rest of a short record together.
+std::string_view timestampOf(std::chrono::system_clock::time_point now, char (&buffer)[40]) {
+  const auto ticks = date::floor<RecordTicks>(now);
+  const auto day = date::floor<date::days>(ticks);
+  const date::year_month_day calendar(day);
+  const auto inDay = ticks - day;
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(inDay).count();
+  const long long fraction = (inDay - std::chrono::seconds(seconds)).count();
+  const int written = std::snprintf(
+      buffer, sizeof buffer, "%04d-%02u-%02u %02lld:%02lld:%02lld.%07lld",
+      static_cast<int>(calendar.year()), static_cast<unsigned>(calendar.month()),
+      static_cast<unsigned>(calendar.day()), seconds / 3600, seconds / 60 % 60, seconds % 60,
+      fraction);
+  return std::string_view(buffer, written > 0 ? static_cast<std::size_t>(written) : 0);
+}
+
 void LogLine::start(Level level, std::string_view sourceFile, int line) {
-  const auto now = std::chrono::system_clock::now();
+  char buffer[40];
   *this << '[';
-  appendLevelName(*this, level) << ": ";
-  date::to_stream(*this, "%F %T", date::floor<RecordTicks>(now));
-  *this << ": " << sourceFileName(sourceFile) << '(' << line << ")] ";
+  appendLevelName(*this, level) << ": " << timestampOf(std::chrono::system_clock::now(), buffer)
+                                << ": " << sourceFileName(sourceFile) << '(' << line << ")] ";
 }
 
 LogLine& LogLine::operator=(LogLine&& other) {

@@ -53,6 +53,9 @@ std::string PathAliases::apply(const path& p) {
       return text.replace(0, prefix.string().size(), alias);
     }
   }
+  // "/.../<last component>", written directly: most paths of the log take this form.
+  if (p.has_components())
+    return "/.../" + p.components().back();
   return (path::from_generic_string("/" + p.root()) / "..." / p.filename()).string();
 }
 

@@ -330,8 +330,10 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
   // Larger reads than the library's 16 KiB default: fewer callbacks for large downloads.
   Api::curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-  Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
+  if (request.lowSpeedBytesPerSecond > 0 && request.lowSpeedSeconds > 0) {
+    Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long{request.lowSpeedBytesPerSecond});
+    Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long{request.lowSpeedSeconds});
+  }
   Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   // A redirect loop ends with libcurl's "Maximum (10) redirects followed".
   Api::curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -377,8 +379,16 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
     if (curl_slist* grown = Api::curl_slist_append(record->headerList, line.c_str())) {
       record->headerList = grown;
     }
+    if (!UrlParts::isDescribingHeader(name))
+      continue;
+    if (curl_slist* grown = Api::curl_slist_append(record->describingHeaderList, line.c_str())) {
+      record->describingHeaderList = grown;
+    }
   }
   Api::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<void*>(record->headerList));
+  record->origin = UrlParts::originOf(request.url);
+  record->redirectResponse = false;
+  record->credentialsDropped = false;
   if (request.resumeOffset > 0) {
     Api::curl_easy_setopt_large(easy, CURLOPT_RESUME_FROM_LARGE, request.resumeOffset);
   }
@@ -573,9 +583,11 @@ void NetQueuePrivate::releaseTransfer(NetRequestInternal* record) {
     CurlApi::curl_easy_cleanup(record->transfer);
     record->transfer = nullptr;
   }
-  if (record->headerList != nullptr) {
-    CurlApi::curl_slist_free_all(record->headerList);
-    record->headerList = nullptr;
+  for (curl_slist** list : {&record->headerList, &record->describingHeaderList}) {
+    if (*list != nullptr) {
+      CurlApi::curl_slist_free_all(*list);
+      *list = nullptr;
+    }
   }
 }
 
@@ -662,6 +674,24 @@ int NetQueuePrivate::seekCallback(void* data, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+// The next request of the chain goes to `location`: read against the address that answered,
+// it may leave the origin, and then the request's own headers stay behind but the describing
+// ones, for the rest of the chain. The list is swapped before libcurl builds that request.
+void NetQueuePrivate::dropCredentialsLeavingOrigin(NetRequestInternal* record,
+                                                   std::string_view location) {
+  if (record->credentialsDropped)
+    return;
+  char* answered = nullptr;
+  CurlApi::curl_easy_getinfo(record->transfer, CURLINFO_EFFECTIVE_URL, &answered);
+  const std::string next =
+      UrlParts::resolve(answered != nullptr ? answered : record->request->url, location);
+  if (!next.empty() && UrlParts::originOf(next) == record->origin)
+    return;
+  CurlApi::curl_easy_setopt(record->transfer, CURLOPT_HTTPHEADER,
+                            static_cast<void*>(record->describingHeaderList));
+  record->credentialsDropped = true;
+}
+
 std::size_t NetQueuePrivate::headerCallback(char* text,
                                             std::size_t size,
                                             std::size_t count,
@@ -676,6 +706,9 @@ std::size_t NetQueuePrivate::headerCallback(char* text,
   // the headers of the last response are kept.
   if (line.substr(0, 5) == "HTTP/") {
     headers.clear();
+    const std::size_t space = line.find(' ');
+    record->redirectResponse = space != std::string_view::npos &&
+                               line.substr(space + 1, 1) == "3";
     return length;
   }
   const std::size_t colon = line.find(':');
@@ -686,6 +719,8 @@ std::size_t NetQueuePrivate::headerCallback(char* text,
     value.remove_prefix(1);
   const std::string_view name = line.substr(0, colon);
   try {
+    if (record->redirectResponse && UrlParts::isLocationHeader(name))
+      dropCredentialsLeavingOrigin(record, value);
     headers.erase(std::string(name));
     headers.emplace(std::string(name), std::string(value));
   } catch (const std::bad_alloc&) {  // nothing may unwind through libcurl: end the transfer

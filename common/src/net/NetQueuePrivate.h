@@ -32,6 +32,11 @@ struct NetRequestInternal {
   char errorBuffer[CURL_ERROR_SIZE] = {};
   CURL* transfer = nullptr;          // the current attempt's easy handle
   curl_slist* headerList = nullptr;  // the current attempt's request header lines
+  // The describing ones among them, sent instead once a redirect leaves the request's origin.
+  curl_slist* describingHeaderList = nullptr;
+  std::string origin;             // of the current attempt's address
+  bool redirectResponse = false;  // the response being read is a redirect
+  bool credentialsDropped = false;
   // A request deferred for want of network is not tried again before this time.
   std::chrono::steady_clock::time_point notBefore{};
 };
@@ -89,6 +94,7 @@ class NetQueuePrivate {
   static std::size_t readCallback(char* buffer, std::size_t size, std::size_t count, void* record);
   static int seekCallback(void* record, curl_off_t offset, int origin);
   static std::size_t headerCallback(char* text, std::size_t size, std::size_t count, void* record);
+  static void dropCredentialsLeavingOrigin(NetRequestInternal* record, std::string_view location);
   static int progressCallback(void* record,
                               curl_off_t downloadTotal,
                               curl_off_t downloadDone,

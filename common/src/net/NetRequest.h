@@ -24,6 +24,9 @@ class NetRequest {
 
   // Far above the launcher's largest document (the version manifest, an asset index).
   static constexpr std::size_t kDefaultMaxBodyBytes = std::size_t{64} << 20;
+  // A kilobyte a second for half a minute: a stalled transfer, not a slow line.
+  static constexpr std::int32_t kDefaultLowSpeedBytesPerSecond = 1024;
+  static constexpr std::int32_t kDefaultLowSpeedSeconds = 30;
 
   // `host` is read from the address with libcurl's URL parser: empty unless the scheme is http
   // or https, and empty while CurlApi is not loaded (start-up loads it before any request).
@@ -56,12 +59,19 @@ class NetRequest {
   std::string primaryIp;  // the server that answered the last attempt
   std::string userAgent;  // empty: the queue's own
   std::string body;       // what Post and Put send
+  // Sent as they are to the request's own origin; a redirect to another origin (scheme, host or
+  // port) takes only the describing ones on (UrlParts::isDescribingHeader), never an
+  // authorisation, a key or a signature.
   std::map<std::string, std::string> headers;
   Method method = Method::Get;
   std::atomic<std::int32_t> cancelled{0};      // store 1 to stop a running transfer
   std::map<std::string, std::string> cookies;  // sent to `host` and its subdomains
   std::vector<std::string> pinnedPublicKeys;   // base64 SHA-256 of acceptable public keys
   std::int32_t timeoutMs = 0;                  // whole transfer; 0: no limit of the request's own
+  // A transfer slower than this many bytes a second for lowSpeedSeconds on end is ended as
+  // TimedOut, so that a server that trickles cannot hold a slot of the queue; 0 in either: none.
+  std::int32_t lowSpeedBytesPerSecond = kDefaultLowSpeedBytesPerSecond;
+  std::int32_t lowSpeedSeconds = kDefaultLowSpeedSeconds;
   std::int64_t resumeOffset = 0;               // above 0: "Range: bytes=<offset>-"
   bool logHostOnly = false;                    // log lines name `host` instead of `url`
   bool measureTime = false;                    // fill error.elapsedMs

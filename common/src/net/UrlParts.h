@@ -23,6 +23,17 @@ struct UrlParts {
   static bool isLoopbackHost(std::string_view host);
   // host, and ":" + port when the address names one.
   std::string authority() const;
+  // "<scheme>://<host>:<port>" with the scheme's default port filled in: two addresses with
+  // the same origin reach the same server. Empty when the address does not parse.
+  static std::string originOf(std::string_view url);
+  // `reference` (a redirect's Location, absolute or relative) read against `base`; empty when
+  // either does not parse.
+  static std::string resolve(std::string_view base, std::string_view reference);
+  // The request headers that describe the request rather than vouch for the sender (the body's
+  // type, acceptable answers); every other header may carry a credential.
+  static bool isDescribingHeader(std::string_view name);
+  // "Location" in any letter case.
+  static bool isLocationHeader(std::string_view name);
 };
 
 }  // namespace varnok::net

@@ -1,10 +1,11 @@
 #include "common/src/utils/SentryAPI.h"
 
+#include "common/src/utils/SecretMask.h"
+
 #include <json/value.h>
 #include <json/writer.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -16,32 +17,10 @@ namespace {
 std::mutex gInstanceMutex;
 SentryAPI* gInstance = nullptr;
 
-constexpr std::string_view kScrubbed = "...";
-
-// Replaces every occurrence of `from` in `text` by `to`, in place, scanning on behind each
-// replacement.
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty())
-    return;
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-// `text` with every occurrence of each of `secrets`, in their order, replaced by "...". Every
-// record of the log passes here: one copy, changed in place.
-std::string withoutSecrets(const std::vector<std::string>& secrets, std::string_view text) {
-  std::string out(text);
-  for (const auto& secret : secrets)
-    replaceAll(out, secret, kScrubbed);
-  return out;
-}
-
-// withoutSecrets() on every string in `value`, at any depth.
+// secretmask::masked() on every string in `value`, at any depth.
 void scrubEveryString(const std::vector<std::string>& secrets, Json::Value& value) {
   if (value.isString()) {
-    value = withoutSecrets(secrets, value.asString());
+    value = secretmask::masked(secrets, value.asString());
   } else if (value.isArray() || value.isObject()) {
     for (Json::Value& member : value)
       scrubEveryString(secrets, member);
@@ -98,53 +77,6 @@ std::string eventMessage(const std::string& scrubbed, const std::string& culprit
 std::string writeJson(const Json::Value& value) {
   Json::StreamWriterBuilder builder;  // the default writer: tab-indented
   return Json::writeString(builder, value);
-}
-
-// `text` as it stands between the quotes of a JSON string that the default writer wrote:
-// backslashes and quotes escaped, control and non-ASCII characters as \uXXXX.
-std::string jsonEscaped(const std::string& text) {
-  const std::string quoted = writeJson(Json::Value(text));
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-// `text` percent-encoded as URLs and forms carry it: unreserved characters as they are, every
-// other byte as %XX in the given case, a space as "+" in the form encoding.
-std::string percentEncoded(std::string_view text, bool upperCase, bool spaceAsPlus) {
-  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    }
-  }
-  return out;
-}
-
-// The forms a secret takes on its way through URLs, forms and JSON text, besides itself.
-std::vector<std::string> encodedForms(const std::string& text) {
-  std::vector<std::string> forms;
-  const auto add = [&](std::string form) {
-    if (form != text && std::find(forms.begin(), forms.end(), form) == forms.end())
-      forms.push_back(std::move(form));
-  };
-  const std::string json = jsonEscaped(text);
-  add(json);
-  std::string slashes;  // some writers escape "/" as "\/"
-  for (const char c : json)
-    slashes += c == '/' ? std::string("\\/") : std::string(1, c);
-  add(std::move(slashes));
-  for (const bool upperCase : {true, false}) {
-    for (const bool spaceAsPlus : {false, true})
-      add(percentEncoded(text, upperCase, spaceAsPlus));
-  }
-  return forms;
 }
 
 SentryAPI::Dsn makeDsn(const std::string& host,
@@ -221,19 +153,8 @@ std::string SentryAPI::addToLoggingBlacklist(std::string_view text) {
     if (listed == text)
       return copy;
   }
-  self->insertScrubEntry(copy);
-  for (std::string& form : encodedForms(copy))
-    self->insertScrubEntry(std::move(form));
+  self->scrubList_.push_back(copy);
   return copy;
-}
-
-void SentryAPI::insertScrubEntry(std::string entry) {
-  // Longer entries go first, so that a shorter secret inside a longer one cannot break the
-  // longer one's match and leave most of it readable; equal lengths keep their order.
-  const auto at = std::find_if(scrubList_.begin(), scrubList_.end(), [&](const std::string& listed) {
-    return listed.size() < entry.size();
-  });
-  scrubList_.insert(at, std::move(entry));
 }
 
 std::string SentryAPI::sanitize(std::string_view text) {
@@ -243,7 +164,7 @@ std::string SentryAPI::sanitize(std::string_view text) {
 
 std::string SentryAPI::scrub(std::string_view text) const {
   std::shared_lock lock(scrubMutex_);
-  return withoutSecrets(scrubList_, text);
+  return secretmask::masked(scrubList_, text);
 }
 
 void SentryAPI::scrubStrings(Json::Value& value) const {

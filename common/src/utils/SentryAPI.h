@@ -67,10 +67,9 @@ class SentryAPI {
   // Appends the tag [key, value]; an empty key or value adds nothing.
   static void setTag(const std::string& key, const std::string& value);
 
-  // Puts `text` on the scrub list unless it is shorter than 4 bytes or listed already, with the
-  // encoded forms it takes when it travels: JSON-escaped (backslashes and quotes escaped,
-  // non-ASCII as \uXXXX, also with "/" as "\/"), and percent-encoded as in a URL query or a
-  // form (either case of hex digits, a space as "%20" or "+"). Returns a copy of `text`.
+  // Puts `text` on the scrub list unless it is shorter than 4 bytes or listed already. Its
+  // encoded forms need no entries of their own: scrubbing reads the text decoded too
+  // (secretmask::masked). Returns a copy of `text`.
   static std::string addToLoggingBlacklist(std::string_view text);
 
   // scrub() through the instance; `text` unchanged without one.
@@ -79,8 +78,8 @@ class SentryAPI {
   SentryAPI(const SentryAPI&) = delete;
   SentryAPI& operator=(const SentryAPI&) = delete;
 
-  // `text` with every occurrence of every listed secret replaced by "...", longer entries
-  // first (equal lengths in the order registered).
+  // `text` with every occurrence of every listed secret, as it is or in any URL, form or JSON
+  // encoding, overlapping ones included, masked by "..." (secretmask::masked).
   std::string scrub(std::string_view text) const;
 
   // The event lock, which addTag() and addBreadcrumb() take as proof.
@@ -130,8 +129,6 @@ class SentryAPI {
             const std::string& projectId,
             const std::string& publicKey);
 
-  // Inserts `entry` into the scrub list, longer entries first. Under scrubMutex_.
-  void insertScrubEntry(std::string entry);
   // scrub() applied to every string of `value`.
   void scrubStrings(Json::Value& value) const;
 
@@ -142,7 +139,7 @@ class SentryAPI {
   std::vector<CapturedEvent> kept_;       // Guarded by eventMutex_.
 
   mutable std::shared_mutex scrubMutex_;  // shared by the scrubs, which every record makes
-  std::vector<std::string> scrubList_;  // longest first. Guarded by scrubMutex_.
+  std::vector<std::string> scrubList_;  // the secrets as registered. Guarded by scrubMutex_.
 };
 
 // The crash-report level name of `level`: "debug" ... "fatal", "unknown" outside the table.

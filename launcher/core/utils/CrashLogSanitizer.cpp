@@ -77,15 +77,16 @@ size_t findOption(std::string_view text, size_t from) {
 
 // Where the removal of the option whose dashes begin at `at` ends (the blanks after it
 // included), and in `begin` where it starts: at the dashes, or at a quote that opens right
-// before them, which then goes with its closing quote.
-size_t endOfAccessToken(std::string_view text, size_t at, size_t& begin) {
+// before them, which then goes with its closing quote. `valueTaken` tells whether a value
+// went with it.
+size_t endOfAccessToken(std::string_view text, size_t at, size_t& begin, bool& valueTaken) {
   size_t nameEnd = at;
   while (text[nameEnd] == '-')
     ++nameEnd;
   nameEnd += kAccessTokenName.size();
   begin = at;
   size_t end = skipWord(text, nameEnd);  // the rest of the word: "=value" and the like
-  bool valueTaken = end > nameEnd;
+  valueTaken = end > nameEnd;
   if (at > 0 && isQuote(text[at - 1])) {
     const size_t closed = pastClosingQuote(text, at - 1);
     if (closed != std::string_view::npos) {
@@ -103,6 +104,7 @@ size_t endOfAccessToken(std::string_view text, size_t at, size_t& begin) {
     // The value, taken whole: tokens may begin with or hold "-".
     end = skipValue(text, next);
     next = skipBlanks(text, end);
+    valueTaken = true;
   }
   while (next > end && next < text.size() && !isSpace(text[next]) && !isOptionWord(text, next)) {
     end = skipValue(text, next);
@@ -111,19 +113,80 @@ size_t endOfAccessToken(std::string_view text, size_t at, size_t& begin) {
   return next;
 }
 
+// An option left without a value on its line (`at`: where its removal ended) may have it at the
+// start of the next line, as in a list of arguments one per line: that word, when it is no
+// option, is the token. Its place in `valueBegin`; npos when there is none.
+size_t valueOnTheNextLine(std::string_view text, size_t at, size_t& valueBegin) {
+  size_t lineEnd = at;
+  if (lineEnd < text.size() && text[lineEnd] == '\r')
+    ++lineEnd;
+  if (lineEnd >= text.size() || text[lineEnd] != '\n')
+    return std::string_view::npos;
+  valueBegin = skipBlanks(text, lineEnd + 1);
+  if (valueBegin >= text.size() || isSpace(text[valueBegin]) || isOptionWord(text, valueBegin))
+    return std::string_view::npos;
+  return skipBlanks(text, skipValue(text, valueBegin));
+}
+
+// The text with the string value of every "accessToken" member of JSON text (the name in any
+// letter case) emptied: "accessToken": "" stays, so the text still reads as JSON.
+std::string withoutJsonTokenValues(std::string_view text) {
+  static constexpr std::string_view kQuotedName = "\"accesstoken\"";
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = 0; at + kQuotedName.size() <= text.size(); ++at) {
+    bool same = true;
+    for (size_t i = 0; i < kQuotedName.size() && same; ++i)
+      same = lower(text[at + i]) == kQuotedName[i];
+    if (!same)
+      continue;
+    size_t next = at + kQuotedName.size();
+    while (next < text.size() && isSpace(text[next]))
+      ++next;
+    if (next >= text.size() || text[next] != ':')
+      continue;
+    ++next;
+    while (next < text.size() && isSpace(text[next]))
+      ++next;
+    if (next >= text.size() || text[next] != '"')
+      continue;
+    size_t close = next + 1;
+    while (close < text.size() && text[close] != '"')
+      close += text[close] == '\\' ? 2 : 1;
+    if (close >= text.size())
+      close = text.size();  // cut short: everything after the quote may be the token
+    out.append(text.substr(copied, next + 1 - copied));
+    copied = close;
+    at = close;
+  }
+  out.append(text.substr(std::min(copied, text.size())));
+  return out;
+}
+
 }  // namespace
 
-std::string removeAccessTokens(std::string_view text) {
+std::string removeAccessTokens(std::string_view input) {
+  const std::string json = withoutJsonTokenValues(input);
+  const std::string_view text = json;
   std::string out;
   out.reserve(text.size());
   size_t copied = 0;
   for (size_t found = findOption(text, copied); found != std::string_view::npos;
        found = findOption(text, copied)) {
     size_t begin = found;
-    const size_t end = endOfAccessToken(text, found, begin);
+    bool valueTaken = false;
+    const size_t end = endOfAccessToken(text, found, begin, valueTaken);
     begin = std::max(begin, copied);  // an opening quote already taken stays taken
     out.append(text.substr(copied, begin - copied));
     copied = end;
+    size_t valueBegin = 0;
+    const size_t valueEnd = valueTaken ? std::string_view::npos
+                                       : valueOnTheNextLine(text, end, valueBegin);
+    if (valueEnd != std::string_view::npos) {
+      const size_t lineBreakEnd = text.find('\n', end) + 1;
+      out.append(text.substr(end, lineBreakEnd - end));  // the line break stays
+      copied = valueEnd;
+    }
   }
   out.append(text.substr(copied));
   return out;

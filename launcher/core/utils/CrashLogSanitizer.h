@@ -30,6 +30,8 @@ CrashLogSanitizeResult sanitizeCrashLogFile(varnok::filesystem::base_filesystem&
 // quotes), the bare words after it that do not begin with "-", and the blanks (spaces and tabs)
 // after all of them. An option inside quotes ("--accessToken=v" or "--accessToken" "v") goes
 // with both of its quotes, so no quote is left unbalanced. The blank before the option and the
-// line break after it stay. A linear scan, so logs of any size are handled without deep
-// recursion.
+// line break after it stay. An option with nothing after it on its line takes the first word of
+// the next line when that is no option (arguments logged one per line), the line break kept.
+// The string value of a JSON member "accessToken" (any letter case) is emptied. A linear scan,
+// so logs of any size are handled without deep recursion.
 std::string removeAccessTokens(std::string_view text);

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -372,6 +376,18 @@ TEST_F(PosixFilesystemTest, TemporaryFilesBesideATargetAreUniqueAndNew) {
   EXPECT_FALSE(present("state.json"));
 }
 
+// Whether the process is blocked opening a FIFO that has no reader yet (waited for up to 5 s).
+bool waitsForAReader(pid_t process) {
+  for (int tries = 0; tries < 500; ++tries) {
+    std::ifstream wchan("/proc/" + std::to_string(process) + "/wchan");
+    std::string function;
+    wchan >> function;
+    if (function == "wait_for_partner") return true;
+    ::usleep(10 * 1000);
+  }
+  return false;
+}
+
 // Only the temporary files whose writer has gone are removed: not one still being written, not
 // a link or a name of another pattern.
 TEST_F(PosixFilesystemTest, OnlyAbandonedTemporariesAreRemoved) {
@@ -381,6 +397,16 @@ TEST_F(PosixFilesystemTest, OnlyAbandonedTemporariesAreRemoved) {
   makeFile("other.json.89abcdef.tmp", "another target's");
   makeFile("victim", "outside");
   makeLink(native("victim"), "state.json.fedcba98.tmp");
+  // A FIFO at a matching name with a writer waiting for a reader: opening it would let the
+  // writer go on (and die of SIGPIPE once the clean-up closed it).
+  ASSERT_EQ(::mkfifo(native("state.json.76543210.tmp").c_str(), 0600), 0);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(native("state.json.76543210.tmp").c_str(), O_WRONLY);
+    ::_exit(fd >= 0 ? 3 : 4);
+  }
+  EXPECT_TRUE(waitsForAReader(writer));
   std::error_code ec;
   path writing;
   file_handle open = fs_.create_temporary_file_beside(at("state.json"), creation_mode::owner_only,
@@ -390,10 +416,20 @@ TEST_F(PosixFilesystemTest, OnlyAbandonedTemporariesAreRemoved) {
   EXPECT_FALSE(present("state.json.0123abcd.tmp"));
   EXPECT_TRUE(present(writing.filename())) << "a temporary file still being written went";
   for (const char* kept : {"state.json.tmp", "state.json.0123abcdef.tmp",
-                           "other.json.89abcdef.tmp", "state.json.fedcba98.tmp"}) {
+                           "other.json.89abcdef.tmp", "state.json.fedcba98.tmp",
+                           "state.json.76543210.tmp"}) {
     EXPECT_TRUE(present(kept)) << kept;
   }
   EXPECT_EQ(contentOf("victim"), "outside");
+  // Given time to go on, the writer is still waiting: nobody opened the FIFO.
+  ::usleep(200 * 1000);
+  int status = 0;
+  const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+  EXPECT_EQ(ended, 0) << "the FIFO's writer was released";
+  if (ended == 0) {
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, &status, 0);
+  }
   fs_.close_file(open, ec);
   EXPECT_TRUE(fs_.remove_abandoned_temporaries(at("state.json"), ec));
   EXPECT_FALSE(present(writing.filename())) << "closed without a rename: abandoned";

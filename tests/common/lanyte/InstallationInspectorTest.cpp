@@ -125,6 +125,7 @@ TEST_F(InstallationInspectorTest, UnreadableFileGetsAnEmptyDigestAndTheWalkGoesO
 // the error stays in the out-parameter and the cache file is still written.
 struct StatusFaultCase {
   const char* name;
+  fs_operation operation;
   const char* faultyEntry;
   const char* firstLine;  // followed by the message of the error
 };
@@ -137,7 +138,7 @@ TEST_P(InspectionStatusFaultTest, StopsTheWalkAndStillWritesTheCache) {
   makeDirectory("game/sub");
   makeFile("game/sub/b", "second");
   fault_injecting_filesystem faulty(fs_);
-  faulty.inject({fs_operation::symlink_status, std::make_error_code(std::errc::io_error),
+  faulty.inject({GetParam().operation, std::make_error_code(std::errc::io_error),
                  at(GetParam().faultyEntry)});
   LogRecorder log;
   std::error_code error;
@@ -155,9 +156,10 @@ TEST_P(InspectionStatusFaultTest, StopsTheWalkAndStillWritesTheCache) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, InspectionStatusFaultTest,
     ::testing::Values(
-        StatusFaultCase{"EntryBelow", "game/sub", "Error while iterating:"},
-        StatusFaultCase{"InstallDirectory", "game",
-                        "symlink_status failed with path /.../game error: "}),
+        StatusFaultCase{"EntryBelow", fs_operation::symlink_status, "game/sub",
+                        "Error while iterating:"},
+        StatusFaultCase{"InstallDirectory", fs_operation::status, "game",
+                        "status failed with path /.../game error: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstallationInspectorTest, MissingInstallDirectoryFailsAtOnce) {
@@ -166,6 +168,95 @@ TEST_F(InstallationInspectorTest, MissingInstallDirectoryFailsAtOnce) {
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(r.valid);
   EXPECT_TRUE(present("absent.sha1"));
+}
+
+// The install directory's own name may be a link (a library moved to another disk); it is
+// followed there and only there.
+TEST_F(InstallationInspectorTest, LinkAtTheInstallDirectoryIsFollowedOnlyThere) {
+  makeDirectory("disk/game/data");
+  makeFile("disk/game/data/a", "first");
+  makeDirectory("disk/elsewhere");
+  makeFile("disk/elsewhere/b", "not ours");
+  makeLink("../elsewhere", "disk/game/to-elsewhere");
+  makeDirectory("lib");
+  makeLink("../disk/game", "lib/game");
+  std::error_code error;
+  const release r = inspectInstallation(fs_, at("lib/game"), at("lib/game.sha1"), error);
+  EXPECT_FALSE(error);
+  ASSERT_TRUE(r.valid);
+  EXPECT_THAT(directoriesOf(r), ElementsAre(".", "data"));
+  EXPECT_EQ(r.files.at(path("data/a")).sha1, sha1OfString("first"));
+  EXPECT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.links.count(path()), 0u);
+  EXPECT_EQ(r.links.at(path("to-elsewhere")), path("../elsewhere"));
+}
+
+// What stands at the install directory's name decides whether there is anything to inspect.
+struct InstallDirectoryCase {
+  const char* name;
+  const char* file;  // a file made first, or none
+  const char* link;  // the target of a link made at "place", or none
+  std::errc error;
+  const char* firstLine;
+};
+
+class InstallDirectoryKindTest : public InstallationInspectorTest,
+                                 public ::testing::WithParamInterface<InstallDirectoryCase> {};
+
+TEST_P(InstallDirectoryKindTest, FailsTheInspectionNamingIt) {
+  const InstallDirectoryCase& c = GetParam();
+  if (c.file != nullptr)
+    makeFile(c.file);
+  if (c.link != nullptr)
+    makeLink(c.link, "place");
+  LogRecorder log;
+  std::error_code error;
+  const release r = inspectInstallation(fs_, at("place"), at("place.sha1"), error);
+  EXPECT_EQ(error, c.error);
+  EXPECT_FALSE(r.valid);
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_TRUE(r.links.empty());
+  const std::vector<std::string> errors = messagesOf(log, "Error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_THAT(errors[0], HasSubstr(c.firstLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, InstallDirectoryKindTest,
+    ::testing::Values(
+        InstallDirectoryCase{"Missing", nullptr, nullptr, std::errc::no_such_file_or_directory,
+                             "status failed with path /.../place"},
+        InstallDirectoryCase{"DanglingLink", nullptr, "nowhere",
+                             std::errc::no_such_file_or_directory,
+                             "status failed with path /.../place"},
+        InstallDirectoryCase{"File", "place", nullptr, std::errc::not_a_directory,
+                             "The install directory /.../place is not a directory"},
+        InstallDirectoryCase{"LinkToAFile", "file", "file", std::errc::not_a_directory,
+                             "The install directory /.../place is not a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A warm run asks the system for one status per entry, reads no content and, the cache being
+// unchanged, does not write it again.
+TEST_F(InstallationInspectorTest, WarmRunReadsOneStatusPerEntryAndKeepsTheCache) {
+  makeDirectory("game/sub/deeper");
+  for (const char* file : {"game/a", "game/sub/b", "game/sub/deeper/c"})
+    makeFile(file, file);
+  makeLink("a", "game/link");
+  std::error_code error;
+  (void)inspect(error);
+  ASSERT_FALSE(error);
+  fault_injecting_filesystem counting(fs_);
+  const release warm = inspect(counting, error);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(warm.files.size(), 3u);
+  constexpr unsigned kEntries = 6;  // three files, two directories, one link
+  EXPECT_EQ(counting.calls(fs_operation::symlink_status), kEntries);
+  EXPECT_EQ(counting.calls(fs_operation::status), 1u);  // the install directory
+  for (const fs_operation none : {fs_operation::last_write_time, fs_operation::file_size,
+                                  fs_operation::create_temporary_file_beside,
+                                  fs_operation::rename})
+    EXPECT_EQ(counting.calls(none), 0u) << static_cast<int>(none);
+  EXPECT_EQ(counting.calls(fs_operation::open_file), 1u);  // the cache file
 }
 
 TEST_F(InstallationInspectorTest, SecondRunHashesFromTheCache) {

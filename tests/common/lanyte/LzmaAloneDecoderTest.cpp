@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -20,6 +21,7 @@ struct Decoded {
   bool written = true;  // every write returned true
   bool finished = false;
   std::string errors;
+  std::size_t dictionaryBytes = 0;  // the most the decoder held while fed
 };
 
 Decoded decodeInPieces(const std::string& stream, std::size_t piece,
@@ -34,8 +36,10 @@ Decoded decodeInPieces(const std::string& stream, std::size_t piece,
   }
   LzmaAloneDecoder decoder(std::move(sink));
   ::testing::internal::CaptureStderr();
-  for (std::size_t at = 0; at < stream.size(); at += piece)
+  for (std::size_t at = 0; at < stream.size(); at += piece) {
     result.written = decoder.write(std::string_view(stream).substr(at, piece)) && result.written;
+    result.dictionaryBytes = std::max(result.dictionaryBytes, decoder.dictionaryBytes());
+  }
   result.finished = decoder.finish();
   result.errors = ::testing::internal::GetCapturedStderr();
   return result;
@@ -45,6 +49,7 @@ struct StreamCase {
   const char* fixture;
   bool finishes;
   const char* finishMessage;
+  const char* input = "input.bin";  // what it decodes to
 };
 
 class LzmaFixtureTest
@@ -55,7 +60,7 @@ TEST_P(LzmaFixtureTest, DecodesTheInputInAnyPieces) {
   const std::string compressed = fixture(stream.fixture);
   const Decoded decoded = decodeInPieces(compressed, piece == 0 ? compressed.size() : piece);
   EXPECT_TRUE(decoded.written);
-  EXPECT_TRUE(decoded.output == fixture("input.bin")) << "decoded " << decoded.output.size();
+  EXPECT_TRUE(decoded.output == fixture(stream.input)) << "decoded " << decoded.output.size();
   EXPECT_EQ(decoded.finished, stream.finishes);
   EXPECT_EQ(decoded.errors, stream.finishMessage);
 }
@@ -67,12 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
                           StreamCase{"known-mark.lzma", true, ""},
                           // Only a stream that ends with its end mark counts as finished.
                           StreamCase{"known-nomark.lzma", false,
-                                     "LZMA finishing with bad status: 4\n"}),
+                                     "LZMA finishing with bad status: 4\n"},
+                          // One output chunk less one byte, and exactly one.
+                          StreamCase{"edge-65535-mark.lzma", true, "", "edge-65535.bin"},
+                          StreamCase{"edge-65535-nomark.lzma", false,
+                                     "LZMA finishing with bad status: 4\n", "edge-65535.bin"},
+                          StreamCase{"edge-65536-mark.lzma", true, "", "edge-65536.bin"},
+                          StreamCase{"edge-65536-nomark.lzma", false,
+                                     "LZMA finishing with bad status: 4\n", "edge-65536.bin"}),
         ::testing::Values(std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536},
                           std::size_t{0})),  // 0: the whole stream at once
     [](const auto& info) {
       std::string name = std::get<0>(info.param).fixture;
-      name = name.substr(0, name.find('.'));
+      name = name.substr(0, name.rfind('.'));
       for (char& c : name)
         if (c == '-')
           c = '_';
@@ -99,6 +111,13 @@ TEST(LzmaAloneDecoderTest, HeaderByteByByteDecodesNothingYet) {
   EXPECT_TRUE(output == fixture("input.bin"));
 }
 
+// The stream with its header announcing a dictionary of `size` bytes.
+std::string withDictionary(std::string stream, std::uint32_t size) {
+  for (int i = 0; i < 4; ++i)
+    stream[1 + i] = static_cast<char>(size >> (8 * i));
+  return stream;
+}
+
 struct FailureCase {
   const char* name;
   const char* fixture;
@@ -106,6 +125,7 @@ struct FailureCase {
   bool written;
   bool finished;
   const char* errors;
+  std::size_t dictionaryAtMost = LzmaAloneDecoder::kMaxDictionary;
 };
 
 class LzmaFailureTest : public ::testing::TestWithParam<FailureCase> {};
@@ -117,6 +137,7 @@ TEST_P(LzmaFailureTest, ReportsOnStandardError) {
   EXPECT_EQ(decoded.written, c.written);
   EXPECT_EQ(decoded.finished, c.finished);
   EXPECT_EQ(decoded.errors, c.errors);
+  EXPECT_LE(decoded.dictionaryBytes, c.dictionaryAtMost);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,6 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](std::string s) { return s + "trailing"; }, false, false,
                     "Something even worse happened with LZMA: 0\n"
                     "UnLZMA failed: resetting state.\n"},
+        FailureCase{"DictionaryAbove64MiB", "known-mark.lzma",
+                    [](std::string s) { return withDictionary(s, (64u << 20) + 1); }, false,
+                    false,
+                    "Unsupported data - does not seem to be LZMA Alone\n"
+                    "UnLZMA failed: resetting state.\n"},
+        FailureCase{"FourGiBDictionary", "unknown-mark.lzma",
+                    [](std::string s) { return withDictionary(s, 0xFFFFFFFFu); }, false, false,
+                    "Unsupported data - does not seem to be LZMA Alone\n"
+                    "UnLZMA failed: resetting state.\n"},
+        // 64 MiB announced for a stream of known, smaller size (about 300 KB): decoded in a
+        // dictionary of that size.
+        FailureCase{"DictionaryOf64MiBAboveTheKnownSize", "known-mark.lzma",
+                    [](std::string s) { return withDictionary(s, 64u << 20); }, true, true, "",
+                    std::size_t{512} << 10},
         // A known size ends the stream: what follows is taken without complaint.
         FailureCase{"BytesAfterTheKnownSize", "known-nomark.lzma",
                     [](std::string s) { return s + "trailing"; }, true, false,

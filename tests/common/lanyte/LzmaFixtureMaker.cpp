@@ -1,7 +1,9 @@
 // Writes the LZMA-alone test fixtures into the directory given: input.bin (compressible text and
 // random bytes, several output chunks long), and input.bin compressed by the SDK's encoder with
 // its size in the header, once with an end mark (known-mark.lzma) and once without
-// (known-nomark.lzma).
+// (known-nomark.lzma); and the first 65,535 and 65,536 bytes of it (one output chunk less one
+// byte, and exactly one) in the same two forms: edge-<size>.bin, edge-<size>-mark.lzma and
+// edge-<size>-nomark.lzma.
 #include <lzma/LzmaEnc.h>
 
 #include <cstdint>
@@ -64,8 +66,15 @@ int main(int argc, char** argv) {
   }
   const std::string directory = argv[1];
   const std::string bytes = input();
-  const bool written = writeFile(directory + "/input.bin", bytes) &&
-                       writeCompressed(directory + "/known-mark.lzma", bytes, 1) &&
-                       writeCompressed(directory + "/known-nomark.lzma", bytes, 0);
+  bool written = writeFile(directory + "/input.bin", bytes) &&
+                 writeCompressed(directory + "/known-mark.lzma", bytes, 1) &&
+                 writeCompressed(directory + "/known-nomark.lzma", bytes, 0);
+  for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}}) {
+    const std::string stem = directory + "/edge-" + std::to_string(size);
+    const std::string edge = bytes.substr(0, size);
+    written = written && writeFile(stem + ".bin", edge) &&
+              writeCompressed(stem + "-mark.lzma", edge, 1) &&
+              writeCompressed(stem + "-nomark.lzma", edge, 0);
+  }
   return written ? 0 : 1;
 }

@@ -68,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "",
                      false,
                      {"Error parsing manifest: ProductManifest.json: * Line 1, Column 1\n"
-                      "  Syntax error: value, object or array expected.\n"}},
+                      "  Syntax error: value, object or array expected.\n"
+                      "* Line 1, Column 1\n"
+                      "  A valid JSON document must be either an array or an object value.\n"}},
         DocumentCase{"NotJson",
                      false,
                      "{nope",
@@ -116,7 +118,59 @@ INSTANTIATE_TEST_SUITE_P(
                       "enum value"}},
         DocumentCase{"TypeLowerCase", true, fileOfType("file"), true, {}},
         DocumentCase{"TypeUpperCase", true, fileOfType("FILE"), true, {}},
-        DocumentCase{"TypeAsNamed", true, fileOfType("File"), true, {}}),
+        DocumentCase{"TypeAsNamed", true, fileOfType("File"), true, {}},
+        DocumentCase{"TrailingText",
+                     false,
+                     productWith(kRelease) + " x",
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 3, Column 61\n"
+                      "  Extra non-whitespace after JSON value.\n"}},
+        DocumentCase{"SecondDocument",
+                     true,
+                     fileOfType("File") + "{}",
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 2, Column 53\n"
+                      "  Extra non-whitespace after JSON value.\n"}},
+        DocumentCase{"LineComment",
+                     true,
+                     "// files\n" + fileOfType("File"),
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 1, Column 1\n"
+                      "  Syntax error: value, object or array expected.\n"
+                      "* Line 2, Column 1\n"
+                      "  Extra non-whitespace after JSON value.\n"}},
+        DocumentCase{"BlockComment",
+                     false,
+                     R"({"torvanel": /* list */ []})",
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 1, Column 14\n"
+                      "  Syntax error: value, object or array expected.\n"}},
+        DocumentCase{"ArrayRoot",
+                     true,
+                     "[]",
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: Expected object"}},
+        DocumentCase{"StringRoot",
+                     false,
+                     R"("torvanel")",
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 1, Column 1\n"
+                      "  A valid JSON document must be either an array or an object value.\n"}},
+        DocumentCase{"FractionalSize",
+                     true,
+                     filesWith(R"({"downloads": {"raw": {"sha1": "0123456789abcdef0123456789abcdef01234567",
+                               "size": 3.5, "url": "http://c"}}})"),
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 2, Column 40\n"
+                      "  Number with a fraction where an integer is expected\n"}},
+        DocumentCase{"FractionalProgress",
+                     false,
+                     productWith(R"({"availability": {"progress": 99.9}})"),
+                     false,
+                     {"Error parsing manifest: ProductManifest.json: * Line 1, Column 45\n"
+                      "  Number with a fraction where an integer is expected\n"}},
+        DocumentCase{"WholeRealIsAnInteger", false,
+                     productWith(R"({"availability": {"progress": 100.0}})"), true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ManifestTest, ReadsEveryFieldOfAProductManifest) {
@@ -156,7 +210,8 @@ TEST(ManifestTest, FileKeysAreComparedExactly) {
   const auto manifest = parseManifest<ReleaseManifest>(
       R"({"files": {"A": {"type": "directory"}, "a": {"type": "directory"}}})");
   ASSERT_TRUE(manifest.has_value());
-  EXPECT_EQ(manifest->files.size(), 2u);
+  ASSERT_TRUE(manifest->files.has_value());
+  EXPECT_EQ(manifest->files->size(), 2u);
 }
 
 Release releaseWith(std::uint32_t group, std::int32_t progress, const std::string& name) {
@@ -196,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
     Strategies, SelectReleaseTest,
     ::testing::Values(
         SelectionCase{"EmptyList", {}, kStable, 0, nullptr},
+        // Exactly 100 qualifies: the release after it is not the fallback's last one.
+        SelectionCase{"StableTakesTheFirstAtOneHundred",
+                      {releaseWith(0, 99, "a"), releaseWith(0, 100, "b"), releaseWith(0, 99, "c")},
+                      kStable, 0, "b"},
         SelectionCase{"StableSkipsPartialRollouts",
                       {releaseWith(0, 0, "a"), releaseWith(0, 50, "b"), releaseWith(0, 100, "c")},
                       kStable, 0, "c"},
@@ -251,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "x/y/0c9ba15438472f5e6903bcd166d4b6aa4db7f626/name.tar.json"},
         HashedPathCase{"DotBeforeTheLastSlash", "k", "x/y.d/*/name", "v",
                        "x/y.d/293a37afded58f0971f7e93765303c29c54efb64/name.json"},
+        // The stem between the last '/' and the last '.' is empty: sha1("k__v").
+        HashedPathCase{"EmptyStem", "k", "a/.json", "v",
+                       "308ed76a575d97a7b56fa41cd496780469e57671/.json"},
         HashedPathCase{"NoSlash", "k", "x.json", "v",
                        "ae757c5cf8eaa8a9c5b3e9e077386aaf0a6d8a8e/x.json"}),
     [](const auto& info) { return std::string(info.param.name); });

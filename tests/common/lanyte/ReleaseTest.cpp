@@ -54,7 +54,7 @@ SourceEntry linkEntry(std::optional<std::string> target) {
 
 ReleaseManifest manifestOf(std::map<std::string, SourceEntry> files) {
   ReleaseManifest manifest;
-  manifest.files = std::move(files);
+  manifest.files.emplace(std::move(files));
   return manifest;
 }
 
@@ -66,7 +66,7 @@ std::vector<std::string> directoriesOf(const release& r) {
 }
 
 TEST(ReleaseFromManifestTest, EmptyManifestHoldsOnlyTheInstallDirectory) {
-  const release r = releaseFromManifest(ReleaseManifest());
+  const release r = releaseFromManifest(manifestOf({}));
   EXPECT_TRUE(r.valid);
   EXPECT_THAT(directoriesOf(r), ElementsAre("."));
   EXPECT_TRUE(r.files.empty());
@@ -196,9 +196,19 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"DotComponent", {{"./a", rawFile()}}, "\"./a\""},
         RefusedCase{"EmptyKey", {{"", rawFile()}}, "\"\""},
         RefusedCase{"NulInName", {{std::string("a\0b", 3), rawFile()}}, "\"a\\x00b\""},
+        RefusedCase{"LineFeedInName", {{"bad\nname", rawFile()}}, "\"bad\\x0aname\""},
+        RefusedCase{"TabInDirectoryName", {{"a\tb/f", rawFile()}}, "\"a\\x09b/f\""},
+        RefusedCase{"DeleteCharacterInName", {{"a\x7f", directoryEntry()}}, "\"a\\x7f\""},
+        RefusedCase{"FileIsAlsoADirectory",
+                    {{"a", rawFile()}, {"a/b", rawFile()}},
+                    "refusing file \"a\": it is also a directory of another entry"},
+        RefusedCase{"FileIsAlsoAnAncestorDirectory",
+                    {{"a", rawFile()}, {"a/b/c", directoryEntry()}},
+                    "refusing file \"a\": it is also a directory of another entry"},
         RefusedCase{"RawSha1ClimbsOut", {{"f", rawFile("../../x")}}, "\"raw\" download"},
         RefusedCase{"RawSha1Rooted", {{"f", rawFile("/etc/x")}}, "\"raw\" download"},
         RefusedCase{"RawSha1Short", {{"f", rawFile(kSha1A.substr(1))}}, "\"raw\" download"},
+        RefusedCase{"RawSha1Of41Digits", {{"f", rawFile(kSha1A + "a")}}, "\"raw\" download"},
         RefusedCase{"RawSha1UpperCase",
                     {{"f", rawFile("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")}},
                     "\"raw\" download"},
@@ -213,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EntryBelowALink",
                     {{"d", linkEntry("x")}, {"d/f", rawFile()}},
                     "\"d/f\": it lies below the symlink \"d\""},
+        RefusedCase{"LinkBelowALink",
+                    {{"d", linkEntry("x")}, {"d/l", linkEntry("y")}},
+                    "\"d/l\": it lies below the symlink \"d\""},
+        RefusedCase{"DirectoryBelowALink",
+                    {{"d", linkEntry("x")}, {"d/sub", directoryEntry()}},
+                    "\"d/sub\": it lies below the symlink \"d\""},
+        // "a/s" leads to the install directory; "s/.." from "a" would go one above it.
+        RefusedCase{"LinkClimbsOutThroughAnotherLink",
+                    {{"a/s", linkEntry("..")}, {"a/l", linkEntry("s/..")}},
+                    "refusing symlink \"a/l\" to \"s/..\""},
         RefusedCase{"LinkWithoutTarget", {{"l", linkEntry(std::nullopt)}},
                     "symlink /.../l target is empty..."},
         RefusedCase{"LinkWithEmptyTarget", {{"l", linkEntry("")}},
@@ -237,6 +257,20 @@ TEST(ReleaseFromManifestTest, BackslashIsAnOrdinaryCharacter) {
   EXPECT_EQ(r.files.count(path("..\\x")), 1u);
 }
 
+// A files manifest without its list is no release: planned from, an empty one would remove the
+// whole install.
+TEST(ParseReleaseTest, MissingOrNullFilesMakeTheReleaseInvalid) {
+  for (const char* text : {R"({"files": null})", "{}"}) {
+    LogRecorder log;
+    const release r = parseRelease(text);
+    EXPECT_FALSE(r.valid) << text;
+    EXPECT_THAT(messagesOf(log, "Warning"),
+                ElementsAre("refusing the files manifest: it has no \"files\" object"))
+        << text;
+  }
+  EXPECT_TRUE(parseRelease(R"({"files": {}})").valid);
+}
+
 TEST(ParseReleaseTest, RejectedTextGivesAnEmptyInvalidRelease) {
   LogRecorder log;
   const release r = parseRelease(R"({"files": {"a": {"type": "Symlink"}}})");
@@ -256,6 +290,7 @@ TEST(ReleaseChecksTest, LinkTargets) {
       {"l", "x", true},           {"l", "./x//y", true},     {"a/l", "..", true},
       {"a/b/l", "../../x", true}, {"l", "..", false},        {"a/l", "../..", false},
       {"l", "/x", false},         {"l", "", false},          {"l", "x/../y", false},
+      {"a/l", "s/..", false},     {"a/b/l", "s/..", false},  {"a/b/l", "../s/..", false},
       {"a/l", "x\\..\\..", true},
   };
   for (const LinkTargetCase& c : cases) {

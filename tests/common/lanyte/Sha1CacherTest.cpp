@@ -114,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"KeyTwiceKeepsTheLastLine", "a /#// one 10\na /#// two 20\n", "a /#// two 20\n",
                   {}},
         ParseCase{"LeadingBlanksBeforeTokens", "a /#//   s   10\n", "a /#// s 10\n", {}},
+        ParseCase{"KeyInAnotherSpelling", "./d//f/ /#// s 10\nd/g /#// t 20\n",
+                  "d/f /#// s 10\nd/g /#// t 20\n", {}},
+        ParseCase{"OrderedButLastLineUnended", "b /#// s 10\nd/a /#// t 20",
+                  "b /#// s 10\nd/a /#// t 20\n", {}},
         ParseCase{"NoSeparator", "a /#/ s 10\n", "", {"Error reading cached SHA-1: a /#/ s 10"}},
         ParseCase{"NoToken", "a /#// \n", "", {"Error reading cached SHA-1: a /#// "}},
         ParseCase{"NoNumber", "a /#// s\n", "", {"Error reading cached SHA-1: a /#// s"}},
@@ -124,6 +128,60 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"CarriageReturn", "a /#// s 10\r\n", "",
                   {"Error reading cached SHA-1: a /#// s 10\r"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A key whose line could not be read back is hashed each time and never written, so the
+// cache of every other file survives the next load.
+class Sha1CacheUnstorableKeyTest : public Sha1CacherTest,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Sha1CacheUnstorableKeyTest, IsHashedEachTimeAndTheRestStays) {
+  const std::string odd = GetParam();
+  makeFile(odd, "odd");
+  makeFile("plain", "plain");
+  for (int run = 0; run < 2; ++run) {
+    LogRecorder log;
+    {
+      Sha1Cacher cache(fs_, cacheFile());
+      EXPECT_EQ(cache.get(at(odd), path(odd)), varnok::hash::sha1OfString("odd"));
+      EXPECT_EQ(cache.get(at("plain"), path("plain")), varnok::hash::sha1OfString("plain"));
+      EXPECT_TRUE(cache.put(at(odd), path(odd), "put-digest"));
+    }
+    EXPECT_THAT(messagesOf(log, "Error"), ElementsAre()) << "run " << run;
+    EXPECT_EQ(contentOf("product.sha1"), "plain /#// " + varnok::hash::sha1OfString("plain") +
+                                             " " + std::to_string(ticksOf("plain")) + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, Sha1CacheUnstorableKeyTest,
+                         ::testing::Values("bad\nname", "\n", "trailing\n"));
+
+// Nothing changed: the file is left as it is, not written and synced again.
+TEST_F(Sha1CacherTest, UnchangedCacheIsNotRewritten) {
+  makeFile("data.bin", "content");
+  { (void)Sha1Cacher(fs_, cacheFile()).get(at("data.bin"), path("data.bin")); }
+  struct stat before {};
+  ASSERT_EQ(::stat(native("product.sha1").c_str(), &before), 0);
+  fault_injecting_filesystem counting(fs_);
+  {
+    Sha1Cacher cache(counting, cacheFile());
+    EXPECT_EQ(cache.get(at("data.bin"), path("data.bin")), varnok::hash::sha1OfString("content"));
+  }
+  EXPECT_EQ(counting.calls(fs_operation::create_temporary_file_beside), 0u);
+  struct stat after {};
+  ASSERT_EQ(::stat(native("product.sha1").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// A crashed writer's temporary file goes with the next save, as for every replaced file.
+TEST_F(Sha1CacherTest, SaveRemovesAbandonedTemporaries) {
+  makeFile("product.sha1.0123abcd.tmp", "half a cache");
+  makeFile("data.bin");
+  {
+    Sha1Cacher cache(fs_, cacheFile());
+    EXPECT_TRUE(cache.put(at("data.bin"), path("data.bin"), "digest"));
+  }
+  EXPECT_THAT(namesIn(), ::testing::UnorderedElementsAre("data.bin", "product.sha1"));
+}
 
 TEST_F(Sha1CacherTest, ServesTheCachedDigestWhileTheTimeIsUnchanged) {
   makeDirectory("game");
@@ -214,9 +272,11 @@ TEST_F(Sha1CacherTest, FailedWriteIsLoggedAndLeavesTheOldFile) {
   makeFile("product.sha1", "a /#// s 10\n");
   fault_injecting_filesystem faulty(fs_);
   faulty.inject({fs_operation::rename, std::make_error_code(std::errc::no_space_on_device)});
+  makeFile("data.bin");
   LogRecorder log;
   {
     Sha1Cacher cache(faulty, cacheFile());
+    EXPECT_TRUE(cache.put(at("data.bin"), path("data.bin"), "new"));
     cache.save();
   }
   EXPECT_EQ(contentOf("product.sha1"), "a /#// s 10\n");
@@ -227,7 +287,7 @@ TEST_F(Sha1CacherTest, FailedWriteIsLoggedAndLeavesTheOldFile) {
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_))
     ++entries;
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(entries, 2);  // the cache file and data.bin
 }
 
 }  // namespace

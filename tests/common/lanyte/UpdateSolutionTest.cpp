@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"."}, {}, {{"l", "z"}}},
                  "DELETE_FILE l size 4096\nDELETE_FILE old size 4096\n"
                  "CREATE_SYMLINK z from l size 4096\n"},
+        // The install directory is never deleted, removed or replaced by a directory of its own.
+        PlanCase{"InstallDirectoryAsLinkIsNoPlan", {{}, {}, {{".", "../disk/game"}}}, kTree,
+                 "invalid\n"},
+        PlanCase{"InstallDirectoryAsFileIsNoPlan", {{}, {{".", {kA, false, 5}}}, {}}, kTree,
+                 "invalid\n"},
+        PlanCase{"TargetWithoutTheInstallDirectoryKeepsIt", {{".", "a"}, {}, {}}, {{}, {}, {}},
+                 "RMDIR a size 4096\n"},
         PlanCase{"InvalidCurrent", {{"."}, {}, {}, false}, kTree, "invalid\n"},
         PlanCase{"InvalidTarget", kTree, {{"."}, {}, {}, false}, "invalid\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/logging/LogStatements.h"
@@ -43,6 +44,13 @@ const EncodedForm kForms[] = {
     {"InAUrlQuery",
      "https://api.example.com/session?accessToken=zq7tok%2Fen%20s3cr%2Bet%3D%C3%A9&x=1"},
     {"InJsonText", "{\"accessToken\":\"zq7tok\\/en s3cr+et=\\u00e9\"}"},
+    {"PercentKeepingTheSlash", "zq7tok/en%20s3cr%2Bet%3D%C3%A9"},
+    {"PercentMixedCase", "zq7tok%2fen%20s3cr%2Bet%3d%C3%a9"},
+    {"PercentEveryByte", "zq7%74%6F%6B%2F%65%6E%20%73%33%63%72%2B%65%74%3D%C3%A9"},
+    {"PercentTwice", "zq7tok%252Fen%2520s3cr%252Bet%253D%25C3%25A9"},
+    {"JsonUnicodeEscapes", "zq7\\u0074ok\\/en s3cr\\u002bet=\\u00E9"},
+    {"UrlInJsonText",
+     "{\"next\":\"https:\\/\\/h.example\\/?t=zq7tok%2Fen%20s3cr%2Bet%3D%C3%A9\"}"},
 };
 
 class SecretMaskingTest : public ::testing::TestWithParam<EncodedForm> {
@@ -98,6 +106,50 @@ TEST_P(SecretMaskingTest, NoFormReachesTheLogOrTheCrashReports) {
   EXPECT_THAT(events, HasSubstr("event "));
   EXPECT_THAT(events, Not(HasSubstr("zq7")));
 }
+
+// Several registered secrets, and texts in which their occurrences meet or overlap: every
+// byte of every occurrence is masked, each run by one "...".
+struct OverlapCase {
+  const char* name;
+  std::vector<std::string> secrets;
+  std::string text;
+  std::string masked;
+};
+void PrintTo(const OverlapCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class SecretOverlapTest : public ::testing::TestWithParam<OverlapCase> {
+ protected:
+  void SetUp() override {
+    SentryAPI::destroyInstanceForTesting();
+    SentryAPI::initialize("launcher-core@1.0", "crash.invalid", "42",
+                          "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"});
+  }
+  void TearDown() override { SentryAPI::destroyInstanceForTesting(); }
+};
+
+TEST_P(SecretOverlapTest, MasksTheUnionOfEveryOccurrence) {
+  for (const std::string& secret : GetParam().secrets)
+    SentryAPI::addToLoggingBlacklist(secret);
+  EXPECT_EQ(SentryAPI::sanitize(GetParam().text), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overlaps, SecretOverlapTest,
+    ::testing::Values(
+        OverlapCase{"TwoSecretsShareTheirEnds", {"ovlpAAAA1111", "1111BBBBovlp"},
+                    "run ovlpAAAA1111BBBBovlp end", "run ... end"},
+        OverlapCase{"SecondRegisteredFirstInTheText", {"1111BBBBovlp", "ovlpAAAA1111"},
+                    "run ovlpAAAA1111BBBBovlp end", "run ... end"},
+        OverlapCase{"OneSecretOverlapsItself", {"abcabc"}, "x abcabcabc y", "x ... y"},
+        OverlapCase{"OneInsideAnother", {"innerKey", "outer-innerKey-outer"},
+                    "a outer-innerKey-outer b innerKey c", "a ... b ... c"},
+        OverlapCase{"EncodedOverlap", {"ovlpAAAA1111", "1111BBBBovlp"},
+                    "q=ovlp%41AAA1111%42BBBovlp&z", "q=...&z"},
+        OverlapCase{"NothingRegisteredFound", {"s3cr3tValue"}, "plain %41 text \\u0041",
+                    "plain %41 text \\u0041"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Forms,
                          SecretMaskingTest,

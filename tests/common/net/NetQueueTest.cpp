@@ -121,6 +121,16 @@ TEST_F(NetQueueTest, AtMostSixTransfersAtOnceAndTheSeventhWhenOneEnds) {
 
 class NetQueueOutcomeTest;
 
+// "/trickle": a body of 4,000 bytes sent 10 at a time, four times a second.
+void routeTrickle(FakeHttpService& http) {
+  http.route("GET", "/trickle", [](auto&) {
+    FakeResponse r = FakeResponse::text(std::string(4000, 't'));
+    r.chunkSize = 10;
+    r.chunkDelay = 250ms;
+    return r;
+  });
+}
+
 // One request against a fake that answers (or fails) in a given way.
 struct OutcomeCase {
   const char* name;
@@ -196,6 +206,11 @@ std::shared_ptr<NetRequest> slowAnswer(NetQueueOutcomeTest& t) {
   return get(t.http().url("/slow"));
 }
 
+std::shared_ptr<NetRequest> trickle(NetQueueOutcomeTest& t) {
+  routeTrickle(t.http());
+  return get(t.http().url("/trickle"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes,
     NetQueueOutcomeTest,
@@ -222,6 +237,15 @@ INSTANTIATE_TEST_SUITE_P(
                       return request;
                     },
                     NetResult::TimedOut, NetResult::Failed, 0, "NetQueue: Action timed out: "},
+        // 40 bytes a second against a limit of 100 over one second.
+        OutcomeCase{"TricklingBodyEndsAsTimedOut",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      auto request = trickle(t);
+                      request->lowSpeedBytesPerSecond = 100;
+                      request->lowSpeedSeconds = 1;
+                      return request;
+                    },
+                    NetResult::TimedOut, NetResult::Failed, 200, "NetQueue: Action timed out: "},
         OutcomeCase{"ConnectionRefused",
                     [](NetQueueOutcomeTest& t, auto) { return get(t.refusing.url("/x")); },
                     NetResult::Failed, NetResult::Failed, 0, "\" (7) : http://127.0.0.1:"},
@@ -471,6 +495,93 @@ TEST_F(NetQueueTest, RequestHeadersUserAgentAndCookiesAreSent) {
   EXPECT_EQ(journal[1].header("User-Agent"), "Custom/2.0");
   EXPECT_FALSE(journal[1].hasHeader("Cookie"));
 }
+
+// Six servers that trickle fill every slot; below the low-speed limit they end, and a request
+// queued behind them is answered instead of waiting for them.
+TEST_F(NetQueueTest, TricklingTransfersDoNotHoldTheQueue) {
+  makeQueue();
+  routeTrickle(http_);
+  http_.route("GET", "/ok", [](auto&) { return FakeResponse::text("ok"); });
+  std::vector<std::shared_ptr<NetRequest>> slow;
+  std::vector<std::future<void>> slowDone;
+  for (int i = 0; i < 6; ++i) {
+    slow.push_back(requestTo(http_.url("/trickle")));
+    slow.back()->lowSpeedBytesPerSecond = 100;
+    slow.back()->lowSpeedSeconds = 1;
+    slowDone.push_back(slow.back()->getFuture());
+    queue_->enqueue(slow.back());
+  }
+  ASSERT_TRUE(http_.waitForRequests(6, kPatience));
+  auto ok = requestTo(http_.url("/ok"));
+  run(ok);
+  EXPECT_EQ(ok->error.result, NetResult::Success);
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_TRUE(completes(slowDone[i]));
+    EXPECT_EQ(slow[i]->error.result, NetResult::TimedOut) << i;
+  }
+}
+
+// The request's own headers go to its origin only: a redirect to another scheme, host or port
+// takes on just the describing ones, for the rest of the chain.
+struct RedirectHeadersCase {
+  const char* name;
+  // Where /start on the first server sends the request: a path on "first" or "second", or
+  // "localhost" for the first server's port under another host name.
+  const char* toServer;
+  const char* toPath;
+  bool credentialsArrive;  // at the server that answers /end
+};
+void PrintTo(const RedirectHeadersCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class NetQueueRedirectHeadersTest : public NetQueueTest,
+                                    public ::testing::WithParamInterface<RedirectHeadersCase> {
+ protected:
+  FakeHttpService second_;
+};
+
+TEST_P(NetQueueRedirectHeadersTest, CredentialsStayWithTheirOrigin) {
+  const RedirectHeadersCase& c = GetParam();
+  makeQueue();
+  const std::string target =
+      std::string(c.toServer) == "second"      ? second_.url(c.toPath)
+      : std::string(c.toServer) == "localhost" ? "http://localhost:" +
+                                                     std::to_string(http_.port()) + c.toPath
+                                               : std::string(c.toPath);
+  http_.route("GET", "/start", [target](auto&) { return FakeResponse::redirect(target); });
+  const std::string back = http_.url("/end");
+  second_.route("GET", "/bounce", [back](auto&) { return FakeResponse::redirect(back); });
+  for (FakeHttpService* server : {&http_, &second_})
+    server->route("GET", "/end", [](auto&) { return FakeResponse::text("end"); });
+  auto request = requestTo(http_.url("/start"));
+  request->headers = {{"Authorization", "Bearer s3cret"},
+                      {"X-Api-Key", "k3y"},
+                      {"Accept", "application/json"}};
+  run(request);
+  EXPECT_EQ(request->error.result, NetResult::Success);
+  std::vector<FakeRequest> seen = http_.journal();
+  for (const FakeRequest& r : second_.journal())
+    seen.push_back(r);
+  const auto end = std::find_if(seen.begin(), seen.end(),
+                                [](const FakeRequest& r) { return r.path == "/end"; });
+  ASSERT_NE(end, seen.end());
+  EXPECT_EQ(end->header("Accept"), "application/json");
+  EXPECT_EQ(end->hasHeader("Authorization"), c.credentialsArrive);
+  EXPECT_EQ(end->hasHeader("X-Api-Key"), c.credentialsArrive);
+  for (const FakeRequest& r : second_.journal()) {
+    EXPECT_FALSE(r.hasHeader("Authorization")) << r.path;
+    EXPECT_FALSE(r.hasHeader("X-Api-Key")) << r.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, NetQueueRedirectHeadersTest,
+    ::testing::Values(RedirectHeadersCase{"SameOrigin", "first", "/end", true},
+                      RedirectHeadersCase{"AnotherPort", "second", "/end", false},
+                      RedirectHeadersCase{"AnotherHostName", "localhost", "/end", false},
+                      RedirectHeadersCase{"BackAfterLeaving", "second", "/bounce", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MethodCase {
   const char* name;

@@ -96,7 +96,8 @@ TEST_F(SentryAPITest, ScrubListNeedsFourBytesAndHoldsEachTextOnce) {
   EXPECT_EQ(SentryAPI::addToLoggingBlacklist("abc"), "abc");
   EXPECT_EQ(SentryAPI::addToLoggingBlacklist("abcd"), "abcd");
   EXPECT_EQ(SentryAPI::addToLoggingBlacklist("abcd"), "abcd");
-  EXPECT_EQ(SentryAPI::sanitize("abc abcd abcdabcd"), "abc ... ......");
+  // Two occurrences side by side are one masked run.
+  EXPECT_EQ(SentryAPI::sanitize("abc abcd abcdabcd"), "abc ... ...");
 }
 
 TEST_F(SentryAPITest, BackslashTextIsAlsoScrubbedInItsJsonForm) {

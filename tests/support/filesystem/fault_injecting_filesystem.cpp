@@ -22,6 +22,35 @@ class fault_injecting_directory : public base_directory {
     return real_->next(ec, name);
   }
 
+  // The entry's status counts as a symlink_status call on its path, which faults can hit.
+  bool next_with_status(std::error_code& ec, std::string& name, file_status& status) override {
+    if (owner_.hit(fs_operation::directory_next, &directory_, nullptr, ec)) {
+      name.clear();
+      status = {};
+      failed_ = true;
+      return false;
+    }
+    if (!real_->next_with_status(ec, name, status)) return false;
+    const path entry = directory_ / path::from_generic_string(name);
+    std::error_code planned;
+    if (owner_.hit(fs_operation::symlink_status, &entry, nullptr, planned)) {
+      ec = planned;
+      status = {file_type::status_error};
+    }
+    return true;
+  }
+
+  // Counts as an open_directory call on the subdirectory's path.
+  std::unique_ptr<base_directory> open_subdirectory(const std::string& name,
+                                                    std::error_code& ec) override {
+    path subdirectory = directory_ / path::from_generic_string(name);
+    if (owner_.hit(fs_operation::open_directory, &subdirectory, nullptr, ec)) return nullptr;
+    std::unique_ptr<base_directory> real = real_->open_subdirectory(name, ec);
+    if (!real) return nullptr;
+    return std::make_unique<fault_injecting_directory>(owner_, std::move(subdirectory),
+                                                       std::move(real));
+  }
+
   bool at_end() const override { return failed_ || real_->at_end(); }
 
  private:

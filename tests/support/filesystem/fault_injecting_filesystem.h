@@ -13,7 +13,8 @@
 namespace varnok::filesystem {
 
 // The operations of base_filesystem a fault can hit; directory_next is base_directory::next
-// of a listing opened through the fault-injecting filesystem.
+// of a listing opened through the fault-injecting filesystem. Such a listing's entry statuses
+// count as symlink_status and its subdirectories as open_directory, on their paths.
 enum class fs_operation {
   exists, status, symlink_status, file_size_of_open, file_size, read_symlink, is_writable,
   open_directory, directory_next, space, create_file_of_size, temp_directory_path,
