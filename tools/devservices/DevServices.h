@@ -8,6 +8,7 @@
 
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
+#include "tests/fakes/FakeLegacyAccountServer.h"
 #include "tests/fakes/LauncherContentService.h"
 
 namespace devservices {
@@ -36,8 +37,16 @@ class DevServices {
   // build's identity address names no port.
   const fakes::FakeIdentityService* identity() const { return identity_.get(); }
 
+  // The legacy account servers (production and staging) with one local legacy account; empty
+  // when the build's addresses name no port.
+  const std::vector<std::unique_ptr<fakes::FakeLegacyAccountServer>>& legacyAccounts() const {
+    return legacyAccounts_;
+  }
+
   // The seeded accounts of the identity service.
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
+  // The seeded account of the legacy account servers.
+  static fakes::FakeLegacyAccountServer::Account localLegacyAccount();
 
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
@@ -46,6 +55,7 @@ class DevServices {
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;
   std::vector<Service> services_;
   std::unique_ptr<fakes::FakeIdentityService> identity_;
+  std::vector<std::unique_ptr<fakes::FakeLegacyAccountServer>> legacyAccounts_;
 };
 
 // The port of a "host:port" setting; 0 when it names none.
