@@ -46,6 +46,7 @@ UserIdentity::UserIdentity(varnok::filesystem::base_filesystem* filesystem,
 
 UserIdentity::~UserIdentity() {
   QUILL_LOG(Debug) << "~UserIdentity.";
+  adoptUser(nullptr);
 }
 
 void UserIdentity::initialize() {
@@ -93,30 +94,45 @@ bool UserIdentity::isSignedIn() {
 }
 
 bool UserIdentity::isSignedInLocked() {
-  const XalUserHandle user = xalUser.load();
+  const XalUserReference user = currentUser();
   if (!user)
     return false;
   bool signedIn = false;
-  xalApi->getUserState(user, signedIn);
+  xalApi->getUserState(user.get(), signedIn);
   return signedIn;
 }
 
 std::optional<std::string> UserIdentity::getUserId(XalStatus& status) {
-  const XalUserHandle user = xalUser.load();
+  const XalUserReference user = currentUser();
   if (!user)
     return std::nullopt;
   std::string xuid;
-  status = xalApi->getUserId(user, xuid);
+  status = xalApi->getUserId(user.get(), xuid);
   if (status != XalStatus::Success)
     return std::nullopt;
   return xuid;
 }
 
-void UserIdentity::replaceUser(XalUserHandle user) {
-  const XalUserHandle previous = xalUser.exchange(user);
-  // A handle the library signed out on its own is still open; nobody else closes it.
-  if (previous && previous != user)
-    XalUserCloseHandle(previous);
+XalUserReference UserIdentity::currentUser() const {
+  std::lock_guard<std::mutex> lock(handleMutex);
+  return XalUserReference(xalUser ? XalUserDuplicateHandle(xalUser) : nullptr);
+}
+
+void UserIdentity::adoptUser(XalUserHandle owned) {
+  XalUserReference previous;
+  {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    previous = XalUserReference(std::exchange(xalUser, owned));
+  }
+}
+
+void UserIdentity::releaseUserIf(XalUserHandle user) {
+  XalUserReference previous;
+  {
+    std::lock_guard<std::mutex> lock(handleMutex);
+    if (xalUser == user)
+      previous = XalUserReference(std::exchange(xalUser, nullptr));
+  }
 }
 
 std::future<bool> UserIdentity::startSignIn(bool autoSignIn, XalStatus* status) {
@@ -158,7 +174,7 @@ bool UserIdentity::signInAsync(std::weak_ptr<UserIdentity> weak, bool autoSignIn
     *status = result.status;
 
   if (result.status == XalStatus::Success) {
-    self->replaceUser(result.user);
+    self->adoptUser(result.user);
     {
       std::lock_guard<std::mutex> tokens(self->tokenMutex);
       self->servicesToken.reset();
@@ -167,9 +183,8 @@ bool UserIdentity::signInAsync(std::weak_ptr<UserIdentity> weak, bool autoSignIn
     QUILL_LOG(Debug) << "UserIdentity::signInAsync thread returned.";
     return true;
   }
-  // A window that failed may have brought the previous user back with a fresh handle.
-  if (result.user && result.user != self->xalUser.load())
-    self->replaceUser(result.user);
+  // A window that failed may have brought the previous user back: the signed-in handle stays.
+  const XalUserReference unused(result.user);
   if (autoSignIn) {
     QUILL_LOG_BREADCRUMB(Info, xboxlive)
         << "Auto sign-in failed. XAL status: " << number(result.status);
@@ -190,31 +205,32 @@ std::future<bool> UserIdentity::signOutAsync(bool force, bool evict) {
     QUILL_LOG_REPORT(Error) << "UserIdentity error: signOutAsync called without being signed in!";
     return readyFuture(false);
   }
-  const XalUserHandle user = xalUser.load();
-  if (!user) {
+  XalUserReference reference = currentUser();
+  if (!reference) {
     QUILL_LOG(Warning) << "No user logged in";
     return readyFuture(false);
   }
+  const XalUserHandle user = reference.get();
   std::string xuid;
   xalApi->getUserId(user, xuid);
 
-  // The completion runs on the task-queue worker and takes no lock that a waiter for the worker
-  // may hold: it only lets go of the handle (when it is still the current one) and the token.
-  // The gamer picture is evicted by the waiting task, since its store's lock is held across
-  // picture fetches that wait for the worker.
+  // The facade closes the reference it is handed once the user is signed out. The completion
+  // runs on the task-queue worker and takes no lock that a waiter for the worker may hold: it
+  // only lets go of the identity's reference (when it is still the signed-in one) and the
+  // token. The gamer picture is evicted by the waiting task, since its store's lock is held
+  // across picture fetches that wait for the worker.
   auto done = std::make_shared<std::promise<XalStatus>>();
   std::future<XalStatus> signedOut = done->get_future();
   std::weak_ptr<UserIdentity> weak = weak_from_this();
   xalApi->signOut(
-      user,
+      reference.release(),
       [weak, done, user](XalStatus status) {
-        if (status == XalStatus::Success) {
-          if (const auto self = weak.lock()) {
-            XalUserHandle expected = user;
-            self->xalUser.compare_exchange_strong(expected, nullptr);
-            std::lock_guard<std::mutex> tokens(self->tokenMutex);
-            self->servicesToken.reset();
-          }
+        if (status != XalStatus::Success) {
+          XalUserCloseHandle(user);
+        } else if (const auto self = weak.lock()) {
+          self->releaseUserIf(user);
+          std::lock_guard<std::mutex> tokens(self->tokenMutex);
+          self->servicesToken.reset();
         }
         fulfil(*done, status);
       },
@@ -269,12 +285,12 @@ bool UserIdentity::switchAccountAsync(
   std::lock_guard<std::recursive_mutex> lock(self->mutex);
   auto done = std::make_shared<std::promise<XalSignInCallbackResult>>();
   auto answer = done->get_future();
-  self->xalApi->switchAccount(self->xalUser.load(), xuid, allowUi, signInCompletion(done));
+  // The facade signs the reference it is handed out and closes it, or hands it back when the
+  // sign-out failed; the result's handle is the signed-in one in every case.
+  self->xalApi->switchAccount(self->currentUser().release(), xuid, allowUi,
+                              signInCompletion(done));
   const XalSignInCallbackResult result = settle(answer, kBrokenSignIn);
-
-  // The facade has signed the previous handle out (and closed it) unless it says otherwise by
-  // handing it back, so the result's handle is the current one in every case.
-  self->xalUser.store(result.user);
+  self->adoptUser(result.user);
   std::lock_guard<std::mutex> tokens(self->tokenMutex);
   if (result.status == XalStatus::Success) {
     if (result.user)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -18,6 +17,7 @@
 #include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
 #include "launcher/core/io/xal/XalApi.h"
 #include "launcher/core/io/xasync/TaskQueueWorker.h"
+#include "launcher/core/controller/xboxlive/XalUserReference.h"
 #include "launcher/core/model/ModelDataStore.h"
 
 class EventThread;
@@ -54,7 +54,9 @@ struct XalGetTokenCallbackResult {
 // Locks: the recursive identity mutex is held across a whole sign-in or switch, the sign-in
 // window included, and is taken before the facade's lock. The tokens have a mutex of their own
 // (never held while waiting), so that telemetry may read them while an account operation
-// writes them. The signed-in handle is atomic: it is read without the identity mutex.
+// writes them. The identity owns one reference to the signed-in user's handle, kept under an
+// innermost mutex of its own; every use works on a reference of its own, so that a sign-out
+// completing on the worker never frees a handle another thread is reading.
 class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
  public:
   // The kind of Xbox token, named by its relying party.
@@ -148,14 +150,20 @@ class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
   bool isSignedInLocked();
   // The library's interactive sign-in, after the user's slot was cleared.
   void signInWithUi(io::XalApi::SignInCallback callback);
-  // Adopts `user` as the signed-in handle when it is not the current one.
-  void replaceUser(XalUserHandle user);
+  // A reference of the caller's own to the signed-in user; empty without one.
+  XalUserReference currentUser() const;
+  // Makes `owned` (a reference the identity now owns, or null) the signed-in user and lets go
+  // of the previous one.
+  void adoptUser(XalUserHandle owned);
+  // Lets go of the signed-in user when it is still `user`.
+  void releaseUserIf(XalUserHandle user);
   std::chrono::steady_clock::time_point steadyNow() const;
   io::franchiseservices::TokenTime systemNow() const;
   bool servicesTokenValidLocked() const;
   bool qmTokenValidLocked() const;
 
-  std::atomic<XalUserHandle> xalUser{nullptr};  // written under mutex
+  mutable std::mutex handleMutex;  // innermost: guards xalUser, never held while calling out
+  XalUserHandle xalUser = nullptr;  // the identity's own reference
   std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi;
   ModelDataStore<std::vector<char>> gamerPicStore;
 

@@ -15,8 +15,9 @@ std::string UserIdentity::getGamerTag(int component) {
     return std::string();
   }
   std::string gamertag;
+  const XalUserReference user = currentUser();
   const XalStatus status =
-      xalApi->getGamertag(xalUser.load(), static_cast<XalGamertagComponent>(component), gamertag);
+      xalApi->getGamertag(user.get(), static_cast<XalGamertagComponent>(component), gamertag);
   QUILL_LOG_BREADCRUMB(Info, xboxlive) << "Got gamer tag - [" << static_cast<int>(status) << "]["
                                        << (gamertag.empty() ? "empty]" : "not empty]");
   return gamertag;
@@ -50,9 +51,11 @@ std::vector<char> UserIdentity::loadGamerPicture(std::weak_ptr<UserIdentity> wea
 std::optional<std::vector<char>> UserIdentity::fetchGamerPicture(int size) {
   auto done = std::make_shared<std::promise<std::vector<char>>>();
   auto answer = done->get_future();
+  // The reference lasts until the library has answered.
+  const XalUserReference user = currentUser();
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    xalApi->getGamerPicture(xalUser.load(), static_cast<XalGamerPictureSize>(size),
+    xalApi->getGamerPicture(user.get(), static_cast<XalGamerPictureSize>(size),
                             [done](XalStatus status, std::string bytes) {
                               if (status != XalStatus::Success)
                                 QUILL_LOG_BREADCRUMB(Warning, xboxlive)

@@ -103,10 +103,12 @@ XalStatus UserIdentity::getTokenForType(bool forceRefresh,
     std::lock_guard<std::mutex> lock(tokenMutex);
     source = tokenSource;
   }
+  // The reference lasts until the library has answered.
+  const XalUserReference user = currentUser();
   if (source)
-    source(xalUser.load(), relyingParty, forceRefresh, completion);
+    source(user.get(), relyingParty, forceRefresh, completion);
   else
-    xalApi->getTokenAndSignature(xalUser.load(), relyingParty, forceRefresh, completion);
+    xalApi->getTokenAndSignature(user.get(), relyingParty, forceRefresh, completion);
   XalGetTokenCallbackResult result = settle(answer, XalGetTokenCallbackResult{});
 
   XalStatus status = result.status;
@@ -152,7 +154,8 @@ XalStatus UserIdentity::resolveTokenIssue(const TokenType& type) {
     return unknownTokenType(type);
   auto done = std::make_shared<std::promise<XalStatus>>();
   auto answer = done->get_future();
-  xalApi->resolveIssueWithUi(xalUser.load(), relyingParty,
+  const XalUserReference user = currentUser();
+  xalApi->resolveIssueWithUi(user.get(), relyingParty,
                              [done](XalStatus status) { fulfil(*done, status); });
   return settle(answer, XalStatus::Unhandled);
 }

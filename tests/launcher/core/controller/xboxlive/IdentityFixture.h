@@ -16,6 +16,26 @@
 #include "tests/fakes/MintedTokens.h"
 #include "tests/launcher/core/io/xal/XalFlowsRig.h"
 
+// The gaming-services client with answers a test sets: by default Linux's "not supported".
+class ScriptedGamecore : public io::gamecore::GamecoreApi {
+ public:
+  HRESULT getConnectivityLevel(ConnectivityHint& hint) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    hint = answerHint;
+    return answer;
+  }
+  void set(HRESULT result, ConnectivityHint hint) {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = result;
+    answerHint = hint;
+  }
+
+ private:
+  std::mutex mutex;
+  HRESULT answer = static_cast<HRESULT>(0x80070032);
+  ConnectivityHint answerHint;
+};
+
 // The sign-in flows rig (real stand-in, fake identity service, headless sign-in window) under a
 // user identity, with the fake game services and franchise services, which take the Xbox tokens
 // the library hands out. The test's own thread makes and ends it; the rig's end scans for
@@ -121,9 +141,22 @@ class IdentityFixture : public ::testing::Test {
       count += record.find(text) != std::string::npos ? 1 : 0;
     return count;
   }
-  std::string lastRecord() {
+  // The last record that holds `text`, empty when none does.
+  std::string lastRecordWith(const std::string& text) {
     const auto records = rig.lockedRecords();
-    return records.empty() ? std::string() : records.back();
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+      if (it->find(text) != std::string::npos)
+        return *it;
+    return std::string();
+  }
+  // Moves the identity's clocks `ahead` of the real ones.
+  void advanceClocks(std::chrono::seconds ahead) {
+    identity->setClocksForTesting(
+        [ahead] { return std::chrono::steady_clock::now() + ahead; },
+        [ahead] {
+          return std::chrono::time_point_cast<io::franchiseservices::Ticks>(
+              std::chrono::system_clock::now() + ahead);
+        });
   }
 
   XalFlowsRig rig;
@@ -134,8 +167,7 @@ class IdentityFixture : public ::testing::Test {
   io::XalSettings previousSettings;
   ServiceAddresses previousAddresses;
   std::shared_ptr<varnok::net::NetQueue> netQueue;
-  std::shared_ptr<io::gamecore::GamecoreApi> gamecore =
-      std::make_shared<io::gamecore::GamecoreApi>();
+  std::shared_ptr<ScriptedGamecore> gamecore = std::make_shared<ScriptedGamecore>();
   std::shared_ptr<io::xasync::TaskQueueWorker> worker;
   std::shared_ptr<controller::UserIdentity> identity;
   std::atomic<int> tokenCalls{0};
