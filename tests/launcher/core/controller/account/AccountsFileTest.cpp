@@ -222,6 +222,10 @@ TEST_F(AccountsFileTest, TokenTheStorageLacksIsDropped) {
   EXPECT_EQ(data.accounts.at("b").accessToken, "stored-token-of-b");
   // Only a token the file names is looked up.
   EXPECT_FALSE(data.accounts.at("c").accessToken.has_value());
+  file->save(data);
+  EXPECT_EQ(fileText().find("left-in-the-file"), std::string::npos);
+  EXPECT_FALSE(fileJson()["accounts"]["a"].isMember("accessToken"));
+  EXPECT_EQ(fileJson()["accounts"]["b"]["accessToken"], "");
 }
 
 TEST_F(AccountsFileTest, ClientTokenWrittenInTheFileIsKeptAndMovedToTheStorage) {

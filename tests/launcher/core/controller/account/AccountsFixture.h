@@ -13,6 +13,7 @@
 #include "launcher/core/controller/account/AccountData.h"
 #include "launcher/core/io/tokenstorage/CredManSecureTokenStorage.h"
 #include "launcher/platform/credstore/EncryptedFileCredentialStore.h"
+#include "tests/fakes/SecretLedger.h"
 #include "tests/launcher/core/io/SecretScan.h"
 #include "tests/support/environment/TemporaryHome.h"
 #include "tests/support/json/JsonTestSupport.h"
@@ -27,6 +28,18 @@ class AccountsFixture : public ::testing::Test {
     resetStore();
   }
   ~AccountsFixture() override {
+    // The secrets the code made itself join the ledger's; none may stand in the accounts file.
+    const model::accounts::AccountData data = storeValue();
+    if (data.varnokClientToken)
+      fakes::SecretLedger::instance().record(*data.varnokClientToken);
+    for (const auto& [localId, account] : data.accounts)
+      if (account.accessToken)
+        fakes::SecretLedger::instance().record(*account.accessToken);
+    if (std::filesystem::exists(accountsPath())) {
+      const std::string text = fileText();
+      for (const std::string& secret : fakes::SecretLedger::instance().secrets())
+        EXPECT_EQ(text.find(secret), std::string::npos) << "launcher_accounts.json holds a secret";
+    }
     resetStore();
     model::accounts::Account::setSystemClockForTesting({});
     expectNoSecretLeaked(log, log.records(), home.workDirectory());
