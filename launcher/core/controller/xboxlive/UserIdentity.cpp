@@ -22,9 +22,11 @@ const char* flag(bool value) {
 const XalSignInCallbackResult kBrokenSignIn{XalStatus::Unhandled, nullptr};
 
 // A completion that hands its result to `done`.
+// The completion holds the only reference to the promise, so that a completion the facade drops
+// breaks it and its waiter hears of a failure.
 io::XalApi::SignInCallback signInCompletion(
-    const std::shared_ptr<std::promise<XalSignInCallbackResult>>& done) {
-  return [done](XalStatus status, XalUserHandle user) {
+    std::shared_ptr<std::promise<XalSignInCallbackResult>> done) {
+  return [done = std::move(done)](XalStatus status, XalUserHandle user) {
     fulfil(*done, XalSignInCallbackResult{status, user});
   };
 }
@@ -165,10 +167,11 @@ bool UserIdentity::signInAsync(std::weak_ptr<UserIdentity> weak, bool autoSignIn
   std::lock_guard<std::recursive_mutex> lock(self->mutex);
   auto done = std::make_shared<std::promise<XalSignInCallbackResult>>();
   auto answer = done->get_future();
+  io::XalApi::SignInCallback completion = signInCompletion(std::move(done));
   if (autoSignIn)
-    self->xalApi->trySignInSilently(signInCompletion(done));
+    self->xalApi->trySignInSilently(std::move(completion));
   else
-    self->signInWithUi(signInCompletion(done));
+    self->signInWithUi(std::move(completion));
   const XalSignInCallbackResult result = settle(answer, kBrokenSignIn);
   if (status)
     *status = result.status;
@@ -224,7 +227,7 @@ std::future<bool> UserIdentity::signOutAsync(bool force, bool evict) {
   std::weak_ptr<UserIdentity> weak = weak_from_this();
   xalApi->signOut(
       reference.release(),
-      [weak, done, user](XalStatus status) {
+      [weak, done = std::move(done), user](XalStatus status) {
         if (status != XalStatus::Success) {
           XalUserCloseHandle(user);
         } else if (const auto self = weak.lock()) {
@@ -288,7 +291,7 @@ bool UserIdentity::switchAccountAsync(
   // The facade signs the reference it is handed out and closes it, or hands it back when the
   // sign-out failed; the result's handle is the signed-in one in every case.
   self->xalApi->switchAccount(self->currentUser().release(), xuid, allowUi,
-                              signInCompletion(done));
+                              signInCompletion(std::move(done)));
   const XalSignInCallbackResult result = settle(answer, kBrokenSignIn);
   self->adoptUser(result.user);
   std::lock_guard<std::mutex> tokens(self->tokenMutex);

@@ -56,7 +56,7 @@ std::optional<std::vector<char>> UserIdentity::fetchGamerPicture(int size) {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     xalApi->getGamerPicture(user.get(), static_cast<XalGamerPictureSize>(size),
-                            [done](XalStatus status, std::string bytes) {
+                            [done = std::move(done)](XalStatus status, std::string bytes) {
                               if (status != XalStatus::Success)
                                 QUILL_LOG_BREADCRUMB(Warning, xboxlive)
                                     << "Failed to get gamerpic. XAL status: "

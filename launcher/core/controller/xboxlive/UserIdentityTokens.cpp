@@ -95,7 +95,9 @@ XalStatus UserIdentity::getTokenForType(bool forceRefresh,
     return unknownTokenType(type);
   auto done = std::make_shared<std::promise<XalGetTokenCallbackResult>>();
   auto answer = done->get_future();
-  auto completion = [done](XalStatus status, std::string text) {
+  // The completion holds the only reference to the promise (a dropped one breaks it).
+  io::XalApi::TokenCallback completion = [done = std::move(done)](XalStatus status,
+                                                                   std::string text) {
     fulfil(*done, XalGetTokenCallbackResult{status, std::move(text)});
   };
   TokenSource source;
@@ -106,9 +108,9 @@ XalStatus UserIdentity::getTokenForType(bool forceRefresh,
   // The reference lasts until the library has answered.
   const XalUserReference user = currentUser();
   if (source)
-    source(user.get(), relyingParty, forceRefresh, completion);
+    source(user.get(), relyingParty, forceRefresh, std::move(completion));
   else
-    xalApi->getTokenAndSignature(user.get(), relyingParty, forceRefresh, completion);
+    xalApi->getTokenAndSignature(user.get(), relyingParty, forceRefresh, std::move(completion));
   XalGetTokenCallbackResult result = settle(answer, XalGetTokenCallbackResult{});
 
   XalStatus status = result.status;
@@ -156,7 +158,7 @@ XalStatus UserIdentity::resolveTokenIssue(const TokenType& type) {
   auto answer = done->get_future();
   const XalUserReference user = currentUser();
   xalApi->resolveIssueWithUi(user.get(), relyingParty,
-                             [done](XalStatus status) { fulfil(*done, status); });
+                             [done = std::move(done)](XalStatus status) { fulfil(*done, status); });
   return settle(answer, XalStatus::Unhandled);
 }
 

@@ -146,6 +146,17 @@ TEST_F(UserIdentityTokensTest, UserTokenErrorAsksForTheNetworkState) {
   EXPECT_TRUE(logged("Failed to get token [28], checking network status"));
 }
 
+TEST_F(UserIdentityTokensTest, DroppedCompletionIsAGenericFailure) {
+  identity->setTokenSourceForTesting(
+      [](XalUserHandle, const std::string&, bool, io::XalApi::TokenCallback) {});
+  std::optional<std::string> token = "stale";
+  EXPECT_EQ(identity->getTokenForType(true, TokenType::Services, token), XalStatus::Unhandled);
+  EXPECT_FALSE(token.has_value());
+  EXPECT_TRUE(logged("Failed to get token [1], clearing token"));
+  EXPECT_FALSE(identity->retrieveToken(true, false).has_value());
+  EXPECT_TRUE(logged("Token not used due to [null][error:1]"));
+}
+
 TEST_F(UserIdentityTokensTest, TokenTypesAndTheirRelyingParties) {
   EXPECT_EQ(UserIdentity::relyingPartyForType(TokenType::Services), XalFlowsRig::kServicesParty);
   EXPECT_EQ(UserIdentity::relyingPartyForType(TokenType::PlayFab), XalFlowsRig::kPlayFabParty);
