@@ -36,7 +36,8 @@ FakeResponse json(const Json::Value& value, int status = 200) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   FakeResponse response = FakeResponse::text(Json::writeString(builder, value), status);
-  response.contentType = "application/json";
+  // With a charset, as services send it (the server library leaves such answers uncompressed).
+  response.contentType = "application/json; charset=utf-8";
   return response;
 }
 
@@ -118,6 +119,11 @@ std::string FakeGameServices::mintXboxToken(const std::string& user, std::chrono
 void FakeGameServices::setRollout(const std::string& feature, bool rolledOut) {
   std::lock_guard<std::mutex> held(mutex_);
   rollouts_[feature] = rolledOut;
+}
+
+void FakeGameServices::setTexture(const std::string& id, std::string png) {
+  std::lock_guard<std::mutex> held(mutex_);
+  textures_[id] = std::move(png);
 }
 
 std::optional<std::string> FakeGameServices::caller(const FakeRequest& request) const {

@@ -81,6 +81,8 @@ class FakeGameServices {
   MintedTokens& xboxTokens() { return *xboxTokens_; }
   MintedTokens& accessTokens() { return accessTokens_; }
   void setRollout(const std::string& feature, bool rolledOut);
+  // The image /textures/<id> serves (an uploaded skin's is its upload).
+  void setTexture(const std::string& id, std::string png);
 
   void script(Route route, FakeResponse response) { routes_.script(route, std::move(response)); }
   void clearScript(Route route) { routes_.clearScript(route); }

@@ -33,7 +33,8 @@ using FakeHeaders = std::multimap<std::string, std::string, HeaderLess>;
 // One request as the fake received it.
 struct FakeRequest {
   std::string method;
-  std::string path;     // without the query
+  std::string path;     // without the query, percent-decoded
+  std::string target;   // path and query as sent, still percent-encoded
   std::string query;    // without the "?"
   FakeHeaders headers;  // names compare without regard to case
   std::string body;

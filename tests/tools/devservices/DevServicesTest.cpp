@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/src/build/BuildInfo.h"
+#include "common/src/build/Constants.h"
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
 #include "tests/common/net/NetTestSupport.h"
@@ -131,6 +132,18 @@ TEST_F(DevServicesTest, TheLegacyAccountServersSignTheLocalAccountIn) {
     EXPECT_NE(body(*request).find("\"accessToken\""), std::string::npos) << base;
     EXPECT_NE(body(*request).find("LocalCleo"), std::string::npos) << base;
   }
+}
+
+TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswerAtTheBuildsAddresses) {
+  auto discovery = fetch(serviceAddresses().discoveryUrl);
+  EXPECT_EQ(discovery->error.status, 200);
+  EXPECT_NE(body(*discovery).find(R"("auth":{"prod":{"serviceUri":"http://)"), std::string::npos)
+      << body(*discovery);
+  auto stage = fetch(serviceAddresses().discoveryStagingUrl);
+  EXPECT_NE(body(*stage).find(R"("stage":{"serviceUri")"), std::string::npos) << body(*stage);
+  // The seeded profile is not given without a valid access token.
+  auto profile = fetch(std::string(QUILL_SERVICES_API_PRODUCTION_URL) + "/quillmere/profile");
+  EXPECT_EQ(profile->error.status, 401);
 }
 
 }  // namespace

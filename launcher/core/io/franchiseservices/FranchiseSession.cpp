@@ -125,6 +125,7 @@ std::future<QMTokenResponse> requestSessionStart(const std::string& token,
                                                      NetRequest::Method::Post);
   request->setContentType("application/json");
   request->body = servicerequests::compactJson(reflection::toJson(makeLoginRequestBody(titleId, token)));
+  request->followRedirects = false;
   auto handler = std::make_shared<LoginResponseHandler>();
   request->setHandler(handler);
   auto future = handler->getFuture();

@@ -61,7 +61,9 @@ ServiceError classifyFailure(const NetRequest& request, const std::string& body)
   const std::string address = request.addressForLog();
   QUILL_LOG(Error) << "Error while sending request to " << address;
   const char* method = methodName(request.method);
-  if (request.error.status < 1) {
+  // Below 200 only an interim answer came (the "100 Continue" to a body sent with "Expect"),
+  // which is no response: the request failed without one.
+  if (request.error.status < 200) {
     QUILL_LOG(Error) << "Unexpected error while making " << method << " request to " << address
                      << ": Error: " << request.error.message;
     return ServiceError::ConnectionFailed;
