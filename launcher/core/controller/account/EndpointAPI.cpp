@@ -63,7 +63,8 @@ RequestResult userRequest(const std::weak_ptr<NetQueue>& netQueue,
   const std::optional<Exchange> exchange = post(netQueue, production, path, std::move(body));
   if (!exchange)
     return RequestResult::Offline;
-  if (exchange->response.result == NetResult::Success) {
+  // A redirect that was not followed has no answer to read.
+  if (exchange->response.result == NetResult::Success && exchange->response.status < 300) {
     QUILL_LOG(Debug) << name << ": ";
     if (!parseUserResponse(out, exchange->body)) {
       QUILL_LOG_REPORT(Error) << "Deserialization failed";
@@ -111,6 +112,8 @@ std::shared_ptr<NetRequest> makeJsonPostRequest(const std::string& address, std:
   request->body = std::move(body);
   request->timeoutMs = requestTimeoutMs.load();
   request->maxBodyBytes = kMaxAnswerBytes;
+  // Every body carries a password or a token: it never goes on to where a redirect points.
+  request->followRedirects = false;
   // The base handler's verdict retries only requests to the content hosts: never these.
   request->setHandler(std::make_shared<DownloadToStringBufferHandler>());
   return request;
@@ -119,6 +122,11 @@ std::shared_ptr<NetRequest> makeJsonPostRequest(const std::string& address, std:
 RequestResult resultFromNetResponse(varnok::net::NetError response) {
   if (response.result != NetResult::Success)
     QUILL_LOG(Info) << "Error: " << response.message << ", Code: " << response.status;
+  // A redirect that was not followed answered nothing.
+  if (response.result == NetResult::Success && response.status >= 300 && response.status < 400) {
+    QUILL_LOG(Info) << "Error: redirect not followed, Code: " << response.status;
+    return RequestResult::Offline;
+  }
   if (response.status == 401 || response.status == 403)
     return RequestResult::Unauthorized;
   if (response.status == 410)

@@ -22,7 +22,7 @@ enum class RequestResult : std::int32_t {
   Success = 0,          // a status below 400 (and, for authenticate and refresh, a read answer)
   InvalidResponse = 1,  // a success status with an answer that does not read as a User
   Unauthorized = 2,     // 401 or 403
-  Offline = 3,          // no queue, no answer, or any other failing status
+  Offline = 3,          // no queue, no answer, a redirect, or any other failing status
   Gone = 4,             // 410: the account has been migrated
 };
 
@@ -50,11 +50,12 @@ RequestResult requestInvalidate(std::weak_ptr<varnok::net::NetQueue> netQueue,
                                 const std::string& clientToken,
                                 const std::string& accessToken);
 
-// A POST of `body` as "application/json" with the transfer time-out, whose handler keeps the
-// answer's body (bounded) for the caller.
+// A POST of `body` as "application/json" with the transfer time-out, following no redirect,
+// whose handler keeps the answer's body (bounded) for the caller.
 std::shared_ptr<varnok::net::NetRequest> makeJsonPostRequest(const std::string& address,
                                                              std::string body);
-// The result of a finished exchange by its status first, then its kind (logged when it failed).
+// The result of a finished exchange by its status first, then its kind (logged when it failed);
+// a redirect answered nothing (Offline).
 RequestResult resultFromNetResponse(varnok::net::NetError response);
 // Reads an answer into `out`: unknown keys only warn, anything else that does not fit fails.
 bool parseUserResponse(User& out, const std::string& text);

@@ -172,6 +172,28 @@ TEST_F(EndpointAPITest, RequestsArePostsOfTheirRecords) {
   }
 }
 
+TEST_F(EndpointAPITest, RedirectIsNotFollowedWithTheSecrets) {
+  fakes::FakeHttpService redirecting;
+  const std::string target = server.baseUrl();
+  for (const char* path : {"/authenticate", "/validate"}) {
+    redirecting.route("POST", path, [target, path](const fakes::FakeRequest&) {
+      return fakes::FakeResponse::redirect(target + path, 307);
+    });
+  }
+  BuildInfo info = buildInfo();
+  info.accountAuthStagingUrl = redirecting.baseUrl();
+  setBuildInfoForTesting(info);
+  endpoint::User out;
+  EXPECT_EQ(endpoint::requestAuthenticate(queue, false, out, kLogin, kPassword, std::nullopt),
+            RequestResult::Offline);
+  EXPECT_EQ(endpoint::requestValidate(queue, false, kClientToken, liveToken()),
+            RequestResult::Offline);
+  EXPECT_EQ(redirecting.journal().size(), 2u);
+  EXPECT_TRUE(server.journal().empty());
+  EXPECT_TRUE(log.contains("Error: redirect not followed, Code: 307"));
+  queue.reset();  // before the redirecting fake goes
+}
+
 TEST_F(EndpointAPITest, ProductionFlagChoosesTheServer) {
   EXPECT_EQ(endpoint::requestValidate(queue, false, kClientToken, "t"),
             RequestResult::Unauthorized);
