@@ -60,6 +60,7 @@ class NetRequest {
   std::int32_t timeoutMs = 0;                  // whole transfer; 0: no limit of the request's own
   std::int64_t resumeOffset = 0;               // above 0: "Range: bytes=<offset>-"
   bool logHostOnly = false;                    // log lines name `host` instead of `url`
+  bool followRedirects = true;                 // false: a 3xx is the answer, never followed
   bool measureTime = false;                    // fill error.elapsedMs
   // The most body bytes (as decoded) a handler that keeps the body in memory accepts; more
   // ends the transfer with an error that says so.

@@ -39,7 +39,14 @@ struct Credential {
 // Implementations are thread-safe; the token storage owns one, shared.
 class CredentialStore {
  public:
+  // Whether the backend can be used now: `locked` is a keyring that is there but locked (every
+  // call then answers kNoSuchLogonSession without raising a prompt).
+  enum class Availability { available, locked, unreachable };
+
   virtual ~CredentialStore() = default;
+
+  // Asked anew on every call; the file backend is always available.
+  virtual Availability availability() { return Availability::available; }
 
   // kInvalidParameter for an empty target or an oversized blob.
   virtual std::uint32_t write(const Credential& credential) = 0;

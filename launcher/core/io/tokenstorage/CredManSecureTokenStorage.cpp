@@ -101,8 +101,7 @@ bool CredManSecureTokenStorage::update(const std::string& key, const std::string
   QUILL_LOG(Debug) << "update " << key;
   if (value.empty()) {
     // Nothing to store: the key's old value goes.
-    remove(key);
-    return !key.empty() && isUtf8(key);
+    return remove(key) && !key.empty() && isUtf8(key);
   }
   return store(key, value);
 }
@@ -141,25 +140,44 @@ bool CredManSecureTokenStorage::store(const std::string& key, const std::string&
   return true;
 }
 
-void CredManSecureTokenStorage::remove(const std::string& key) {
+bool CredManSecureTokenStorage::remove(const std::string& key) {
   QUILL_LOG(Debug) << "remove " << key;
   if (key.empty() || !isUtf8(key))
-    return;
+    return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  removeAll(makeTarget(key));
+  return removeAll(makeTarget(key));
 }
 
-void CredManSecureTokenStorage::removeAll(const std::string& target) {
+bool CredManSecureTokenStorage::removeAll(const std::string& target) {
   QUILL_LOG(Debug) << "Removing all credentials of " << target;
-  for (const Credential& credential : readChunks(target)) {
-    if (store_->remove(credential.target) != platform::credstore::kSuccess)
+  std::uint32_t error = platform::credstore::kSuccess;
+  const std::vector<Credential> chunks = readChunks(target, &error);
+  bool removed = error == platform::credstore::kSuccess || error == platform::credstore::kNotFound;
+  for (const Credential& credential : chunks) {
+    const std::uint32_t result = store_->remove(credential.target);
+    if (result != platform::credstore::kSuccess && result != platform::credstore::kNotFound) {
       QUILL_LOG(Debug) << "Deletion of cred object failed";
+      removed = false;
+    }
   }
+  if (!removed)
+    QUILL_LOG(Warning) << "The credentials of " << target << " could not be removed";
+  return removed;
 }
 
-std::vector<Credential> CredManSecureTokenStorage::readChunks(const std::string& target) {
+CredManSecureTokenStorage::Lookup::Outcome CredManSecureTokenStorage::failureOutcome() {
+  const bool locked =
+      store_->availability() == platform::credstore::CredentialStore::Availability::locked;
+  QUILL_LOG(Warning) << "Secure storage is " << (locked ? "locked" : "not reachable");
+  return locked ? Lookup::Outcome::locked : Lookup::Outcome::unreachable;
+}
+
+std::vector<Credential> CredManSecureTokenStorage::readChunks(const std::string& target,
+                                                             std::uint32_t* error) {
   std::vector<Credential> found;
-  store_->enumerateGroup(target, found);
+  const std::uint32_t result = store_->enumerateGroup(target, found);
+  if (error != nullptr)
+    *error = result;
   // Names the platform cannot read as text are someone else's.
   std::erase_if(found, [](const Credential& credential) {
     return !isUtf8(credential.target) || (credential.comment && !isUtf8(*credential.comment));
@@ -175,12 +193,22 @@ bool CredManSecureTokenStorage::has(const std::string& key) {
 }
 
 std::optional<std::string> CredManSecureTokenStorage::get(const std::string& key) {
+  Lookup found = lookup(key);
+  if (found.outcome != Lookup::Outcome::found)
+    return std::nullopt;
+  return std::move(found.value);
+}
+
+CredManSecureTokenStorage::Lookup CredManSecureTokenStorage::lookup(const std::string& key) {
   QUILL_LOG(Debug) << "get " << key;
   if (key.empty() || !isUtf8(key))
-    return std::nullopt;
-  std::vector<Credential> chunks = readChunks(makeTarget(key));
+    return {};
+  std::uint32_t error = platform::credstore::kSuccess;
+  std::vector<Credential> chunks = readChunks(makeTarget(key), &error);
+  if (error != platform::credstore::kSuccess && error != platform::credstore::kNotFound)
+    return {failureOutcome(), {}};
   if (chunks.empty())
-    return std::nullopt;
+    return {};
   std::vector<std::pair<std::u16string, Credential*>> sorted;
   for (Credential& chunk : chunks)
     sorted.emplace_back(*varnok::text::utf8ToUtf16(chunk.target), &chunk);
@@ -190,7 +218,7 @@ std::optional<std::string> CredManSecureTokenStorage::get(const std::string& key
   const ChunkInfo reference = parseChunkComment(sorted.front().second->comment.value_or(""));
   if (reference.count == 0 || reference.groupId.empty()) {
     // Not written in chunks (another program's, say): the credential is the value.
-    return sorted.front().second->blob;
+    return {Lookup::Outcome::found, sorted.front().second->blob};
   }
   std::string value;
   std::uint64_t position = 0;
@@ -205,8 +233,8 @@ std::optional<std::string> CredManSecureTokenStorage::get(const std::string& key
   }
   // A value missing some of its chunks is no value: never hand out a cut token.
   if (position != reference.count)
-    return std::nullopt;
-  return value;
+    return {};
+  return {Lookup::Outcome::found, std::move(value)};
 }
 
 void CredManSecureTokenStorage::removeUnused(const std::vector<std::string>& keysInUse) {

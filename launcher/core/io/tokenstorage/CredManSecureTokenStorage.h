@@ -34,9 +34,10 @@ class CredManSecureTokenStorage : public ISecureTokenStorage {
 
   bool add(const std::string& key, const std::string& value) override;
   bool update(const std::string& key, const std::string& value) override;
-  void remove(const std::string& key) override;
+  bool remove(const std::string& key) override;
   bool has(const std::string& key) override;
   std::optional<std::string> get(const std::string& key) override;
+  Lookup lookup(const std::string& key) override;
   void removeUnused(const std::vector<std::string>& keysInUse) override;
 
   std::string getTargetPrefix() const;
@@ -46,8 +47,13 @@ class CredManSecureTokenStorage : public ISecureTokenStorage {
  private:
   // Writes the chunks, then drops the chunks of an earlier value that the new one does not use.
   bool store(const std::string& key, const std::string& value);
-  std::vector<platform::credstore::Credential> readChunks(const std::string& target);
-  void removeAll(const std::string& target);
+  // The key's credentials; `error` is the store's answer (kNotFound for none).
+  std::vector<platform::credstore::Credential> readChunks(const std::string& target,
+                                                          std::uint32_t* error = nullptr);
+  // True when none of the target's credentials is left.
+  bool removeAll(const std::string& target);
+  // Why the store did not answer: locked or unreachable.
+  Lookup::Outcome failureOutcome();
   bool probe();
 
   std::shared_ptr<platform::credstore::CredentialStore> store_;
