@@ -14,9 +14,11 @@ namespace io {
 // Keeps each value as one or more generic credentials of the user's credential store: the value
 // is cut into chunks of at most 2,560 bytes; chunk 0 lives under the target prefix + "|" + key,
 // chunk i under that target + "|" + i in three digits. Every chunk of one write carries the
-// comment groupId + "|" + index in eight digits + "|" + count, with a fresh UUID as groupId.
-// A key's operations touch only its own target and its numbered chunk targets. A value reads
-// back only when all of its chunks are there; a write that fails leaves nothing under the key.
+// comment groupId + "|" + index in eight digits + "|" + count, with a fresh time-ordered UUID
+// as groupId. A key's operations touch only its own target and its numbered chunk targets. A
+// value reads back only when all of its chunks are there; a write goes to the store as one
+// group (CredentialStore::writeGroup), so a crash during it leaves the earlier value readable
+// and two writers end with one of their values; a write that fails leaves nothing under the key.
 //
 // Thread-safe: writes and removals are serialised by the storage's mutex; reads run beside them.
 // Keys, targets and comments must be UTF-8; anything else fails or is passed over.
