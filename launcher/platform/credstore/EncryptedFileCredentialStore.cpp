@@ -215,6 +215,17 @@ std::uint32_t EncryptedFileCredentialStore::write(const Credential& credential) 
   });
 }
 
+std::uint32_t EncryptedFileCredentialStore::writeGroup(std::string_view base,
+                                                      const std::vector<Credential>& chunks) {
+  if (const std::uint32_t invalid = checkGroup(base, chunks))
+    return invalid;
+  return withCredentials(true, [&](std::vector<Credential>& credentials) {
+    std::erase_if(credentials, [&](const Credential& c) { return inGroup(base, c.target); });
+    credentials.insert(credentials.end(), chunks.begin(), chunks.end());
+    return save(credentials);
+  });
+}
+
 template <class Match>
 std::uint32_t EncryptedFileCredentialStore::select(Match match, std::vector<Credential>& found) {
   found.clear();

@@ -22,6 +22,8 @@ class EncryptedFileCredentialStore : public CredentialStore {
   explicit EncryptedFileCredentialStore(std::string directory);
 
   std::uint32_t write(const Credential& credential) override;
+  // The whole group in one replacement of the file.
+  std::uint32_t writeGroup(std::string_view base, const std::vector<Credential>& chunks) override;
   std::uint32_t enumerate(std::string_view filter, std::vector<Credential>& found) override;
   std::uint32_t enumerateGroup(std::string_view base, std::vector<Credential>& found) override;
   std::uint32_t remove(std::string_view target) override;

@@ -126,8 +126,8 @@ void XalContext::setActiveUser(const std::string& xuid) {
   storage->setActiveUser(xuid);
 }
 
-void XalContext::removeUser(const std::string& xuid) {
-  storage->removeUser(xuid);
+bool XalContext::removeUser(const std::string& xuid) {
+  return storage->removeUser(xuid);
 }
 
 void XalContext::enableClear() {
