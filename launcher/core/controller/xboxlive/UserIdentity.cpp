@@ -227,8 +227,12 @@ std::future<bool> UserIdentity::signOutAsync(bool force, bool evict) {
   std::weak_ptr<UserIdentity> weak = weak_from_this();
   xalApi->signOut(
       reference.release(),
-      [weak, done = std::move(done), user](XalStatus status) {
-        if (status != XalStatus::Success) {
+      [weak, done = std::move(done), user, evict](XalStatus status) {
+        // The facade closes the reference when the user is signed out: on success, and on an
+        // evicting sign-out that could not remove the keys (NotReady).
+        const bool signedOut =
+            status == XalStatus::Success || (evict && status == XalStatus::NotReady);
+        if (!signedOut) {
           XalUserCloseHandle(user);
         } else if (const auto self = weak.lock()) {
           self->releaseUserIf(user);

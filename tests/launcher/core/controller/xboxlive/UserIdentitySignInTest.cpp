@@ -68,6 +68,18 @@ TEST_F(UserIdentitySignInTest, SignOutWithoutUserOrSignIn) {
   EXPECT_TRUE(logged("UserIdentity error: getGamerTag called without being signed in!"));
 }
 
+TEST_F(UserIdentitySignInTest, EvictingSignOutThatCannotRemoveTheKeysStillSignsOut) {
+  ASSERT_TRUE(signInWithWindow("alice"));
+  rig.tokens->lock(true);
+  EXPECT_FALSE(signOut(true));
+  EXPECT_TRUE(logged("Sign-out[evict:true] failed [26]"));
+  EXPECT_FALSE(identity->isSignedIn());
+  EXPECT_EQ(xuid(), "");
+  rig.tokens->lock(false);
+  ASSERT_TRUE(signInWithWindow("alice"));
+  EXPECT_EQ(xuid(), rig.xuidOf("alice"));
+}
+
 TEST_F(UserIdentitySignInTest, SwitchingToTheCurrentUserCallsNothing) {
   ASSERT_TRUE(signInWithWindow("alice"));
   const std::size_t switches = loggedCount("Performing account switch");
