@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "tests/launcher/core/controller/xboxlive/IdentityFixture.h"
@@ -27,6 +28,24 @@ TEST_F(UserIdentitySignInTest, InteractiveSignInThenStartSignInWhileSignedInAnsw
     EXPECT_EQ(untouched, XalStatus::Forbidden);
   }
   EXPECT_EQ(loggedCount("The user is already signed in!"), 2u);
+}
+
+TEST_F(UserIdentitySignInTest, InteractiveSignInNeverWritesIntoThePreviousUsersSlot) {
+  ASSERT_TRUE(signInWithWindow("alice"));
+  ASSERT_TRUE(signOut(false));
+  const auto keysOf = [this](const std::string& who) {
+    std::map<std::string, std::string> keys;
+    for (const auto& [key, value] : rig.tokens->values())
+      if (key.starts_with(who + "|"))
+        keys.emplace(key, value);
+    return keys;
+  };
+  const auto alice = keysOf(rig.xuidOf("alice"));
+  ASSERT_FALSE(alice.empty());
+  ASSERT_TRUE(signInWithWindow("bob"));
+  EXPECT_EQ(xuid(), rig.xuidOf("bob"));
+  EXPECT_EQ(keysOf(rig.xuidOf("alice")), alice);
+  EXPECT_EQ(rig.tokens->values().count(rig.userKey("bob", "RefreshToken")), 1u);
 }
 
 TEST_F(UserIdentitySignInTest, ClosedWindowIsACancelledSignIn) {
