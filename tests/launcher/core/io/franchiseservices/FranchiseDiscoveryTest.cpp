@@ -127,8 +127,11 @@ TEST_F(FranchiseTest, AnUnreachableDiscoveryGivesNoValueAndNoCrashEvent) {
   pointDiscoveryAt(refusing.url(FakeFranchiseServices::kProdDiscoveryPath),
                    franchise_.stageDiscoveryUrl());
   EXPECT_EQ(await(discoverServiceUri(ServiceType::Auth, "prod", queue_)), std::nullopt);
-  EXPECT_FALSE(anyContains(LogRecorder::reports(), "Failed json parsing"));
   EXPECT_FALSE(log_.contains("Failed json parsing"));
+  // The one crash event is the network queue's own line of the failed transfer.
+  const auto reports = LogRecorder::reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("NetQueue: Action failed with result "), std::string::npos) << reports[0];
 }
 
 TEST_F(FranchiseTest, WithoutTheQueueDiscoverySendsNothing) {

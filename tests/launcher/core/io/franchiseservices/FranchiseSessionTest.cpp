@@ -206,6 +206,26 @@ TEST_F(FranchiseTest, TheSessionStartBodyIsNeverSentOnToWhereARedirectPoints) {
   EXPECT_TRUE(elsewhere.journal().empty());
 }
 
+TEST(QMTokenResponseTest, ValidUntilReadsPartialAndExtremeTexts) {
+  PinnedTimeZone pinned("UTC");
+  struct Case {
+    std::string text;
+    std::int64_t seconds;
+  };
+  for (const Case& test : std::vector<Case>{
+           {"Jan 01 1970 00:00:00", 0},
+           {"Dec 31 1969 23:59:59", -1},
+           {"", -1},
+           {"Jun 14 2022", utcSeconds(2022, 6, 14, 0, 0, 0)},
+           {"Jun 14 2022 18:30", utcSeconds(2022, 6, 14, 18, 30, 0)},
+           {"Dec 31 9999 23:59:59", utcSeconds(9999, 12, 31, 23, 59, 59)},
+       }) {
+    SCOPED_TRACE(test.text);
+    EXPECT_EQ(ticksOf(io::franchiseservices::parseValidUntil(test.text)),
+              test.seconds * kTicksPerSecond);
+  }
+}
+
 TEST(QMTokenResponseTest, ExpiresSoonFromFiveMinutesBeforeItsEnd) {
   const TokenTime now = nowTicks();
   struct Case {

@@ -249,6 +249,21 @@ TEST_F(GameServicesTest, LoginAnswersAreReadAsTheirMessageSays) {
   expectNoLeak();
 }
 
+TEST_F(GameServicesTest, AnUnreadableAnswerIsReportedWithItsErrorPathsAndNoMoreThanSixteen) {
+  const std::string token = accessTokenOf("player-wren");
+  std::string skins;
+  for (int i = 0; i < 20; ++i)
+    skins += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + "}";
+  game_.script(Route::ProfileRead, FakeResponse::text(R"({"name":7,"skins":[)" + skins + "]}"));
+  EXPECT_EQ(await(api_->getProfile(token)).error, ServiceError::DeserializationFailed);
+  ASSERT_FALSE(LogRecorder::reports().empty());
+  const std::string report = LogRecorder::reports().back();
+  EXPECT_NE(report.find("errors at Deserializing Quillmere Services response.name, "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(" and 5 more"), std::string::npos) << report;
+}
+
 TEST_F(GameServicesTest, FailureLinesNameTheAddressStatusAndSizeButNeverTheBody) {
   const std::string token = accessTokenOf("player-wren");
   game_.script(Route::CapeSet, FakeResponse::text(R"({"secret":"body-secret-1"})", 500));
@@ -364,6 +379,17 @@ TEST_F(GameServicesTest, SuccessfulCallsCountUnderTheirCategoryAndFailuresCountN
   // The elapsed times are what the queue measured: below the test's limit each.
   EXPECT_LT(counts.at(2).totalTransTimeMS, 5u * kTestTimeout.count());
   expectNoLeak();
+}
+
+TEST_F(GameServicesTest, ALoginCountsWithTheTimeItTook) {
+  FakeResponse slow = FakeResponse::text(R"({"username":"player-wren","access_token":"access-slow-1"})");
+  slow.delayBeforeHeaders = 60ms;
+  game_.script(Route::Login, slow);
+  ASSERT_EQ(await(api_->loginWithXbox("xbox-slow-token")).error, ServiceError::NoError);
+  const TransferCounts login = api_->transferStats.snapshot().at(1);
+  EXPECT_EQ(login.numSuccessTrans, 1u);
+  EXPECT_GE(login.totalTransTimeMS, 60u);
+  EXPECT_LT(login.totalTransTimeMS, static_cast<std::uint64_t>(kTestTimeout.count()));
 }
 
 TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
