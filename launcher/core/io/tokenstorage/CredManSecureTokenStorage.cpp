@@ -33,7 +33,12 @@ CredManSecureTokenStorage::CredManSecureTokenStorage(
     std::shared_ptr<platform::credstore::CredentialStore> store)
     : ISecureTokenStorage(std::move(prefix)), store_(std::move(store)) {
   available = probe();
-  if (!available)
+  if (available)
+    return;
+  // A keyring behind the screen lock is waited for: it says so rather than "not available".
+  if (store_->availability() == platform::credstore::CredentialStore::Availability::locked)
+    QUILL_LOG(Warning) << "Secure storage is locked (" << store_->name() << ")";
+  else
     QUILL_LOG(Error) << "Secure storage is not available (" << store_->name() << ")";
 }
 
