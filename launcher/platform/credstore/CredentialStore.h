@@ -49,6 +49,10 @@ class CredentialStore {
 
   // Asked anew on every call; the file backend is always available.
   virtual Availability availability() { return Availability::available; }
+  // Whether the store keeps its secrets away from the user's files (a keyring): then the key
+  // that seals a file of secrets beside it belongs in the store too, or copying the files and
+  // the file-protection key would read them.
+  virtual bool keepsSecretsOutsideFiles() const { return false; }
 
   // kInvalidParameter for an empty target or an oversized blob.
   virtual std::uint32_t write(const Credential& credential) = 0;

@@ -29,6 +29,7 @@ class SecretServiceCredentialStore : public CredentialStore {
   ~SecretServiceCredentialStore() override;
 
   Availability availability() override;
+  bool keepsSecretsOutsideFiles() const override { return true; }
 
   std::uint32_t write(const Credential& credential) override;
   std::uint32_t writeGroup(std::string_view base, const std::vector<Credential>& chunks) override;

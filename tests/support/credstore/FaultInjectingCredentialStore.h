@@ -89,6 +89,8 @@ class FaultInjectingCredentialStore : public platform::credstore::CredentialStor
     return inner_->remove(target);
   }
   std::string_view name() const override { return inner_->name(); }
+  Availability availability() override { return inner_->availability(); }
+  bool keepsSecretsOutsideFiles() const override { return inner_->keepsSecretsOutsideFiles(); }
 
  private:
   bool failing(std::vector<platform::credstore::Credential>& found) {

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/RandomHex.h"
 #include "common/src/text/Utf.h"
+#include "launcher/platform/dpapi/DataProtection.h"
 
 namespace io {
 namespace {
@@ -31,7 +33,12 @@ CredManSecureTokenStorage::CredManSecureTokenStorage(
     std::shared_ptr<platform::credstore::CredentialStore> store)
     : ISecureTokenStorage(std::move(prefix)), store_(std::move(store)) {
   available = probe();
-  if (!available)
+  if (available)
+    return;
+  // A keyring behind the screen lock is waited for: it says so rather than "not available".
+  if (store_->availability() == platform::credstore::CredentialStore::Availability::locked)
+    QUILL_LOG(Warning) << "Secure storage is locked (" << store_->name() << ")";
+  else
     QUILL_LOG(Error) << "Secure storage is not available (" << store_->name() << ")";
 }
 
@@ -44,6 +51,30 @@ bool CredManSecureTokenStorage::probe() {
                         found.size() == 1 && found.front().blob == probe.blob;
   store_->remove(probe.target);
   return answered;
+}
+
+CredManSecureTokenStorage::Lookup CredManSecureTokenStorage::fileSealingKey() {
+  if (!store_->keepsSecretsOutsideFiles())
+    return {};
+  const std::string target = targetPrefix + "|~file-sealing-key";
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<Credential> found;
+    const std::uint32_t error = store_->enumerate(target, found);
+    if (error == platform::credstore::kSuccess && found.size() == 1 &&
+        found.front().blob.size() == platform::dpapi::kKeySize) {
+      return {Lookup::Outcome::found, found.front().blob};
+    }
+    if (error != platform::credstore::kSuccess && error != platform::credstore::kNotFound)
+      return {failureOutcome(), {}};
+    // None yet (or not a key): a new one, read back so that a racing maker's wins for both.
+    std::string key(platform::dpapi::kKeySize, '\0');
+    for (char& byte : key)
+      byte = static_cast<char>(varnok::text::randomByte());
+    if (store_->write({target, std::nullopt, key}) != platform::credstore::kSuccess)
+      return {failureOutcome(), {}};
+  }
+  return {Lookup::Outcome::unreachable, {}};
 }
 
 std::string CredManSecureTokenStorage::getTargetPrefix() const {

@@ -40,6 +40,9 @@ class CredManSecureTokenStorage : public ISecureTokenStorage {
   bool has(const std::string& key) override;
   std::optional<std::string> get(const std::string& key) override;
   Lookup lookup(const std::string& key) override;
+  // Kept as the comment-less credential "<prefix>|~file-sealing-key", which no clean-up of
+  // unused keys deletes.
+  Lookup fileSealingKey() override;
   void removeUnused(const std::vector<std::string>& keysInUse) override;
 
   std::string getTargetPrefix() const;

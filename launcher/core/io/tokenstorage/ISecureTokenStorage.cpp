@@ -24,6 +24,10 @@ ISecureTokenStorage::Lookup ISecureTokenStorage::lookup(const std::string& key) 
   return {Lookup::Outcome::found, std::move(*value)};
 }
 
+ISecureTokenStorage::Lookup ISecureTokenStorage::fileSealingKey() {
+  return {};
+}
+
 bool ISecureTokenStorage::addOrUpdate(const std::string& key, const std::string& value) {
   if (const auto stored = get(key); stored && *stored == value)
     return true;

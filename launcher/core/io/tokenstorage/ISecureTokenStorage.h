@@ -40,6 +40,12 @@ class ISecureTokenStorage {
   // Removes the values of every key that is not in `keysInUse` (an empty list removes nothing).
   virtual void removeUnused(const std::vector<std::string>& keysInUse) = 0;
 
+  // The key (32 bytes) that seals the files mirroring this storage's secrets, when it belongs
+  // in the storage (a keyring: see CredentialStore::keepsSecretsOutsideFiles), made on first
+  // use. `absent`: none is needed, the file-protection key file seals them; locked or
+  // unreachable: it cannot be had now, and such a file must not be written.
+  virtual Lookup fileSealingKey();
+
   // Whether the backing store answered when the storage was made.
   virtual bool isAvailable() const;
   // Replaces the callback the storage may use to tell the page about its state.

@@ -5,6 +5,8 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonConversion.h"
+#include "common/src/text/Base64.h"
+#include "launcher/platform/dpapi/DataProtection.h"
 
 namespace io {
 namespace {
@@ -167,7 +169,8 @@ void XalMultiUserStorage::write(XalPlatformOperation operation,
   if (secureStorage && !agnostic && !userMapKey.empty()) {
     // A value the token storage did not keep is not confirmed in the file either: the library
     // learns that the write failed rather than losing the value at the next read.
-    if (!secureStorage->addOrUpdate(makeUserTokenKey(userMapKey, key), content)) {
+    if (!secureStorage->addOrUpdate(makeUserTokenKey(userMapKey, key), content) ||
+        !mirror(userMapKey, key, content)) {
       if (const auto userMap = data.credentials.find(userMapKey);
           userMap != data.credentials.end() && userMap->second.erase(key) != 0) {
         saveData();
@@ -176,8 +179,9 @@ void XalMultiUserStorage::write(XalPlatformOperation operation,
       QUILL_LOG(Info) << Op{operation} << "Xal Write callback - Failed";
       return;
     }
+  } else {
+    data.credentials[userMapKey][key] = content;
   }
-  data.credentials[userMapKey][key] = content;
   saveData();
   XalPlatformStorageWriteComplete(operation, XalPlatformOperationResult_Success);
   QUILL_LOG(Info) << Op{operation} << "Xal Write callback - Succeeded";
@@ -278,9 +282,13 @@ void XalMultiUserStorage::setActiveUser(const std::string& xuid) {
   }
   data.activeUserXuid = xuid;
   for (const auto& [key, content] : stagingData) {
-    if (secureStorage && !secureStorage->addOrUpdate(makeUserTokenKey(xuid, key), content))
-      continue;  // not confirmed in the file: the library finds it missing, not half-kept
-    data.credentials[xuid][key] = content;
+    if (!secureStorage) {
+      data.credentials[xuid][key] = content;
+    } else if (secureStorage->addOrUpdate(makeUserTokenKey(xuid, key), content)) {
+      // Not confirmed in the file when the mirror cannot be sealed: the library then finds
+      // the value missing, not half-kept.
+      mirror(xuid, key, content);
+    }
   }
   stagingData.clear();
   saveData();
@@ -303,6 +311,25 @@ bool XalMultiUserStorage::removeUser(const std::string& xuid) {
   }
   saveData();
   return removed;
+}
+
+bool XalMultiUserStorage::mirror(const std::string& userMapKey,
+                                 const std::string& key,
+                                 const std::string& content) {
+  const ISecureTokenStorage::Lookup sealing = secureStorage->fileSealingKey();
+  using Outcome = ISecureTokenStorage::Lookup::Outcome;
+  if (sealing.outcome == Outcome::absent) {
+    data.credentials[userMapKey][key] = content;
+    return true;
+  }
+  std::string sealed;
+  if (sealing.outcome != Outcome::found ||
+      platform::dpapi::protectDataWithKey(content, sealing.value, sealed)) {
+    QUILL_LOG(Warning) << "The mirror of " << key << " cannot be sealed now";
+    return false;
+  }
+  data.credentials[userMapKey][key] = varnok::text::base64Encode(sealed);
+  return true;
 }
 
 std::string XalMultiUserStorage::getClockSkew() {

@@ -189,6 +189,21 @@ TEST_P(TokenStorageFixture, TextThatIsNotUtf8FailsWithoutAnException) {
   EXPECT_EQ(storage->get("k"), "value");
 }
 
+// A keyring keeps the key that seals the files mirroring it; the file backend needs none.
+TEST_P(TokenStorageFixture, AKeyringKeepsTheFileSealingKey) {
+  const auto key = storage->fileSealingKey();
+  if (GetParam() == "file") {
+    EXPECT_EQ(key.outcome, io::ISecureTokenStorage::Lookup::Outcome::absent);
+    EXPECT_THAT(targets(), SizeIs(0));
+    return;
+  }
+  ASSERT_EQ(key.outcome, io::ISecureTokenStorage::Lookup::Outcome::found);
+  EXPECT_EQ(key.value.size(), 32u);
+  storage->removeUnused({"other"});
+  EXPECT_EQ(io::CredManSecureTokenStorage("QML", store).fileSealingKey().value, key.value)
+      << "the same key for every storage and after a clean-up";
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          TokenStorageFixture,
                          ::testing::Values("file", "secret-service"),

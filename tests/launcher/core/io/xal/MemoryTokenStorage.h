@@ -49,6 +49,19 @@ class MemoryTokenStorage : public io::ISecureTokenStorage {
     std::lock_guard<std::mutex> lock(mutex_);
     return values_;
   }
+  // A keyring's file-sealing key (32 bytes); none: the files need no key of the storage's.
+  void setFileSealingKey(std::optional<std::string> key) {
+    std::lock_guard<std::mutex> held(mutex_);
+    sealingKey_ = std::move(key);
+  }
+  Lookup fileSealingKey() override {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (!sealingKey_)
+      return {};
+    if (locked_)
+      return {Lookup::Outcome::locked, {}};
+    return {Lookup::Outcome::found, *sealingKey_};
+  }
   // Locked, as a keyring behind the screen lock: reads report it, writes and removals fail.
   void lock(bool value) {
     std::lock_guard<std::mutex> held(mutex_);
@@ -79,4 +92,5 @@ class MemoryTokenStorage : public io::ISecureTokenStorage {
   bool failWrites_ = false;
   bool throwOnReads_ = false;
   bool locked_ = false;
+  std::optional<std::string> sealingKey_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/src/text/Base64.h"
+#include "launcher/platform/dpapi/DataProtection.h"
 #include "tests/launcher/core/io/xal/XalStorageFixture.h"
 
 namespace {
@@ -129,6 +131,53 @@ TEST_F(XalMultiUserStorageTest, OrphansReadAsMissingAndALockedStoreAsUnreadable)
     EXPECT_EQ(storage->removeUser("x"), c.userRemoved);
     tokens->lock(false);
     EXPECT_EQ(storage->dataForTesting().credentials.count("x"), c.userRemoved ? 0u : 1u);
+  }
+}
+
+// With a keyring as the token storage, the file's mirror of a user's value is sealed with the
+// keyring's key: the file and the file-protection key alone read no secret.
+TEST_F(XalMultiUserStorageTest, TheMirrorIsSealedWithTheKeyringsKeyWhenItHasOne) {
+  const std::string keyringKey(32, '\x5a');
+  struct Case {
+    const char* name;
+    std::optional<std::string> sealingKey;
+    bool locked;
+    XalPlatformOperationResult written;
+  };
+  const Case cases[] = {
+      {"file backend: no key of its own", std::nullopt, false, XalPlatformOperationResult_Success},
+      {"keyring", keyringKey, false, XalPlatformOperationResult_Success},
+      {"keyring locked", keyringKey, true, XalPlatformOperationResult_Failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tokens = std::make_shared<MemoryTokenStorage>();
+    tokens->setFileSealingKey(c.sealingKey);
+    std::filesystem::remove(environment.root() / "work" / "launcher_msa_credentials.bin");
+    open();
+    storage->setActiveUser("x");
+    tokens->lock(c.locked);
+    EXPECT_EQ(write(kUserKey, "refresh-9c1e77"), c.written);
+    tokens->lock(false);
+    const auto mirrored = inFile("x", kUserKey);
+    if (c.written != XalPlatformOperationResult_Success) {
+      EXPECT_EQ(mirrored, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(read(kUserKey), "refresh-9c1e77");
+    close();
+    const std::string file = readSealed("launcher_msa_credentials.bin");
+    if (!c.sealingKey) {
+      EXPECT_EQ(*mirrored, "refresh-9c1e77");
+      continue;
+    }
+    EXPECT_EQ(file.find("refresh-9c1e77"), std::string::npos);
+    const auto sealed = varnok::text::base64Decode(*mirrored);
+    std::string opened;
+    EXPECT_FALSE(platform::dpapi::unprotectDataWithKey(
+        std::string(sealed.begin(), sealed.end()), keyringKey, opened));
+    EXPECT_EQ(opened, "refresh-9c1e77");
   }
 }
 
