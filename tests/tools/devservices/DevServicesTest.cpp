@@ -187,6 +187,21 @@ TEST_F(DevServicesTest, TheIdentityServiceSaysItsAccountsAreLocal) {
   EXPECT_NE(body(*request).find("<form"), std::string::npos);
 }
 
+TEST_F(DevServicesTest, TheLegacyAccountServersSignTheLocalAccountIn) {
+  // Production and staging are printed under one name: the last one is asked.
+  auto handler = std::make_shared<RecordingHandler>();
+  auto request = requestTo(address("legacy accounts") + "/authenticate", handler);
+  request->method = NetRequest::Method::Post;
+  request->setContentType("application/json");
+  request->body = R"({"username":"cleo@quillmere.local","password":"local-cleo-3"})";
+  auto done = request->getFuture();
+  queue_->enqueue(request);
+  ASSERT_TRUE(completes(done));
+  EXPECT_EQ(request->error.status, 200);
+  EXPECT_NE(body(*request).find("\"accessToken\""), std::string::npos);
+  EXPECT_NE(body(*request).find("LocalCleo"), std::string::npos);
+}
+
 TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswer) {
   // The franchise services are printed prod first, then stage: the name keeps the last.
   const std::string& staging = serviceAddresses().discoveryStagingUrl;
