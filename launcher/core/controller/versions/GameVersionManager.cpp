@@ -27,11 +27,6 @@ using varnok::filesystem::path;
 
 namespace {
 
-// The error category's name and value, as the cache and version-file messages show them.
-std::string errorText(const std::error_code& ec) {
-  return std::string(ec.category().name()) + ":" + std::to_string(ec.value());
-}
-
 // Whether `file`, installed as the latest of its type so far being `current`, takes its place.
 bool becomesLatest(const GameVersions& versions, const std::string& current,
                    const model::quillmere_java::GameVersionManifestFile& file) {

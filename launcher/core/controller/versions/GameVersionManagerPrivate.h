@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -38,6 +39,12 @@ class GameVersionManager::Private {
   const std::weak_ptr<varnok::net::NetQueue> netQueue;
   std::optional<model::quillmere_java::RemoteVersionManifest> remoteManifest;
 };
+
+// An error's category name and value, as the messages of failed cache and version-file
+// writes show them.
+inline std::string errorText(const std::error_code& ec) {
+  return std::string(ec.category().name()) + ":" + std::to_string(ec.value());
+}
 
 // Addresses and limits of the metadata service.
 inline constexpr std::int32_t kManifestTimeoutMs = 5000;

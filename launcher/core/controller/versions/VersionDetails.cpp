@@ -24,10 +24,6 @@ namespace {
 
 constexpr std::string_view kLatestPrefix = "latest-";
 
-std::string errorText(const std::error_code& ec) {
-  return std::string(ec.category().name()) + ":" + std::to_string(ec.value());
-}
-
 // The manifest's SHA-1 of a version file, when it has the form of one (given, or taken from
 // the entry's address): the download must then have it.
 std::optional<std::string> expectedSha1(const model::quillmere_java::ToplevelVersion& entry) {
