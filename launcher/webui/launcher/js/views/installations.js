@@ -47,7 +47,8 @@ function editor(container, id, profile) {
   const name = textInput("name", profile.name);
   const version = element("select");
   version.name = "version";
-  const current = profile.lastVersionId || profile.type || "latest-release";
+  const current = profile.lastVersionId ||
+    (profile.type && profile.type.startsWith("latest-") ? profile.type : "latest-release");
   for (const choice of versionChoices(versions, data.settings, current)) {
     const option = element("option", choice.label);
     option.value = choice.value;
@@ -88,8 +89,9 @@ function editor(container, id, profile) {
     const w = Number.parseInt(width.value, 10);
     const h = Number.parseInt(height.value, 10);
     if (w > 0 && h > 0) record.resolution = { width: w, height: h }; else delete record.resolution;
-    const call = id ? run(save, "updateConfiguration", { id, configuration: record })
-      : run(save, "createConfiguration", { configuration: record });
+    // The bridge takes a method's parameters in order: (id, configuration) and (configuration).
+    const call = id ? run(save, "updateConfiguration", id, record)
+      : run(save, "createConfiguration", record);
     call.then((answer) => { if (answer !== undefined) form.remove(); });
   });
   container.prepend(form);
@@ -109,11 +111,11 @@ function row(list, id, profile) {
   const duplicate = element("button", "Duplicate");
   duplicate.type = "button";
   duplicate.className = "profile-duplicate";
-  duplicate.addEventListener("click", () => run(duplicate, "duplicateConfiguration", { id }));
+  duplicate.addEventListener("click", () => run(duplicate, "duplicateConfiguration", id));
   const remove = element("button", "Delete");
   remove.type = "button";
   remove.className = "profile-delete";
-  remove.addEventListener("click", () => run(remove, "deleteConfiguration", { id }));
+  remove.addEventListener("click", () => run(remove, "deleteConfiguration", id));
   item.append(icon(profile), text, edit, duplicate, remove, element("p", "", "error"));
   list.append(item);
 }
@@ -143,7 +145,7 @@ function settingsPanel(container) {
   }
   // The launcher takes the settings whole: the current ones with the one change.
   const send = (control, change) => run(control, "updateConfigurationData",
-    { settings: { ...(data.settings || {}), ...change } });
+    { ...(data.settings || {}), ...change });
   sorting.addEventListener("change", () => send(sorting, { profileSorting: sorting.value }));
   for (const [key, box] of Object.entries(boxes)) {
     box.addEventListener("change", () => send(box, { [key]: box.checked }));
