@@ -169,6 +169,10 @@ export function mount() {
   list.setAttribute("aria-label", "Installations");
   container.append(create, editors, list);
   const showSettings = settingsPanel(container);
+  const known = element("ul", undefined, "game-versions");
+  known.id = "version-list";
+  known.setAttribute("aria-label", "Game versions");
+  container.append(element("h3", "Game versions"), known);
   create.addEventListener("click", () => editor(editors, null, { name: "", type: "custom" }));
   const render = () => {
     list.replaceChildren();
@@ -181,5 +185,8 @@ export function mount() {
   });
   watch("gameVersions", (value) => {
     versions = value || { versions: {}, latest: {} };
+    // Every known version with its status and issues, as the version picker offers them.
+    known.replaceChildren(...versionChoices(versions, { enableSnapshots: true, enableHistorical: true }, "")
+      .slice(2).map((choice) => element("li", choice.label)));
   });
 }
