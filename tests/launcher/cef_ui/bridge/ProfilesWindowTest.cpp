@@ -6,7 +6,10 @@
 #include <sstream>
 #include <string>
 
+#include "common/src/build/Constants.h"
+#include "common/src/net/CurlApi.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
+#include "tests/fakes/FakeMetadataService.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/launcher/cef_ui/bridge/PageWindowFixture.h"
 
@@ -17,12 +20,31 @@ namespace {
 // launcher_profiles.json in the work directory.
 class ProfilesWindowTest : public PageWindowFixture {
  protected:
-  // The stores are process-wide: the controller of this test starts from empty ones.
+  // The stores are process-wide: the controller of this test starts from empty ones, against
+  // a metadata service that offers a release (whose file it downloads at the start) and a
+  // version without a compliance level.
   void SetUp() override {
     model::quillmere_java::LauncherProfilesFile::WriteAccess().get() = {};
     model::quillmere_java::GameVersions::WriteAccess().get() = {};
+    metadata_.put({.id = "1.0", .text = R"({"id":"1.0","type":"release","time":"t","releaseTime":"2024-01-01T00:00:00Z"})"});
+    metadata_.put({.id = "1.0-tuned",
+                   .releaseTime = "2024-01-02T00:00:00Z",
+                   .text = R"({"id":"1.0-tuned","type":"release","inheritsFrom":"1.0"})",
+                   .complianceLevel = std::nullopt});
+    metadata_.setLatest("release", "1.0");
+    ASSERT_TRUE(varnok::net::CurlApi::load());
+    saved_ = serviceAddresses();
+    ServiceAddresses addresses = saved_;
+    addresses.gameMetadataBaseUrl = metadata_.baseUrl();
+    setServiceAddressesForTesting(addresses);
     PageWindowFixture::SetUp();
   }
+  void TearDown() override {
+    PageWindowFixture::TearDown();
+    setServiceAddressesForTesting(saved_);
+  }
+  fakes::FakeMetadataService metadata_;
+  ServiceAddresses saved_;
 
   Json::Value profilesFile() {
     std::ifstream in(home_.dir() + "/launcher_profiles.json", std::ios::binary);
@@ -78,6 +100,14 @@ class ProfilesWindowTest : public PageWindowFixture {
   }
   int asked_ = 0;
 };
+
+TEST_F(ProfilesWindowTest, TheCatalogueIsListedWithStatusAndIssues) {
+  view()->runScriptForTesting("document.querySelector('[data-view=installations]').click();");
+  EXPECT_EQ(ask("console.info('VERSIONS ' + [...document.querySelectorAll('#version-list li')]"
+                ".map(li => li.textContent).join('|'));",
+                "VERSIONS"),
+            "1.0-tuned (not downloaded yet; not compliant)|1.0 (installed)");
+}
 
 TEST_F(ProfilesWindowTest, CreateDuplicateRenameAndDeleteStepByStep) {
   view()->runScriptForTesting("document.querySelector('[data-view=installations]').click();");
