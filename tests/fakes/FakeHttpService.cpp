@@ -61,6 +61,12 @@ FakeResponse FakeResponse::redirect(std::string location, int status) {
   return response;
 }
 
+FakeResponse FakeResponse::noAnswer() {
+  FakeResponse response;
+  response.delayBeforeHeaders = std::chrono::hours(24);
+  return response;
+}
+
 FakeHttpService::FakeHttpService() : FakeHttpService(Options{}) {}
 
 FakeHttpService::FakeHttpService(Options options) : https_(options.certificate != nullptr) {
@@ -225,6 +231,17 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
   if (response.gzip) {
     response.body = gzipOf(response.body);
     out.set_header("Content-Encoding", "gzip");
+  }
+  if (response.cutBodyAfter) {
+    auto body = std::make_shared<std::string>(std::move(response.body));
+    const std::size_t sent = std::min(*response.cutBodyAfter, body->size());
+    out.set_content_provider(
+        body->size(), response.contentType,
+        [body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          // Refusing to go on makes the server drop the connection short of the length.
+          return offset < sent && sink.write(body->data() + offset, sent - offset);
+        });
+    return;
   }
   if (response.sharedBody) {
     auto body = response.sharedBody;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,9 +61,14 @@ struct FakeResponse {
   bool endless = false;
   // When set, sent in place of `body` without copying it (large bodies).
   std::shared_ptr<const std::string> sharedBody;
+  // A short body: announces the whole body's length, sends only this many bytes of it and
+  // closes the connection.
+  std::optional<std::size_t> cutBodyAfter;
 
   static FakeResponse text(std::string body, int status = 200);
   static FakeResponse redirect(std::string location, int status = 302);
+  // No answer at all: the request waits until the service stops.
+  static FakeResponse noAnswer();
 };
 
 using Route = std::function<FakeResponse(const FakeRequest&)>;
