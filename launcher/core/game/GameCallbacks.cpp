@@ -4,6 +4,7 @@
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/StringUtils.h"
 #include "launcher/core/game/CrashReportSearch.h"
 #include "launcher/core/game/process/Process.h"
 
@@ -92,7 +93,8 @@ void GameCallbacks::OnExit(int exitCode) {
     std::lock_guard lock(mutex_);
     last.swap(partialOutput_);
   }
-  if (!last.empty()) {
+  // Only blanks left (the line break after the last XML event) make no entry.
+  if (!varnok::text::trim(last).empty()) {
     // The session line may be the last one, without its line feed.
     last = MaskSessionId(last);
     {

@@ -20,11 +20,12 @@ using model::GameInstanceState;
 using model::LaunchErrors;
 using quillmere_java::GameCallbacks;
 
-std::string contains(const std::vector<LogEntry>& entries, const std::string& text) {
-  for (const LogEntry& entry : entries)
-    if (entry.toString() == text)
-      return text;
-  return "(missing) " + text;
+// The texts of the last `count` entries, oldest first.
+std::vector<std::string> lastTexts(const std::vector<LogEntry>& entries, std::size_t count) {
+  std::vector<std::string> texts;
+  for (std::size_t i = entries.size() - std::min(count, entries.size()); i < entries.size(); ++i)
+    texts.push_back(entries[i].toString());
+  return texts;
 }
 
 // A shell script run as the game, and what its end must leave.
@@ -97,9 +98,7 @@ TEST_P(GameEndTest, RecordsTheEndInTheModel) {
       return sent.find(event) != std::string::npos;
     })) << event;
   }
-  const std::vector<LogEntry> entries = consumer->entries();
-  for (const std::string& text : GetParam().lastEntries)
-    EXPECT_EQ(contains(entries, text), text);
+  EXPECT_EQ(lastTexts(consumer->entries(), GetParam().lastEntries.size()), GetParam().lastEntries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +145,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {},
                 {},
-                {"Launcher/launcher (main) Info no line feed"}},
+                {"Launcher/launcher (main) Info no line feed",
+                 "Launcher/monitor (Process Monitor) Info Process ended with exit code 0"}},
+        EndCase{"OnlyALineBreakLeftMakesNoEntry",
+                "printf 'a\\n\\n  \\r'; exit 0",
+                {},
+                GameInstanceState::Ended,
+                0,
+                "",
+                "",
+                {},
+                {},
+                {"Game/game () Info a", "Game/game () Info ",
+                 "Launcher/monitor (Process Monitor) Info Process ended with exit code 0"}},
         EndCase{"GameMarkerWithBlanksAndCarriageReturn",
                 "printf '" + kMarker + "%s  \\r\\n' \"$W/crash.txt\"; exit 255",
                 {{"crash.txt", "---- Game crash report ----\nboom\n"}},
