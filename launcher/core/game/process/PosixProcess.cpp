@@ -23,6 +23,9 @@
 namespace {
 
 constexpr std::size_t kReadBytes = 4096;
+// The system keeps 15 bytes of a thread's name; the log says the whole name.
+constexpr const char* kOutputThreadName = "PosixProcess::output";
+constexpr const char* kExitThreadName = "PosixProcess::exit_wait";
 // How long the output may stay open after the child ended (a program it left behind may hold
 // the pipe); reading stops then and the exit is reported.
 constexpr std::chrono::seconds kOutputGrace{2};
@@ -201,7 +204,8 @@ bool PosixProcess::start(std::string& error) {
       outputThread_ = std::thread(readOutput, shared_, outputRead_, outputCallback_);
       // The output thread reads from outputRead_ and closes it.
       outputRead_ = -1;
-      QUILL_LOG(Info) << "Read thread is " << outputThread_.get_id();
+      QUILL_LOG(Info) << "Read thread is " << outputThread_.get_id() << " (" << kOutputThreadName
+                      << ")";
     } catch (const std::system_error& e) {
       error = e.code().message();
       std::lock_guard lock(shared_->mutex);
@@ -277,7 +281,7 @@ varnok::filesystem::path PosixProcess::executablePath() const {
 }
 
 void PosixProcess::readOutput(std::shared_ptr<Shared> shared, int fd, OutputCallback callback) {
-  threading::setCurrentThreadName("PosixProcess::output");
+  threading::setCurrentThreadName(kOutputThreadName);
   std::array<pollfd, 2> watched{};
   watched[0] = {fd, POLLIN, 0};
   watched[1] = {shared->stopEvent, POLLIN, 0};
@@ -310,7 +314,7 @@ void PosixProcess::readOutput(std::shared_ptr<Shared> shared, int fd, OutputCall
 }
 
 void PosixProcess::waitForExit(std::shared_ptr<Shared> shared) {
-  threading::setCurrentThreadName("PosixProcess::exit_wait");
+  threading::setCurrentThreadName(kExitThreadName);
   std::unique_lock lock(shared->mutex);
   shared->changed.wait(lock, [&] { return shared->spawned || shared->abandoned; });
   const pid_t pid = shared->pid;
