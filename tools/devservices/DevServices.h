@@ -8,6 +8,7 @@
 
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
+#include "tests/fakes/FakeMetadataService.h"
 #include "tests/fakes/LauncherContentService.h"
 
 namespace devservices {
@@ -42,8 +43,9 @@ class DevServices {
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
 
-  // Declared before the servers, so that they stop before it goes.
+  // Declared before the servers, so that they stop before they go.
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;
+  std::unique_ptr<fakes::FakeMetadataService> gameMetadata_;
   std::vector<Service> services_;
   std::unique_ptr<fakes::FakeIdentityService> identity_;
 };

@@ -19,14 +19,14 @@ std::optional<std::string> updateManifestUrl;
 LauncherController::LauncherController(varnok::filesystem::base_filesystem& filesystem,
                                        varnok::filesystem::path workDir,
                                        std::optional<varnok::filesystem::path> lockDir,
-                                       std::optional<std::string> /*configFile*/,
+                                       std::optional<std::string> configFile,
                                        std::shared_ptr<ProductManager> productManager,
                                        std::shared_ptr<varnok::net::NetQueue> netQueue,
                                        std::shared_ptr<io::xasync::TaskQueueWorker> /*worker*/,
                                        std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi,
                                        bool isActive)
     : d(std::make_shared<Private>(filesystem, std::move(workDir), std::move(lockDir),
-                                  std::move(productManager), std::move(netQueue),
+                                  std::move(configFile), std::move(productManager), std::move(netQueue),
                                   std::move(gamecoreApi), isActive)) {}
 
 LauncherController::~LauncherController() {

@@ -6,6 +6,7 @@
 
 #include "common/src/hash/SHA1.h"
 #include "common/src/reflection/EnumTypeInfo.h"
+#include "tests/launcher/core/controller/TestStores.h"
 #include "tests/launcher/core/controller/versions/VersionTestBase.h"
 
 namespace {
@@ -174,10 +175,7 @@ TEST_F(VersionStartupTest, StartUpTable) {
   for (const Startup& row : rows) {
     SCOPED_TRACE(row.name);
     service_ = std::make_unique<FakeMetadataService>();
-    {
-      model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
-      profiles.get() = {};
-    }
+    resetStore<model::quillmere_java::LauncherProfilesFile>();
     const path work = freshWorkDir(row.name);
     row.prepare(*this, work);
     auto manager = start(work, row.online);

@@ -5,6 +5,7 @@
 #include "common/src/net/CurlApi.h"
 #include "launcher/core/model/RegisterModelTypes.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
+#include "tests/launcher/core/controller/TestStores.h"
 
 using model::quillmere_java::GameVersions;
 using varnok::filesystem::path;
@@ -26,22 +27,12 @@ void VersionTestBase::SetUp() {
 void VersionTestBase::TearDown() {
   queue_.reset();
   setServiceAddressesForTesting(saved_);
-  {
-    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
-    profiles.get() = {};
-  }
-  {
-    GameVersions::WriteAccess access;
-    access.get() = GameVersions();
-  }
+  resetStore<model::quillmere_java::LauncherProfilesFile>();
+  resetStore<GameVersions>();
   PersistenceTestBase::TearDown();
 }
 
-path VersionTestBase::freshWorkDir(const std::string& name) {
-  const path work = dir_ / name;
-  std::filesystem::create_directories(work.string());
-  return work;
-}
+path VersionTestBase::freshWorkDir(const std::string& name) { return freshDirectory(dir_, name); }
 
 void VersionTestBase::install(const path& work, const std::string& directory,
                               const std::string& text) {
@@ -67,10 +58,7 @@ void VersionTestBase::addProfile(const std::string& key, const std::string& last
 
 std::shared_ptr<controller::quillmere_java::GameVersionManager> VersionTestBase::start(
     const path& work, bool online) {
-  {
-    GameVersions::WriteAccess access;
-    access.get() = GameVersions();
-  }
+  resetStore<GameVersions>();
   ServiceAddresses addresses = serviceAddresses();
   addresses.gameMetadataBaseUrl = online ? service_->baseUrl() : refusing_.url("");
   setServiceAddressesForTesting(addresses);
