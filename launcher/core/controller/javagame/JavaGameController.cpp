@@ -46,15 +46,23 @@ JavaGameController::findConfiguration(const std::string& profileId) {
   return std::nullopt;
 }
 
-std::optional<MethodError> JavaGameController::downloadConfiguration(const std::string& profileId) {
-  const auto profile = findConfiguration(profileId);
+MethodResult<JavaGameController::PlayedVersion> JavaGameController::playedVersion(
+    const std::string& profileId) {
+  auto profile = findConfiguration(profileId);
   if (!profile)
     return invalidConfiguration();
-  const MethodResult<std::string> versionId =
+  MethodResult<std::string> versionId =
       versionManager_->resolveVersionID(profile->type, profile->lastVersionId);
   if (!versionId.ok())
-    return versionId.error;
-  const auto details = versionManager_->requestVersionDetails(*versionId.value);
+    return *versionId.error;
+  return PlayedVersion{std::move(*profile), std::move(*versionId.value)};
+}
+
+std::optional<MethodError> JavaGameController::downloadConfiguration(const std::string& profileId) {
+  const MethodResult<PlayedVersion> played = playedVersion(profileId);
+  if (!played.ok())
+    return played.error;
+  const auto details = versionManager_->requestVersionDetails(played.value->versionId);
   if (!details.ok()) {
     QUILL_LOG(Error) << "While downloading configuration ID: " << profileId
                      << ", Failed to get version details!";
@@ -81,15 +89,12 @@ std::optional<MethodError> JavaGameController::launchConfiguration(const std::st
     model::LauncherSettings::WriteAccess settings;
     language = settings.peek().locale;
   }
-  const auto profile = findConfiguration(profileId);
-  if (!profile)
-    return invalidConfiguration();
-  const MethodResult<std::string> versionId =
-      versionManager_->resolveVersionID(profile->type, profile->lastVersionId);
-  if (!versionId.ok())
-    return versionId.error;
+  const MethodResult<PlayedVersion> played = playedVersion(profileId);
+  if (!played.ok())
+    return played.error;
+  const model::quillmere_java::QuillmereJavaConfiguration& profile = played.value->profile;
   MethodResult<JavaLaunchConfiguration> merged =
-      versionManager_->resolveInheritedVersion(*versionId.value);
+      versionManager_->resolveInheritedVersion(played.value->versionId);
   if (!merged.ok())
     return merged.error;
   JavaLaunchConfiguration configuration = std::move(*merged.value);
@@ -99,10 +104,10 @@ std::optional<MethodError> JavaGameController::launchConfiguration(const std::st
     return MethodError(MethodErrorCodes::VERSION_RULES_MISMATCH,
                        "game_starter.will_not_work.description");
   }
-  resolveLibraries(*profile, configuration.libraries);
-  buildLaunchArguments(configuration, *profile, defaultJvmArguments);
-  configuration.applyProfile(*profile);
-  configuration.substitutions = buildArgumentSubstitutions(*profile, user, configuration, language);
+  resolveLibraries(profile, configuration.libraries);
+  buildLaunchArguments(configuration, profile, defaultJvmArguments);
+  configuration.applyProfile(profile);
+  configuration.substitutions = buildArgumentSubstitutions(profile, user, configuration, language);
 
   if (!startGameCallback_) {
     QUILL_LOG(Error) << "Request to start the game of configuration ID " << profileId

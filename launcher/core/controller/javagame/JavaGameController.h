@@ -8,6 +8,7 @@
 
 #include "common/src/filesystem/path.h"
 #include "launcher/core/controller/MethodError.h"
+#include "launcher/core/controller/MethodResult.h"
 #include "launcher/core/game/launch/JavaLaunchConfiguration.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
@@ -67,6 +68,13 @@ class JavaGameController {
       const std::string& language);
 
  private:
+  struct PlayedVersion {
+    model::quillmere_java::QuillmereJavaConfiguration profile;
+    std::string versionId;
+  };
+
+  // The profile and the id of the version it plays; INVALID_CONFIG for an unknown profile.
+  MethodResult<PlayedVersion> playedVersion(const std::string& profileId);
   // "game_directory": "." under a lock directory, else the absolute profile game directory or
   // work directory ("." when that cannot be made absolute).
   std::string gameDirectory(const model::quillmere_java::QuillmereJavaConfiguration& profile);
