@@ -107,8 +107,9 @@ FakeResponse FakeMetadataService::answer(const FakeRequest& request) {
         response = FakeResponse::text(offered.served);
     }
   }
-  if (response.status == 200)
-    response.contentType = "application/json";
+  // A type the server does not compress: its brotli would cost more than the loads that are
+  // measured against it.
+  response.contentType = "application/octet-stream";
   return response;
 }
 

@@ -11,7 +11,9 @@
 #include "launcher/core/controller/account/AccountData.h"
 #include "launcher/core/model/RegisterModelTypes.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
+#include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/fakes/FakeMetadataService.h"
+#include "tests/fakes/RawSocketServer.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
 #include "tests/launcher/core/controller/TestStores.h"
 
@@ -136,6 +138,33 @@ TEST_F(ConfigurationMethodsTest, FullVersionInfoDownloadsTheChainOnce) {
   EXPECT_EQ(service_.requestsFor(fakes::FakeMetadataService::versionPath(
                 varnok::hash::sha1OfString(base), "base")), 1u);
   EXPECT_TRUE(exists(dir_ / "versions" / "base" / "base.json"));
+}
+
+TEST_F(ConfigurationMethodsTest, AfterARestartWithoutTheServiceEverythingIsStillListed) {
+  service_.put({.id = "1.0", .text = R"({"id":"1.0","type":"release","time":"t","releaseTime":"t"})"});
+  service_.setLatest("release", "1.0");
+  makeController();  // the newest release is downloaded at the start
+  result("createConfiguration", R"({"configuration":{"name":"Mine","type":"custom","lastVersionId":"1.0"}})");
+  launcher_->shutdown();
+  launcher_.reset();
+  resetStore<model::quillmere_java::GameVersions>();
+  resetStore<model::quillmere_java::LauncherProfilesFile>();
+  fakes::RefusingPort stopped;
+  ServiceAddresses addresses = serviceAddresses();
+  addresses.gameMetadataBaseUrl = stopped.url("");
+  setServiceAddressesForTesting(addresses);
+  makeController();
+  model::quillmere_java::GameVersions::WriteAccess versions;
+  ASSERT_EQ(versions.peek().versions.count("1.0"), 1u);
+  EXPECT_EQ(versions.peek().versions.at("1.0").status, model::quillmere_java::GameVersionStatus::Ready)
+      << "against the cached manifest";
+  EXPECT_EQ(versions.peek().latest.at("release"), "1.0");
+  model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+  std::size_t mine = 0;
+  for (const auto& [id, profile] : profiles.peek().profiles)
+    mine += profile.name == "Mine" ? 1 : 0;
+  EXPECT_EQ(mine, 1u);
+  EXPECT_EQ(profiles.peek().profiles.size(), 3u);
 }
 
 TEST_F(ConfigurationMethodsTest, OnlineStateChangeAnswersAtOnceAndFetchesOnAWorker) {

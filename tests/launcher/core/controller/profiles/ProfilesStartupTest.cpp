@@ -339,6 +339,22 @@ TEST_F(ProfilesStartupTest, OnlyAnIconToCorrectLeavesTheFileAlone) {
   EXPECT_EQ(profiles.peek().profiles.at("r").icon.value_or(""), "Meadow");
 }
 
+TEST_F(ProfilesStartupTest, TheLoadNotifiesProfilesThenAccountsThenSettings) {
+  const path work = freshWorkDir("order");
+  write(work / "launcher_profiles.json", "{\"version\":3}");
+  std::vector<std::string> order;
+  auto profiles = model::quillmere_java::LauncherProfilesFile::subscribe(
+      [&](const auto&) { order.push_back("profiles"); }, false);
+  auto accounts = model::accounts::AccountData::subscribe(
+      [&](const auto&) { order.push_back("accounts"); }, false);
+  auto settings = model::LauncherSettings::subscribe(
+      [&](const auto&) { order.push_back("settings"); }, false);
+  startIn(work);  // resets the stores first, which they notify too
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
+            (std::vector<std::string>{"profiles", "accounts", "settings"}));
+}
+
 TEST_F(ProfilesStartupTest, EveryChangeAfterTheStartIsSaved) {
   const path work = freshWorkDir("save");
   startIn(work);
