@@ -347,6 +347,22 @@ TEST_F(GameCallbacksTest, MarkDownloadingGoesOnWithTheStart) {
   EXPECT_EQ(startedWithToken_, kInstanceId);
 }
 
+TEST_F(GameCallbacksTest, CleanupFolderLinksAreRemovedNotFollowed) {
+  const std::filesystem::path natives = home_.workDirectory() / "bin" / "natives";
+  const std::filesystem::path outside = home_.workDirectory() / "saves";
+  std::filesystem::create_directories(natives);
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "world.dat") << "keep";
+  std::filesystem::create_directory_symlink(outside, natives / "link");
+  auto callbacks = makeCallbacks(filesystem_);
+  callbacks->AddCleanupFolder(varnok::filesystem::path(natives.string()));
+  auto process = std::make_shared<testsupport::ScriptedProcess>();
+  callbacks->Start(process, end_.callback());
+  process->end(0);
+  EXPECT_FALSE(std::filesystem::exists(natives));
+  EXPECT_TRUE(std::filesystem::exists(outside / "world.dat"));
+}
+
 TEST_F(GameCallbacksTest, CleanupFoldersGoAtTheEndAndAFailureIsReportedOnce) {
   using varnok::filesystem::fs_operation;
   varnok::filesystem::fault_injecting_filesystem faulty(filesystem_);
