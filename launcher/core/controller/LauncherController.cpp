@@ -5,6 +5,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
 namespace controller {
@@ -49,9 +50,12 @@ void LauncherController::setOpenMainWindowCallback(std::function<void()> callbac
   d->openMainWindowCallback = std::move(callback);
 }
 
-// Dropped until the Java-game launch controller, which takes it, is part of the build.
+// Dropped in the processes that have no profile launch controller.
 void LauncherController::setStartJavaGameCallback(
-    std::function<void(const JavaLaunchConfiguration&, unsigned int)> /*callback*/) {}
+    std::function<void(const JavaLaunchConfiguration&, unsigned int)> callback) {
+  if (d->javaGameController)
+    d->javaGameController->setStartGameCallback(std::move(callback));
+}
 
 void LauncherController::setExtractFileCallback(
     std::function<std::optional<std::string>(const std::string&,

@@ -11,6 +11,7 @@
 #include "launcher/core/controller/AccountParameters.h"
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/controller/SettingsManager.h"
+#include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/controller/SkinParameters.h"
 #include "launcher/core/controller/profiles/ConfigurationManager.h"
 #include "launcher/core/controller/profiles/PreferencesManager.h"
@@ -60,6 +61,8 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
   preferencesManager = std::make_shared<quillmere_java::PreferencesManager>(
       filesystem, workDir, *configurationManager, std::move(configFile));
   versionManager = std::make_shared<quillmere_java::GameVersionManager>(filesystem, workDir, netQueue);
+  javaGameController = std::make_shared<quillmere_java::JavaGameController>(
+      versionManager.get(), &filesystem, &workDir, &lockDir);
   versionFetchWorker = std::make_unique<threadpool::Executer>("versionFetch", 1);
   if (productManager) {
     ProductManager::ReleaseSelection selection;
@@ -141,15 +144,14 @@ void LauncherController::Private::registerAccountMethods() {
   registerUnavailableMethod<void, void>(*this, "updateForcedMigrationStates", true);
 }
 
-// downloadConfiguration needs the Java-game launch, which comes with its own subsystem.
 void LauncherController::Private::registerConfigurationMethods() {
   using namespace quillmere_java;
   registerMethod("createConfiguration", &Private::createConfiguration);
   registerMethod("duplicateConfiguration", &Private::duplicateConfiguration);
   registerMethod("deleteConfiguration", &Private::deleteConfiguration);
   registerMethod("updateConfiguration", &Private::updateConfiguration);
-  registerUnavailableMethod<ConfigurationDownloadParams, void>(*this, "downloadConfiguration",
-                                                               true);
+  controller::registerMethod(true, weak_from_this(), *this, "downloadConfiguration",
+                             &Private::downloadConfiguration);
   registerMethod("updateConfigurationData", &Private::updateConfigurationData);
   controller::registerMethod(true, weak_from_this(), *this, "requestFullVersionInfo",
                              &Private::requestFullVersionInfo);

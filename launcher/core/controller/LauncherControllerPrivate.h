@@ -29,6 +29,7 @@ class SettingsManager;
 namespace quillmere_java {
 class ConfigurationManager;
 class GameVersionManager;
+class JavaGameController;
 class PreferencesManager;
 }  // namespace quillmere_java
 
@@ -99,6 +100,9 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   // Runs on a worker: it may wait for version-file downloads.
   MethodResult<model::quillmere_java::GameVersionInfo> requestFullVersionInfo(
       const VersionIdParam& parameters);
+  // Runs on a worker: it waits for version-file downloads and hands the game over to play.
+  MethodResult<void> downloadConfiguration(
+      const quillmere_java::ConfigurationDownloadParams& parameters);
 
   // Members, in destruction order reversed.
   varnok::filesystem::base_filesystem& filesystem;
@@ -117,6 +121,7 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::shared_ptr<SettingsManager> settingsManager;
   std::shared_ptr<quillmere_java::PreferencesManager> preferencesManager;
   std::shared_ptr<quillmere_java::GameVersionManager> versionManager;
+  std::shared_ptr<quillmere_java::JavaGameController> javaGameController;
   // Runs the manifest fetches that "onInternetStateChange" asks for, off the page's thread.
   std::unique_ptr<threadpool::Executer> versionFetchWorker;
   std::shared_ptr<ProductManager> productManager;
