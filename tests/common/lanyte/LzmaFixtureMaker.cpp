@@ -2,20 +2,14 @@
 // random bytes, several output chunks long), and input.bin compressed by the SDK's encoder with
 // its size in the header, once with an end mark (known-mark.lzma) and once without
 // (known-nomark.lzma).
-#include <lzma/LzmaEnc.h>
+#include "tests/support/lzma/LzmaAloneEncoder.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
-
-void* allocate(void*, size_t size) { return std::malloc(size); }
-void release(void*, void* address) { std::free(address); }
-ISzAlloc gAllocator = {&allocate, &release};
 
 std::string input() {
   std::string bytes;
@@ -37,22 +31,8 @@ bool writeFile(const std::string& file, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-bool writeCompressed(const std::string& file, const std::string& bytes, int endMark) {
-  CLzmaEncProps props;
-  LzmaEncProps_Init(&props);
-  props.level = 5;
-  props.dictSize = 1 << 16;
-  std::vector<Byte> out(bytes.size() + bytes.size() / 2 + 4096);
-  SizeT outSize = out.size();
-  Byte header[13];
-  SizeT propsSize = 5;
-  if (LzmaEncode(out.data(), &outSize, reinterpret_cast<const Byte*>(bytes.data()), bytes.size(),
-                 &props, header, &propsSize, endMark, nullptr, &gAllocator, &gAllocator) != SZ_OK)
-    return false;
-  for (int i = 0; i < 8; ++i)
-    header[5 + i] = static_cast<Byte>(static_cast<std::uint64_t>(bytes.size()) >> (8 * i));
-  return writeFile(file, std::string(reinterpret_cast<const char*>(header), 13) +
-                             std::string(reinterpret_cast<const char*>(out.data()), outSize));
+bool writeCompressed(const std::string& file, const std::string& bytes, bool endMark) {
+  return writeFile(file, testsupport::lzmaAloneOf(bytes, endMark));
 }
 
 }  // namespace
@@ -65,7 +45,7 @@ int main(int argc, char** argv) {
   const std::string directory = argv[1];
   const std::string bytes = input();
   const bool written = writeFile(directory + "/input.bin", bytes) &&
-                       writeCompressed(directory + "/known-mark.lzma", bytes, 1) &&
-                       writeCompressed(directory + "/known-nomark.lzma", bytes, 0);
+                       writeCompressed(directory + "/known-mark.lzma", bytes, true) &&
+                       writeCompressed(directory + "/known-nomark.lzma", bytes, false);
   return written ? 0 : 1;
 }
