@@ -341,7 +341,9 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(record));
   Api::curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(record));
   Api::curl_easy_setopt(easy, CURLOPT_IPRESOLVE, long{CURL_IPRESOLVE_WHATEVER});
-  Api::curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // A resumed transfer must get the stored bytes as they are: a server that compresses ignores
+  // the range and sends the whole body encoded, which libcurl cannot resume.
+  Api::curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.resumeOffset > 0 ? "identity" : "");
   Api::curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   if (!request.pinnedPublicKeys.empty()) {
     std::string pins;
