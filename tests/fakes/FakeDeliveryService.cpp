@@ -169,7 +169,7 @@ FakeResponse FakeDeliveryService::answer(Host host, const FakeRequest& request) 
   }
   if (fault) {
     response.delayBeforeHeaders = fault->delay;
-    response.cutAfterBytes = fault->cutAfterBytes;
+    response.cutBodyAfter = fault->cutAfterBytes;
     response.bytesPerSecond = fault->bytesPerSecond;
     if (fault->status != 0) {
       response.status = fault->status;

@@ -17,6 +17,9 @@ namespace {
 // connections, which each hold a thread.
 constexpr std::size_t kServerThreads = 64;
 
+// Where a multipart "Content-Type" waits while the library reads the body (see the constructor).
+constexpr const char* kSetAsideContentType = "X-Fake-Service-Form-Content-Type";
+
 std::string gzipOf(const std::string& data) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -61,6 +64,12 @@ FakeResponse FakeResponse::redirect(std::string location, int status) {
   return response;
 }
 
+FakeResponse FakeResponse::noAnswer() {
+  FakeResponse response;
+  response.delayBeforeHeaders = std::chrono::hours(24);
+  return response;
+}
+
 FakeHttpService::FakeHttpService() : FakeHttpService(Options{}) {}
 
 FakeHttpService::FakeHttpService(Options options) : https_(options.certificate != nullptr) {
@@ -78,7 +87,16 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
   server_->set_keep_alive_timeout(1);
   // Ranges are the routes' business: without this the library would cut every body itself.
   server_->set_pre_routing_handler([](const httplib::Request& in, httplib::Response&) {
-    const_cast<httplib::Request&>(in).ranges.clear();
+    auto& request = const_cast<httplib::Request&>(in);
+    request.ranges.clear();
+    // The library would parse a form body into parts and keep no bytes of it; the journal
+    // keeps the body as sent, so the form's type is set aside until the body is read.
+    const auto type = request.headers.find("Content-Type");
+    if (type != request.headers.end() && type->second.rfind("multipart/form-data", 0) == 0) {
+      std::string value = type->second;
+      request.headers.erase(type);
+      request.headers.emplace(kSetAsideContentType, std::move(value));
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   const auto handler = [this](const httplib::Request& in, httplib::Response& out) {
@@ -177,11 +195,14 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
   FakeRequest request;
   request.method = in.method;
   request.path = in.path;
+  request.target = in.target;
   const auto query = in.target.find('?');
   if (query != std::string::npos)
     request.query = in.target.substr(query + 1);
-  for (const auto& [name, value] : in.headers)
-    request.headers.emplace(name, value);
+  for (const auto& [name, value] : in.headers) {
+    request.headers.emplace(name == kSetAsideContentType ? std::string("Content-Type") : name,
+                            value);
+  }
   request.body = in.body;
   request.received = std::chrono::steady_clock::now();
 
@@ -230,12 +251,12 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
     response.body = gzipOf(response.body);
     out.set_header("Content-Encoding", "gzip");
   }
-  const bool paced = response.cutAfterBytes || response.bytesPerSecond > 0 || response.onSent;
+  const bool paced = response.cutBodyAfter || response.bytesPerSecond > 0 || response.onSent;
   if (paced && !response.sharedBody)
     response.sharedBody = std::make_shared<const std::string>(std::move(response.body));
   if (response.sharedBody) {
     auto body = response.sharedBody;
-    const std::size_t cut = response.cutAfterBytes.value_or(body->size());
+    const std::size_t cut = response.cutBodyAfter.value_or(body->size());
     const std::size_t rate = response.bytesPerSecond;
     auto sent = std::make_shared<std::size_t>(0);
     const auto started = std::chrono::steady_clock::now();

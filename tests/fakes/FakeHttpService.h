@@ -33,7 +33,8 @@ using FakeHeaders = std::multimap<std::string, std::string, HeaderLess>;
 // One request as the fake received it.
 struct FakeRequest {
   std::string method;
-  std::string path;     // without the query
+  std::string path;     // without the query, percent-decoded
+  std::string target;   // path and query as sent, still percent-encoded
   std::string query;    // without the "?"
   FakeHeaders headers;  // names compare without regard to case
   std::string body;
@@ -61,9 +62,9 @@ struct FakeResponse {
   bool endless = false;
   // When set, sent in place of `body` without copying it (large bodies).
   std::shared_ptr<const std::string> sharedBody;
-  // Announces the whole body's length, sends only this many bytes of it and closes the
-  // connection: a transfer cut off in the middle.
-  std::optional<std::size_t> cutAfterBytes;
+  // A short body: announces the whole body's length, sends only this many bytes of it and
+  // closes the connection.
+  std::optional<std::size_t> cutBodyAfter;
   // Paces the body to about this many bytes a second (0: as fast as the connection goes).
   std::size_t bytesPerSecond = 0;
   // Called once the body is sent, cut off or given up, with the bytes handed to the connection.
@@ -71,6 +72,8 @@ struct FakeResponse {
 
   static FakeResponse text(std::string body, int status = 200);
   static FakeResponse redirect(std::string location, int status = 302);
+  // No answer at all: the request waits until the service stops.
+  static FakeResponse noAnswer();
 };
 
 using Route = std::function<FakeResponse(const FakeRequest&)>;

@@ -418,7 +418,12 @@ FakeResponse FakeIdentityService::relyingPartyToken(const FakeRequest& request) 
   if (needsResolve_.count(relyingParty))
     return jsonError("needs_resolve", 401);
   Json::Value answer(Json::objectValue);
-  answer["token"] = mint("rp");
+  const std::string token = mint("rp");
+  if (options_.relyingPartyTokens) {
+    options_.relyingPartyTokens->accept(token, std::to_string(userTokens_[userToken].xuid),
+                                        std::chrono::seconds(kTokenLifetimeSeconds));
+  }
+  answer["token"] = token;
   answer["expiresIn"] = kTokenLifetimeSeconds;
   return json(answer);
 }

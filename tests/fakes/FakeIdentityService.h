@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/MintedTokens.h"
 
 namespace fakes {
 
@@ -45,6 +47,9 @@ class FakeIdentityService {
     std::vector<Account> accounts;
     std::uint16_t port = 0;  // 0: chosen by the kernel
     bool localAccountsNote = false;  // the page says its accounts are local test accounts
+    // When set, every relying-party token is also handed to these, owned by the account's xuid
+    // in decimal, so that the services it is for take it (tools/devservices).
+    std::shared_ptr<MintedTokens> relyingPartyTokens;
   };
 
   // Two accounts, "alice" and "bob".

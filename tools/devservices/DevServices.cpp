@@ -1,8 +1,10 @@
 #include "tools/devservices/DevServices.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/src/build/BuildInfo.h"
+#include "common/src/build/Constants.h"
 #include "common/src/net/ContentHosts.h"
 #include "launcher/xal/XalSettings.h"
 #include "tests/fakes/FakeLauncherManifest.h"
@@ -67,8 +69,44 @@ DevServices::DevServices(const Options& options) {
     identity.accounts = localAccounts();
     identity.port = port;
     identity.localAccountsNote = true;
+    identity.relyingPartyTokens = xboxTokens_;
     identity_ = std::make_unique<fakes::FakeIdentityService>(std::move(identity));
   }
+  // The game services, with a profile for the first local account (users are keyed by xuid).
+  if (const std::uint16_t port = portOfUrl(QUILL_SERVICES_API_PRODUCTION_URL); port != 0) {
+    gameServices_ = std::make_unique<fakes::FakeGameServices>(
+        fakes::FakeGameServices::Options{&add("game services", port), xboxTokens_});
+    const auto accounts = localAccounts();
+    const fakes::FakeGameServices::Profile profile = seededProfile(gameServices_->baseUrl());
+    for (const auto& skin : profile.skins)
+      gameServices_->setTexture(skin.id, fakes::FakeIdentityService::picture());
+    for (const auto& cape : profile.capes)
+      gameServices_->setTexture(cape.id, fakes::FakeIdentityService::picture());
+    gameServices_->addUser(std::to_string(accounts[0].xuid), profile);
+    gameServices_->addUser(std::to_string(accounts[1].xuid), std::nullopt);
+  }
+  // The franchise services on both discovery addresses; the first also starts sessions.
+  std::vector<fakes::FakeHttpService*> franchiseServers;
+  for (const std::string* url : {&serviceAddresses().discoveryUrl, &serviceAddresses().discoveryStagingUrl}) {
+    const std::uint16_t port = portOfUrl(*url);
+    const bool taken = std::any_of(franchiseServers.begin(), franchiseServers.end(),
+                                   [port](const auto* server) { return server->port() == port; });
+    if (port != 0 && !taken)
+      franchiseServers.push_back(&add("franchise services", port));
+  }
+  if (!franchiseServers.empty()) {
+    franchise_ = std::make_unique<fakes::FakeFranchiseServices>(
+        fakes::FakeFranchiseServices::Options{franchiseServers, xboxTokens_});
+  }
+}
+
+fakes::FakeGameServices::Profile DevServices::seededProfile(const std::string& texturesBaseUrl) {
+  // Local test data only; the images are this fake's own.
+  return {"5eed0000000000000000000000000ada",
+          "LocalAda",
+          {{"5eed5c1a551c", "ACTIVE", texturesBaseUrl + "/textures/5eed5c1a551c", "CLASSIC"}},
+          {{"5eedca9e0001", "ACTIVE", texturesBaseUrl + "/textures/5eedca9e0001", "Founder"},
+           {"5eedca9e0002", "INACTIVE", texturesBaseUrl + "/textures/5eedca9e0002", "Winter"}}};
 }
 
 std::vector<fakes::FakeIdentityService::Account> DevServices::localAccounts() {

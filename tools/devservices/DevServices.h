@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/FakeFranchiseServices.h"
+#include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
+#include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/LauncherContentService.h"
 
 namespace devservices {
@@ -36,8 +39,14 @@ class DevServices {
   // build's identity address names no port.
   const fakes::FakeIdentityService* identity() const { return identity_.get(); }
 
+  // The game services and the franchise services; null when the build's address names no port.
+  const fakes::FakeGameServices* gameServices() const { return gameServices_.get(); }
+  const fakes::FakeFranchiseServices* franchiseServices() const { return franchise_.get(); }
+
   // The seeded accounts of the identity service.
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
+  // The game profile of the first local account; the second has none yet.
+  static fakes::FakeGameServices::Profile seededProfile(const std::string& texturesBaseUrl);
 
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
@@ -45,7 +54,11 @@ class DevServices {
   // Declared before the servers, so that they stop before it goes.
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;
   std::vector<Service> services_;
+  // The Xbox tokens the identity service issues, which the game and franchise services take.
+  std::shared_ptr<fakes::MintedTokens> xboxTokens_ = std::make_shared<fakes::MintedTokens>();
   std::unique_ptr<fakes::FakeIdentityService> identity_;
+  std::unique_ptr<fakes::FakeGameServices> gameServices_;
+  std::unique_ptr<fakes::FakeFranchiseServices> franchise_;
 };
 
 // The port of a "host:port" setting; 0 when it names none.

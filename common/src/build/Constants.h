@@ -55,14 +55,17 @@ inline constexpr std::string_view votingPath = "/api/v1.0/voting/";
 // every process, made while the library loads.
 const std::string& sessionId();
 
-// Service addresses of the build settings. One process-wide record, constant after load and
-// readable from any thread without a lock.
+// Service addresses and service identifiers of the build settings. One process-wide record,
+// constant after load and readable from any thread without a lock.
 struct ServiceAddresses {
   std::string experimentationEndpoint;  // experimentation service, path "/ab"
   std::string discoveryUrl;             // discovery, environment "prod"
   std::string discoveryStagingUrl;      // discovery, environment "stage"
   std::string playFabBaseUrl;           // PlayFab API
   std::string servicesApiBaseUrl;       // game-services API, ends in "/"
+  std::string playFabTitleId;           // franchise environment "prod", upper-case hex
+  std::string playFabStagingTitleId;    // franchise environment "stage", upper-case hex
+  std::string sessionCallingIpAddress;  // IPv4 literal the franchise session start sends
 
   static ServiceAddresses fromBuildSettings();
 };

@@ -29,6 +29,10 @@ bool NetQueue::waitForDetachedWorkersForTesting(std::chrono::milliseconds timeou
   return NetQueuePrivate::waitForDetachedWorkers(timeout);
 }
 
+bool NetQueue::isWorkerThread() {
+  return NetQueuePrivate::onAnyWorkerThread();
+}
+
 void NetQueue::setPreferLanyteHosts(bool value) {
   NetRequest::setPreferLanyteHosts(value);
 }

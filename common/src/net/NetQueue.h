@@ -37,6 +37,10 @@ class NetQueue {
   // at once as Aborted, calling its handler's finalize() on this thread.
   void enqueue(std::shared_ptr<NetRequest> request);
 
+  // True on the worker thread of any queue, where handlers run: code that waits for a request
+  // must not run there, since the worker could never complete it.
+  static bool isWorkerThread();
+
   // Forwards to NetRequest::setPreferLanyteHosts.
   static void setPreferLanyteHosts(bool value);
 

@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
 // An idle worker wakes this often to look for a stop request.
 constexpr auto kIdleWait = std::chrono::seconds(10);
+
+// Set on every queue's worker thread for its whole life.
+thread_local bool onWorkerThread = false;
 constexpr int kSocketWaitMs = 1000;
 constexpr long kReceiveBufferBytes = 100 * 1024;
 constexpr long kMaxRedirects = 10;
@@ -140,8 +143,13 @@ void NetQueuePrivate::setDnsOverHttpsUrl(std::string url) {
   dnsOverHttpsUrl = std::move(url);
 }
 
+bool NetQueuePrivate::onAnyWorkerThread() {
+  return onWorkerThread;
+}
+
 void NetQueuePrivate::thread_fn() {
   ::pthread_setname_np(::pthread_self(), "NetQueue");
+  onWorkerThread = true;
   {
     std::lock_guard<std::mutex> held(mutex);
     multi = CurlApi::curl_multi_init();
@@ -585,19 +593,7 @@ void NetQueuePrivate::complete(Record record) {
 }
 
 std::string NetQueuePrivate::nameOf(const NetRequest& request) {
-  if (request.logHostOnly)
-    return request.host;
-  // Query strings may carry keys and tokens, user information a password: log lines leave
-  // them out.
-  std::string name = request.url.substr(0, request.url.find_first_of("?#"));
-  const std::size_t scheme = name.find("://");
-  if (scheme != std::string::npos) {
-    const std::size_t authority = scheme + 3;
-    const std::size_t at = name.rfind('@', name.find('/', authority));
-    if (at != std::string::npos && at >= authority)
-      name.erase(authority, at + 1 - authority);
-  }
-  return name;
+  return request.addressForLog();
 }
 
 std::size_t NetQueuePrivate::writeCallback(char* data,

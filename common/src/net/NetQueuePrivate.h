@@ -56,6 +56,8 @@ class NetQueuePrivate {
   void setCaFile(std::string caFile);
   // True on the worker thread itself (a handler is running).
   bool isWorkerThread() const;
+  // True on the worker thread of any queue.
+  static bool onAnyWorkerThread();
   // On the worker: asks it to stop and to delete this queue when it has ended, and detaches it.
   // The caller gives up ownership.
   void stopFromWorker();

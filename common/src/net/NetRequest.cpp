@@ -54,6 +54,20 @@ void NetRequest::setHandler(std::shared_ptr<NetHandler> handler) {
   handler_ = std::move(handler);
 }
 
+std::string NetRequest::addressForLog() const {
+  if (logHostOnly)
+    return host;
+  std::string name = url.substr(0, url.find_first_of("?#"));
+  const std::size_t scheme = name.find("://");
+  if (scheme != std::string::npos) {
+    const std::size_t authority = scheme + 3;
+    const std::size_t at = name.rfind('@', name.find('/', authority));
+    if (at != std::string::npos && at >= authority)
+      name.erase(authority, at + 1 - authority);
+  }
+  return name;
+}
+
 std::shared_ptr<NetHandler> NetRequest::getHandler() const {
   return handler_;
 }

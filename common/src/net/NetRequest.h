@@ -47,6 +47,10 @@ class NetRequest {
   // Which generation new requests move to; start-up sets it once.
   static void setPreferLanyteHosts(bool value);
 
+  // How log lines name the request: `host` when `logHostOnly` is set, otherwise the address
+  // without its query, fragment and user information, which may carry keys and passwords.
+  std::string addressForLog() const;
+
   std::string url;
   std::string host;
   std::string primaryIp;  // the server that answered the last attempt

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/src/build/Constants.h"
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
 #include "tests/common/net/NetTestSupport.h"
@@ -114,6 +115,18 @@ TEST_F(DevServicesTest, TheIdentityServiceSaysItsAccountsAreLocal) {
   EXPECT_EQ(request->error.status, 200);
   EXPECT_NE(body(*request).find("test accounts on this machine only"), std::string::npos);
   EXPECT_NE(body(*request).find("<form"), std::string::npos);
+}
+
+TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswerAtTheBuildsAddresses) {
+  auto discovery = fetch(serviceAddresses().discoveryUrl);
+  EXPECT_EQ(discovery->error.status, 200);
+  EXPECT_NE(body(*discovery).find(R"("auth":{"prod":{"serviceUri":"http://)"), std::string::npos)
+      << body(*discovery);
+  auto stage = fetch(serviceAddresses().discoveryStagingUrl);
+  EXPECT_NE(body(*stage).find(R"("stage":{"serviceUri")"), std::string::npos) << body(*stage);
+  // The seeded profile is not given without a valid access token.
+  auto profile = fetch(std::string(QUILL_SERVICES_API_PRODUCTION_URL) + "/quillmere/profile");
+  EXPECT_EQ(profile->error.status, 401);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "launcher/core/io/servicerequests/ServiceRequests.h"
+
+#include <json/writer.h>
+
+#include <atomic>
+
+namespace io::servicerequests {
+namespace {
+
+std::atomic<std::int64_t> requestTimeoutMs{kRequestTimeout.count()};
+
+const Json::StreamWriterBuilder& compactWriter() {
+  static const Json::StreamWriterBuilder writer = [] {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return builder;
+  }();
+  return writer;
+}
+
+}  // namespace
+
+std::shared_ptr<varnok::net::NetRequest> makeServiceRequest(std::string url,
+                                                            varnok::net::NetRequest::Method method) {
+  auto request = std::make_shared<varnok::net::NetRequest>(std::move(url));
+  request->method = method;
+  request->timeoutMs = static_cast<std::int32_t>(requestTimeoutMs.load());
+  request->measureTime = true;
+  return request;
+}
+
+std::string compactJson(const Json::Value& value) {
+  return Json::writeString(compactWriter(), value);
+}
+
+std::string bodySize(const std::string& body) {
+  return std::to_string(body.size()) + " bytes";
+}
+
+std::chrono::milliseconds setRequestTimeoutForTesting(std::chrono::milliseconds timeout) {
+  return std::chrono::milliseconds(requestTimeoutMs.exchange(timeout.count()));
+}
+
+}  // namespace io::servicerequests

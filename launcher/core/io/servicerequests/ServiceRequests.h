@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "common/src/net/NetRequest.h"
+
+// What the game-services and franchise-services clients share about their requests. Stateless
+// apart from the time-out, which tests shorten; any thread.
+namespace io::servicerequests {
+
+// The limit of a whole service transfer.
+inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
+
+// A request for `url` with `method`, the time-out and the elapsed-time measurement set.
+std::shared_ptr<varnok::net::NetRequest> makeServiceRequest(std::string url,
+                                                            varnok::net::NetRequest::Method method);
+
+// `value` as compact JSON text: one line, no blanks, keys in ascending byte order, strings
+// escaped by jsoncpp's rules. One writer, configured once.
+std::string compactJson(const Json::Value& value);
+
+// How a log line speaks of a body without showing it: "<n> bytes".
+std::string bodySize(const std::string& body);
+
+// The time-out that makeServiceRequest sets from now on; returns the one it replaces. Only
+// while no request is being made.
+std::chrono::milliseconds setRequestTimeoutForTesting(std::chrono::milliseconds timeout);
+
+}  // namespace io::servicerequests
