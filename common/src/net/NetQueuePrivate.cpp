@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
 // An idle worker wakes this often to look for a stop request.
 constexpr auto kIdleWait = std::chrono::seconds(10);
+// How long libcurl keeps the parsed CA bundle for new connections.
+constexpr long kCaCacheSeconds = 24 * 60 * 60;
 
 // Set on every queue's worker thread for its whole life.
 thread_local bool onWorkerThread = false;
@@ -404,6 +406,10 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
                               static_cast<std::int64_t>(request.body.size()));
   if (!trustedCa.empty())
     Api::curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCa.c_str());
+  // Trust comes from the CA bundle file alone: libcurl keeps a parsed bundle between
+  // connections, while a CA directory would be read again for every new connection.
+  Api::curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const void*>(nullptr));
+  Api::curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, long{kCaCacheSeconds});
   if (!resolver.empty())
     Api::curl_easy_setopt(easy, CURLOPT_DOH_URL, resolver.c_str());
   // libcurl's TLS back end here is OpenSSL: the queue sets no TLS option of its own.
