@@ -40,17 +40,19 @@ std::optional<std::uint64_t> unsatisfiedRangeSize(const varnok::net::NetError& e
 std::shared_ptr<DownloadJob> DownloadJob::create(const DownloadItem& item,
                                                  varnok::filesystem::base_filesystem& fs,
                                                  std::weak_ptr<varnok::net::NetQueue> queue,
-                                                 std::condition_variable* wakeup) {
-  std::shared_ptr<DownloadJob> job(new DownloadJob(item, fs, wakeup));
+                                                 std::condition_variable* wakeup,
+                                                 std::mutex* wakeupLock) {
+  std::shared_ptr<DownloadJob> job(new DownloadJob(item, fs, wakeup, wakeupLock));
   job->start(std::move(queue));
   return job;
 }
 
 DownloadJob::DownloadJob(const DownloadItem& item, varnok::filesystem::base_filesystem& fs,
-                         std::condition_variable* wakeup)
+                         std::condition_variable* wakeup, std::mutex* wakeupLock)
     : item_(item),
       fs_(fs),
       wakeup_(wakeup),
+      wakeupLock_(wakeupLock),
       // A raw download is the file itself; a compressed one is checked as it was sent.
       expectedHash_(item.compression == Compression::Raw ? item.contentSha1 : item.sha1) {}
 
@@ -248,12 +250,20 @@ void DownloadJob::setResult(std::optional<LaunchError> result) {
     error_ = std::move(result);
     done_ = true;
   }
-  if (wakeup_)
-    wakeup_->notify_all();
+  wakeCaller();
 }
 
 void DownloadJob::markDone() {
   done_ = true;
+  wakeCaller();
+}
+
+void DownloadJob::wakeCaller() {
+  if (wakeupLock_) {
+    // The caller checks isDone() under its mutex before it waits: passing through the mutex
+    // orders this broadcast after that check or before it.
+    std::lock_guard<std::mutex> passing(*wakeupLock_);
+  }
   if (wakeup_)
     wakeup_->notify_all();
 }

@@ -25,16 +25,19 @@ namespace lanyte {
 // Downloads one planned item into its destination through the network queue: continues a
 // partial file, checks the SHA-1 of every byte in the file (also after a retry on the other
 // content host), and ends with an optional error. Callers poll isDone() and wait on their own
-// condition variable, which the job broadcasts whenever it becomes done (without the caller's
-// mutex: wait with a time limit). Always owned by a shared pointer (create); the network queue
-// holds it as the request's handler while the transfer runs.
+// condition variable, which the job broadcasts whenever it becomes done. Given the caller's
+// mutex too, the job takes it around the broadcast, so a caller that checks isDone() under that
+// mutex before waiting never misses one; without it, wait with a time limit. Always owned by a
+// shared pointer (create); the network queue holds it as the request's handler while the
+// transfer runs.
 class DownloadJob : public varnok::net::NetHandler,
                     public std::enable_shared_from_this<DownloadJob> {
  public:
   static std::shared_ptr<DownloadJob> create(const DownloadItem& item,
                                              varnok::filesystem::base_filesystem& fs,
                                              std::weak_ptr<varnok::net::NetQueue> queue,
-                                             std::condition_variable* wakeup);
+                                             std::condition_variable* wakeup,
+                                             std::mutex* wakeupLock = nullptr);
   ~DownloadJob() override;
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
@@ -59,7 +62,7 @@ class DownloadJob : public varnok::net::NetHandler,
 
  private:
   DownloadJob(const DownloadItem& item, varnok::filesystem::base_filesystem& fs,
-              std::condition_variable* wakeup);
+              std::condition_variable* wakeup, std::mutex* wakeupLock);
   void start(std::weak_ptr<varnok::net::NetQueue> queue);
   std::optional<model::LaunchError> run(std::weak_ptr<varnok::net::NetQueue> queue);
   std::optional<model::LaunchError> prepareFile(bool restart);
@@ -68,11 +71,13 @@ class DownloadJob : public varnok::net::NetHandler,
   bool completeOnDisk(const varnok::net::NetRequest& request);
   void setResult(std::optional<model::LaunchError> result);
   void markDone();
+  void wakeCaller();
   model::LaunchError fileError(model::LaunchErrors code, const std::error_code& ec);
 
   const DownloadItem item_;
   varnok::filesystem::base_filesystem& fs_;
   std::condition_variable* const wakeup_;
+  std::mutex* const wakeupLock_;
   std::future<std::optional<model::LaunchError>> firstStep_;
   std::mutex lock_;
   std::optional<model::LaunchError> error_;  // Guarded by lock_.

@@ -1,4 +1,5 @@
 // The download phase of a run: up to eight jobs at once into the staging directory.
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <map>
@@ -88,7 +89,7 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
                 .setFile(next.destination, *fs_)
                 .addDetails("The download lies outside the staging directory");
           }
-          job = DownloadJob::create(next, *fs_, queue_, &wakeup);
+          job = DownloadJob::create(next, *fs_, queue_, &wakeup, &mutex);
           pendingDownloads_.pop_back();
           active = true;
         }
@@ -134,8 +135,11 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
       return std::nullopt;
     }
     {
+      // Woken as soon as a job is done; a first step's failure is seen within a pass.
       std::unique_lock<std::mutex> held(mutex);
-      wakeup.wait_for(held, kPass);
+      wakeup.wait_for(held, kPass, [&] {
+        return std::any_of(slots.begin(), slots.end(), [](const auto& job) { return job && job->isDone(); });
+      });
     }
     if (inProgress > 0 || completedBytes_ == totalBytes_)
       reportStageProgress(completedBytes_ + inProgress, totalBytes_, false);
