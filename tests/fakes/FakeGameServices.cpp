@@ -36,7 +36,8 @@ FakeResponse json(const Json::Value& value, int status = 200) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   FakeResponse response = FakeResponse::text(Json::writeString(builder, value), status);
-  response.contentType = "application/json";
+  // With a charset, as services send it (the server library leaves such answers uncompressed).
+  response.contentType = "application/json; charset=utf-8";
   return response;
 }
 

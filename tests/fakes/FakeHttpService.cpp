@@ -83,6 +83,9 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
     throw std::runtime_error("fake service: server not valid");
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server_->set_keep_alive_max_count(100000);
+  // The head and the body go out in separate writes: without this each answer on a kept-alive
+  // connection would wait for the client's delayed acknowledgement (about 40 ms).
+  server_->set_tcp_nodelay(true);
   // Idle connections hold a server thread and delay stop() until they time out.
   server_->set_keep_alive_timeout(1);
   // Headers and body go out in separate writes: without this, small answers wait for the

@@ -49,7 +49,7 @@ class FakeIdentityService {
     bool localAccountsNote = false;  // the page says its accounts are local test accounts
     // When set, every relying-party token is also handed to these, owned by the account's xuid
     // in decimal, so that the services it is for take it (tools/devservices).
-    std::shared_ptr<MintedTokens> relyingPartyTokens;
+    std::shared_ptr<MintedTokens> relyingPartyTokens{};
   };
 
   // Two accounts, "alice" and "bob".

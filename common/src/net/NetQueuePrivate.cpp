@@ -333,7 +333,7 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
   Api::curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 30L);
-  Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  Api::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   // A redirect loop ends with libcurl's "Maximum (10) redirects followed".
   Api::curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   Api::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &writeCallback);

@@ -65,6 +65,9 @@ class NetRequest {
   std::int64_t resumeOffset = 0;               // above 0: "Range: bytes=<offset>-"
   bool logHostOnly = false;                    // log lines name `host` instead of `url`
   bool measureTime = false;                    // fill error.elapsedMs
+  // Off for a request whose body carries a secret: a 307 or 308 would send the body on to
+  // wherever the answer points. The redirect answer is then the response.
+  bool followRedirects = true;
   // The most body bytes (as decoded) a handler that keeps the body in memory accepts; more
   // ends the transfer with an error that says so.
   std::size_t maxBodyBytes = kDefaultMaxBodyBytes;

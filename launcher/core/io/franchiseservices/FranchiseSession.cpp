@@ -1,8 +1,10 @@
 #include "launcher/core/io/franchiseservices/FranchiseSession.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -88,6 +90,8 @@ TokenTime parseValidUntil(const std::string& text) {
   // glibc answers times before 1970 with their negative seconds rather than -1.
   if (seconds < 0)
     seconds = -1;
+  // A year far ahead would not fit the ticks: such a token simply lasts.
+  seconds = std::min<std::time_t>(seconds, std::numeric_limits<std::int64_t>::max() / 10'000'000);
   return TokenTime(std::chrono::duration_cast<Ticks>(std::chrono::seconds(seconds)));
 }
 
@@ -125,6 +129,7 @@ std::future<QMTokenResponse> requestSessionStart(const std::string& token,
                                                      NetRequest::Method::Post);
   request->setContentType("application/json");
   request->body = servicerequests::compactJson(reflection::toJson(makeLoginRequestBody(titleId, token)));
+  request->followRedirects = false;
   auto handler = std::make_shared<LoginResponseHandler>();
   request->setHandler(handler);
   auto future = handler->getFuture();

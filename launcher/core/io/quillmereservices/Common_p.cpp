@@ -12,6 +12,9 @@ namespace {
 using varnok::net::NetRequest;
 using io::servicerequests::bodySize;
 
+// The most error paths one report names; a body of many bad members would make it endless.
+constexpr std::size_t kReportedPaths = 16;
+
 // "<address> status <status>, <n> bytes": what log lines say of an answer instead of its body.
 std::string answerSummary(const NetRequest& request, const std::string& body) {
   return request.addressForLog() + " status " + std::to_string(request.error.status) + ", " +
@@ -42,16 +45,20 @@ bool deserializeInto(const reflection::TypeInfo& type,
   Json::Value json = reflection::parseJson(body.data(), body.size(), errors);
   reflection::fromJson(type, message, json, errors);
   std::string failedPaths;
+  std::size_t failures = 0;
   for (const auto& [path, error] : errors.errors()) {
     if (error == reflection::jsonReadError::unknownKey) {
       QUILL_LOG_BREADCRUMB(Warning, quillmereservices) << path << ": " << error;
       continue;
     }
     QUILL_LOG_BREADCRUMB(Error, quillmereservices) << path << ": " << error;
-    failedPaths += failedPaths.empty() ? path : ", " + path;
+    if (failures++ < kReportedPaths)
+      failedPaths += failedPaths.empty() ? path : ", " + path;
   }
-  if (failedPaths.empty())
+  if (failures == 0)
     return true;
+  if (failures > kReportedPaths)
+    failedPaths += " and " + std::to_string(failures - kReportedPaths) + " more";
   QUILL_LOG_REPORT(Error) << "Failed to parse json: " << answerSummary(request, body)
                           << ", errors at " << failedPaths;
   return false;

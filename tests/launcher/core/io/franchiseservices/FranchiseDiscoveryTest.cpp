@@ -72,6 +72,13 @@ TEST_F(FranchiseTest, UnknownServicesAndEnvironmentsSendNothing) {
   EXPECT_TRUE(franchise_.journal().empty());
 }
 
+// A whole answer announced, a part of it sent.
+FakeResponse brokenAfter200() {
+  FakeResponse response = FakeResponse::text(answerFor("voting", "prod", "http://127.0.0.1:1"));
+  response.cutBodyAfter = 10;
+  return response;
+}
+
 TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) {
   struct Case {
     const char* name;
@@ -97,14 +104,16 @@ TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) 
       {"a 500 with the whole path", FakeResponse::text(answerFor("voting", "prod", "http://127.0.0.1:1"), 500),
        ""},
       {"not JSON", FakeResponse::text("<html>"), ""},
+      {"a body broken after a 200", brokenAfter200(), ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     franchise_.script(Route::DiscoveryProd, test.answer);
     const std::size_t before = franchise_.requestsAt(Route::DiscoveryProd).size();
     EXPECT_EQ(await(discoverServiceUri(ServiceType::Voting, "prod", queue_)), std::nullopt);
-    if (!test.line.empty())
+    if (!test.line.empty()) {
       EXPECT_TRUE(log_.contains(test.line));
+    }
     // Nothing kept: the next call asks again.
     franchise_.clearScript(Route::DiscoveryProd);
     EXPECT_EQ(await(discoverServiceUri(ServiceType::Voting, "prod", queue_)), franchise_.baseUrl());
@@ -118,8 +127,11 @@ TEST_F(FranchiseTest, AnUnreachableDiscoveryGivesNoValueAndNoCrashEvent) {
   pointDiscoveryAt(refusing.url(FakeFranchiseServices::kProdDiscoveryPath),
                    franchise_.stageDiscoveryUrl());
   EXPECT_EQ(await(discoverServiceUri(ServiceType::Auth, "prod", queue_)), std::nullopt);
-  EXPECT_FALSE(anyContains(LogRecorder::reports(), "Failed json parsing"));
   EXPECT_FALSE(log_.contains("Failed json parsing"));
+  // The one crash event is the network queue's own line of the failed transfer.
+  const auto reports = LogRecorder::reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("NetQueue: Action failed with result "), std::string::npos) << reports[0];
 }
 
 TEST_F(FranchiseTest, WithoutTheQueueDiscoverySendsNothing) {

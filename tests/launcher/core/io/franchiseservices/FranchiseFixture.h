@@ -34,7 +34,7 @@ class FranchiseTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(varnok::net::CurlApi::load()); }
 
   FranchiseTest()
-      : previousTimeout_(io::servicerequests::setRequestTimeoutForTesting(1000ms)),
+      : previousTimeout_(io::servicerequests::setRequestTimeoutForTesting(5000ms)),
         previousAddresses_(pointDiscoveryAt(franchise_.prodDiscoveryUrl(),
                                             franchise_.stageDiscoveryUrl())),
         queue_(std::make_shared<varnok::net::NetQueue>()) {

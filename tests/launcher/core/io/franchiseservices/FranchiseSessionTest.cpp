@@ -119,6 +119,10 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
   const auto body = [](const std::string& text, int status = 200) {
     return FakeResponse::text(text, status);
   };
+  const auto cut = [](FakeResponse response) {
+    response.cutBodyAfter = 5;
+    return response;
+  };
   const std::vector<Case> cases = {
       {"abbreviated month", body(R"({"result":{"authorizationHeader":"hdr-1234","validUntil":"Jun 14 2022 18:30:00"}})"),
        ServiceError::None, "hdr-1234", at(utcSeconds(2022, 6, 14, 18, 30, 0))},
@@ -140,7 +144,11 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
       {"not JSON", body("<html>"), ServiceError::InvalidTokenResponse, "", fixed(0)},
       {"a 401, body unread", body("<html>not json", 401), ServiceError::RequestFailed, "",
        fixed(0)},
+      {"a body broken after a 200", cut(body(R"({"result":{"authorizationHeader":"hdr-1234"}})")),
+       ServiceError::RequestFailed, "", fixed(0)},
   };
+  fakes::SecretLedger::instance().record("hdr-1234");
+  fakes::SecretLedger::instance().record("xbox-table-token");
   for (const char* zone : {"UTC", "America/New_York"}) {
     PinnedTimeZone pinned(zone);
     const std::int64_t standardOffset = std::string(zone) == "UTC" ? 0 : 5 * 3600;
@@ -161,11 +169,16 @@ TEST_F(FranchiseTest, AnswersAreReadByTheTable) {
         EXPECT_EQ(ticksOf(response.validUntil), test.validUntilTicks(standardOffset));
       }
       if (test.error == ServiceError::RequestFailed) {
-        EXPECT_TRUE(log_.contains("Franchise Services login request failed with http code 401 - "));
-        EXPECT_EQ(LogRecorder::reports().size(), reportsBefore);  // the body was never parsed
+        EXPECT_TRUE(log_.contains("Franchise Services login request failed with http code " +
+                                  std::to_string(test.answer.status) + " - "));
+        // The body was never parsed.
+        const auto reports = LogRecorder::reports();
+        EXPECT_FALSE(anyContains({reports.begin() + reportsBefore, reports.end()},
+                                 "Failed json parsing"));
       }
     }
   }
+  expectNoLeak();
 }
 
 TEST_F(FranchiseTest, WithoutTheQueueNothingIsSentAndTheAnswerIsReadyAtOnce) {
@@ -181,6 +194,36 @@ TEST_F(FranchiseTest, WithoutTheQueueNothingIsSentAndTheAnswerIsReadyAtOnce) {
   EXPECT_EQ(ticksOf(response.validUntil), 0);
   EXPECT_TRUE(log_.contains("Unable to access QuillmereServices, no available NetQueue"));
   EXPECT_TRUE(franchise_.journal().empty());
+}
+
+TEST_F(FranchiseTest, TheSessionStartBodyIsNeverSentOnToWhereARedirectPoints) {
+  fakes::FakeHttpService elsewhere;
+  franchise_.script(Route::SessionStart,
+                    FakeResponse::redirect(elsewhere.url("/api/v1.0/session/start"), 307));
+  const auto response = await(io::franchiseservices::requestSessionStart(
+      "xbox-redirected-token", franchise_.baseUrl(), "5E7C1", queue_));
+  EXPECT_EQ(response.error, ServiceError::InvalidTokenResponse);
+  EXPECT_TRUE(elsewhere.journal().empty());
+}
+
+TEST(QMTokenResponseTest, ValidUntilReadsPartialAndExtremeTexts) {
+  PinnedTimeZone pinned("UTC");
+  struct Case {
+    std::string text;
+    std::int64_t seconds;
+  };
+  for (const Case& test : std::vector<Case>{
+           {"Jan 01 1970 00:00:00", 0},
+           {"Dec 31 1969 23:59:59", -1},
+           {"", -1},
+           {"Jun 14 2022", utcSeconds(2022, 6, 14, 0, 0, 0)},
+           {"Jun 14 2022 18:30", utcSeconds(2022, 6, 14, 18, 30, 0)},
+           {"Dec 31 9999 23:59:59", utcSeconds(9999, 12, 31, 23, 59, 59)},
+       }) {
+    SCOPED_TRACE(test.text);
+    EXPECT_EQ(ticksOf(io::franchiseservices::parseValidUntil(test.text)),
+              test.seconds * kTicksPerSecond);
+  }
 }
 
 TEST(QMTokenResponseTest, ExpiresSoonFromFiveMinutesBeforeItsEnd) {

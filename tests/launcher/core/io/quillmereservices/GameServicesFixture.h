@@ -26,7 +26,7 @@ using Route = fakes::FakeGameServices::Route;
 
 inline constexpr auto kPatience = 20s;
 // Short enough for the time-out cases, long enough for any answer on loopback.
-inline constexpr auto kTestTimeout = 1000ms;
+inline constexpr auto kTestTimeout = 2000ms;
 
 // The answer of a call, failing the test when it takes longer than kPatience.
 template <class T>

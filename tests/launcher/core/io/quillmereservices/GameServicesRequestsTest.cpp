@@ -171,8 +171,9 @@ TEST_F(GameServicesTest, EachCallSendsContentTypeAndAuthorizationAsItShould) {
     EXPECT_EQ(sent[0].header("Content-Type"), test.contentType);
     EXPECT_EQ(sent[0].header("Authorization"), test.authorized ? "Bearer " + token : "");
     EXPECT_EQ(sent[0].hasHeader("Authorization"), test.authorized);
-    if (test.method == "GET" || test.method == "DELETE")
+    if (test.method == "GET" || test.method == "DELETE") {
       EXPECT_EQ(sent[0].body, "");
+    }
   }
   expectNoLeak();
 }
@@ -242,10 +243,25 @@ TEST_F(GameServicesTest, LoginAnswersAreReadAsTheirMessageSays) {
     EXPECT_LE(response.value->expiresAt, after + *test.lifetime);
     EXPECT_EQ(response.value->azureAccessToken, test.azureToken);
   }
-  // No access token reached a record, a breadcrumb or a report.
-  EXPECT_FALSE(anyContains(log_.records(), "access-read-1"));
-  EXPECT_FALSE(anyContains(LogRecorder::breadcrumbs(), "access-read-1"));
-  EXPECT_FALSE(anyContains(LogRecorder::reports(), "access-read-1"));
+  // No token or user name reached a record, a breadcrumb or a report.
+  for (const char* secret : {"access-read-1", "player-wren", "xbox-read-token"})
+    fakes::SecretLedger::instance().record(secret);
+  expectNoLeak();
+}
+
+TEST_F(GameServicesTest, AnUnreadableAnswerIsReportedWithItsErrorPathsAndNoMoreThanSixteen) {
+  const std::string token = accessTokenOf("player-wren");
+  std::string skins;
+  for (int i = 0; i < 20; ++i)
+    skins += std::string(i ? "," : "") + R"({"id":)" + std::to_string(i) + "}";
+  game_.script(Route::ProfileRead, FakeResponse::text(R"({"name":7,"skins":[)" + skins + "]}"));
+  EXPECT_EQ(await(api_->getProfile(token)).error, ServiceError::DeserializationFailed);
+  ASSERT_FALSE(LogRecorder::reports().empty());
+  const std::string report = LogRecorder::reports().back();
+  EXPECT_NE(report.find("errors at Deserializing Quillmere Services response.name, "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find(" and 5 more"), std::string::npos) << report;
 }
 
 TEST_F(GameServicesTest, FailureLinesNameTheAddressStatusAndSizeButNeverTheBody) {
@@ -365,6 +381,17 @@ TEST_F(GameServicesTest, SuccessfulCallsCountUnderTheirCategoryAndFailuresCountN
   expectNoLeak();
 }
 
+TEST_F(GameServicesTest, ALoginCountsWithTheTimeItTook) {
+  FakeResponse slow = FakeResponse::text(R"({"username":"player-wren","access_token":"access-slow-1"})");
+  slow.delayBeforeHeaders = 60ms;
+  game_.script(Route::Login, slow);
+  ASSERT_EQ(await(api_->loginWithXbox("xbox-slow-token")).error, ServiceError::NoError);
+  const TransferCounts login = api_->transferStats.snapshot().at(1);
+  EXPECT_EQ(login.numSuccessTrans, 1u);
+  EXPECT_GE(login.totalTransTimeMS, 60u);
+  EXPECT_LT(login.totalTransTimeMS, static_cast<std::uint64_t>(kTestTimeout.count()));
+}
+
 TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
   game_.addUser("player-wren", seededProfile());
   const std::string token = accessTokenOf("player-wren");
@@ -376,6 +403,23 @@ TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
   const auto response = await(std::move(future));
   EXPECT_EQ(response.error, ServiceError::NoError);
   EXPECT_EQ(response.value->name, "Wren");
+}
+
+}  // namespace
+}  // namespace gameservicestest
+
+namespace gameservicestest {
+namespace {
+
+TEST_F(GameServicesTest, TheLoginBodyIsNeverSentOnToWhereARedirectPoints) {
+  fakes::FakeHttpService elsewhere;
+  for (int status : {307, 308, 302}) {
+    SCOPED_TRACE(status);
+    game_.script(Route::Login, FakeResponse::redirect(elsewhere.url("/launcher/login"), status));
+    EXPECT_EQ(await(api_->loginWithXbox("xbox-redirected-token")).error,
+              ServiceError::DeserializationFailed);
+  }
+  EXPECT_TRUE(elsewhere.journal().empty());
 }
 
 }  // namespace
