@@ -88,9 +88,6 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
   server_->set_tcp_nodelay(true);
   // Idle connections hold a server thread and delay stop() until they time out.
   server_->set_keep_alive_timeout(1);
-  // Headers and body go out in separate writes: without this, small answers wait for the
-  // client's delayed acknowledgement.
-  server_->set_tcp_nodelay(true);
   // Ranges are the routes' business: without this the library would cut every body itself.
   server_->set_pre_routing_handler([](const httplib::Request& in, httplib::Response&) {
     auto& request = const_cast<httplib::Request&>(in);
