@@ -213,9 +213,13 @@ TEST_F(LanyteInstallerTest, InstallUpdateAndRepairFetchOnlyWhatChanged) {
   ASSERT_FALSE(install(v2, "2.0.0").error);
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("v2")));
   EXPECT_EQ(readFile(base() / ".version"), "2.0.0");
-  EXPECT_EQ(contentRequests(),
-            (std::vector<std::string>{"/c/" + varnok::hash::sha1OfString("brand new"),
-                                      "/c/" + varnok::hash::sha1OfString("alpha two")}) );
+  // Downloads run side by side: compare what was fetched, not in which order.
+  auto updated = contentRequests();
+  std::sort(updated.begin(), updated.end());
+  std::vector<std::string> changed{"/c/" + varnok::hash::sha1OfString("brand new"),
+                                   "/c/" + varnok::hash::sha1OfString("alpha two")};
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(updated, changed);
 
   // A repair: no hash cache, one file changed with its size and time kept, another deleted.
   std::filesystem::remove(base() / "game.sha1");
@@ -228,10 +232,7 @@ TEST_F(LanyteInstallerTest, InstallUpdateAndRepairFetchOnlyWhatChanged) {
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("v2")));
   auto repaired = contentRequests();
   std::sort(repaired.begin(), repaired.end());
-  std::vector<std::string> expected{"/c/" + varnok::hash::sha1OfString("brand new"),
-                                    "/c/" + varnok::hash::sha1OfString("alpha two")};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(repaired, expected);
+  EXPECT_EQ(repaired, changed);
 }
 
 TEST_F(LanyteInstallerTest, StagedLeftoversDoNotBlockTheNextTry) {
