@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,7 +18,7 @@ class Installer : public std::enable_shared_from_this<Installer> {
   virtual void cancel() = 0;
   virtual void resume() = 0;
 
-  bool uiUpdate = false;
+  std::atomic<bool> uiUpdate{false};
 };
 
 }  // namespace lanyte
