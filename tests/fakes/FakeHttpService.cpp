@@ -118,13 +118,14 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
+  host_ = options.host;
   if (options.port == 0) {
-    const int bound = server_->bind_to_any_port("127.0.0.1");
+    const int bound = server_->bind_to_any_port(host_);
     if (bound <= 0)
       throw std::runtime_error("fake service: cannot bind");
     port_ = static_cast<std::uint16_t>(bound);
   } else {
-    if (!server_->bind_to_port("127.0.0.1", options.port)) {
+    if (!server_->bind_to_port(host_, options.port)) {
       throw std::runtime_error("fake service: cannot bind port " + std::to_string(options.port));
     }
     port_ = options.port;
@@ -155,7 +156,7 @@ void FakeHttpService::route(std::string method, std::string path, Route route) {
 }
 
 std::string FakeHttpService::baseUrl() const {
-  return std::string(https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  return std::string(https_ ? "https" : "http") + "://" + host_ + ":" + std::to_string(port_);
 }
 
 std::string FakeHttpService::url(std::string_view path) const {
@@ -247,8 +248,11 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
     std::lock_guard<std::mutex> held(mutex_);
     --inRoute_;
   }
-  if (stopped)
+  if (stopped) {
+    if (response.onSent)
+      response.onSent(0);
     return;
+  }
 
   out.status = response.status;
   for (const auto& [name, value] : response.headers)
@@ -257,24 +261,39 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
     response.body = gzipOf(response.body);
     out.set_header("Content-Encoding", "gzip");
   }
-  if (response.cutBodyAfter) {
-    auto body = std::make_shared<std::string>(std::move(response.body));
-    const std::size_t sent = std::min(*response.cutBodyAfter, body->size());
-    out.set_content_provider(
-        body->size(), response.contentType,
-        [body, sent](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          // Refusing to go on makes the server drop the connection short of the length.
-          return offset < sent && sink.write(body->data() + offset, sent - offset);
-        });
-    return;
-  }
+  const bool paced = response.cutBodyAfter || response.bytesPerSecond > 0 || response.onSent;
+  if (paced && !response.sharedBody)
+    response.sharedBody = std::make_shared<const std::string>(std::move(response.body));
   if (response.sharedBody) {
     auto body = response.sharedBody;
+    const std::size_t cut = response.cutBodyAfter.value_or(body->size());
+    const std::size_t rate = response.bytesPerSecond;
+    auto sent = std::make_shared<std::size_t>(0);
+    const auto started = std::chrono::steady_clock::now();
+    httplib::ContentProviderResourceReleaser released;
+    if (response.onSent) {
+      released = [sent, onSent = response.onSent](bool) { onSent(*sent); };
+    }
     out.set_content_provider(
         body->size(), response.contentType,
-        [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          return sink.write(body->data() + offset, length);
-        });
+        [this, body, cut, rate, sent, started](std::size_t offset, std::size_t length,
+                                               httplib::DataSink& sink) {
+          if (offset >= cut)
+            return false;  // closes the connection short of the announced length
+          length = std::min(length, cut - offset);
+          if (rate > 0) {
+            length = std::min<std::size_t>(length, std::max<std::size_t>(1, rate / 20));
+            const auto due = started + std::chrono::microseconds(offset * 1000000 / rate);
+            if (!pause(std::chrono::duration_cast<std::chrono::milliseconds>(
+                    due - std::chrono::steady_clock::now())))
+              return false;
+          }
+          if (!sink.write(body->data() + offset, length))
+            return false;
+          *sent += length;
+          return true;
+        },
+        std::move(released));
     return;
   }
   if (response.endless) {

@@ -65,6 +65,10 @@ struct FakeResponse {
   // A short body: announces the whole body's length, sends only this many bytes of it and
   // closes the connection.
   std::optional<std::size_t> cutBodyAfter;
+  // Paces the body to about this many bytes a second (0: as fast as the connection goes).
+  std::size_t bytesPerSecond = 0;
+  // Called once the body is sent, cut off or given up, with the bytes handed to the connection.
+  std::function<void(std::size_t bytesSent)> onSent;
 
   static FakeResponse text(std::string body, int status = 200);
   static FakeResponse redirect(std::string location, int status = 302);
@@ -85,6 +89,8 @@ class FakeHttpService {
     const TestCertificate* certificate = nullptr;  // set: HTTPS with this certificate
     // 0: chosen by the kernel. A test that fixes a port holds a CTest resource lock for it.
     std::uint16_t port = 0;
+    // A loopback address to listen on ("127.0.0.2" stands for a second host).
+    std::string host = "127.0.0.1";
   };
 
   FakeHttpService();
@@ -98,7 +104,8 @@ class FakeHttpService {
   void setFallback(Route route);
 
   std::uint16_t port() const { return port_; }
-  std::string baseUrl() const;                   // "http://127.0.0.1:<port>"
+  const std::string& host() const { return host_; }
+  std::string baseUrl() const;                   // "http://<host>:<port>"
   std::string url(std::string_view path) const;  // baseUrl() + path
 
   std::vector<FakeRequest> journal() const;
@@ -120,6 +127,7 @@ class FakeHttpService {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   std::uint16_t port_ = 0;
+  std::string host_;
   bool https_ = false;
 
   mutable std::mutex mutex_;

@@ -142,6 +142,11 @@ bool base_filesystem::remove_file(const path&, std::error_code& ec) {
   return false;
 }
 
+bool base_filesystem::set_executable(const path&, bool, std::error_code& ec) {
+  notSupported(ec);
+  return false;
+}
+
 bool base_filesystem::flush_file(file_handle, std::error_code& ec) {
   notSupported(ec);
   return false;

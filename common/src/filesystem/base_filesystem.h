@@ -168,6 +168,9 @@ class base_filesystem {
   // Moves to an absolute offset.
   virtual bool seek(file_handle file, std::size_t offset, std::error_code& ec);
   virtual bool remove_file(const path& p, std::error_code& ec);
+  // Sets (true) or clears the execute bits of user, group and others of a regular file; a
+  // link at the path is refused, never followed.
+  virtual bool set_executable(const path& p, bool executable, std::error_code& ec);
   // Pushes the stream's buffer to the file and the file to the disk (fsync).
   virtual bool flush_file(file_handle file, std::error_code& ec);
   // Creates a new file beside `target` under a unique name ("<name>.<8 hex digits>.tmp") that

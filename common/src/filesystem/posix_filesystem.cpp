@@ -780,6 +780,29 @@ bool posix_filesystem::remove_file(const path& p, std::error_code& ec) {
   return callOnPath(p, ::unlink, ec);
 }
 
+bool posix_filesystem::set_executable(const path& p, bool executable, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  const int fd = openRegular(*text, O_RDONLY | O_NOFOLLOW, 0, ec);
+  if (fd < 0) return false;
+  struct stat info {};
+  int error = 0;
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else {
+    const mode_t current = info.st_mode & 07777;
+    const mode_t wanted = executable ? (current | 0111) : (current & ~mode_t{0111});
+    if (wanted != current && ::fchmod(fd, wanted) != 0) error = errno;
+  }
+  ::close(fd);
+  if (error != 0) {
+    ec = systemError(error);
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
 bool posix_filesystem::flush_file(file_handle file, std::error_code& ec) {
   if (!file) {
     ec = std::make_error_code(std::errc::invalid_argument);

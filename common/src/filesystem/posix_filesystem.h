@@ -45,6 +45,7 @@ class posix_filesystem : public base_filesystem {
   bool write(file_handle file, const void* data, std::size_t count, std::error_code& ec) override;
   bool seek(file_handle file, std::size_t offset, std::error_code& ec) override;
   bool remove_file(const path& p, std::error_code& ec) override;
+  bool set_executable(const path& p, bool executable, std::error_code& ec) override;
   bool flush_file(file_handle file, std::error_code& ec) override;
   file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                            path& temporary, std::error_code& ec) override;

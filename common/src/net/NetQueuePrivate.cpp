@@ -23,6 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kOfflineRetryDelay = std::chrono::seconds(1);
 // An idle worker wakes this often to look for a stop request.
 constexpr auto kIdleWait = std::chrono::seconds(10);
+// How long libcurl keeps the parsed CA bundle for new connections.
+constexpr long kCaCacheSeconds = 24 * 60 * 60;
 
 // Set on every queue's worker thread for its whole life.
 thread_local bool onWorkerThread = false;
@@ -352,7 +354,9 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
   Api::curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(record));
   Api::curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(record));
   Api::curl_easy_setopt(easy, CURLOPT_IPRESOLVE, long{CURL_IPRESOLVE_WHATEVER});
-  Api::curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // A resumed transfer must get the stored bytes as they are: a server that compresses ignores
+  // the range and sends the whole body encoded, which libcurl cannot resume.
+  Api::curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, request.resumeOffset > 0 ? "identity" : "");
   Api::curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
   if (!request.pinnedPublicKeys.empty()) {
     std::string pins;
@@ -413,6 +417,10 @@ CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
                               static_cast<std::int64_t>(request.body.size()));
   if (!trustedCa.empty())
     Api::curl_easy_setopt(easy, CURLOPT_CAINFO, trustedCa.c_str());
+  // Trust comes from the CA bundle file alone: libcurl keeps a parsed bundle between
+  // connections, while a CA directory would be read again for every new connection.
+  Api::curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const void*>(nullptr));
+  Api::curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, long{kCaCacheSeconds});
   if (!resolver.empty())
     Api::curl_easy_setopt(easy, CURLOPT_DOH_URL, resolver.c_str());
   // libcurl's TLS back end here is OpenSSL: the queue sets no TLS option of its own.

@@ -4,20 +4,14 @@
 // (known-nomark.lzma); and the first 65,535 and 65,536 bytes of it (one output chunk less one
 // byte, and exactly one) in the same two forms: edge-<size>.bin, edge-<size>-mark.lzma and
 // edge-<size>-nomark.lzma.
-#include <lzma/LzmaEnc.h>
+#include "tests/support/lzma/LzmaAloneEncoder.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
-
-void* allocate(void*, size_t size) { return std::malloc(size); }
-void release(void*, void* address) { std::free(address); }
-ISzAlloc gAllocator = {&allocate, &release};
 
 std::string input() {
   std::string bytes;
@@ -39,22 +33,8 @@ bool writeFile(const std::string& file, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-bool writeCompressed(const std::string& file, const std::string& bytes, int endMark) {
-  CLzmaEncProps props;
-  LzmaEncProps_Init(&props);
-  props.level = 5;
-  props.dictSize = 1 << 16;
-  std::vector<Byte> out(bytes.size() + bytes.size() / 2 + 4096);
-  SizeT outSize = out.size();
-  Byte header[13];
-  SizeT propsSize = 5;
-  if (LzmaEncode(out.data(), &outSize, reinterpret_cast<const Byte*>(bytes.data()), bytes.size(),
-                 &props, header, &propsSize, endMark, nullptr, &gAllocator, &gAllocator) != SZ_OK)
-    return false;
-  for (int i = 0; i < 8; ++i)
-    header[5 + i] = static_cast<Byte>(static_cast<std::uint64_t>(bytes.size()) >> (8 * i));
-  return writeFile(file, std::string(reinterpret_cast<const char*>(header), 13) +
-                             std::string(reinterpret_cast<const char*>(out.data()), outSize));
+bool writeCompressed(const std::string& file, const std::string& bytes, bool endMark) {
+  return writeFile(file, testsupport::lzmaAloneOf(bytes, endMark));
 }
 
 }  // namespace
@@ -67,14 +47,14 @@ int main(int argc, char** argv) {
   const std::string directory = argv[1];
   const std::string bytes = input();
   bool written = writeFile(directory + "/input.bin", bytes) &&
-                 writeCompressed(directory + "/known-mark.lzma", bytes, 1) &&
-                 writeCompressed(directory + "/known-nomark.lzma", bytes, 0);
+                 writeCompressed(directory + "/known-mark.lzma", bytes, true) &&
+                 writeCompressed(directory + "/known-nomark.lzma", bytes, false);
   for (const std::size_t size : {std::size_t{65535}, std::size_t{65536}}) {
     const std::string stem = directory + "/edge-" + std::to_string(size);
     const std::string edge = bytes.substr(0, size);
     written = written && writeFile(stem + ".bin", edge) &&
-              writeCompressed(stem + "-mark.lzma", edge, 1) &&
-              writeCompressed(stem + "-nomark.lzma", edge, 0);
+              writeCompressed(stem + "-mark.lzma", edge, true) &&
+              writeCompressed(stem + "-nomark.lzma", edge, false);
   }
   return written ? 0 : 1;
 }

@@ -257,6 +257,12 @@ bool fault_injecting_filesystem::rename(const path& from, const path& to, std::e
   return real_.rename(from, to, ec);
 }
 
+bool fault_injecting_filesystem::set_executable(const path& p, bool executable,
+                                                std::error_code& ec) {
+  if (hit(fs_operation::set_executable, &p, nullptr, ec)) return false;
+  return real_.set_executable(p, executable, ec);
+}
+
 bool fault_injecting_filesystem::copy_file(const path& from, const path& to, bool executable,
                                            std::error_code& ec) {
   if (hit(fs_operation::copy_file, &from, &to, ec)) return false;

@@ -20,7 +20,7 @@ enum class fs_operation {
   open_directory, directory_next, space, create_file_of_size, temp_directory_path,
   current_path, set_current_path, absolute, create_directory, remove_directory, rename,
   copy_file, last_write_time, open_file, close_file, read, write, seek, remove_file, flush_file,
-  create_temporary_file_beside, remove_abandoned_temporaries,
+  create_temporary_file_beside, remove_abandoned_temporaries, set_executable,
 };
 
 // One planned failure: `operation` fails with `error`.
@@ -100,6 +100,7 @@ class fault_injecting_filesystem : public base_filesystem {
   bool write(file_handle file, const void* data, std::size_t count, std::error_code& ec) override;
   bool seek(file_handle file, std::size_t offset, std::error_code& ec) override;
   bool remove_file(const path& p, std::error_code& ec) override;
+  bool set_executable(const path& p, bool executable, std::error_code& ec) override;
   bool flush_file(file_handle file, std::error_code& ec) override;
   file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                            path& temporary, std::error_code& ec) override;

@@ -1,0 +1,286 @@
+// An installation from the fake delivery service on loopback (quill-lanyteinstall into an empty
+// base) beside `curl --parallel --parallel-max 6` fetching the same content addresses into a
+// directory, interleaved in one run:
+//   quill_bench_install [--huge] [repetitions]
+// For 2,000 files of 16 KiB and 8 files of 128 MiB (and, with --huge, 2 files of 2 GiB) it
+// prints the download-phase throughput of both and its ratio, the whole installation's time
+// beside curl's, the CPU time of both, and the installer's peak resident memory. Then the bytes
+// sent again when an installation is killed in the middle of a large file and run again, and
+// the time to reserve 4 GiB with placeholder files.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <json/reader.h>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "common/src/hash/SHA1.h"
+#include "launcher/core/lanyte/StorageReserver.h"
+#include "tests/fakes/FakeDeliveryService.h"
+#include "tests/fakes/ReleaseBuilder.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Host = fakes::FakeDeliveryService::Host;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double highWaterMb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+struct Outcome {
+  double seconds = 0;          // the whole run
+  double downloadSeconds = 0;  // the installer's download phase; curl: the whole run
+  double cpuSeconds = 0;
+  double peakMb = 0;
+  int status = -1;
+};
+
+// Runs a program, timestamping its output lines; `marks` are (prefix, seconds) of the first
+// line that begins with each prefix. `killAfter` ends it with SIGKILL.
+Outcome runProgram(std::vector<std::string> args, std::vector<std::pair<std::string, double>>* marks = nullptr,
+                   double killAfter = 0) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + args[0]);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string pending;
+  char buffer[4096];
+  pollfd readable{out[0], POLLIN, 0};
+  double peakMb = 0;
+  while (true) {
+    const int ready = ::poll(&readable, 1, 10);
+    // The child's own high-water mark, read while it runs: the resource usage of a child
+    // started with a shared address space would count the parent's memory too.
+    peakMb = std::max(peakMb, highWaterMb(pid));
+    if (killAfter > 0 && secondsSince(start) >= killAfter) {
+      ::kill(pid, SIGKILL);
+      killAfter = 0;
+    }
+    if (ready <= 0)
+      continue;
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0)
+      break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+      const std::string line = pending.substr(0, end);
+      if (!marks)
+        continue;
+      for (auto& [prefix, at] : *marks) {
+        if (at == 0 && line.rfind(prefix, 0) == 0)
+          at = secondsSince(start);
+      }
+    }
+  }
+  ::close(out[0]);
+  int raw = 0;
+  rusage usage{};
+  ::wait4(pid, &raw, 0, &usage);
+  Outcome outcome;
+  outcome.seconds = secondsSince(start);
+  outcome.downloadSeconds = outcome.seconds;
+  outcome.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  outcome.peakMb = peakMb;
+  outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+  return outcome;
+}
+
+void writeRandomFile(const std::filesystem::path& file, std::size_t size, unsigned seed) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  std::mt19937_64 generator(seed);
+  std::vector<std::uint64_t> block(1 << 16);
+  for (std::size_t written = 0; written < size;) {
+    for (auto& word : block)
+      word = generator();
+    const std::size_t n = std::min(size - written, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    written += n;
+  }
+}
+
+struct Fixture {
+  std::string manifestUrl;
+  std::vector<std::string> contentUrls;
+  std::uint64_t bytes = 0;
+};
+
+Fixture publish(fakes::FakeDeliveryService& service, const std::filesystem::path& tree,
+                std::size_t files, std::size_t size) {
+  for (std::size_t i = 0; i < files; ++i)
+    writeRandomFile(tree / ("d" + std::to_string(i % 16)) / ("f" + std::to_string(i)), size,
+                    static_cast<unsigned>(i + 1));
+  fakes::ReleaseBuilder::Options options;
+  options.lzmaWhenSmaller = false;  // random bytes do not compress; the raw files are fetched
+  const auto built = fakes::ReleaseBuilder::build(service, tree, options);
+  Fixture fixture;
+  fixture.manifestUrl = service.url(Host::First, built.filesManifestPath);
+  Json::Value manifest;
+  std::istringstream text(built.filesManifestText);
+  Json::parseFromStream(Json::CharReaderBuilder(), text, &manifest, nullptr);
+  for (const auto& name : manifest["files"].getMemberNames()) {
+    const Json::Value& raw = manifest["files"][name]["downloads"]["raw"];
+    if (raw.isObject())
+      fixture.contentUrls.push_back(raw["url"].asString());
+  }
+  fixture.bytes = static_cast<std::uint64_t>(files) * size;
+  return fixture;
+}
+
+Outcome installOnce(const Fixture& fixture, const std::filesystem::path& base, double killAfter = 0) {
+  std::filesystem::remove_all(base);
+  std::vector<std::pair<std::string, double>> marks = {{"progress 0", 0}, {"progress 0.73", 0}};
+  Outcome outcome = runProgram({QUILL_LANYTEINSTALL, "--manifest", fixture.manifestUrl, "--base",
+                                base.string(), "--name", "game", "--staging",
+                                (base / "staging").string(), "--version", "1"},
+                               &marks, killAfter);
+  if (marks[1].second > 0)
+    outcome.downloadSeconds = marks[1].second - marks[0].second;
+  return outcome;
+}
+
+Outcome curlOnce(const Fixture& fixture, const std::filesystem::path& directory) {
+  std::filesystem::remove_all(directory);
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path config = directory.string() + ".curlrc";
+  {
+    std::ofstream out(config);
+    for (std::size_t i = 0; i < fixture.contentUrls.size(); ++i)
+      out << "url = \"" << fixture.contentUrls[i] << "\"\noutput = \"" << (directory / std::to_string(i)).string() << "\"\n";
+  }
+  return runProgram({"curl", "--silent", "--parallel", "--parallel-max", "6", "-K", config.string()});
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void compare(const char* name, const Fixture& fixture, const std::filesystem::path& work, int repetitions) {
+  std::vector<double> installRate, curlRate, installTime, curlTime, installCpu, curlCpu, peak;
+  for (int i = 0; i < repetitions; ++i) {
+    const Outcome install = installOnce(fixture, work / "base");
+    const Outcome curl = curlOnce(fixture, work / "curl");
+    if (install.status != 0 || curl.status != 0) {
+      std::cout << name << ": a run failed (installer " << install.status << ", curl " << curl.status << ")\n";
+      return;
+    }
+    installRate.push_back(static_cast<double>(fixture.bytes) / install.downloadSeconds / (1 << 20));
+    curlRate.push_back(static_cast<double>(fixture.bytes) / curl.seconds / (1 << 20));
+    installTime.push_back(install.seconds);
+    curlTime.push_back(curl.seconds);
+    installCpu.push_back(install.cpuSeconds);
+    curlCpu.push_back(curl.cpuSeconds);
+    peak.push_back(install.peakMb);
+  }
+  std::printf("%-18s download %8.1f MiB/s, curl %8.1f MiB/s, ratio %.2f | whole install %.2f s, curl %.2f s | "
+              "CPU %.2f s (%.0f%% of a core while downloading), curl %.2f s | installer peak RSS %.0f MB\n",
+              name, median(installRate), median(curlRate), median(installRate) / median(curlRate),
+              median(installTime), median(curlTime), median(installCpu),
+              100.0 * median(installCpu) / median(installTime), median(curlCpu),
+              *std::max_element(peak.begin(), peak.end()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool huge = false;
+  int repetitions = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--huge")
+      huge = true;
+    else
+      repetitions = std::max(1, std::atoi(argv[i]));
+  }
+  char pattern[] = "/tmp/quill-bench-install-XXXXXX";
+  const std::filesystem::path work = ::mkdtemp(pattern);
+  {
+    fakes::FakeDeliveryService service;
+    compare("2000 x 16 KiB", publish(service, work / "small", 2000, 16 << 10), work, repetitions);
+  }
+  {
+    fakes::FakeDeliveryService service;
+    const Fixture large = publish(service, work / "large", 8, std::size_t{128} << 20);
+    compare("8 x 128 MiB", large, work, repetitions);
+
+    // Killed in the middle of the installation, then run again: what the server sent twice.
+    service.clearJournal();
+    installOnce(large, work / "base", 0.6);
+    std::filesystem::remove_all(work / "base" / "game");  // keep the staged files only
+    const std::uint64_t before = [&] {
+      std::uint64_t sent = 0;
+      for (const auto& request : service.journal())
+        sent += request.bytesSent;
+      return sent;
+    }();
+    std::vector<std::pair<std::string, double>> none;
+    runProgram({QUILL_LANYTEINSTALL, "--manifest", large.manifestUrl, "--base", (work / "base").string(),
+                "--name", "game", "--staging", (work / "base" / "staging").string(), "--version", "1"});
+    std::uint64_t total = 0;
+    for (const auto& request : service.journal())
+      total += request.bytesSent;
+    std::printf("kill -9 after 0.6 s, then again: %.1f MiB sent before the kill, %.1f MiB sent in all "
+                "for %.1f MiB of content (%.1f MiB sent again)\n",
+                before / 1048576.0, total / 1048576.0, large.bytes / 1048576.0,
+                (static_cast<double>(total) - static_cast<double>(large.bytes)) / 1048576.0);
+  }
+  if (huge) {
+    fakes::FakeDeliveryService service;
+    compare("2 x 2 GiB", publish(service, work / "huge", 2, std::size_t{2} << 30), work, 1);
+  }
+  {
+    varnok::filesystem::posix_filesystem fs;
+    const auto start = Clock::now();
+    {
+      StorageReserver reserve(&fs, varnok::filesystem::path(work.string()), "game.space", std::uint64_t{4} << 30);
+      std::printf("reserving 4 GiB with placeholder files: %.3f s\n", secondsSince(start));
+    }
+  }
+  std::filesystem::remove_all(work);
+  return 0;
+}

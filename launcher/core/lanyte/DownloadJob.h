@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/src/filesystem/base_filesystem.h"
+#include "common/src/hash/SHA1.h"
+#include "common/src/lanyte/UpdateSolution.h"
+#include "common/src/net/NetHandler.h"
+#include "launcher/core/model/LaunchError.h"
+
+namespace varnok::net {
+class NetQueue;
+class NetRequest;
+}  // namespace varnok::net
+
+namespace lanyte {
+
+// Downloads one planned item into its destination through the network queue: continues a
+// partial file, checks the SHA-1 of every byte in the file (also after a retry on the other
+// content host), and ends with an optional error. Callers poll isDone() and wait on their own
+// condition variable, which the job broadcasts whenever it becomes done. Given the caller's
+// mutex too, the job takes it around the broadcast, so a caller that checks isDone() under that
+// mutex before waiting never misses one; without it, wait with a time limit. Always owned by a
+// shared pointer (create); the network queue holds it as the request's handler while the
+// transfer runs.
+class DownloadJob : public varnok::net::NetHandler,
+                    public std::enable_shared_from_this<DownloadJob> {
+ public:
+  static std::shared_ptr<DownloadJob> create(const DownloadItem& item,
+                                             varnok::filesystem::base_filesystem& fs,
+                                             std::weak_ptr<varnok::net::NetQueue> queue,
+                                             std::condition_variable* wakeup,
+                                             std::mutex* wakeupLock = nullptr);
+  ~DownloadJob() override;
+  DownloadJob(const DownloadJob&) = delete;
+  DownloadJob& operator=(const DownloadJob&) = delete;
+
+  // Never blocks; collects the first step's error once it is there.
+  bool isDone();
+  std::optional<model::LaunchError> error();
+  std::uint64_t bytesWritten() const { return bytesWritten_.load(); }
+  std::uint64_t expectedSize() const { return item_.size; }
+  const DownloadItem& item() const { return item_; }
+  const varnok::filesystem::path& destination() const { return item_.destination; }
+  const std::string& url() const { return item_.url; }
+  // Stops the job: before its request exists no request is made; a running transfer is
+  // aborted at its next progress call. The job then ends without an error.
+  void cancel();
+
+  FinishAction finalize(varnok::net::NetRequest* request) override;
+  std::int32_t onData(varnok::net::NetRequest* request, const char* data,
+                      std::size_t length) override;
+  void onProgress(varnok::net::NetRequest* request, std::int64_t done,
+                  std::int64_t total) override;
+
+ private:
+  DownloadJob(const DownloadItem& item, varnok::filesystem::base_filesystem& fs,
+              std::condition_variable* wakeup, std::mutex* wakeupLock);
+  void start(std::weak_ptr<varnok::net::NetQueue> queue);
+  std::optional<model::LaunchError> run(std::weak_ptr<varnok::net::NetQueue> queue);
+  std::optional<model::LaunchError> prepareFile(bool restart);
+  // The part of the destination that is there already is complete: a full file, or a server
+  // that says the range asked for lies beyond its end because the file has all of it.
+  bool completeOnDisk(const varnok::net::NetRequest& request);
+  void setResult(std::optional<model::LaunchError> result);
+  void markDone();
+  void wakeCaller();
+  model::LaunchError fileError(model::LaunchErrors code, const std::error_code& ec);
+
+  const DownloadItem item_;
+  varnok::filesystem::base_filesystem& fs_;
+  std::condition_variable* const wakeup_;
+  std::mutex* const wakeupLock_;
+  std::future<std::optional<model::LaunchError>> firstStep_;
+  std::mutex lock_;
+  std::optional<model::LaunchError> error_;  // Guarded by lock_.
+  std::uint64_t resumeBase_ = 0;
+  std::atomic<std::uint64_t> bytesWritten_{0};
+  std::atomic<bool> done_{false};
+  std::atomic<bool> cancelled_{false};
+  const std::string expectedHash_;
+  varnok::filesystem::file_handle file_ = nullptr;
+  varnok::hash::SHA1 hasher_;
+  std::mutex requestLock_;
+  std::weak_ptr<varnok::net::NetRequest> request_;  // Guarded by requestLock_.
+};
+
+}  // namespace lanyte

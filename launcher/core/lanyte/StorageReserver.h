@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/src/filesystem/base_filesystem.h"
+
+// Disk space held for an installation: placeholder files of the reserved size (the filesystem
+// allocates their blocks), given back piece by piece as downloads and unpacked files use it,
+// and the rest when the reservation goes. Placeholder i is `directory` / (baseName + i); each
+// holds at most 4,000,000,000 bytes. Filesystem errors are not reported: the reservation then
+// simply holds less. release() may be called from any thread.
+class StorageReserver {
+ public:
+  static constexpr std::uint64_t kChunkBytes = 4'000'000'000;
+
+  StorageReserver(varnok::filesystem::base_filesystem* fs, const varnok::filesystem::path& directory,
+                  const std::string& baseName, std::uint64_t bytes);
+  ~StorageReserver();
+  StorageReserver(const StorageReserver&) = delete;
+  StorageReserver& operator=(const StorageReserver&) = delete;
+
+  // Gives back `bytes`, the most recently placed placeholder first.
+  void release(std::uint64_t bytes);
+
+  // Removes the placeholders a killed run left behind: every regular file in `directory` named
+  // baseName followed by decimal digits only. They would otherwise count against the next
+  // run's space check.
+  static void removeLeftovers(varnok::filesystem::base_filesystem& fs,
+                              const varnok::filesystem::path& directory,
+                              const std::string& baseName);
+
+ private:
+  varnok::filesystem::path placeholder(std::size_t index) const;
+
+  varnok::filesystem::base_filesystem* const fs_;
+  std::vector<std::uint64_t> chunks_;  // Guarded by mutex_.
+  const varnok::filesystem::path directory_;
+  const std::string baseName_;
+  std::mutex mutex_;
+};

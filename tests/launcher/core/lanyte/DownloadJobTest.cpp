@@ -1,0 +1,285 @@
+#include "launcher/core/lanyte/DownloadJob.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "common/src/hash/SHA1.h"
+#include "common/src/net/ContentHosts.h"
+#include "common/src/net/CurlApi.h"
+#include "common/src/net/NetQueue.h"
+#include "common/src/net/NetRequest.h"
+#include "tests/fakes/FakeDeliveryService.h"
+#include "tests/fakes/FakeHttpService.h"
+#include "tests/support/environment/LogCapture.h"
+#include "tests/support/environment/TemporaryHome.h"
+
+namespace lanyte {
+namespace {
+
+using fakes::DeliveryFault;
+using fakes::FakeDeliveryService;
+using Host = FakeDeliveryService::Host;
+using model::LaunchErrors;
+using namespace std::chrono_literals;
+
+std::string content() {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i)
+    bytes += "block " + std::to_string(i * 7919 % 10007) + ";";
+  return bytes;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class DownloadJobTest : public ::testing::Test {
+ protected:
+  DownloadJobTest() {
+    EXPECT_TRUE(varnok::net::CurlApi::load());
+    // The fake's second address stands for the older generation of content hosts.
+    varnok::net::ContentHosts::setForTesting(
+        {service_.authority(Host::Second), service_.authority(Host::First), "", ""});
+    varnok::net::NetRequest::setPreferLanyteHosts(true);
+    queue_ = std::make_shared<varnok::net::NetQueue>("QuillmereLauncher/1.0", [] { return true; });
+    path_ = service_.addContent(bytes_);
+  }
+  ~DownloadJobTest() override {
+    queue_.reset();
+    varnok::net::ContentHosts::setForTesting({});
+    varnok::net::NetRequest::setPreferLanyteHosts(false);
+  }
+
+  DownloadItem item(Compression compression = Compression::Raw) const {
+    DownloadItem item;
+    item.compression = compression;
+    item.contentSha1 = varnok::hash::sha1OfString(bytes_);
+    item.sha1 = compression == Compression::Raw ? item.contentSha1 : "";
+    item.url = service_.url(Host::First, path_);
+    item.size = static_cast<std::uint32_t>(bytes_.size());
+    item.destination = varnok::filesystem::path((home_.root() / "staging" / item.contentSha1).string());
+    return item;
+  }
+  std::filesystem::path staged(const DownloadItem& item) const {
+    return std::filesystem::path(item.destination.string());
+  }
+
+  // Polls the job as the installer does, until it is done.
+  bool finish(const std::shared_ptr<DownloadJob>& job) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::unique_lock<std::mutex> held(mutex_);
+    while (!job->isDone()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
+      wakeup_.wait_for(held, 40ms);
+    }
+    return true;
+  }
+  std::shared_ptr<DownloadJob> run(const DownloadItem& item) {
+    auto job = DownloadJob::create(item, fs_, queue_, &wakeup_);
+    EXPECT_TRUE(finish(job));
+    return job;
+  }
+
+  testsupport::TemporaryHome home_;
+  testsupport::LogCapture log_;
+  const std::string bytes_ = content();
+  FakeDeliveryService service_;
+  std::string path_;
+  std::shared_ptr<varnok::net::NetQueue> queue_;
+  varnok::filesystem::posix_filesystem fs_;
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+};
+
+TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
+  struct Case {
+    const char* name;
+    Compression compression;
+    std::optional<std::string> before;  // the staged file, none when absent
+    std::size_t requests;
+    std::string range;
+  };
+  const std::string partial = bytes_.substr(0, 70000);
+  std::string otherBytes = bytes_;
+  otherBytes[100] ^= 1;
+  const Case cases[] = {
+      {"full size, no expected hash", Compression::Lzma, std::string(bytes_.size(), 'z'), 0, ""},
+      {"full size, hash matches", Compression::Raw, bytes_, 0, ""},
+      {"full size with other bytes", Compression::Raw, otherBytes, 1, ""},
+      {"longer than the item", Compression::Raw, bytes_ + "tail", 1, ""},
+      {"partial", Compression::Raw, partial, 1, "bytes=70000-"},
+      {"none", Compression::Raw, std::nullopt, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.clearJournal();
+    const DownloadItem planned = item(c.compression);
+    std::filesystem::remove(staged(planned));
+    if (c.before)
+      writeFile(staged(planned), *c.before);
+    const auto job = run(planned);
+    EXPECT_FALSE(job->error()) << job->error()->toString();
+    const auto journal = service_.journal();
+    ASSERT_EQ(journal.size(), c.requests);
+    if (c.requests == 0) {
+      EXPECT_EQ(readFile(staged(planned)), *c.before);
+      continue;
+    }
+    EXPECT_EQ(journal[0].range, c.range);
+    EXPECT_EQ(readFile(staged(planned)), bytes_);
+    EXPECT_EQ(job->bytesWritten(), bytes_.size());
+  }
+}
+
+TEST_F(DownloadJobTest, PartialFileWithOtherBytesFailsTheHashOverBothParts) {
+  const DownloadItem planned = item();
+  std::string spoiled = bytes_.substr(0, 70000);
+  spoiled[10] ^= 1;  // the old part is wrong; the new part from the server is right
+  writeFile(staged(planned), spoiled);
+  const auto job = run(planned);
+  ASSERT_TRUE(job->error());
+  EXPECT_EQ(job->error()->error, LaunchErrors::DOWNLOAD_HASH_MISMATCH);
+  EXPECT_EQ(service_.journal().size(), 1u);
+}
+
+TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
+  struct Case {
+    const char* name;
+    std::optional<DeliveryFault> first;
+    std::optional<DeliveryFault> second;
+    bool onContentHost;
+    std::optional<LaunchErrors> error;
+    std::vector<std::string> hosts;  // where the requests went, in order
+  };
+  DeliveryFault wrong;
+  wrong.wrongBytes = true;
+  DeliveryFault reset;
+  reset.cutAfterBytes = 50000;
+  DeliveryFault down;
+  down.status = 503;
+  const std::string first = service_.authority(Host::First);
+  const std::string second = service_.authority(Host::Second);
+  const Case cases[] = {
+      {"wrong bytes", wrong, std::nullopt, true, LaunchErrors::DOWNLOAD_HASH_MISMATCH, {first}},
+      {"reset mid-body, the other serves", reset, std::nullopt, true, std::nullopt,
+       {first, second}},
+      {"first fails, the other sends wrong bytes", down, wrong, true,
+       LaunchErrors::DOWNLOAD_HASH_MISMATCH, {first, second}},
+      {"not a content host", down, std::nullopt, false, LaunchErrors::FAILED_TO_DOWNLOAD,
+       {first}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.clearFaults();
+    service_.clearJournal();
+    if (c.first)
+      service_.setFault(Host::First, path_, *c.first);
+    if (c.second)
+      service_.setFault(Host::Second, path_, *c.second);
+    varnok::net::ContentHosts::setForTesting(
+        c.onContentHost ? varnok::net::ContentHosts{second, first, "", ""}
+                        : varnok::net::ContentHosts{});
+    DownloadItem planned = item();
+    std::filesystem::remove(staged(planned));
+    const auto job = run(planned);
+    if (c.error) {
+      ASSERT_TRUE(job->error());
+      EXPECT_EQ(job->error()->error, *c.error);
+      if (*c.error == LaunchErrors::DOWNLOAD_HASH_MISMATCH) {
+        EXPECT_TRUE(job->error()->url);
+        ASSERT_TRUE(job->error()->file);
+        EXPECT_EQ(job->error()->file->path, planned.destination.string());
+      }
+    } else {
+      EXPECT_FALSE(job->error()) << job->error()->toString();
+      EXPECT_EQ(readFile(staged(planned)), bytes_);
+    }
+    const auto journal = service_.journal();
+    std::vector<std::string> hosts;
+    for (const auto& request : journal)
+      hosts.push_back(request.host);
+    EXPECT_EQ(hosts, c.hosts);
+    if (journal.size() == 2) {
+      EXPECT_EQ(journal[1].range, "");  // the retry starts from the first byte
+    }
+  }
+}
+
+// Holds the job's first step inside its look at the staged file until the test lets it go.
+class GatedFilesystem : public varnok::filesystem::posix_filesystem {
+ public:
+  bool exists(const varnok::filesystem::path& p, std::error_code& ec) override {
+    std::unique_lock<std::mutex> held(mutex_);
+    entered_ = true;
+    changed_.notify_all();
+    changed_.wait(held, [this] { return open_; });
+    return posix_filesystem::exists(p, ec);
+  }
+  void waitUntilEntered() {
+    std::unique_lock<std::mutex> held(mutex_);
+    changed_.wait(held, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> held(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool open_ = false;
+};
+
+TEST_F(DownloadJobTest, CancelBeforeTheRequestMakesNone) {
+  GatedFilesystem gated;
+  auto job = DownloadJob::create(item(), gated, queue_, &wakeup_);
+  gated.waitUntilEntered();
+  job->cancel();
+  gated.open();
+  ASSERT_TRUE(finish(job));
+  EXPECT_FALSE(job->error());
+  EXPECT_TRUE(service_.journal().empty());
+}
+
+TEST_F(DownloadJobTest, CancelDuringTheTransferEndsWithoutError) {
+  DeliveryFault slow;
+  slow.bytesPerSecond = 20000;  // ten seconds for the whole content
+  service_.setFault(Host::First, path_, slow);
+  const DownloadItem planned = item();
+  auto job = DownloadJob::create(planned, fs_, queue_, &wakeup_);
+  for (int i = 0; i < 400 && job->bytesWritten() == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GT(job->bytesWritten(), 0u);
+  job->cancel();
+  ASSERT_TRUE(finish(job));
+  EXPECT_FALSE(job->error());
+  EXPECT_LT(std::filesystem::file_size(staged(planned)), bytes_.size());
+}
+
+TEST_F(DownloadJobTest, GoneQueueEndsWithInternalError) {
+  std::weak_ptr<varnok::net::NetQueue> gone;
+  auto job = DownloadJob::create(item(), fs_, gone, &wakeup_);
+  ASSERT_TRUE(finish(job));
+  ASSERT_TRUE(job->error());
+  EXPECT_EQ(job->error()->error, LaunchErrors::INTERNAL_ERROR);
+  EXPECT_TRUE(log_.contains("The NetQueue object is no longer available"));
+  EXPECT_TRUE(service_.journal().empty());
+}
+
+}  // namespace
+}  // namespace lanyte

@@ -1,0 +1,405 @@
+#include "launcher/core/lanyte/LanyteInstaller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "common/src/hash/SHA1.h"
+#include "tests/launcher/core/lanyte/InstallerFixture.h"
+#include "tests/support/lzma/LzmaAloneEncoder.h"
+
+namespace lanyte::testing {
+namespace {
+
+using model::LaunchErrors;
+using namespace std::chrono_literals;
+
+std::string compressible(std::size_t size, char seed) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i)
+    bytes += std::string("line ") + seed + std::to_string(i % 977) + "\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+class LanyteInstallerTest : public InstallerFixture {
+ protected:
+  LanyteInstallerTest() {
+    writeFile(tree("v1") / "bin" / "game", "#!/bin/sh\necho v1\n", true);
+    writeFile(tree("v1") / "data" / "a.txt", "alpha one");
+    writeFile(tree("v1") / "data" / "old.txt", "going away");
+    writeFile(tree("v1") / "data" / "big.bin", compressible(300000, 'b'));
+    std::filesystem::create_directories(tree("v1") / "empty");
+    writeFile(tree("v2") / "bin" / "game", "#!/bin/sh\necho v1\n", false);  // only the flag
+    writeFile(tree("v2") / "data" / "a.txt", "alpha two");
+    writeFile(tree("v2") / "data" / "new.txt", "brand new");
+    writeFile(tree("v2") / "data" / "big.bin", compressible(300000, 'b'));
+  }
+
+  InstallResult install(const release& target, const std::string& version = "1.0.0") {
+    auto made = installer(target, version);
+    return made->run();
+  }
+};
+
+TEST_F(LanyteInstallerTest, RequestsAreTakenBetweenPhases) {
+  const release v1 = publish("v1");
+  struct Case {
+    const char* name;
+    std::function<void(RecordingInstaller&)> before;
+    std::vector<std::string> calls;
+    bool paused;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"cancel before the first run", [](RecordingInstaller& i) { i.cancel(); },
+       {"onStart", "state Cancelled", "onStop"}, false, false},
+      {"pause twice is one request", [](RecordingInstaller& i) { i.pause(); i.pause(); },
+       {"onStart", "state Paused", "onStop"}, true, false},
+      {"resume without a pause starts afresh", [](RecordingInstaller& i) { i.resume(); },
+       {"onStart", "state Preparing", "resolveDependencies", "onStop"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base());
+    auto made = installer(v1);
+    c.before(*made);
+    const InstallResult result = made->run();
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.paused, c.paused);
+    EXPECT_EQ(made->calls(), c.calls);
+    EXPECT_EQ(std::filesystem::exists(installDir() / "data" / "a.txt"), c.installs);
+    EXPECT_EQ(std::filesystem::exists(installDir()), c.installs);
+  }
+}
+
+TEST_F(LanyteInstallerTest, FailuresAreReportedOnceAndEndTheRunCancelled) {
+  const release v1 = publish("v1");
+  writeFile(base(), "a file where the library should be");
+  auto made = installer(v1);
+  const InstallResult result = made->run();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->error, LaunchErrors::CANT_CREATE_DIRECTORY);
+  EXPECT_FALSE(result.paused);
+  EXPECT_EQ(made->calls(), (std::vector<std::string>{"onStart", "onError CANT_CREATE_DIRECTORY",
+                                                      "state Cancelled", "onStop"}));
+  std::filesystem::remove(base());
+
+  // A dependency failure is reported and returned, but the run finishes.
+  auto withDependency = installer(v1);
+  withDependency->dependencyError = model::LaunchError(LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES);
+  const InstallResult finished = withDependency->run();
+  ASSERT_TRUE(finished.error);
+  EXPECT_EQ(finished.error->error, LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES);
+  EXPECT_TRUE(withDependency->isInPhase(static_cast<std::int32_t>(InstallerPhase::Stopped)));
+  EXPECT_TRUE(std::filesystem::exists(base() / ".version"));
+
+  // A run after a completed one does nothing.
+  service_.clearJournal();
+  const InstallResult again = withDependency->run();
+  EXPECT_FALSE(again.error);
+  EXPECT_FALSE(again.paused);
+  EXPECT_TRUE(service_.journal().empty());
+}
+
+// The install directory looks missing once, at the inspection right after the directory
+// checks, as for a volume that went away in between.
+class MissingInstallDirFilesystem : public varnok::filesystem::posix_filesystem {
+ public:
+  MissingInstallDirFilesystem(std::string installDir, std::string stagingDir)
+      : installDir_(std::move(installDir)), stagingDir_(std::move(stagingDir)) {}
+  bool is_writable(const varnok::filesystem::path& p, std::error_code& ec) override {
+    armed_ = armed_ || p.string() == stagingDir_;
+    return posix_filesystem::is_writable(p, ec);
+  }
+  bool exists(const varnok::filesystem::path& p, std::error_code& ec) override {
+    if (armed_ && p.string() == installDir_) {
+      armed_ = false;
+      ec.clear();
+      return false;
+    }
+    return posix_filesystem::exists(p, ec);
+  }
+
+ private:
+  std::string installDir_;
+  std::string stagingDir_;
+  bool armed_ = false;
+};
+
+TEST_F(LanyteInstallerTest, PhaseWindowsInSinglePrecision) {
+  auto made = installer(release{});
+  const auto download = made->operationName(static_cast<std::int32_t>(InstallerPhase::Download));
+  ASSERT_TRUE(download);
+  const float weights = 0.03f + 0.7f + 0.25f + 0.01f + 0.01f + 0.0f;
+  EXPECT_EQ(download->start, static_cast<double>(0.03f / weights));
+  EXPECT_EQ(download->end, static_cast<double>((0.03f + 0.7f) / weights));
+  EXPECT_EQ(download->downloadState, model::DownloadState::Downloading);
+  EXPECT_EQ(download->gameInstanceState, model::GameInstanceState::Downloading);
+  const auto finished = made->operationName(static_cast<std::int32_t>(InstallerPhase::Finished));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->downloadState, model::DownloadState::Succeeded);
+  EXPECT_EQ(finished->gameInstanceState, model::GameInstanceState::Ready);
+  for (InstallerPhase none : {InstallerPhase::Cancelled, InstallerPhase::Paused,
+                              InstallerPhase::Resuming, InstallerPhase::Stopped})
+    EXPECT_FALSE(made->operationName(static_cast<std::int32_t>(none)));
+
+  MissingInstallDirFilesystem missing(installDir().string(), staging().string());
+  auto fresh = std::make_shared<RecordingInstaller>(
+      0, "game", "game", publish("v1"), "1", "", &missing,
+      varnok::filesystem::path(base().string()), varnok::filesystem::path(staging().string()),
+      queue_);
+  const InstallResult freshResult = fresh->run();
+  ASSERT_FALSE(freshResult.error) << freshResult.error->toString();
+  const float total = 0.02f + 0.7f + 0.25f + 0.01f + 0.01f + 0.0f;
+  const auto install = fresh->operationName(static_cast<std::int32_t>(InstallerPhase::Install));
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->start, static_cast<double>((0.02f + 0.7f) / total));
+  EXPECT_EQ(install->end, static_cast<double>((0.02f + 0.7f + 0.25f) / total));
+}
+
+class TightFilesystem : public varnok::filesystem::posix_filesystem {
+ public:
+  varnok::filesystem::space_info space(const varnok::filesystem::path&, std::error_code& ec) override {
+    ec.clear();
+    return {true, 1 << 30, 5000, 4096};
+  }
+};
+
+TEST_F(LanyteInstallerTest, NotEnoughSpaceSaysHowMuchAfterLeftoversAreGone) {
+  const release v1 = publish("v1");
+  writeFile(base() / "game.space0", std::string(1000, 'x'));  // a killed run's placeholder
+  TightFilesystem tight;
+  auto made = std::make_shared<RecordingInstaller>(
+      0, "game", "game", v1, "1", "", &tight, varnok::filesystem::path(base().string()),
+      varnok::filesystem::path(staging().string()), queue_);
+  const InstallResult result = made->run();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->error, LaunchErrors::NOT_ENOUGH_SPACE_FOR_OPERATION);
+  ASSERT_TRUE(result.error->data);
+  const std::string required = result.error->data->at("spaceRequired");
+  EXPECT_EQ(result.error->data->at("spaceAvailable"), "4096");
+  EXPECT_GT(std::stoull(required), StorageFigures::kHeadroomBytes);
+  EXPECT_EQ(*result.error->details, "The operation requires more free disk space (" + required +
+                                        " B) than available (4096 B)");
+  EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
+  EXPECT_TRUE(service_.journal().empty());
+}
+
+TEST_F(LanyteInstallerTest, InstallUpdateAndRepairFetchOnlyWhatChanged) {
+  const release v1 = publish("v1");
+  ASSERT_FALSE(install(v1, "1.0.0").error);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+  EXPECT_EQ(readFile(base() / ".version"), "1.0.0");
+  const std::string cache = readFile(base() / "game.sha1");
+  for (const char* file : {"bin/game", "data/a.txt", "data/old.txt", "data/big.bin"})
+    EXPECT_NE(cache.find(std::string(file) + " /#// "), std::string::npos) << file;
+  EXPECT_FALSE(std::filesystem::exists(staging()));
+  EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
+  // big.bin came compressed: the smaller download is the one fetched.
+  const auto firstRequests = contentRequests();
+  EXPECT_EQ(firstRequests.size(), 4u);
+  EXPECT_EQ(std::count_if(firstRequests.begin(), firstRequests.end(),
+                          [](const std::string& p) { return p.size() > 5 && p.substr(p.size() - 5) == ".lzma"; }),
+            1);
+
+  service_.clearJournal();
+  ASSERT_FALSE(install(v1, "1.0.0").error);
+  EXPECT_TRUE(contentRequests().empty());
+
+  service_.clearJournal();
+  const release v2 = publish("v2");
+  ASSERT_FALSE(install(v2, "2.0.0").error);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v2")));
+  EXPECT_EQ(readFile(base() / ".version"), "2.0.0");
+  // Downloads run side by side: compare what was fetched, not in which order.
+  auto updated = contentRequests();
+  std::sort(updated.begin(), updated.end());
+  std::vector<std::string> changed{"/c/" + varnok::hash::sha1OfString("brand new"),
+                                   "/c/" + varnok::hash::sha1OfString("alpha two")};
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(updated, changed);
+
+  // A repair: no hash cache, one file changed with its size and time kept, another deleted.
+  std::filesystem::remove(base() / "game.sha1");
+  const auto stamp = std::filesystem::last_write_time(installDir() / "data" / "a.txt");
+  writeFile(installDir() / "data" / "a.txt", "alpha TWO");
+  std::filesystem::last_write_time(installDir() / "data" / "a.txt", stamp);
+  std::filesystem::remove(installDir() / "data" / "new.txt");
+  service_.clearJournal();
+  ASSERT_FALSE(install(v2, "2.0.0").error);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v2")));
+  auto repaired = contentRequests();
+  std::sort(repaired.begin(), repaired.end());
+  EXPECT_EQ(repaired, changed);
+}
+
+TEST_F(LanyteInstallerTest, StagedLeftoversDoNotBlockTheNextTry) {
+  const release v1 = publish("v1");
+  const std::string a = varnok::hash::sha1OfString("alpha one");
+  const std::string game = varnok::hash::sha1OfString("#!/bin/sh\necho v1\n");
+  writeFile(staging() / a, "alpha ONE");          // full size, wrong bytes
+  writeFile(staging() / game, std::string(400, 'g'));  // longer than the item
+  ASSERT_FALSE(install(v1).error);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+}
+
+TEST_F(LanyteInstallerTest, ContentThatIsNotRightIsNeverInstalled) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    LaunchErrors error;
+  };
+  const std::string a = "/c/" + varnok::hash::sha1OfString("alpha one");
+  fakes::DeliveryFault wrong;
+  wrong.wrongBytes = true;
+  const Case cases[] = {
+      {"wrong bytes on both hosts",
+       [&] {
+         service_.setFault(Host::First, a, wrong);
+         service_.setFault(Host::Second, a, wrong);
+       },
+       LaunchErrors::DOWNLOAD_HASH_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base());
+    const release v1 = publish("v1");
+    c.spoil();
+    const InstallResult result = install(v1);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->error, c.error);
+    EXPECT_FALSE(std::filesystem::exists(installDir() / "data" / "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(base() / ".version"));
+    EXPECT_EQ(readFile(base() / "game.sha1").find("data/a.txt"), std::string::npos);
+    service_.clearFaults();
+  }
+  // Attempts are bounded: five failures of the same content end the run.
+  std::size_t attempts = 0;
+  for (const auto& request : service_.journal())
+    attempts += request.path == a;
+  // A mismatch is not a transfer failure: the other host is not asked.
+  EXPECT_EQ(attempts, static_cast<std::size_t>(LanyteInstaller::kMaxFailedAttempts));
+}
+
+// A files manifest whose LZMA download checks out as sent but does not decode to the content
+// it stands for: a stream of other bytes, and a stream cut short.
+TEST_F(LanyteInstallerTest, LzmaContentThatDecodesWrongIsRefused) {
+  const std::string original = compressible(200000, 'z');
+  std::string other = original;
+  other[1000] = '#';
+  const std::string fullStream = testsupport::lzmaAloneOf(original);
+  const std::pair<const char*, std::string> cases[] = {
+      {"a stream of other bytes", testsupport::lzmaAloneOf(other)},
+      {"a stream cut short", fullStream.substr(0, fullStream.size() / 2)},
+  };
+  for (const auto& [name, stream] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(base());
+    const std::string raw = service_.addContent(original);
+    const std::string packed = service_.addContent(stream, true);
+    const std::string manifest =
+        R"({"files":{"pack.bin":{"type":"file","downloads":{)"
+        R"("raw":{"sha1":")" + varnok::hash::sha1OfString(original) + R"(","size":)" +
+        std::to_string(original.size()) + R"(,"url":")" + service_.url(Host::First, raw) +
+        R"("},"lzma":{"sha1":")" + varnok::hash::sha1OfString(stream) + R"(","size":)" +
+        std::to_string(stream.size()) + R"(,"url":")" + service_.url(Host::First, packed) +
+        R"("}}}}})";
+    const release target = parseRelease(manifest);
+    ASSERT_TRUE(target.valid);
+    const InstallResult result = install(target);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->error, LaunchErrors::CANT_DECOMPRESS);
+    EXPECT_FALSE(std::filesystem::exists(installDir() / "pack.bin"));
+    EXPECT_EQ(readFile(base() / "game.sha1").find("pack.bin"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(base() / ".version"));
+  }
+}
+
+TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
+  writeFile(tree("deep") / "sub" / "file.txt", "inside");
+  const release target = publish("deep");
+  const std::filesystem::path outside = home_.root() / "outside";
+  std::filesystem::create_directories(outside);
+
+  // A link where the release has a directory is removed as a link, never followed.
+  std::filesystem::create_directories(installDir());
+  std::filesystem::create_directory_symlink(outside, installDir() / "sub");
+  ASSERT_FALSE(install(target).error);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("deep")));
+
+  // A plan whose target lies below a link to outside fails that operation and writes nothing.
+  for (OperationKind kind : {OperationKind::COPY_FILE, OperationKind::MKDIR,
+                             OperationKind::DELETE_FILE, OperationKind::SET_PERMISSIONS}) {
+    SCOPED_TRACE(reflection::enumName(kind));
+    std::filesystem::remove_all(base());
+    writeFile(outside / "victim", "keep me");
+    auto made = installer(target);
+    made->adjust = [&](UpdateSolution& solution) {
+      std::filesystem::create_directories(installDir());
+      std::filesystem::create_directory_symlink(outside, installDir() / "escape");
+      InstallOperation op;
+      op.kind = kind;
+      op.source = solution.operations.empty() ? varnok::filesystem::path()
+                                              : solution.operations.back().source;
+      op.target = varnok::filesystem::path(kind == OperationKind::MKDIR ? "escape/dir" : "escape/victim");
+      op.executable = true;
+      solution.operations.push_back(op);
+    };
+    const InstallResult result = made->run();
+    ASSERT_TRUE(result.error);
+    ASSERT_TRUE(result.error->file);
+    EXPECT_NE(result.error->file->path.find("escape"), std::string::npos);
+    EXPECT_EQ(readFile(outside / "victim"), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(outside / "dir"));
+    EXPECT_EQ(std::filesystem::status(outside / "victim").permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+  }
+}
+
+TEST_F(LanyteInstallerTest, PauseStopsTheJobsAndResumeContinues) {
+  for (int i = 0; i < 9; ++i)
+    writeFile(tree("many") / ("f" + std::to_string(i)), compressible(120000 + i, 'a' + i));
+  fakes::ReleaseBuilder::Options options;
+  options.lzmaWhenSmaller = false;
+  const release target = publish("many", options);
+  fakes::DeliveryFault slow;
+  slow.bytesPerSecond = 100000;
+  for (const auto& [sha1, sources] : target.sources)
+    service_.setFault(Host::First, "/c/" + sha1, slow);
+  auto made = installer(target);
+  bool paused = false;
+  made->onStageProgress = [&] {
+    if (!paused && service_.journal().size() >= 3) {
+      paused = true;
+      made->pause();
+    }
+  };
+  const InstallResult first = made->run();
+  EXPECT_TRUE(first.paused);
+  EXPECT_FALSE(first.error);
+  EXPECT_LE(service_.maxOpenTransfers(), 8u);
+  EXPECT_FALSE(std::filesystem::exists(installDir() / "f0"));
+  service_.clearFaults();
+  made->resume();
+  const InstallResult second = made->run();
+  EXPECT_FALSE(second.error);
+  EXPECT_FALSE(second.paused);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("many")));
+}
+
+TEST_F(LanyteInstallerTest, GoneQueueFailsInsteadOfInstallingWhatIsStaged) {
+  const release v1 = publish("v1");
+  auto made = installer(v1);
+  queue_.reset();
+  const InstallResult result = made->run();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->error, LaunchErrors::FAILED_TO_DOWNLOAD);
+  EXPECT_FALSE(std::filesystem::exists(installDir() / "data" / "a.txt"));
+}
+
+}  // namespace
+}  // namespace lanyte::testing

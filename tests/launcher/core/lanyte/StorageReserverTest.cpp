@@ -1,0 +1,101 @@
+#include "launcher/core/lanyte/StorageReserver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/src/filesystem/posix_filesystem.h"
+#include "tests/support/environment/LogCapture.h"
+#include "tests/support/environment/TemporaryHome.h"
+
+namespace {
+
+using varnok::filesystem::path;
+
+// Records the placeholder sizes and makes empty files instead of allocating them, so that
+// gigabytes cost nothing.
+class SizeRecordingFilesystem : public varnok::filesystem::posix_filesystem {
+ public:
+  bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec) override {
+    sizes[p.string()] = size;
+    return posix_filesystem::create_file_of_size(p, 0, ec);
+  }
+  bool remove_file(const path& p, std::error_code& ec) override {
+    sizes.erase(p.string());
+    return posix_filesystem::remove_file(p, ec);
+  }
+  std::map<std::string, std::uint64_t> sizes;
+};
+
+struct ReserveCase {
+  const char* name;
+  std::uint64_t reserved;
+  std::vector<std::uint64_t> releases;
+  std::map<std::string, std::uint64_t> left;  // placeholder name to size
+  bool cannotFree;
+};
+
+TEST(StorageReserverTest, ChunksShrinkFromTheLastOne) {
+  const ReserveCase cases[] = {
+      {"nothing reserved", 0, {7}, {}, true},
+      {"two chunks", 4'000'000'001, {}, {{"g.space0", 4'000'000'000}, {"g.space1", 1}}, false},
+      {"five bytes from the last chunk", 4'000'000'010, {5}, {{"g.space0", 4'000'000'000}, {"g.space1", 5}},
+       false},
+      {"the whole last chunk and part of the first", 4'000'000'010, {20},
+       {{"g.space0", 3'999'999'990}}, false},
+      {"more than is held", 100, {60, 500}, {}, false},
+  };
+  for (const ReserveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log;
+    testsupport::TemporaryHome home;
+    SizeRecordingFilesystem fs;
+    {
+      StorageReserver reserver(&fs, path(home.root().string()), "g.space", c.reserved);
+      for (std::uint64_t bytes : c.releases)
+        reserver.release(bytes);
+      std::map<std::string, std::uint64_t> left;
+      for (const auto& [file, size] : fs.sizes)
+        left[path(file).filename()] = size;
+      EXPECT_EQ(left, c.left);
+      EXPECT_EQ(log.contains("Cannot free "), c.cannotFree);
+    }
+    EXPECT_TRUE(fs.sizes.empty());  // the rest goes with the reservation
+  }
+}
+
+TEST(StorageReserverTest, PlaceholdersHoldRealBlocksAndLeftoversGo) {
+  testsupport::TemporaryHome home;
+  varnok::filesystem::posix_filesystem fs;
+  const std::filesystem::path base = home.root() / "library";
+  std::filesystem::create_directories(base);
+  {
+    StorageReserver reserver(&fs, path(base.string()), "game.space", 8 << 20);
+    struct stat info {};
+    ASSERT_EQ(::stat((base / "game.space0").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 8 << 20);
+    EXPECT_GE(static_cast<std::int64_t>(info.st_blocks) * 512, 8 << 20);  // allocated, not sparse
+    reserver.release(6 << 20);
+    ASSERT_EQ(::stat((base / "game.space0").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 2 << 20);
+    EXPECT_LT(static_cast<std::int64_t>(info.st_blocks) * 512, 3 << 20);  // shrinking frees them
+  }
+  EXPECT_FALSE(std::filesystem::exists(base / "game.space0"));
+
+  // What a killed run left: only the installer's own placeholder names go.
+  for (const char* name : {"game.space0", "game.space17", "game.space", "game.spacex", "other.space0"})
+    std::ofstream(base / name) << "x";
+  std::filesystem::create_directory(base / "game.space3");
+  std::filesystem::create_symlink(base / "other.space0", base / "game.space4");
+  StorageReserver::removeLeftovers(fs, path(base.string()), "game.space");
+  for (const char* gone : {"game.space0", "game.space17"})
+    EXPECT_FALSE(std::filesystem::exists(base / gone)) << gone;
+  for (const char* kept : {"game.space", "game.spacex", "other.space0", "game.space3"})
+    EXPECT_TRUE(std::filesystem::exists(base / kept)) << kept;
+  EXPECT_TRUE(std::filesystem::is_symlink(base / "game.space4"));
+}
+
+}  // namespace
