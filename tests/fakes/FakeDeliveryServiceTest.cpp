@@ -187,7 +187,8 @@ TEST(FakeDeliveryServiceTest, ReleaseBuilderPublishesTheTreeWithDigestsAndFlags)
   lanyte::registerManifestTypes();
   const auto read = lanyte::parseManifest<lanyte::ReleaseManifest>(release.filesManifestText);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->files.size(), 5u);
+  ASSERT_TRUE(read->files);
+  EXPECT_EQ(read->files->size(), 5u);
   EXPECT_TRUE(lanyte::parseReleaseManifest(productText));
   EXPECT_EQ(product["torvanel"][0].toStyledString(), release.entry.toStyledString());
 }
