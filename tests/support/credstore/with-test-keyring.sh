@@ -30,16 +30,25 @@ secrets() {
   dbus-send --session --print-reply --reply-timeout=10000 --dest=org.freedesktop.secrets "$@" \
     2>/dev/null
 }
-deadline=$((SECONDS + 120))
+# When the bus started a daemon of its own before ours claimed the service (a busy machine),
+# that one holds the keyring locked: the password is handed to it too.
+deadline=$((SECONDS + ${QUILL_TEST_KEYRING_PATIENCE:-120}))
+unlocked_at=$SECONDS
 while [ "$SECONDS" -lt "$deadline" ]; do
   collection=$(secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias \
     string:default | sed -n 's/.*object path "\(\/org\/freedesktop\/secrets\/collection\/[^"]*\)".*/\1/p')
-  if [ -n "$collection" ] && secrets "$collection" org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.Secret.Collection string:Locked | grep -q "boolean false"; then
+  locked=$([ -z "$collection" ] || secrets "$collection" org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked)
+  if [ -n "$collection" ] && printf '%s' "$locked" | grep -q "boolean false"; then
     export QUILL_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
     break
   fi
+  if [ -n "$collection" ] && [ $((SECONDS - unlocked_at)) -ge 2 ]; then
+    printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    unlocked_at=$SECONDS
+  fi
   sleep 0.05
 done
-[ -n "${QUILL_TEST_KEYRING_BUS:-}" ] || echo "with-test-keyring.sh: the keyring never answered" >&2
+[ -n "${QUILL_TEST_KEYRING_BUS:-}" ] ||
+  echo "with-test-keyring.sh: the keyring never answered unlocked (collection '${collection:-}')" >&2
 "$@"
