@@ -11,16 +11,21 @@ if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon
   exec "$@"
 fi
 if [ "${1:-}" != "--inside" ]; then
-  exec dbus-run-session -- "$0" --inside "$@"
+  # The folders come first, so that the bus and every daemon it starts (a keyring it activates
+  # on its own included) keep their keyrings there, never in the user's own.
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  mkdir -p "$scratch/data" "$scratch/runtime"
+  chmod 700 "$scratch/runtime"
+  export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime"
+  # Where the keyring lives, for a test that starts it again after killing it.
+  export QUILL_TEST_KEYRING_HOME="$scratch"
+  status=0
+  dbus-run-session -- "$0" --inside "$@" || status=$?
+  exit "$status"
 fi
 shift
-scratch=$(mktemp -d)
-trap 'kill "${GNOME_KEYRING_PID:-}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/data" "$scratch/runtime"
-chmod 700 "$scratch/runtime"
-export HOME="$scratch" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/runtime"
-# Where the keyring lives, for a test that starts it again after killing it.
-export QUILL_TEST_KEYRING_HOME="$scratch"
+trap 'kill "${GNOME_KEYRING_PID:-}" 2>/dev/null || true' EXIT
 eval "$(printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)"
 export GNOME_KEYRING_PID
 # The daemon sets its keyring up after it returns: ask the service until its default collection
@@ -30,16 +35,26 @@ secrets() {
   dbus-send --session --print-reply --reply-timeout=10000 --dest=org.freedesktop.secrets "$@" \
     2>/dev/null
 }
-deadline=$((SECONDS + 120))
+# When the bus started a daemon of its own before ours claimed the service (a busy machine),
+# that one holds the keyring locked (and names no default collection): the password is handed
+# to it too.
+deadline=$((SECONDS + ${QUILL_TEST_KEYRING_PATIENCE:-120}))
+unlocked_at=$SECONDS
 while [ "$SECONDS" -lt "$deadline" ]; do
   collection=$(secrets /org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias \
     string:default | sed -n 's/.*object path "\(\/org\/freedesktop\/secrets\/collection\/[^"]*\)".*/\1/p')
-  if [ -n "$collection" ] && secrets "$collection" org.freedesktop.DBus.Properties.Get \
-      string:org.freedesktop.Secret.Collection string:Locked | grep -q "boolean false"; then
+  locked=$([ -z "$collection" ] || secrets "$collection" org.freedesktop.DBus.Properties.Get \
+    string:org.freedesktop.Secret.Collection string:Locked)
+  if [ -n "$collection" ] && printf '%s' "$locked" | grep -q "boolean false"; then
     export QUILL_TEST_KEYRING_BUS="$DBUS_SESSION_BUS_ADDRESS"
     break
   fi
+  if [ $((SECONDS - unlocked_at)) -ge 2 ]; then
+    printf 'throw-away' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+    unlocked_at=$SECONDS
+  fi
   sleep 0.05
 done
-[ -n "${QUILL_TEST_KEYRING_BUS:-}" ] || echo "with-test-keyring.sh: the keyring never answered" >&2
+[ -n "${QUILL_TEST_KEYRING_BUS:-}" ] ||
+  echo "with-test-keyring.sh: the keyring never answered unlocked (collection '${collection:-}')" >&2
 "$@"

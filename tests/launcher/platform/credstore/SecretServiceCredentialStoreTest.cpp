@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "launcher/core/io/tokenstorage/CredManSecureTokenStorage.h"
+#include "tests/launcher/core/io/SecretScan.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
 #include "tests/support/credstore/KeyringSession.h"
 
@@ -25,7 +26,14 @@ class SecretServiceCredentialStoreTest : public ::testing::Test {
   void SetUp() override {
     QUILL_REQUIRE_TEST_KEYRING();
   }
+  // Every value a test stores is a secret: none may reach the log or a file of the test's home.
+  void TearDown() override { expectNoSecretLeaked(log, log.records(), environment.root()); }
+  static std::string secret(std::string value) {
+    fakes::SecretLedger::instance().record(value);
+    return value;
+  }
   ScopedEnvironment environment;
+  LogRecorder log;
 };
 
 std::string run(const std::string& command) {
@@ -62,7 +70,7 @@ TEST_F(SecretServiceCredentialStoreTest, ACredentialReadsAsANewUserWouldSeeIt) {
 // and never moved away from or prompted for.
 TEST_F(SecretServiceCredentialStoreTest, AKeyringLockedAtStartIsWaitedForWithoutAPrompt) {
   io::CredManSecureTokenStorage before("QML", createCredentialStore());
-  ASSERT_TRUE(before.add("account-1", "kept while locked"));
+  ASSERT_TRUE(before.add("account-1", secret("kept while locked")));
   ASSERT_TRUE(testsupport::lockTestKeyring());
 
   const auto store = createCredentialStore();
@@ -90,13 +98,13 @@ TEST_F(SecretServiceCredentialStoreTest, AKeyringLockedAtStartIsWaitedForWithout
 // is lost, and it all works again once unlocked.
 TEST_F(SecretServiceCredentialStoreTest, AKeyringLockedMidSessionFailsEachCallWithoutAPrompt) {
   io::CredManSecureTokenStorage storage("QML", createCredentialStore());
-  const std::string value(7000, 'v');
+  const std::string value = secret(std::string(7000, 'v') + "-locked-mid-session");
   ASSERT_TRUE(storage.add("k", value));
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(testsupport::lockTestKeyring());
     EXPECT_EQ(storage.get("k"), std::nullopt);
-    EXPECT_FALSE(storage.update("k", std::string(7000, 'w')));
+    EXPECT_FALSE(storage.update("k", secret(std::string(7000, 'w') + "-while-locked")));
     EXPECT_FALSE(storage.remove("k"));
     ASSERT_TRUE(testsupport::unlockTestKeyring());
     EXPECT_EQ(storage.get("k"), value) << "a failed write while locked leaves the value";
@@ -109,7 +117,7 @@ TEST_F(SecretServiceCredentialStoreTest, AKeyringLockedMidSessionFailsEachCallWi
 // and what was stored before is there once a keyring answers again.
 TEST_F(SecretServiceCredentialStoreTest, AKeyringKilledMidWriteLosesNothingStoredBefore) {
   io::CredManSecureTokenStorage storage("QML", createCredentialStore());
-  const std::string before(6000, 'b');
+  const std::string before = secret(std::string(6000, 'b'));
   ASSERT_TRUE(storage.add("k", before));
   std::atomic<bool> stop{false};
   std::thread writer([&] {
