@@ -285,22 +285,28 @@ candidate removeIfAbandoned(int directory, const std::string& name) {
 // target's names instead of reading the whole folder again (thousands of files copied into one
 // folder would otherwise read it thousands of times). Temporaries abandoned by a writer that
 // crashes after the listing are found by the next process.
+// Where the launcher's own temporary files lie, per folder and target, so that a replace need
+// not list its folder each time. A folder is listed again when it changed since this process
+// last looked (a writer elsewhere, perhaps one that crashed, made a file there); the changes this
+// process makes through its own replaces are noted as they happen and cause no listing.
 class temporary_index {
  public:
   // Moves the names found for `target` (a file name) in `directory` into `names`, listing the
-  // directory first if this process has not yet done so.
+  // directory first when this process has not yet done so or it changed since.
   bool take(const std::string& directory, const std::string& target,
             std::vector<std::string>& names, std::error_code& ec) {
     std::lock_guard lock(mutex_);
     auto folder = folders_.find(directory);
-    if (folder == folders_.end()) {
-      std::map<std::string, std::vector<std::string>> found;
-      if (!list(directory, found, ec)) return false;
-      folder = folders_.emplace(directory, std::move(found)).first;
+    const std::optional<timespec> now = changedAt(directory);
+    if (folder == folders_.end() || !now || !same(*now, folder->second.changed)) {
+      folder_entry fresh;
+      if (!list(directory, fresh.names, ec)) return false;
+      fresh.changed = now.value_or(timespec{});
+      folder = folders_.insert_or_assign(directory, std::move(fresh)).first;
     }
-    if (const auto entry = folder->second.find(target); entry != folder->second.end()) {
+    if (const auto entry = folder->second.names.find(target); entry != folder->second.names.end()) {
       names = std::move(entry->second);
-      folder->second.erase(entry);
+      folder->second.names.erase(entry);
     }
     return true;
   }
@@ -309,11 +315,33 @@ class temporary_index {
                 std::vector<std::string> names) {
     if (names.empty()) return;
     std::lock_guard lock(mutex_);
-    auto& kept = folders_[directory][target];
+    auto& kept = folders_[directory].names[target];
     kept.insert(kept.end(), names.begin(), names.end());
   }
 
+  // This process has just changed `directory` through a replace: what it sees now is known.
+  void noteOwnChange(const std::string& directory) {
+    std::lock_guard lock(mutex_);
+    const auto folder = folders_.find(directory);
+    if (folder == folders_.end()) return;
+    if (const std::optional<timespec> now = changedAt(directory)) folder->second.changed = *now;
+  }
+
  private:
+  struct folder_entry {
+    std::map<std::string, std::vector<std::string>> names;
+    timespec changed{};
+  };
+
+  static std::optional<timespec> changedAt(const std::string& directory) {
+    struct stat info {};
+    if (::stat(directory.c_str(), &info) != 0) return std::nullopt;
+    return info.st_mtim;
+  }
+  static bool same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
   static bool list(const std::string& directory,
                    std::map<std::string, std::vector<std::string>>& found, std::error_code& ec) {
     DIR* listing = ::opendir(directory.c_str());
@@ -335,7 +363,7 @@ class temporary_index {
   }
 
   std::mutex mutex_;
-  std::map<std::string, std::map<std::string, std::vector<std::string>>> folders_;
+  std::map<std::string, folder_entry> folders_;
 };
 
 temporary_index& temporaryIndex() {
@@ -665,6 +693,7 @@ bool posix_filesystem::rename(const path& from, const path& to, std::error_code&
     return false;
   }
   syncDirectory(to.parent_path());
+  if (const auto folder = nativeText(to.parent_path(), ec)) temporaryIndex().noteOwnChange(*folder);
   ec.clear();
   return true;
 }
@@ -867,6 +896,7 @@ file_handle posix_filesystem::create_temporary_file_beside(const path& target,
       return nullptr;
     }
     temporary = candidate;
+    if (const auto folder = nativeText(directory, ec)) temporaryIndex().noteOwnChange(*folder);
     ec.clear();
     return file;
   }
@@ -894,6 +924,7 @@ bool posix_filesystem::remove_abandoned_temporaries(const path& target, std::err
     if (removeIfAbandoned(directory, name) == candidate::in_use) inUse.push_back(name);
   }
   ::close(directory);
+  temporaryIndex().noteOwnChange(*directoryText);
   // A writer still at work may crash later: its file is looked at again next time.
   temporaryIndex().giveBack(*directoryText, target.filename(), std::move(inUse));
   ec.clear();

@@ -40,19 +40,17 @@ std::optional<std::uint64_t> unsatisfiedRangeSize(const varnok::net::NetError& e
 std::shared_ptr<DownloadJob> DownloadJob::create(const DownloadItem& item,
                                                  varnok::filesystem::base_filesystem& fs,
                                                  std::weak_ptr<varnok::net::NetQueue> queue,
-                                                 std::condition_variable* wakeup,
-                                                 std::mutex* wakeupLock) {
-  std::shared_ptr<DownloadJob> job(new DownloadJob(item, fs, wakeup, wakeupLock));
+                                                 std::shared_ptr<DownloadSignal> signal) {
+  std::shared_ptr<DownloadJob> job(new DownloadJob(item, fs, std::move(signal)));
   job->start(std::move(queue));
   return job;
 }
 
 DownloadJob::DownloadJob(const DownloadItem& item, varnok::filesystem::base_filesystem& fs,
-                         std::condition_variable* wakeup, std::mutex* wakeupLock)
+                         std::shared_ptr<DownloadSignal> signal)
     : item_(item),
       fs_(fs),
-      wakeup_(wakeup),
-      wakeupLock_(wakeupLock),
+      signal_(std::move(signal)),
       // A raw download is the file itself; a compressed one is checked as it was sent.
       expectedHash_(item.compression == Compression::Raw ? item.contentSha1 : item.sha1) {}
 
@@ -259,13 +257,14 @@ void DownloadJob::markDone() {
 }
 
 void DownloadJob::wakeCaller() {
-  if (wakeupLock_) {
-    // The caller checks isDone() under its mutex before it waits: passing through the mutex
-    // orders this broadcast after that check or before it.
-    std::lock_guard<std::mutex> passing(*wakeupLock_);
+  if (!signal_)
+    return;
+  {
+    // The caller checks isDone() under this mutex before it waits: passing through it orders
+    // this broadcast after that check or before it.
+    std::lock_guard<std::mutex> passing(signal_->mutex);
   }
-  if (wakeup_)
-    wakeup_->notify_all();
+  signal_->changed.notify_all();
 }
 
 LaunchError DownloadJob::fileError(LaunchErrors code, const std::error_code& ec) {

@@ -22,22 +22,27 @@ class NetRequest;
 
 namespace lanyte {
 
+// What download jobs tell their caller by: done jobs broadcast `changed` after passing `mutex`.
+struct DownloadSignal {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
 // Downloads one planned item into its destination through the network queue: continues a
 // partial file, checks the SHA-1 of every byte in the file (also after a retry on the other
-// content host), and ends with an optional error. Callers poll isDone() and wait on their own
-// condition variable, which the job broadcasts whenever it becomes done. Given the caller's
-// mutex too, the job takes it around the broadcast, so a caller that checks isDone() under that
-// mutex before waiting never misses one; without it, wait with a time limit. Always owned by a
-// shared pointer (create); the network queue holds it as the request's handler while the
-// transfer runs.
+// content host), and ends with an optional error. Callers poll isDone() and wait on a signal
+// that the job broadcasts whenever it becomes done, passing through the signal's mutex first, so
+// a caller that checks isDone() under that mutex before it waits never misses a broadcast. Job
+// and caller share the signal: a job that finishes after its caller has gone touches nothing of
+// the caller's. Always owned by a shared pointer (create); the network queue holds it as the
+// request's handler while the transfer runs.
 class DownloadJob : public varnok::net::NetHandler,
                     public std::enable_shared_from_this<DownloadJob> {
  public:
   static std::shared_ptr<DownloadJob> create(const DownloadItem& item,
                                              varnok::filesystem::base_filesystem& fs,
                                              std::weak_ptr<varnok::net::NetQueue> queue,
-                                             std::condition_variable* wakeup,
-                                             std::mutex* wakeupLock = nullptr);
+                                             std::shared_ptr<DownloadSignal> signal);
   ~DownloadJob() override;
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
@@ -62,7 +67,7 @@ class DownloadJob : public varnok::net::NetHandler,
 
  private:
   DownloadJob(const DownloadItem& item, varnok::filesystem::base_filesystem& fs,
-              std::condition_variable* wakeup, std::mutex* wakeupLock);
+              std::shared_ptr<DownloadSignal> signal);
   void start(std::weak_ptr<varnok::net::NetQueue> queue);
   std::optional<model::LaunchError> run(std::weak_ptr<varnok::net::NetQueue> queue);
   std::optional<model::LaunchError> prepareFile(bool restart);
@@ -76,8 +81,7 @@ class DownloadJob : public varnok::net::NetHandler,
 
   const DownloadItem item_;
   varnok::filesystem::base_filesystem& fs_;
-  std::condition_variable* const wakeup_;
-  std::mutex* const wakeupLock_;
+  const std::shared_ptr<DownloadSignal> signal_;
   std::future<std::optional<model::LaunchError>> firstStep_;
   std::mutex lock_;
   std::optional<model::LaunchError> error_;  // Guarded by lock_.

@@ -36,8 +36,8 @@ std::string shownPath(const varnok::filesystem::path& path) {
 std::optional<LaunchError> LanyteInstaller::performDownloads() {
   QUILL_LOG(Debug) << "Performing downloads";
   running_ = true;
-  std::mutex mutex;
-  std::condition_variable wakeup;
+  // Shared with the jobs, so one that ends after this phase has returned signals nothing gone.
+  const auto signal = std::make_shared<DownloadSignal>();
   std::array<std::shared_ptr<DownloadJob>, kSlots> slots;
   std::map<std::string, Attempts> attempts;  // by destination
   bool failed = false;
@@ -52,10 +52,10 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         pendingDownloads_.push_front(job->item());
       }
     }
-    std::unique_lock<std::mutex> held(mutex);
+    std::unique_lock<std::mutex> held(signal->mutex);
     for (auto& job : slots) {
       while (job && !job->isDone())
-        wakeup.wait_for(held, kPass);
+        signal->changed.wait_for(held, kPass);
     }
   };
 
@@ -89,7 +89,7 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
                 .setFile(next.destination, *fs_)
                 .addDetails("The download lies outside the staging directory");
           }
-          job = DownloadJob::create(next, *fs_, queue_, &wakeup, &mutex);
+          job = DownloadJob::create(next, *fs_, queue_, signal);
           pendingDownloads_.pop_back();
           active = true;
         }
@@ -136,8 +136,8 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
     }
     {
       // Woken as soon as a job is done; a first step's failure is seen within a pass.
-      std::unique_lock<std::mutex> held(mutex);
-      wakeup.wait_for(held, kPass, [&] {
+      std::unique_lock<std::mutex> held(signal->mutex);
+      signal->changed.wait_for(held, kPass, [&] {
         return std::any_of(slots.begin(), slots.end(), [](const auto& job) { return job && job->isDone(); });
       });
     }

@@ -79,16 +79,16 @@ class DownloadJobTest : public ::testing::Test {
   // Polls the job as the installer does, until it is done.
   bool finish(const std::shared_ptr<DownloadJob>& job) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::unique_lock<std::mutex> held(mutex_);
+    std::unique_lock<std::mutex> held(signal_->mutex);
     while (!job->isDone()) {
       if (std::chrono::steady_clock::now() > deadline)
         return false;
-      wakeup_.wait_for(held, 40ms);
+      signal_->changed.wait_for(held, 40ms);
     }
     return true;
   }
   std::shared_ptr<DownloadJob> run(const DownloadItem& item) {
-    auto job = DownloadJob::create(item, fs_, queue_, &wakeup_);
+    auto job = DownloadJob::create(item, fs_, queue_, signal_);
     EXPECT_TRUE(finish(job));
     return job;
   }
@@ -100,8 +100,7 @@ class DownloadJobTest : public ::testing::Test {
   std::string path_;
   std::shared_ptr<varnok::net::NetQueue> queue_;
   varnok::filesystem::posix_filesystem fs_;
-  std::mutex mutex_;
-  std::condition_variable wakeup_;
+  std::shared_ptr<DownloadSignal> signal_ = std::make_shared<DownloadSignal>();
 };
 
 TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
@@ -247,7 +246,7 @@ class GatedFilesystem : public varnok::filesystem::posix_filesystem {
 
 TEST_F(DownloadJobTest, CancelBeforeTheRequestMakesNone) {
   GatedFilesystem gated;
-  auto job = DownloadJob::create(item(), gated, queue_, &wakeup_);
+  auto job = DownloadJob::create(item(), gated, queue_, signal_);
   gated.waitUntilEntered();
   job->cancel();
   gated.open();
@@ -261,7 +260,7 @@ TEST_F(DownloadJobTest, CancelDuringTheTransferEndsWithoutError) {
   slow.bytesPerSecond = 20000;  // ten seconds for the whole content
   service_.setFault(Host::First, path_, slow);
   const DownloadItem planned = item();
-  auto job = DownloadJob::create(planned, fs_, queue_, &wakeup_);
+  auto job = DownloadJob::create(planned, fs_, queue_, signal_);
   for (int i = 0; i < 400 && job->bytesWritten() == 0; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_GT(job->bytesWritten(), 0u);
@@ -273,7 +272,7 @@ TEST_F(DownloadJobTest, CancelDuringTheTransferEndsWithoutError) {
 
 TEST_F(DownloadJobTest, GoneQueueEndsWithInternalError) {
   std::weak_ptr<varnok::net::NetQueue> gone;
-  auto job = DownloadJob::create(item(), fs_, gone, &wakeup_);
+  auto job = DownloadJob::create(item(), fs_, gone, signal_);
   ASSERT_TRUE(finish(job));
   ASSERT_TRUE(job->error());
   EXPECT_EQ(job->error()->error, LaunchErrors::INTERNAL_ERROR);
