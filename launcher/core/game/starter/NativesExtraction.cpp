@@ -49,6 +49,22 @@ int saveEntry(varnok::filesystem::base_filesystem& filesystem, unzFile archive,
   return code != UNZ_OK ? code : closed;
 }
 
+// An archive of no entries is its end record alone, which the archive reader refuses to open.
+bool isEmptyArchive(varnok::filesystem::base_filesystem& filesystem, const varnok::filesystem::path& jar) {
+  constexpr std::size_t kEndRecordSize = 22;
+  std::error_code ec;
+  if (filesystem.file_size(jar, ec) != kEndRecordSize)
+    return false;
+  varnok::filesystem::file_handle file = filesystem.open_file(jar, "rb", ec);
+  if (!file)
+    return false;
+  std::string bytes;
+  filesystem.read(file, bytes, kEndRecordSize, ec);
+  filesystem.close_file(file, ec);
+  return bytes.size() == kEndRecordSize && bytes.compare(0, 4, "PK\x05\x06") == 0 &&
+         bytes.find_first_not_of('\0', 4) == std::string::npos;
+}
+
 }  // namespace
 
 std::optional<model::LaunchError> ExtractNativeLibrary(varnok::filesystem::base_filesystem& filesystem,
@@ -62,8 +78,11 @@ std::optional<model::LaunchError> ExtractNativeLibrary(varnok::filesystem::base_
     return error;
   };
   std::unique_ptr<void, ArchiveCloser> archive(unzOpen64(jar.string().c_str()));
-  if (!archive)
+  if (!archive) {
+    if (isEmptyArchive(filesystem, jar))
+      return std::nullopt;
     return failure("Cannot open archive!");
+  }
   int code = unzGoToFirstFile(archive.get());
   if (code == kEndOfList)
     return std::nullopt;
