@@ -295,5 +295,35 @@ TEST_F(LaunchTest, AComponentThatWouldLeaveTheRuntimeFolderIsRefused) {
   EXPECT_FALSE(fs::exists(fs::path(javaRuntimeBase().string()) / "runtime"));
 }
 
+TEST_F(LaunchTest, WhileTheGameRunsTheLauncherStaysAndLogWindowsComeAndGo) {
+  const fs::path stop = home_.root() / "stop";
+  games_->StartJavaGame(configuration(javaRunning("echo first line; while [ ! -f " + stop.string() +
+                                                  " ]; do sleep 0.02; done; echo last line; exit 0")),
+                        kInstanceId);
+  ASSERT_TRUE(telemetry_.waitFor("java_started"));
+  EXPECT_FALSE(games_->CanCloseApplication());
+
+  auto window = std::make_shared<testsupport::RecordingConsumer>();
+  auto other = std::make_shared<testsupport::RecordingConsumer>();
+  games_->AttachLogConsumer(kInstanceId + 1, other);  // no such game: nothing happens
+  games_->AttachLogConsumer(kInstanceId, other);
+  games_->AttachLogConsumer(kInstanceId, window);     // replaces the first window
+  games_->DetachLogConsumer(other);                   // attached nowhere any more
+  bool sawFirst = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       !sawFirst && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms))
+    for (const LogEntry& entry : window->entries())
+      sawFirst = sawFirst || entry.message == "first line";
+  EXPECT_TRUE(sawFirst);
+  games_->DetachLogConsumer(window);
+  const std::size_t seen = window->entries().size();
+  writeFile(stop, "");
+  EXPECT_EQ(waitForEnd().state, model::GameInstanceState::Ended);
+  EXPECT_TRUE(games_->CanCloseApplication());
+  EXPECT_EQ(window->entries().size(), seen);
+  for (const LogEntry& entry : other->entries())
+    EXPECT_NE(entry.message, "last line");
+}
+
 }  // namespace
 }  // namespace quillmere_java
