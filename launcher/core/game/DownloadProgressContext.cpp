@@ -1,5 +1,6 @@
 #include "launcher/core/game/DownloadProgressContext.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/src/logging/LogStatements.h"
@@ -115,7 +116,9 @@ void ProgressContext::report() {
   std::optional<std::string> total;
   {
     std::lock_guard<std::mutex> held(lock);
-    fraction = committed_ + stageProgress();
+    // A file without a known size is fetched but not counted in the total: no stage runs past
+    // its own part of the bar.
+    fraction = std::min(committed_ + stageProgress(), 1.0);
     state = state_;
     current = currentBytes(fraction);
     total = totalBytes();

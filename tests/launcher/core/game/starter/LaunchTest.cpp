@@ -17,7 +17,9 @@
 #include "launcher/core/game/starter/JREInstaller.h"
 #include "launcher/core/model/DownloadQueue.h"
 #include "launcher/platform/system/PlatformFacts.h"
+#include "tests/fakes/FakeDeliveryService.h"
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/ReleaseBuilder.h"
 #include "tests/launcher/core/game/starter/StarterFixture.h"
 
 namespace quillmere_java {
@@ -323,6 +325,62 @@ TEST_F(LaunchTest, WhileTheGameRunsTheLauncherStaysAndLogWindowsComeAndGo) {
   EXPECT_EQ(window->entries().size(), seen);
   for (const LogEntry& entry : other->entries())
     EXPECT_NE(entry.message, "last line");
+}
+
+TEST_F(LaunchTest, TheRuntimeComesFromTheDeliveryServiceAndTheBarOnlyMovesOn) {
+  fakes::FakeDeliveryService delivery;
+  const fs::path tree = home_.root() / "runtime-tree";
+  writeFile(tree / "bin" / "java", "#!/bin/sh\nexit 0\n");
+  fs::permissions(tree / "bin" / "java", fs::perms::owner_all);
+  writeFile(tree / "release", std::string(4096, 'r'));
+  const fakes::BuiltRelease release = fakes::ReleaseBuilder::build(delivery, tree, {});
+  Json::Value all(Json::objectValue);
+  all[javaRuntimePlatform()]["jre-legacy"].append(release.entry);
+  delivery.publish("/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json",
+                   all.toStyledString());
+  BuildInfo info = buildInfo();
+  info.metadataBaseUrl = delivery.url(fakes::FakeDeliveryService::Host::First, "/v1/products");
+  setBuildInfoForTesting(info);
+
+  {
+    model::DownloadQueue::WriteAccess queue;
+    queue.get() = model::DownloadQueue{};
+  }
+  std::mutex progressLock;
+  std::vector<double> progress;
+  model::Subscription watching = model::DownloadQueue::subscribe(
+      [&](const model::DownloadQueue& queue) {
+        for (const auto& [id, entry] : queue.pool) {
+          std::lock_guard<std::mutex> held(progressLock);
+          if (entry.gameInstanceId == kInstanceId && (progress.empty() || progress.back() != entry.progress))
+            progress.push_back(entry.progress);
+        }
+      },
+      false);
+  JavaLaunchConfiguration config = configuration("");
+  config.javaDir.reset();
+  games_->StartJavaGame(config, kInstanceId);
+  EXPECT_EQ(waitForEnd().state, model::GameInstanceState::Ended);
+  EXPECT_TRUE(record().errors.empty());
+  const JavaRuntimePaths paths(javaRuntimeBase(), javaRuntimePlatform(), "jre-legacy");
+  const fs::path java(paths.executable.string());
+  ASSERT_TRUE(fs::exists(java));
+  EXPECT_NE(fs::status(java).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(paths.executable.parent_path().parent_path().parent_path(), paths.platformDir);
+  std::lock_guard<std::mutex> held(progressLock);
+  ASSERT_FALSE(progress.empty());
+  bool passedRuntimeStart = false;
+  bool passedRuntimeEnd = false;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0)
+      EXPECT_GE(progress[i], progress[i - 1]);
+    passedRuntimeStart = passedRuntimeStart || (progress[i] >= 0.7 && progress[i] < 0.9);
+    passedRuntimeEnd = passedRuntimeEnd || progress[i] >= 0.9;
+  }
+  EXPECT_TRUE(passedRuntimeStart);
+  EXPECT_TRUE(passedRuntimeEnd);
+  EXPECT_EQ(progress.back(), 1.0);
 }
 
 }  // namespace
