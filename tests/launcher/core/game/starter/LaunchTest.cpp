@@ -92,6 +92,8 @@ class LaunchTest : public StarterFixture {
     savedInfo_ = setBuildInfoForTesting(info);
     Downloadable::setSha1WaitForTesting(200ms);
 
+    // The queue needs the transfer library loaded.
+    queue_ = std::make_shared<varnok::net::NetQueue>();
     launcher_ = std::make_shared<controller::LauncherController>(
         filesystem_, path(work()), std::nullopt, std::nullopt, nullptr, queue_, nullptr, nullptr, false);
     launcher_->getEventThread()->start();
@@ -160,7 +162,7 @@ class LaunchTest : public StarterFixture {
   }
 
   fakes::FakeHttpService service_;
-  std::shared_ptr<varnok::net::NetQueue> queue_ = std::make_shared<varnok::net::NetQueue>();
+  std::shared_ptr<varnok::net::NetQueue> queue_;
   std::shared_ptr<controller::LauncherController> launcher_;
   std::shared_ptr<GameController> games_;
   TelemetryLog telemetry_;
@@ -229,7 +231,13 @@ TEST_F(LaunchTest, ACrashIsRecordedAndItsReportUploaded) {
   EXPECT_EQ((*stopped)["stop_reason"].asString(), "crash");
   EXPECT_EQ((*stopped)["exit_code"].asInt(), 3);
   EXPECT_FALSE(games_->CanCloseApplication());
-  ASSERT_TRUE(service_.waitForRequests(4, 10s));
+  // The upload follows the end's record, outside the controller's lock.
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(10ms)) {
+    std::lock_guard<std::mutex> held(reportsLock_);
+    if (!reports_.empty())
+      break;
+  }
   std::lock_guard<std::mutex> held(reportsLock_);
   ASSERT_EQ(reports_.size(), 1u);
   Json::Value sent;
