@@ -249,6 +249,23 @@ TEST_F(LaunchTest, ACrashIsRecordedAndItsReportUploaded) {
   EXPECT_EQ(sent["version"].asString(), "1.0");
 }
 
+TEST_F(LaunchTest, AJavaThatCannotRunEndsTheHandedOverGameAsACrash) {
+  const fs::path notRunnable = home_.root() / "java-not-runnable";
+  writeFile(notRunnable, "not a program");
+  fs::permissions(notRunnable, fs::perms::owner_read | fs::perms::owner_write);
+  games_->StartJavaGame(configuration(notRunnable.string()), kInstanceId);
+  const model::GameInstance ended = waitForEnd();
+  EXPECT_EQ(ended.state, model::GameInstanceState::Crashed);
+  ASSERT_TRUE(ended.crash);
+  EXPECT_EQ(ended.crash->exitCode, -1);
+  ASSERT_FALSE(ended.errors.empty());
+  EXPECT_EQ(ended.errors.front().error, model::LaunchErrors::CANT_RUN_JAVA);
+  const auto stopped = telemetry_.waitFor("java_stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["stop_reason"].asString(), "crash");
+  EXPECT_EQ((*stopped)["exit_code"].asInt(), -1);
+}
+
 TEST_F(LaunchTest, UnresolvableLibrariesFailTheLaunchTogetherBeforeAnyStarter) {
   JavaLaunchConfiguration config = configuration(javaRunning("exit 0"));
   config.libraries.clear();
