@@ -6,12 +6,15 @@
 #include <chrono>
 #include <set>
 
+#include "common/src/utils/SentryAPI.h"
+#include "launcher/core/game/controller/GameController.h"
 #include "launcher/core/game/starter/NativesExtraction.h"
 #include "launcher/core/model/DownloadQueue.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/SystemInfo.h"
 #include "launcher/platform/system/PlatformFacts.h"
 #include "tests/launcher/core/game/starter/StarterFixture.h"
+#include "tests/support/environment/LogCapture.h"
 
 namespace quillmere_java {
 namespace {
@@ -72,6 +75,23 @@ TEST_F(StagesTest, TheCommandLineHasItsPartsInOrderAndStagingOnlyWhenExact) {
   }
   model::LauncherSettings::WriteAccess settings;
   settings.get().varnokApiEnvironment.reset();
+}
+
+TEST_F(StagesTest, ATokenInATemplateReachesNeitherTheLogNorAnUploadedReport) {
+  const std::string token = "planted-access-token-77a1e0";
+  // The capture brings its own crash reporter, whose scrub list the sign-in fills.
+  testsupport::LogCapture logs;
+  SentryAPI::addToLoggingBlacklist(token);
+  instance_.jvmArguments = {"-Dtoken=${auth}"};
+  instance_.substitutions = {{"auth", token}};
+  auto starter = makeStarter();
+  // The game itself gets the value.
+  EXPECT_EQ(starter->BuildArguments().front(), "-Dtoken=" + token);
+  EXPECT_TRUE(logs.contains("Java argument:-Dtoken="));
+  EXPECT_FALSE(logs.contains(token));
+  auto crash = std::make_shared<model::CrashData>();
+  crash->crashReport = "Session " + token + "\n";
+  EXPECT_EQ(buildCrashReportJson(crash).find(token), std::string::npos);
 }
 
 TEST_F(StagesTest, DownloadIdsCountUpAcrossLaunches) {
