@@ -249,6 +249,22 @@ TEST_F(LaunchTest, ACrashIsRecordedAndItsReportUploaded) {
   EXPECT_EQ(sent["version"].asString(), "1.0");
 }
 
+TEST_F(LaunchTest, ARuntimeFatalErrorIsANativeCrash) {
+  const fs::path errorFile = home_.root() / "hs_err_pid1.log";
+  writeFile(errorFile, "#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n");
+  games_->StartJavaGame(
+      configuration(javaRunning("echo '# A fatal error has been detected by the Java Runtime Environment:'; "
+                                "echo '# An error report file with more information is saved as:'; echo '# " +
+                                errorFile.string() + "'; exit 134")),
+      kInstanceId);
+  const model::GameInstance ended = waitForEnd();
+  EXPECT_EQ(ended.state, model::GameInstanceState::Crashed);
+  const auto stopped = telemetry_.waitFor("java_stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ((*stopped)["stop_reason"].asString(), "native_crash");
+  EXPECT_EQ((*stopped)["exit_code"].asInt(), 134);
+}
+
 TEST_F(LaunchTest, AJavaThatCannotRunEndsTheHandedOverGameAsACrash) {
   const fs::path notRunnable = home_.root() / "java-not-runnable";
   writeFile(notRunnable, "not a program");
