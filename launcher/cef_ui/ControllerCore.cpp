@@ -11,6 +11,8 @@
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/MethodInfo.h"
+#include "launcher/core/game/LogConsumer.h"
+#include "launcher/core/game/controller/GameController.h"
 
 namespace client {
 
@@ -42,7 +44,8 @@ void withWindowManager(const std::string& what,
   });
 }
 
-void handUiCallbacks(controller::LauncherController& controller) {
+void handUiCallbacks(controller::LauncherController& controller,
+                     const std::shared_ptr<quillmere_java::GameController>& games) {
   controller.setCanCloseCallback([] {
     if (auto context = MainContext::Get()) {
       context->CheckApplicationClose();
@@ -53,6 +56,11 @@ void handUiCallbacks(controller::LauncherController& controller) {
   });
   controller.setOpenMainWindowCallback(
       [] { withWindowManager("open main window", [](RootWindowManager& m) { m.ShowMainWindow(); }); });
+  std::weak_ptr<quillmere_java::GameController> weakGames = games;
+  controller.setStartJavaGameCallback(
+      [weakGames](const JavaLaunchConfiguration& configuration, unsigned int id) {
+        if (const auto games = weakGames.lock()) games->StartJavaGame(configuration, id);
+      });
   controller.setExtractFileCallback(
       [](const std::string& entry,
          const varnok::filesystem::path& destination) -> std::optional<std::string> {
@@ -129,8 +137,17 @@ LauncherCore coreOfController(const std::shared_ptr<controller::LauncherControll
     }
     c->postTelemetryEvent(name, static_cast<Tag>(tag), data);
   };
-  core.start = [controller] {
-    handUiCallbacks(*controller);
+  // The one game controller of the process; the UI host's core holds it until shutdown.
+  auto games = std::make_shared<quillmere_java::GameController>(controller, &controller->getFilesystem());
+  core.gameStartPending = [games] { return !games->CanCloseApplication(); };
+  core.attachLogConsumer = [games](unsigned int id, std::shared_ptr<LogConsumer> consumer) {
+    games->AttachLogConsumer(id, std::move(consumer));
+  };
+  core.detachLogConsumer = [games](const std::shared_ptr<LogConsumer>& consumer) {
+    games->DetachLogConsumer(consumer);
+  };
+  core.start = [controller, games] {
+    handUiCallbacks(*controller, games);
     controller->start();
   };
   core.shutdown = [controller] { controller->shutdown(); };

@@ -65,6 +65,11 @@ struct ServiceAddresses {
   std::string servicesApiBaseUrl;       // game-services API, ends in "/"
   std::string gameMetadataBaseUrl;      // Java-game version manifest and version files
   std::string legacyAssetIndexBaseUrl;  // asset indexes of versions that name none, ends in "/"
+  std::string gameAssetsBaseUrl;        // asset objects by hash path, ends in "/"
+  std::string gameLibrariesBaseUrl;     // libraries without an address of their own, ends in "/"
+  std::string gameLegacyDownloadBaseUrl;  // client jars without an address, ends in "/"
+  std::string gameCrashReportBaseUrl;   // game crash reports, path "/crashes/submit_report/"
+  std::string javaRuntimeHelpUrl;       // help page about Java runtime problems
   std::string playFabTitleId;           // franchise environment "prod", upper-case hex
   std::string playFabStagingTitleId;    // franchise environment "stage", upper-case hex
   std::string sessionCallingIpAddress;  // IPv4 literal the franchise session start sends

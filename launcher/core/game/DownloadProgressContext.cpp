@@ -1,9 +1,11 @@
 #include "launcher/core/game/DownloadProgressContext.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/game/Downloadable.h"
+#include "launcher/core/game/GameCallbacks.h"
 
 namespace quillmere_java {
 
@@ -21,11 +23,13 @@ void publishDownloadProgress(const std::string& downloadId, model::DownloadState
 }
 
 ProgressContext::ProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread,
+                                 std::shared_ptr<GameCallbacks> callbacks,
                                  double offset, double scale, std::string downloadId,
                                  model::DownloadState state)
     : interval_(intervalMs),
       state_(state),
       eventThread_(std::move(eventThread)),
+      callbacks_(std::move(callbacks)),
       timer_(eventThread_->ioContext),
       offset_(offset),
       scale_(scale),
@@ -55,9 +59,17 @@ void ProgressContext::tick(const std::error_code& error) {
   if (error == asio::error::operation_aborted)
     return;
   if (error) {
-    std::lock_guard<std::mutex> held(lock);
-    failed_ = true;
+    {
+      std::lock_guard<std::mutex> held(lock);
+      failed_ = true;
+    }
     QUILL_LOG(Error) << "Performing progress callback failed: " << error.message();
+    if (callbacks_) {
+      model::LaunchError failure(model::LaunchErrors::INTERNAL_ERROR);
+      failure.addDetails(std::make_error_code(static_cast<std::errc>(error.value())))
+          .addDetails("Performing progress callback");
+      callbacks_->OnLaunchFailed({failure});
+    }
     return;
   }
   report();
@@ -104,7 +116,9 @@ void ProgressContext::report() {
   std::optional<std::string> total;
   {
     std::lock_guard<std::mutex> held(lock);
-    fraction = committed_ + stageProgress();
+    // A file without a known size is fetched but not counted in the total: no stage runs past
+    // its own part of the bar.
+    fraction = std::min(committed_ + stageProgress(), 1.0);
     state = state_;
     current = currentBytes(fraction);
     total = totalBytes();
@@ -126,9 +140,10 @@ double share(std::uint32_t count) { return count == 0 ? 0 : 1.0 / static_cast<do
 
 PrepareProgressContext::PrepareProgressContext(std::int64_t intervalMs,
                                                std::shared_ptr<EventThread> eventThread,
+                                               std::shared_ptr<GameCallbacks> callbacks,
                                                double offset, double scale, std::string downloadId,
                                                std::uint32_t itemCount)
-    : ProgressContext(intervalMs, std::move(eventThread), offset, scale, std::move(downloadId),
+    : ProgressContext(intervalMs, std::move(eventThread), std::move(callbacks), offset, scale, std::move(downloadId),
                       model::DownloadState::Preparing),
       itemCount_(itemCount) {
   QUILL_LOG(Debug) << "Started Preparing";
@@ -140,9 +155,10 @@ double PrepareProgressContext::stageShare() { return share(itemCount_); }
 
 DownloadProgressContext::DownloadProgressContext(std::int64_t intervalMs,
                                                  std::shared_ptr<EventThread> eventThread,
+                                                 std::shared_ptr<GameCallbacks> callbacks,
                                                  double offset, double scale,
                                                  std::string downloadId, std::uint64_t totalBytes)
-    : ProgressContext(intervalMs, std::move(eventThread), offset, scale, std::move(downloadId),
+    : ProgressContext(intervalMs, std::move(eventThread), std::move(callbacks), offset, scale, std::move(downloadId),
                       model::DownloadState::Downloading),
       totalBytes_(totalBytes) {
   QUILL_LOG(Debug) << "Started Downloading";
@@ -175,9 +191,10 @@ std::optional<std::string> DownloadProgressContext::totalBytes() { return std::t
 
 ExtractProgressContext::ExtractProgressContext(std::int64_t intervalMs,
                                                std::shared_ptr<EventThread> eventThread,
+                                               std::shared_ptr<GameCallbacks> callbacks,
                                                double offset, double scale, std::string downloadId,
                                                std::uint32_t itemCount)
-    : ProgressContext(intervalMs, std::move(eventThread), offset, scale, std::move(downloadId),
+    : ProgressContext(intervalMs, std::move(eventThread), std::move(callbacks), offset, scale, std::move(downloadId),
                       model::DownloadState::Finalizing),
       itemCount_(itemCount) {
   QUILL_LOG(Debug) << "Started Extracting";
@@ -189,9 +206,10 @@ double ExtractProgressContext::stageShare() { return share(itemCount_); }
 
 JREInstallerProgressContext::JREInstallerProgressContext(std::int64_t intervalMs,
                                                          std::shared_ptr<EventThread> eventThread,
+                                                         std::shared_ptr<GameCallbacks> callbacks,
                                                          double offset, double scale,
                                                          std::string downloadId)
-    : ProgressContext(intervalMs, std::move(eventThread), offset, scale, std::move(downloadId),
+    : ProgressContext(intervalMs, std::move(eventThread), std::move(callbacks), offset, scale, std::move(downloadId),
                       model::DownloadState::Finalizing) {}
 
 void JREInstallerProgressContext::setProgress(double progress, std::optional<std::uint64_t> bytesNow,

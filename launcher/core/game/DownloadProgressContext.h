@@ -14,6 +14,8 @@ class Downloadable;
 
 namespace quillmere_java {
 
+class GameCallbacks;
+
 // Writes one launch stage's place on the overall progress bar into the downloads model: the
 // entry `downloadId` of the pool gets the state, the progress and, when the kind knows them, the
 // byte texts. Nothing is written while the value stays within the same thousandth.
@@ -24,7 +26,8 @@ void publishDownloadProgress(const std::string& downloadId, model::DownloadState
 // The progress of one stage of a launch (preparing the file list, downloading, installing the
 // Java runtime, extracting the natives): the stage covers `scale` of the bar from `offset`; a
 // timer on the event thread publishes the overall value every `interval` once reporting has
-// started, and stopReporting() publishes the final value. Always held by a shared pointer; the
+// started, and stopReporting() publishes the final value. A timer that fails ends the launch
+// through the game's callbacks (INTERNAL_ERROR), when the context has them. Always held by a shared pointer; the
 // ticks hold only a weak one. The stage's thread and the ticks share the fields under one lock.
 class ProgressContext : public std::enable_shared_from_this<ProgressContext> {
  public:
@@ -41,7 +44,7 @@ class ProgressContext : public std::enable_shared_from_this<ProgressContext> {
   void setStage(model::DownloadState state);
 
  protected:
-  ProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread, double offset,
+  ProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread, std::shared_ptr<GameCallbacks> callbacks, double offset,
                   double scale, std::string downloadId, model::DownloadState state);
 
   // What commitStage adds for a finished item, and the progress of the item in flight (both
@@ -61,6 +64,7 @@ class ProgressContext : public std::enable_shared_from_this<ProgressContext> {
   const std::int64_t interval_;
   model::DownloadState state_;                 // Guarded by lock.
   const std::shared_ptr<EventThread> eventThread_;
+  const std::shared_ptr<GameCallbacks> callbacks_;
   asio::steady_timer timer_;                   // Used under lock.
   bool failed_ = false;                        // Guarded by lock.
   bool stopped_ = false;                       // Guarded by lock.
@@ -76,6 +80,7 @@ class ProgressContext : public std::enable_shared_from_this<ProgressContext> {
 class PrepareProgressContext : public ProgressContext {
  public:
   PrepareProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread,
+                         std::shared_ptr<GameCallbacks> callbacks,
                          double offset, double scale, std::string downloadId, std::uint32_t itemCount);
   ~PrepareProgressContext() override;
 
@@ -91,6 +96,7 @@ class PrepareProgressContext : public ProgressContext {
 class DownloadProgressContext : public ProgressContext {
  public:
   DownloadProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread,
+                          std::shared_ptr<GameCallbacks> callbacks,
                           double offset, double scale, std::string downloadId,
                           std::uint64_t totalBytes);
   ~DownloadProgressContext() override;
@@ -113,6 +119,7 @@ class DownloadProgressContext : public ProgressContext {
 class ExtractProgressContext : public ProgressContext {
  public:
   ExtractProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread,
+                         std::shared_ptr<GameCallbacks> callbacks,
                          double offset, double scale, std::string downloadId, std::uint32_t itemCount);
   ~ExtractProgressContext() override;
 
@@ -128,6 +135,7 @@ class ExtractProgressContext : public ProgressContext {
 class JREInstallerProgressContext : public ProgressContext {
  public:
   JREInstallerProgressContext(std::int64_t intervalMs, std::shared_ptr<EventThread> eventThread,
+                              std::shared_ptr<GameCallbacks> callbacks,
                               double offset, double scale, std::string downloadId);
 
   void setProgress(double progress, std::optional<std::uint64_t> bytesNow,

@@ -57,7 +57,7 @@ class ProgressContextTest : public ::testing::Test {
 
 TEST_F(ProgressContextTest, PrepareItemsEachPublishTheirShare) {
   Published published;
-  auto context = std::make_shared<PrepareProgressContext>(100000, events_, 0.0, 0.1, "game0", 4);
+  auto context = std::make_shared<PrepareProgressContext>(100000, events_, nullptr, 0.0, 0.1, "game0", 4);
   for (int i = 0; i < 4; ++i) {
     context->commitStage();
     context->stopReporting();  // publishes now, on this thread
@@ -77,7 +77,7 @@ TEST_F(ProgressContextTest, DownloadShowsTheAttachedFilesBytes) {
   auto file = std::make_shared<Downloadable>("http://127.0.0.1:1/f", varnok::filesystem::path("/x/f"),
                                              "f", 1000, std::nullopt, true);
   file->localSizeCell() = 250;
-  auto context = std::make_shared<DownloadProgressContext>(100000, events_, 0.0, 1.0, "game0", 1000);
+  auto context = std::make_shared<DownloadProgressContext>(100000, events_, nullptr, 0.0, 1.0, "game0", 1000);
   context->attach(file);
   context->stopReporting();
   ASSERT_EQ(published.entries().size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(ProgressContextTest, DownloadShowsTheAttachedFilesBytes) {
 
 TEST_F(ProgressContextTest, TicksPublishAndStopEndsThem) {
   Published published;
-  auto context = std::make_shared<JREInstallerProgressContext>(5, events_, 0.7, 0.2, "game0");
+  auto context = std::make_shared<JREInstallerProgressContext>(5, events_, nullptr, 0.7, 0.2, "game0");
   context->setProgress(0.5, 10, 20);
   context->startReporting();
   ASSERT_TRUE(published.waitFor(1));  // the first tick comes at once
@@ -118,7 +118,7 @@ TEST_F(ProgressContextTest, TicksPublishAndStopEndsThem) {
   EXPECT_EQ(published.entries().size(), after);
 
   // A context released with a tick pending: the tick finds nothing.
-  auto gone = std::make_shared<JREInstallerProgressContext>(5, events_, 0.0, 1.0, "game0");
+  auto gone = std::make_shared<JREInstallerProgressContext>(5, events_, nullptr, 0.0, 1.0, "game0");
   gone->setProgress(0.3, 1, 2);
   gone->startReporting();
   gone.reset();

@@ -1,0 +1,130 @@
+// The check of the game's files and their downloads, against a fake file service.
+#include <chrono>
+
+#include "common/src/build/Constants.h"
+#include "common/src/hash/SHA1.h"
+#include "common/src/net/CurlApi.h"
+#include "tests/fakes/FakeHttpService.h"
+#include "tests/launcher/core/game/starter/StarterFixture.h"
+#include "tests/support/environment/LogCapture.h"
+
+namespace quillmere_java {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FileChecksTest : public StarterFixture {
+ protected:
+  FileChecksTest() {
+    EXPECT_TRUE(varnok::net::CurlApi::load());
+    Downloadable::setSha1WaitForTesting(200ms);
+    for (const std::string name : {"one", "two", "three", "four"}) {
+      service_.route("GET", "/libraries/" + name + "/" + name + "/1/" + name + "-1.jar",
+                     [name](const fakes::FakeRequest&) {
+                       if (name == "three")
+                         return fakes::FakeResponse::text("gone", 404);
+                       return fakes::FakeResponse::text("bytes of " + name);
+                     });
+    }
+    ServiceAddresses addresses = serviceAddresses();
+    addresses.gameLibrariesBaseUrl = service_.url("/libraries/");
+    saved_ = setServiceAddressesForTesting(addresses);
+    // The client jar is in place and valid.
+    writeFile(work() / "versions" / "1.0" / "1.0.jar", "jar");
+    instance_.gameJar = std::make_shared<GameJar>(
+        "1.0", varnok::filesystem::path::from_generic_string("1.0/1.0.jar"), 3, std::nullopt,
+        varnok::hash::sha1OfString("jar"));
+  }
+  ~FileChecksTest() override {
+    setServiceAddressesForTesting(saved_);
+    Downloadable::setSha1WaitForTesting(10s);
+  }
+  void addLibrary(const std::string& name, std::optional<std::uint64_t> size = std::nullopt) {
+    const std::string text = "bytes of " + name;
+    instance_.libraries.emplace_back(
+        varnok::filesystem::path::from_generic_string(name + "/" + name + "/1/" + name + "-1.jar"), false,
+        std::vector<std::string>{}, size ? size : std::optional<std::uint64_t>(text.size()),
+        varnok::hash::sha1OfString(text), std::nullopt);
+  }
+  fs::path library(const std::string& name) {
+    return work() / "libraries" / name / name / "1" / (name + "-1.jar");
+  }
+
+  fakes::FakeHttpService service_;
+  ServiceAddresses saved_;
+};
+
+TEST_F(FileChecksTest, AFileNamedTwiceIsCheckedOnceAndPresentFilesAreDropped) {
+  testsupport::LogCapture logs;
+  addLibrary("one");
+  addLibrary("one");
+  addLibrary("two");
+  auto starter = makeStarter();
+  starter->RegisterDownload(kInstanceId);
+  ASSERT_TRUE(starter->PrepareFiles());
+  EXPECT_EQ(logs.count(", since it's a duplicate"), 1u);
+  EXPECT_EQ(countMessage("Have 4 total files to check or download"), 1u);
+  // The valid client jar needs nothing; the two libraries are to fetch.
+  ASSERT_EQ(starter->downloads().size(), 2u);
+  EXPECT_EQ(starter->downloads()[0]->name(), "one-1.jar");
+  EXPECT_EQ(starter->downloads()[1]->name(), "two-1.jar");
+}
+
+TEST_F(FileChecksTest, APartialFileCountsOnlyWhatIsMissing) {
+  writeFile(library("one"), "bytes");
+  addLibrary("one");
+  auto starter = makeStarter();
+  starter->RegisterDownload(kInstanceId);
+  ASSERT_TRUE(starter->PrepareFiles());
+  starter->TallyDownloadSize();
+  EXPECT_EQ(starter->totalBytes(), std::string("bytes of one").size() - std::string("bytes").size());
+}
+
+TEST_F(FileChecksTest, AFailingDownloadStopsTheOnesAfterIt) {
+  for (const char* name : {"one", "two", "three", "four"})
+    addLibrary(name);
+  auto starter = makeStarter();
+  starter->RegisterDownload(kInstanceId);
+  ASSERT_TRUE(starter->PrepareFiles());
+  ASSERT_TRUE(starter->TallyDownloadSize());
+  EXPECT_EQ(countMessage("Quillmere client 1.0 requires " +
+                         std::to_string(std::string("bytes of onebytes of twobytes of threebytes of four").size()) + " bytes to download."),
+            1u);
+  EXPECT_FALSE(starter->DownloadFiles());
+  EXPECT_EQ(readFile(library("one")), "bytes of one");
+  EXPECT_EQ(readFile(library("two")), "bytes of two");
+  EXPECT_FALSE(fs::exists(library("four")));
+  const model::GameInstance failed = record();
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.state, model::GameInstanceState::LaunchFailed);
+  for (const auto& request : service_.journal())
+    EXPECT_EQ(request.path.find("four"), std::string::npos) << request.path;
+}
+
+TEST_F(FileChecksTest, WithEveryFilePresentThereIsNothingToDownload) {
+  writeFile(library("one"), "bytes of one");
+  addLibrary("one");
+  auto starter = makeStarter();
+  starter->RegisterDownload(kInstanceId);
+  ASSERT_TRUE(starter->PrepareFiles());
+  starter->TallyDownloadSize();
+  EXPECT_TRUE(starter->DownloadFiles());
+  EXPECT_EQ(countMessage("Quillmere client 1.0 is ready to start."), 1u);
+  EXPECT_EQ(countMessage("Nothing to download!"), 1u);
+}
+
+TEST_F(FileChecksTest, AnAssetIndexIdThatClimbsIsRefusedBeforeAnyFileIsWritten) {
+  writeFile(work() / "canary.txt", "canary");
+  instance_.assetIndex = std::make_shared<AssetIndex>("../..", std::nullopt, std::nullopt, service_.url("/i.json"));
+  auto starter = makeStarter();
+  const auto error = starter->PrepareAssetIndex();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->error, model::LaunchErrors::CORRUPT_ASSET_INDEX);
+  EXPECT_EQ(readFile(work() / "canary.txt"), "canary");
+  EXPECT_FALSE(fs::exists(work() / "assets"));
+  EXPECT_TRUE(service_.journal().empty());
+}
+
+}  // namespace
+}  // namespace quillmere_java
