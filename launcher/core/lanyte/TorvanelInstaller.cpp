@@ -18,7 +18,6 @@ namespace {
 using model::DownloadState;
 using varnok::filesystem::path;
 
-using Models = model::JointWriteAccess<model::DownloadQueue, model::GameInstances>;
 
 constexpr int kSuccessCodes[] = {0, 1602, 1618};
 // How often the wait for the prerequisites installer looks for a pause or cancel.
@@ -138,6 +137,17 @@ void TorvanelInstaller::onStop() {
   mInstanceId.reset();
 }
 
+model::GameInstance* TorvanelInstaller::shownGame(Models& models) const {
+  if (!mInstanceId) {
+    QUILL_LOG_REPORT(Error) << "mInstanceId is unset!";
+    return nullptr;
+  }
+  model::GameInstance* game = models.get<model::GameInstances>().findById(*mInstanceId);
+  if (!game)
+    reportMissingGame(uiUpdate);
+  return game;
+}
+
 std::optional<StageWindow> TorvanelInstaller::progressWindow(bool force) {
   if (!force) {
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -177,16 +187,10 @@ void TorvanelInstaller::onError(const model::LaunchError& error) {
   completed_ = false;
   QUILL_LOG_BREADCRUMB(Error, product) << error.toString();
   QUILL_LOG_REPORT(Error) << "Torvanel installer error";
-  if (!mInstanceId) {
-    QUILL_LOG_REPORT(Error) << "mInstanceId is unset!";
-    return;
-  }
   Models models;
-  model::GameInstance* game = models.get<model::GameInstances>().findById(*mInstanceId);
-  if (!game) {
-    reportMissingGame(uiUpdate);
+  model::GameInstance* game = shownGame(models);
+  if (!game)
     return;
-  }
   game->errors.push_back(error);
   game->state = mErrorState;
   if (!game->downloadId) {
@@ -200,16 +204,10 @@ void TorvanelInstaller::onError(const model::LaunchError& error) {
 
 void TorvanelInstaller::onDownloadStateChanged(DownloadState state) {
   completed_ = false;
-  if (!mInstanceId) {
-    QUILL_LOG_REPORT(Error) << "mInstanceId is unset!";
-    return;
-  }
   Models models;
-  model::GameInstance* game = models.get<model::GameInstances>().findById(*mInstanceId);
-  if (!game) {
-    reportMissingGame(uiUpdate);
+  model::GameInstance* game = shownGame(models);
+  if (!game)
     return;
-  }
   game->state = model::GameInstanceState::Downloading;
   if (!game->downloadId) {
     QUILL_LOG_REPORT(Error) << "The game instance doesn't have a download ID";

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/core/lanyte/LanyteInstaller.h"
+#include "launcher/core/model/JointWriteAccess.h"
 
 namespace lanyte {
 
@@ -59,6 +60,9 @@ class TorvanelInstaller : public LanyteInstaller {
   bool adjustUpdateSolution(std::optional<UpdateSolution>& solution) override;
 
  private:
+  using Models = model::JointWriteAccess<model::DownloadQueue, model::GameInstances>;
+  // The game instance that shows this run, or null (reported).
+  model::GameInstance* shownGame(Models& models) const;
   // The stage window to write into, or none (throttled, no window or no game instance).
   std::optional<StageWindow> progressWindow(bool force);
   // Waits for the prerequisites installer's exit code; none when the run was paused or
