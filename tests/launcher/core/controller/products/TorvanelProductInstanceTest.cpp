@@ -39,11 +39,13 @@ struct Torvanel : TorvanelProductInstance {
   ~Torvanel() override { ProductInstance::shutdown(); }
 };
 
+std::string codeOf(const MethodResult<void>& result) {
+  return result.error ? std::string(result.error->errorCodeName()) + " " + result.error->errorMessage
+                      : "";
+}
+
 std::string codeOf(const std::optional<MethodResult<void>>& result) {
-  if (!result)
-    return "none";
-  return result->error ? std::string(result->error->errorCodeName()) + " " + result->error->errorMessage
-                       : "";
+  return result ? codeOf(*result) : "none";
 }
 
 void resetModels() {
@@ -107,9 +109,10 @@ class TorvanelProductInstanceTest : public lanyte::testing::InstallerFixture {
     service_.publish(fakes::FakeDeliveryService::productManifestPath(key, "linux-x64", channel),
                      fakes::ReleaseBuilder::productManifest(components));
   }
-  Json::Value release(const std::string& tree, const std::string& version) {
+  Json::Value release(const std::string& tree, const std::string& version, bool lzma = true) {
     fakes::ReleaseBuilder::Options options;
     options.versionName = version;
+    options.lzmaWhenSmaller = lzma;
     return fakes::ReleaseBuilder::build(service_, this->tree(tree), options).entry;
   }
   // The game tree of version `v`: a game program that records its arguments and working
@@ -438,6 +441,107 @@ TEST_F(TorvanelLaunchTest, ARemovalWithSaveDataRemovesBothSaveFoldersOfTheXuid) 
   EXPECT_TRUE(fs::exists(data / "torvanel" / "other" / "save"));
   EXPECT_FALSE(fs::exists(install()));
   EXPECT_EQ(instance_->getInstallStatus(), 3);
+}
+
+// An installation stepped by a product thread, over one large file served slowly.
+class TorvanelInstallRunTest : public TorvanelProductInstanceTest {
+ protected:
+  void SetUp() override {
+    std::string big(400 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(tree("slow") / "torvanel", "#!/bin/sh\n", true);
+    writeFile(tree("slow") / "big.bin", big);
+    publishProduct({{"torvanel", {release("slow", "1.0", false)}}});
+    bigPath_ = "/c/" + varnok::hash::sha1OfString(big);
+    fakes::DeliveryFault slow;
+    slow.bytesPerSecond = 100 * 1024;
+    service_.setFault(Host::First, bigPath_, slow);
+    service_.setFault(Host::Second, bigPath_, slow);
+    make();
+    thread_ = std::thread([this] {
+      while (!stop_)
+        instance_->runStateMachine();
+    });
+  }
+  void TearDown() override {
+    instance_->shutdown();
+    stopThread();
+  }
+  void stopThread() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+  // Waits until part of the large file has arrived.
+  bool waitForDownload() {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        model::DownloadQueue::WriteAccess downloads;
+        const auto& pool = downloads.peek().pool;
+        const auto entry = pool.find("download-lanyte-torvanel");
+        if (entry != pool.end() && entry->second.state == model::DownloadState::Downloading &&
+            entry->second.currentBytes != "0")
+          return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::optional<std::future<MethodResult<void>>> request(model::ProductState state) {
+    return instance_->requestStateChange(state);
+  }
+
+  std::string bigPath_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(TorvanelInstallRunTest, ACancelledInstallIsRejectedAndTheNextOneContinuesTheStagedFile) {
+  // The first check runs on the product thread before the install is taken.
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(install);
+  ASSERT_TRUE(waitForDownload());
+  std::this_thread::sleep_for(300ms);
+  auto cancel = request(model::ProductState::CancelInstall);
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(codeOf(cancel->get()), "");
+  ASSERT_EQ(install->wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "FAILED_TO_INSTALL_PRODUCT Installation cancelled");
+  {
+    model::DownloadQueue::WriteAccess downloads;
+    EXPECT_EQ(downloads.peek().pool.at("download-lanyte-torvanel").state,
+              model::DownloadState::Cancelled);
+    EXPECT_EQ(downloads.peek().completed, std::vector<std::string>{"download-lanyte-torvanel"});
+  }
+  service_.clearFaults();
+  service_.clearJournal();
+  auto again = request(model::ProductState::InstallProduct);
+  for (int i = 0; i < 100 && !again; ++i) {  // refused while the machine still leaves the install
+    std::this_thread::sleep_for(50ms);
+    again = request(model::ProductState::InstallProduct);
+  }
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(codeOf(again->get()), "");
+  bool ranged = false;
+  for (const auto& seen : service_.journal())
+    ranged = ranged || (seen.path == bigPath_ && !seen.range.empty());
+  EXPECT_TRUE(ranged) << "the staged part is continued";
+  EXPECT_EQ(instance_->getInstallStatus(), 0);
+}
+
+TEST_F(TorvanelInstallRunTest, ShutdownDuringAnInstallPausesItPromptly) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(waitForDownload());
+  const auto started = std::chrono::steady_clock::now();
+  instance_->shutdown();
+  stopThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the product thread ended promptly";
+  ASSERT_EQ(install->wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "SHUTTING_DOWN Shuting down");
+  model::DownloadQueue::WriteAccess downloads;
+  EXPECT_EQ(downloads.peek().pool.at("download-lanyte-torvanel").state, model::DownloadState::Paused);
 }
 
 }  // namespace
