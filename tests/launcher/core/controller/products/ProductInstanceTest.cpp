@@ -32,8 +32,10 @@ std::pair<std::string, std::string> outcome(std::future<MethodResult<void>>& fut
 }
 
 void resetModels() {
-  model::GameInstances::WriteAccess games;
-  games.get() = model::GameInstances();
+  {
+    model::GameInstances::WriteAccess games;
+    games.get() = model::GameInstances();
+  }
   model::ProductInfo::WriteAccess products;
   products.get() = model::ProductInfo();
 }
