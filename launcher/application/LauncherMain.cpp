@@ -20,6 +20,7 @@
 #include "launcher/application/ShutdownSignals.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/controller/products/ProductInstanceFactory.h"
 #include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/io/xasync/TaskQueueWorker.h"
@@ -199,8 +200,11 @@ bool LauncherMain::startServices() {
       buildUserAgent("QuillmereLauncher", build.version), &isNetworkAlive);
   taskQueueWorker_ = std::make_shared<io::xasync::TaskQueueWorker>();
   taskQueueWorker_->start();
+  // The account records are not part of this build yet: no account gives an XUID.
   productManager_ = std::make_shared<controller::ProductManager>(
-      launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_);
+      launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_,
+      controller::makeProductInstanceFactory(launcherFilesystem(), netQueue_,
+                                             [] { return std::string(); }));
   // The experiment-tag fetcher is created and started here; it loads the persisted tags.
 
   model::TreatmentTags::WriteAccess tags;

@@ -87,7 +87,7 @@ void LauncherController::setSendCustomEventCallback(
 void LauncherController::start() {
   if (!d->productManager)
     return;
-  d->productManager->setCloseMainWindowCallback([weak = weak_from_this()] {
+  d->productManager->setLaunchedCallback([weak = weak_from_this()] {
     {
       model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
       if (profiles.peek().settings.keepLauncherOpen)

@@ -168,16 +168,16 @@ void LauncherController::Private::registerSkinMethods() {
   registerUnavailableMethod<ActivateSkinParams, void>(*this, "activateSkin", true);
 }
 
-// All but setProductLibraryDir need the product instances.
+// The actions that complete through a future run on a worker.
 void LauncherController::Private::registerProductMethods() {
-  registerUnavailableMethod<ProductParams, void>(*this, "launchProduct", true);
-  registerUnavailableMethod<ProductInstallParams, void>(*this, "installProduct", true);
-  registerUnavailableMethod<ProductRemovalParams, void>(*this, "removeProduct", true);
-  registerUnavailableMethod<ProductParams, void>(*this, "updateProductInfo", false);
-  registerUnavailableMethod<ProductParams, void>(*this, "repairProduct", true);
-  registerUnavailableMethod<DownloadEntryParams, void>(*this, "pauseDownload", false);
-  registerUnavailableMethod<DownloadEntryParams, void>(*this, "resumeDownload", true);
-  registerUnavailableMethod<DownloadEntryParams, void>(*this, "cancelDownload", true);
+  registerMethod("launchProduct", &Private::launchProduct);
+  registerMethod("installProduct", &Private::installProduct);
+  registerMethod("removeProduct", &Private::removeProduct);
+  registerMethod("updateProductInfo", &Private::updateProductInfo);
+  registerMethod("repairProduct", &Private::repairProduct);
+  registerMethod("pauseDownload", &Private::pauseDownload);
+  registerMethod("resumeDownload", &Private::resumeDownload);
+  registerMethod("cancelDownload", &Private::cancelDownload);
   registerMethod("setProductLibraryDir", &Private::setProductLibraryDir);
 }
 

@@ -12,6 +12,7 @@
 #include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodParameters.h"
+#include "launcher/core/model/ProductInfo.h"
 
 namespace util {
 class KeyValueStore;
@@ -84,8 +85,29 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   MethodResult<void> launchGamecoreLauncher();
   std::future<MethodResult<void>> openPlatformReviewDialog();
 
-  // Product methods.
+  // Product methods (LauncherControllerProducts.cpp, but the library folder).
+  std::future<MethodResult<void>> launchProduct(const ProductParams& parameters);
+  std::future<MethodResult<void>> installProduct(const ProductInstallParams& parameters);
+  std::future<MethodResult<void>> removeProduct(const ProductRemovalParams& parameters);
+  MethodResult<void> updateProductInfo(const ProductParams& parameters);
+  std::future<MethodResult<void>> repairProduct(const ProductParams& parameters);
+  MethodResult<void> pauseDownload(const DownloadEntryParams& parameters);
+  std::future<MethodResult<void>> resumeDownload(const DownloadEntryParams& parameters);
+  std::future<MethodResult<void>> cancelDownload(const DownloadEntryParams& parameters);
   MethodResult<void> setProductLibraryDir(const DirParam& parameters);
+  // The product manager's answer; none without a manager or an instance for the product.
+  std::optional<std::future<MethodResult<void>>> requestProductAction(
+      const std::string& productId, model::ProductState action);
+  // The instance's future, or a ready failure with the given code and message.
+  std::future<MethodResult<void>> runProductAction(const std::string& productId,
+                                                   model::ProductState action,
+                                                   MethodErrorCodes refusedCode,
+                                                   const char* refusedMessage);
+  // The product of a download entry, through its game instance.
+  std::optional<std::string> findProductIdForDownload(const std::string& downloadEntryId);
+  // The action for the product of the entry; none (logged with `verb`) without one.
+  std::optional<std::future<MethodResult<void>>> requestDownloadControl(
+      const std::string& downloadEntryId, model::ProductState action, const char* verb);
 
   // Configuration methods.
   MethodResult<void> updateConfigurationData(const quillmere_java::SettingsUpdate& parameters);

@@ -13,6 +13,7 @@
 #include "launcher/core/model/ProductInfo.h"
 #include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/utils/PersistentStructFiles.h"
+#include "launcher/platform/system/PlatformFacts.h"
 
 namespace controller {
 namespace {
@@ -28,7 +29,13 @@ constexpr ProductRow kProducts[] = {
     {"corvane", "Quillmere for Windows", model::ProductType::Uwp},
     {"torvanel", "Quillmere Torvanel", model::ProductType::Lanyte},
 };
-const std::vector<std::string> kPlatformSupport = {"windows"};
+// The delivered game is offered on the system the launcher runs on ("linux" here, "windows" in
+// the Windows preset); the store edition only where the store is, on Windows.
+std::vector<std::string> platformSupport(model::ProductType type) {
+  if (type == model::ProductType::Lanyte)
+    return {platform::platformFacts().osName == "windows" ? "windows" : "linux"};
+  return {"windows"};
+}
 
 // The pace of a product thread that has no instance to step.
 constexpr auto kIdlePause = std::chrono::milliseconds(100);
@@ -70,13 +77,13 @@ void ProductManager::publishProducts(const std::string& systemName, bool isGamec
   auto& products = access.get().products;
   for (const ProductRow& row : kProducts) {
     model::Product& product = products[row.productId];
-    product.platformSupport = kPlatformSupport;
+    product.platformSupport = platformSupport(row.type);
     product.productTitle = row.title;
     product.productType = row.type;
     product.productId = row.productId;
     product.hasPlatformSupport =
-        std::find(kPlatformSupport.begin(), kPlatformSupport.end(), systemName) !=
-        kPlatformSupport.end();
+        std::find(product.platformSupport.begin(), product.platformSupport.end(), systemName) !=
+        product.platformSupport.end();
     if (product.productType == model::ProductType::Uwp && isGamecoreClient)
       product.hasPlatformSupport = true;
     if (makeInstance) {
@@ -182,9 +189,9 @@ void ProductManager::setCanCloseCallback(const std::function<void()>& callback) 
     instance->setCanCloseCallback(callback);
 }
 
-void ProductManager::setCloseMainWindowCallback(const std::function<void()>& callback) {
+void ProductManager::setLaunchedCallback(const std::function<void()>& callback) {
   for (const auto& [productId, instance] : instances_)
-    instance->setCloseMainWindowCallback(callback);
+    instance->setLaunchedCallback(callback);
 }
 
 void ProductManager::setTelemetryCallback(const TelemetryCallback& callback) {

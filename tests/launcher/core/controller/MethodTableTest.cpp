@@ -114,7 +114,7 @@ TEST_F(MethodTableTest, AnInactiveControllerListsAllFiftySevenMethodsWithTheirSi
 
 TEST_F(MethodTableTest, AMethodWhoseSubsystemIsMissingSaysSo) {
   makeController();
-  for (const char* name : {"loginWithXbox", "saveSkin", "launchProduct",
+  for (const char* name : {"loginWithXbox", "saveSkin",
                            "getCommunityVotes", "reportLatency"}) {
     const MethodAnswer answer = call(name);
     ASSERT_TRUE(answer.error) << name;

@@ -126,13 +126,14 @@ TEST_P(ProductTableTest, TheProductsArePublishedWithTheirPlatformSupport) {
   EXPECT_EQ(torvanel.productTitle, "Quillmere Torvanel");
   EXPECT_EQ(torvanel.productType, model::ProductType::Lanyte);
   EXPECT_EQ(torvanel.productId, "torvanel");
+  EXPECT_EQ(torvanel.platformSupport, std::vector<std::string>{"linux"}) << "delivered for this system";
   EXPECT_EQ(torvanel.hasPlatformSupport, c.torvanelSupported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, ProductTableTest,
-                         ::testing::Values(PlatformCase{"Windows", "windows", false, true, true},
-                                           PlatformCase{"Linux", "linux", false, false, false},
-                                           PlatformCase{"StoreClient", "linux", true, true, false}),
+                         ::testing::Values(PlatformCase{"Windows", "windows", false, true, false},
+                                           PlatformCase{"Linux", "linux", false, false, true},
+                                           PlatformCase{"StoreClient", "linux", true, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProductManagerTest, ActionsGoToTheProductsInstanceOnly) {
@@ -166,7 +167,7 @@ TEST_F(ProductManagerTest, CallbacksReachEveryInstance) {
   const auto manager = makeManager();
   manager->setOpenMainWindowCallback([] {});
   manager->setCanCloseCallback([] {});
-  manager->setCloseMainWindowCallback([] {});
+  manager->setLaunchedCallback([] {});
   manager->setTelemetryCallback([](const std::string&, io::quillmereservices::PrivacyTagEnterprise,
                                    const Json::Value&) {});
   EXPECT_TRUE(instance_->hasCallbacks());

@@ -3,9 +3,13 @@
 #include <filesystem>
 #include <string>
 
+#include "launcher/core/model/DownloadQueue.h"
+#include "launcher/core/model/GameInstances.h"
+#include "launcher/core/model/JointWriteAccess.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/SystemInfo.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
+#include "tests/launcher/core/controller/FakeProductInstance.h"
 
 namespace controller {
 namespace {
@@ -86,6 +90,103 @@ TEST_F(ProductLibraryDirTest, ANotWritableLocationLeavesTheSettings) {
                     R"({"dir":")" + (fs::path(root_) / "readonly").string() + "\"}"),
             "CANNOT_WRITE_ON_INSTALL_LOCATION");
   EXPECT_EQ(library(), "");
+}
+
+}  // namespace
+}  // namespace controller
+
+namespace controller {
+namespace {
+
+// The product actions and download controls, over a fake instance for "torvanel".
+class ProductActionsTest : public ControllerTestBase {
+ protected:
+  void SetUp() override {
+    ControllerTestBase::SetUp();
+    makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&) {
+      return productId == "torvanel" ? instance_ : nullptr;
+    });
+  }
+
+  // "<code> <message>" of the answer, "" on success.
+  std::string answer(const std::string& method, const std::string& parameters) {
+    const MethodAnswer result = call(method, parameters);
+    return result.error ? std::string(result.error->errorCodeName()) + " " + result.error->errorMessage
+                        : "";
+  }
+
+  std::shared_ptr<FakeProductInstance> instance_ = std::make_shared<FakeProductInstance>();
+};
+
+TEST_F(ProductActionsTest, AProductWithoutAnInstanceIsRefusedPerMethod) {
+  struct Case {
+    const char* method;
+    const char* expected;
+  };
+  for (const Case& c : {Case{"launchProduct", "FAILED_TO_LAUNCH_APPLICATION Failed to launch product"},
+                        Case{"installProduct", "FAILED_TO_INSTALL_PRODUCT Failed to install product"},
+                        Case{"removeProduct", "OPERATION_FAILED Failed to remove product"},
+                        Case{"repairProduct", "FAILED_TO_INSTALL_PRODUCT Failed to repair product"},
+                        Case{"updateProductInfo",
+                             "FAILED_TO_FIND_INSTALLED_PRODUCT Failed to update product info"}}) {
+    EXPECT_EQ(answer(c.method, R"({"productId":"corvane"})"), c.expected) << c.method;
+  }
+  EXPECT_TRUE(instance_->requested().empty());
+}
+
+TEST_F(ProductActionsTest, ActionsReachTheInstanceAndAnswerWithItsResult) {
+  using model::ProductState;
+  struct Case {
+    const char* method;
+    const char* parameters;
+    ProductState requested;
+    bool answeredAtOnce;
+  };
+  for (const Case& c :
+       {Case{"launchProduct", R"({"productId":"torvanel"})", ProductState::LaunchProduct, false},
+        Case{"installProduct", R"({"productId":"torvanel"})", ProductState::InstallProduct, false},
+        Case{"removeProduct", R"({"productId":"torvanel"})", ProductState::RemoveProduct, false},
+        Case{"removeProduct", R"({"productId":"torvanel","removeSaveData":true})",
+             ProductState::RemoveProductAndSave, false},
+        Case{"repairProduct", R"({"productId":"torvanel"})", ProductState::RepairProduct, false},
+        Case{"updateProductInfo", R"({"productId":"torvanel"})", ProductState::UpdateProductInfo,
+             true}}) {
+    const std::size_t before = instance_->requested().size();
+    EXPECT_EQ(answer(c.method, c.parameters),
+              c.answeredAtOnce ? "" : "FAILED_TO_CHANGE_STATE_NOW from the instance")
+        << c.method;
+    ASSERT_EQ(instance_->requested().size(), before + 1) << c.method;
+    EXPECT_EQ(instance_->requested().back(), c.requested) << c.method << " " << c.parameters;
+  }
+}
+
+TEST_F(ProductActionsTest, DownloadControlsFindTheProductThroughTheEntry) {
+  struct Case {
+    const char* method;
+    const char* unknown;
+    const char* known;
+  };
+  {
+    model::JointWriteAccess<model::DownloadQueue, model::GameInstances> models;
+    models.get<model::GameInstances>().createInstance("torvanel");
+    auto* game = models.get<model::GameInstances>().findByProductId("torvanel");
+    game->downloadId = "download-lanyte-torvanel";
+    models.get<model::DownloadQueue>().pool["download-lanyte-torvanel"].gameInstanceId = game->id;
+  }
+  for (const Case& c :
+       {Case{"pauseDownload", "OPERATION_FAILED Failed to pause product download", ""},
+        Case{"resumeDownload", "OPERATION_FAILED Failed to resume product download",
+             "FAILED_TO_CHANGE_STATE_NOW from the instance"},
+        Case{"cancelDownload", "OPERATION_FAILED Failed to cancel product download",
+             "FAILED_TO_CHANGE_STATE_NOW from the instance"}}) {
+    EXPECT_EQ(answer(c.method, R"({"downloadEntryId":"download-none"})"), c.unknown) << c.method;
+    EXPECT_EQ(answer(c.method, R"({"downloadEntryId":"download-lanyte-torvanel"})"), c.known)
+        << c.method;
+  }
+  EXPECT_TRUE(logged("Failed to lookup product for download download-none, so can't resume it"));
+  EXPECT_EQ(instance_->requested(),
+            (std::vector{model::ProductState::PauseInstall, model::ProductState::ResumeInstall,
+                         model::ProductState::CancelInstall}));
 }
 
 }  // namespace

@@ -1,0 +1,548 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/src/build/BuildInfo.h"
+#include "common/src/hash/SHA1.h"
+#include "launcher/core/controller/products/TorvanelProductInstance.h"
+#include "launcher/core/io/SystemUtils.h"
+#include "launcher/core/model/DownloadQueue.h"
+#include "launcher/core/model/GameInstances.h"
+#include "launcher/core/model/JointWriteAccess.h"
+#include "launcher/core/model/LauncherSettings.h"
+#include "launcher/core/model/SystemInfo.h"
+#include "tests/launcher/core/lanyte/InstallerFixture.h"
+
+namespace controller {
+namespace {
+
+namespace fs = std::filesystem;
+using lanyte::testing::readFile;
+using lanyte::testing::writeFile;
+using model::GameInstanceState;
+using namespace std::chrono_literals;
+
+// The instance with its steps reachable.
+struct Torvanel : TorvanelProductInstance {
+  using TorvanelProductInstance::TorvanelProductInstance;
+  using TorvanelProductInstance::installProduct;
+  using TorvanelProductInstance::launchProduct;
+  using TorvanelProductInstance::removeProduct;
+  using TorvanelProductInstance::repairProduct;
+  using TorvanelProductInstance::updateProductInfo;
+  ~Torvanel() override { ProductInstance::shutdown(); }
+};
+
+std::string codeOf(const MethodResult<void>& result) {
+  return result.error ? std::string(result.error->errorCodeName()) + " " + result.error->errorMessage
+                      : "";
+}
+
+std::string codeOf(const std::optional<MethodResult<void>>& result) {
+  return result ? codeOf(*result) : "none";
+}
+
+void resetModels() {
+  {
+    model::JointWriteAccess<model::DownloadQueue, model::GameInstances> models;
+    models.get<model::DownloadQueue>() = model::DownloadQueue();
+    models.get<model::GameInstances>() = model::GameInstances();
+  }
+  model::ProductInfo::WriteAccess products;
+  products.get() = model::ProductInfo();
+  products.get().products["torvanel"].productId = "torvanel";
+  model::LauncherSettings::WriteAccess settings;
+  settings.get() = model::LauncherSettings();
+}
+
+std::optional<model::ProductUpdate> pendingUpdate() {
+  model::ProductInfo::WriteAccess products;
+  return products.peek().products.at("torvanel").pendingUpdate;
+}
+
+std::optional<model::GameInstance> game() {
+  model::GameInstances::WriteAccess games;
+  const auto* found = games.peek().findByProductId("torvanel");
+  return found ? std::optional<model::GameInstance>(*found) : std::nullopt;
+}
+
+class TorvanelProductInstanceTest : public lanyte::testing::InstallerFixture {
+ protected:
+  TorvanelProductInstanceTest() {
+    resetModels();
+    BuildInfo info = buildInfo();
+    info.metadataBaseUrl = service_.url(Host::First, "/v1/products");
+    savedBuild_ = setBuildInfoForTesting(info);
+    {
+      model::LauncherSettings::WriteAccess settings;
+      settings.get().productLibraryDir = base().string();
+    }
+    {
+      model::SystemInfo::WriteAccess system;
+      system.get().workDir = (home_.root() / "work").string();
+    }
+  }
+  ~TorvanelProductInstanceTest() override {
+    instance_.reset();
+    setBuildInfoForTesting(savedBuild_);
+    resetModels();
+  }
+
+  std::shared_ptr<Torvanel> make() {
+    instance_ = std::make_shared<Torvanel>(true, fs_, queue_, 0, 0u, [this] { return xuid_; });
+    instance_->initialize();
+    return instance_;
+  }
+
+  fs::path install() const { return base() / "torvanel"; }
+  fs::path gameDir() const { return install() / "torvanel"; }
+
+  // Publishes product manifest components: name to the tree published as its release.
+  void publishProduct(const std::map<std::string, std::vector<Json::Value>>& components,
+                      const std::string& key = "torvanel", const std::string& channel = "release") {
+    service_.publish(fakes::FakeDeliveryService::productManifestPath(key, "linux-x64", channel),
+                     fakes::ReleaseBuilder::productManifest(components));
+  }
+  Json::Value release(const std::string& tree, const std::string& version, bool lzma = true) {
+    fakes::ReleaseBuilder::Options options;
+    options.versionName = version;
+    options.lzmaWhenSmaller = lzma;
+    return fakes::ReleaseBuilder::build(service_, this->tree(tree), options).entry;
+  }
+  // The game tree of version `v`: a game program that records its arguments and working
+  // directory and exits with the code in the file "code" of the work directory.
+  void gameTree(const std::string& name, const std::string& extra) {
+    writeFile(tree(name) / "torvanel",
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" \"$(pwd)\" > \"$2/args\"\necho started\n"
+              "exit $(cat \"$2/code\" 2>/dev/null || echo 0)\n",
+              true);
+    writeFile(tree(name) / "data.txt", extra);
+    writeFile(tree(name) / "same.txt", "unchanged content");
+  }
+
+  std::string xuid_ = "2535405290";
+  BuildInfo savedBuild_;
+  std::shared_ptr<Torvanel> instance_;
+};
+
+TEST_F(TorvanelProductInstanceTest, TheCustomBuildTypeNamesTheKeyOnlyWhenItIsPlain) {
+  struct Case {
+    std::optional<std::string> buildType;
+    const char* key;
+  };
+  for (const Case& c : {Case{"beta_2-x", "torvanel-beta_2-x"}, Case{"beta 2", "torvanel"},
+                        Case{"1.0", "torvanel"}, Case{"", "torvanel"}, Case{std::nullopt, "torvanel"}}) {
+    {
+      model::LauncherSettings::WriteAccess settings;
+      settings.get().torvanelSettings.emplace().customBuildType = c.buildType;
+    }
+    EXPECT_EQ(make()->productKey(), c.key) << c.buildType.value_or("(none)");
+  }
+}
+
+TEST_F(TorvanelProductInstanceTest, TheChannelIsReleaseUnlessTheSettingsNameOne) {
+  EXPECT_EQ(make()->releaseChannel(), "release") << "no record";
+  {
+    model::LauncherSettings::WriteAccess settings;
+    settings.get().torvanelSettings.emplace();
+  }
+  EXPECT_EQ(make()->releaseChannel(), "release") << "no channelId";
+  {
+    model::LauncherSettings::WriteAccess settings;
+    settings.get().torvanelSettings->channelId = "beta";
+  }
+  EXPECT_EQ(make()->releaseChannel(), "beta");
+  EXPECT_EQ(instance_->productManifestUrl(),
+            service_.url(Host::First, fakes::FakeDeliveryService::productManifestPath(
+                                          "torvanel", "linux-x64", "beta")));
+}
+
+TEST_F(TorvanelProductInstanceTest, AnEmptyLibraryFolderGetsTheDefault) {
+  {
+    model::LauncherSettings::WriteAccess settings;
+    settings.get().productLibraryDir.clear();
+  }
+  make();
+  const std::string expected = (getLocalAppDataPath() / varnok::filesystem::path("Varnok") /
+                                varnok::filesystem::path("products")).string();
+  model::LauncherSettings::WriteAccess settings;
+  EXPECT_EQ(settings.peek().productLibraryDir, expected);
+  EXPECT_EQ(instance_->installDirectory().string(), expected + "/torvanel");
+}
+
+TEST_F(TorvanelProductInstanceTest, TheInstallStatusFollowsTheFilesBesideTheGame) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> version;
+    bool cache;
+    bool executable;
+    int status;
+  };
+  for (const Case& c : {Case{"nothing", std::nullopt, false, false, 3},
+                        Case{"executable", std::nullopt, false, true, 2},
+                        Case{"emptyVersion", "", false, true, 2},
+                        Case{"cache", std::nullopt, true, true, 1},
+                        Case{"versionAndCache", "1.0", true, false, 0}}) {
+    fs::remove_all(install());
+    if (c.version)
+      writeFile(install() / ".version", *c.version);
+    if (c.cache)
+      writeFile(install() / "torvanel.sha1", "");
+    if (c.executable)
+      writeFile(gameDir() / "torvanel", "#!/bin/sh\n", true);
+    EXPECT_EQ(make()->getInstallStatus(), c.status) << c.name;
+  }
+}
+
+TEST_F(TorvanelProductInstanceTest, AnIncompleteInstallShowsARepairBeforeTheFirstCheck) {
+  writeFile(install() / "torvanel.sha1", "");
+  const auto torvanel = make();
+  EXPECT_EQ(codeOf(torvanel->updateProductInfo()),
+            "FAILED_TO_FIND_MANIFEST_RELEASE Failed to find a manifest release")
+      << "no product manifest";
+  const auto update = pendingUpdate();
+  ASSERT_TRUE(update);
+  EXPECT_TRUE(update->isRepair);
+  EXPECT_FALSE(update->downloadRequiredForAction);
+}
+
+TEST_F(TorvanelProductInstanceTest, TheReleaseCheckNeedsTheMainComponentAndItsManifest) {
+  gameTree("v1", "one");
+  writeFile(tree("extra") / "x.txt", "x");
+  const Json::Value main = release("v1", "1.0");
+  const Json::Value extra = release("extra", "7");
+  const auto torvanel = make();
+
+  publishProduct({{"extra", {extra}}});
+  EXPECT_EQ(codeOf(torvanel->updateProductInfo()),
+            "FAILED_TO_FIND_MANIFEST_RELEASE Failed to find a manifest release")
+      << "main component missing, another present";
+
+  // Another component whose files manifest fails does not stop the check.
+  Json::Value broken = extra;
+  broken["manifest"]["url"] = service_.url(Host::First, "/missing.json");
+  publishProduct({{"torvanel", {main}}, {"zzz", {broken}}});
+  EXPECT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  const auto due = pendingUpdate();
+  ASSERT_TRUE(due) << "nothing installed: an install is due";
+  EXPECT_FALSE(due->isRepair);
+  EXPECT_EQ(*due->downloadRequiredForAction, 0u + readFile(tree("v1") / "torvanel").size() + 3 +
+                                                 std::string("unchanged content").size())
+      << "every file of the release";
+  EXPECT_EQ(*due->storageUsedNow, 0u);
+}
+
+TEST_F(TorvanelProductInstanceTest, AFilesManifestThatDiffersFromItsDigestIsRefused) {
+  gameTree("v1", "one");
+  Json::Value main = release("v1", "1.0");
+  main["manifest"]["sha1"] = varnok::hash::sha1OfString("something else");
+  publishProduct({{"torvanel", {main}}});
+  const auto torvanel = make();
+  EXPECT_EQ(codeOf(torvanel->updateProductInfo()),
+            "FAILED_TO_FIND_MANIFEST_RELEASE Failed to find a manifest release");
+  EXPECT_TRUE(log_.contains("does not match its SHA-1"));
+  EXPECT_FALSE(pendingUpdate());
+}
+
+TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedContent) {
+  gameTree("v1", "one");
+  gameTree("v2", "two, longer");
+  const Json::Value v1 = release("v1", "1.0");
+  publishProduct({{"torvanel", {v1}}});
+  const auto torvanel = make();
+  EXPECT_EQ(codeOf(torvanel->installProduct()),
+            "FAILED_TO_FIND_MANIFEST_RELEASE Product manifest contains no components")
+      << "before any check";
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  ASSERT_EQ(codeOf(torvanel->installProduct()), "");
+  EXPECT_EQ(readFile(install() / ".version"), "1.0");
+  EXPECT_EQ(readFile(gameDir() / "data.txt"), "one");
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  EXPECT_FALSE(pendingUpdate()) << "the installed files match";
+  {
+    model::DownloadQueue::WriteAccess downloads;
+    EXPECT_TRUE(downloads.peek().current.empty());
+    EXPECT_EQ(downloads.peek().completed, std::vector<std::string>{"download-lanyte-torvanel"});
+    EXPECT_EQ(downloads.peek().pool.at("download-lanyte-torvanel").state,
+              model::DownloadState::Succeeded);
+  }
+
+  const std::size_t before = contentRequests().size();
+  publishProduct({{"torvanel", {release("v2", "2.0"), v1}}});
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  const auto due = pendingUpdate();
+  ASSERT_TRUE(due);
+  EXPECT_FALSE(due->isRepair);
+  EXPECT_EQ(*due->downloadRequiredForAction, std::string("two, longer").size());
+  ASSERT_EQ(codeOf(torvanel->installProduct()), "");
+  const std::vector<std::string> requests = contentRequests();
+  ASSERT_EQ(requests.size() - before, 1u) << "only the changed file";
+  EXPECT_EQ(readFile(gameDir() / "data.txt"), "two, longer");
+  EXPECT_EQ(readFile(install() / ".version"), "2.0");
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  EXPECT_FALSE(pendingUpdate());
+}
+
+TEST_F(TorvanelProductInstanceTest, ARepairFetchesExactlyTheChangedAndTheMissingFile) {
+  gameTree("v1", "one");
+  publishProduct({{"torvanel", {release("v1", "1.0")}}});
+  const auto torvanel = make();
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  ASSERT_EQ(codeOf(torvanel->installProduct()), "");
+  // Same size and time, other bytes: only the hash cache's removal reveals it.
+  const fs::path changed = gameDir() / "data.txt";
+  const auto time = fs::last_write_time(changed);
+  writeFile(changed, "eno");
+  fs::last_write_time(changed, time);
+  fs::remove(gameDir() / "same.txt");
+  const std::size_t before = contentRequests().size();
+  ASSERT_EQ(codeOf(torvanel->repairProduct()), "");
+  EXPECT_EQ(contentRequests().size() - before, 2u);
+  EXPECT_EQ(readFile(changed), "one");
+  EXPECT_EQ(readFile(gameDir() / "same.txt"), "unchanged content");
+}
+
+TEST_F(TorvanelProductInstanceTest, RepairOfAProductThatIsNotInstalledTouchesNothing) {
+  EXPECT_EQ(codeOf(make()->repairProduct()),
+            "FAILED_TO_FIND_INSTALLED_PRODUCT Failed to find installed product");
+  EXPECT_FALSE(fs::exists(install()));
+}
+
+// The launch of an installed game, with the given exit code.
+class TorvanelLaunchTest : public TorvanelProductInstanceTest {
+ protected:
+  void installGame() {
+    gameTree("v1", "one");
+    publishProduct({{"torvanel", {release("v1", "1.0")}}});
+    make();
+    ASSERT_EQ(codeOf(instance_->updateProductInfo()), "");
+    ASSERT_EQ(codeOf(instance_->installProduct()), "");
+    fs::create_directories(home_.root() / "work");
+    instance_->setLaunchedCallback([this] { ++launched_; });
+    instance_->setCanCloseCallback([this] { ++canClose_; });
+    instance_->setOpenMainWindowCallback([this] { ++openMain_; });
+    instance_->setTelemetryCallback(
+        [this](const std::string& name, io::quillmereservices::PrivacyTagEnterprise,
+               const Json::Value& data) { telemetry_.push_back(name + " " + data.toStyledString()); });
+  }
+  // Waits until the game's exit was handled (the game instance left Running).
+  bool waitForExit() {
+    for (int i = 0; i < 2000; ++i) {
+      const auto shown = game();
+      if (!shown || shown->state != GameInstanceState::Running)
+        return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  fs::path work() const { return home_.root() / "work"; }
+
+  std::atomic<int> launched_{0}, canClose_{0}, openMain_{0};
+  std::vector<std::string> telemetry_;
+};
+
+TEST_F(TorvanelLaunchTest, TheGameGetsItsFourArgumentsAndACleanExitRemovesItsInstance) {
+  installGame();
+  writeFile(work() / "code", "0");
+  ASSERT_EQ(codeOf(instance_->launchProduct()), "");
+  EXPECT_EQ(launched_, 1);
+  ASSERT_TRUE(waitForExit());
+  EXPECT_EQ(readFile(work() / "args"), "-launcherDir\n" + work().string() +
+                                           "\n-activeUser\n2535405290\n" + gameDir().string() + "\n");
+  EXPECT_FALSE(game());
+  EXPECT_EQ(canClose_, 1);
+  ASSERT_EQ(telemetry_.size(), 1u);
+  EXPECT_NE(telemetry_[0].find("\"product_version\" : \"1.0\""), std::string::npos) << telemetry_[0];
+  EXPECT_EQ(codeOf(instance_->launchProduct()), "") << "launchable again after the exit";
+  ASSERT_TRUE(waitForExit());
+}
+
+TEST_F(TorvanelLaunchTest, AnExitWithACodeIsACrashThatOpensTheMainWindow) {
+  installGame();
+  writeFile(work() / "code", "3");
+  ASSERT_EQ(codeOf(instance_->launchProduct()), "");
+  ASSERT_TRUE(waitForExit());
+  ASSERT_TRUE(game());
+  EXPECT_EQ(game()->state, GameInstanceState::Crashed);
+  EXPECT_EQ(openMain_, 1);
+  EXPECT_TRUE(log_.contains("Product application 'torvanel' crashed with exit code '3'"));
+}
+
+TEST_F(TorvanelLaunchTest, ASecondLaunchWhileRunningFailsAndAKillIsACrash) {
+  installGame();
+  writeFile(gameDir() / "torvanel", "#!/bin/sh\nexec sleep 30\n", true);
+  ASSERT_EQ(codeOf(instance_->launchProduct()), "");
+  EXPECT_EQ(codeOf(instance_->launchProduct()),
+            "FAILED_TO_LAUNCH_APPLICATION Failed to launch application");
+  EXPECT_TRUE(log_.contains("Product 'torvanel' is already running"));
+  // The running game is the only child of this test named sleep in the game directory.
+  std::string pid;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "cwd", ec) == gameDir() &&
+        readFile(entry.path() / "comm") == "sleep\n")
+      pid = entry.path().filename().string();
+  }
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+  for (int i = 0; i < 2000 && !log_.contains("crashed with exit code '-9'"); ++i)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(log_.contains("Product application 'torvanel' crashed with exit code '-9'"));
+}
+
+TEST_F(TorvanelLaunchTest, AGameThatCannotStartFailsAndTheNextLaunchIsTriedAgain) {
+  installGame();
+  fs::permissions(gameDir() / "torvanel", fs::perms(0644));
+  EXPECT_EQ(codeOf(instance_->launchProduct()),
+            "FAILED_TO_LAUNCH_APPLICATION Failed to launch application");
+  EXPECT_EQ(game()->state, GameInstanceState::LaunchFailed);
+  fs::permissions(gameDir() / "torvanel", fs::perms(0755));
+  EXPECT_EQ(codeOf(instance_->launchProduct()), "") << "not refused as running";
+  ASSERT_TRUE(waitForExit());
+}
+
+TEST_F(TorvanelLaunchTest, AMissingOrMalformedXuidStopsTheLaunchAndKeepsSaveFoldersSafe) {
+  installGame();
+  const fs::path data = getLocalAppDataPath().string();
+  for (const std::string& xuid : {std::string(""), std::string(".."), std::string("/"),
+                                  std::string("1/2"), std::string("12a")}) {
+    xuid_ = xuid;
+    EXPECT_EQ(codeOf(instance_->launchProduct()),
+              "FAILED_TO_LAUNCH_APPLICATION User missing ActiveXUID")
+        << xuid;
+  }
+  // A removal with save data and a bad XUID touches no save folder but removes the game.
+  writeFile(data / "torvanel" / "keep.txt", "k");
+  writeFile(data / "Varnok Studios" / "torvanel" / "keep.txt", "k");
+  xuid_ = "..";
+  EXPECT_EQ(codeOf(instance_->removeProduct(true)), "");
+  EXPECT_TRUE(log_.contains("Failed to find xuid for the product torvanel"));
+  EXPECT_TRUE(fs::exists(data / "torvanel" / "keep.txt"));
+  EXPECT_TRUE(fs::exists(data / "Varnok Studios" / "torvanel" / "keep.txt"));
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_FALSE(game());
+}
+
+TEST_F(TorvanelLaunchTest, ARemovalWithSaveDataRemovesBothSaveFoldersOfTheXuid) {
+  installGame();
+  const fs::path data = getLocalAppDataPath().string();
+  writeFile(data / "torvanel" / "2535405290" / "save", "s");
+  writeFile(data / "Varnok Studios" / "torvanel" / "2535405290" / "save", "s");
+  writeFile(data / "torvanel" / "other" / "save", "s");
+  EXPECT_EQ(codeOf(instance_->removeProduct(true)), "");
+  EXPECT_FALSE(fs::exists(data / "torvanel" / "2535405290"));
+  EXPECT_FALSE(fs::exists(data / "Varnok Studios" / "torvanel" / "2535405290"));
+  EXPECT_TRUE(fs::exists(data / "torvanel" / "other" / "save"));
+  EXPECT_FALSE(fs::exists(install()));
+  EXPECT_EQ(instance_->getInstallStatus(), 3);
+}
+
+// An installation stepped by a product thread, over one large file served slowly.
+class TorvanelInstallRunTest : public TorvanelProductInstanceTest {
+ protected:
+  void SetUp() override {
+    std::string big(400 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+      big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(tree("slow") / "torvanel", "#!/bin/sh\n", true);
+    writeFile(tree("slow") / "big.bin", big);
+    publishProduct({{"torvanel", {release("slow", "1.0", false)}}});
+    bigPath_ = "/c/" + varnok::hash::sha1OfString(big);
+    fakes::DeliveryFault slow;
+    slow.bytesPerSecond = 100 * 1024;
+    service_.setFault(Host::First, bigPath_, slow);
+    service_.setFault(Host::Second, bigPath_, slow);
+    make();
+    thread_ = std::thread([this] {
+      while (!stop_)
+        instance_->runStateMachine();
+    });
+  }
+  void TearDown() override {
+    instance_->shutdown();
+    stopThread();
+  }
+  void stopThread() {
+    stop_ = true;
+    if (thread_.joinable())
+      thread_.join();
+  }
+  // Waits until part of the large file has arrived.
+  bool waitForDownload() {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        model::DownloadQueue::WriteAccess downloads;
+        const auto& pool = downloads.peek().pool;
+        const auto entry = pool.find("download-lanyte-torvanel");
+        if (entry != pool.end() && entry->second.state == model::DownloadState::Downloading &&
+            entry->second.currentBytes != "0")
+          return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  std::optional<std::future<MethodResult<void>>> request(model::ProductState state) {
+    return instance_->requestStateChange(state);
+  }
+
+  std::string bigPath_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(TorvanelInstallRunTest, ACancelledInstallIsRejectedAndTheNextOneContinuesTheStagedFile) {
+  // The first check runs on the product thread before the install is taken.
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(install);
+  ASSERT_TRUE(waitForDownload());
+  std::this_thread::sleep_for(300ms);
+  auto cancel = request(model::ProductState::CancelInstall);
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(codeOf(cancel->get()), "");
+  ASSERT_EQ(install->wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "FAILED_TO_INSTALL_PRODUCT Installation cancelled");
+  {
+    model::DownloadQueue::WriteAccess downloads;
+    EXPECT_EQ(downloads.peek().pool.at("download-lanyte-torvanel").state,
+              model::DownloadState::Cancelled);
+    EXPECT_EQ(downloads.peek().completed, std::vector<std::string>{"download-lanyte-torvanel"});
+  }
+  service_.clearFaults();
+  service_.clearJournal();
+  auto again = request(model::ProductState::InstallProduct);
+  for (int i = 0; i < 100 && !again; ++i) {  // refused while the machine still leaves the install
+    std::this_thread::sleep_for(50ms);
+    again = request(model::ProductState::InstallProduct);
+  }
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(codeOf(again->get()), "");
+  bool ranged = false;
+  for (const auto& seen : service_.journal())
+    ranged = ranged || (seen.path == bigPath_ && !seen.range.empty());
+  EXPECT_TRUE(ranged) << "the staged part is continued";
+  EXPECT_EQ(instance_->getInstallStatus(), 0);
+}
+
+TEST_F(TorvanelInstallRunTest, ShutdownDuringAnInstallPausesItPromptly) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(waitForDownload());
+  const auto started = std::chrono::steady_clock::now();
+  instance_->shutdown();
+  stopThread();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the product thread ended promptly";
+  ASSERT_EQ(install->wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "SHUTTING_DOWN Shuting down");
+  model::DownloadQueue::WriteAccess downloads;
+  EXPECT_EQ(downloads.peek().pool.at("download-lanyte-torvanel").state, model::DownloadState::Paused);
+}
+
+}  // namespace
+}  // namespace controller
