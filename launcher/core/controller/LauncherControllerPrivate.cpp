@@ -11,6 +11,8 @@
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/controller/SettingsManager.h"
 #include "launcher/core/controller/SkinParameters.h"
+#include "launcher/core/io/gamecore/GamecoreClientApi.h"
+#include "launcher/core/lanyte/MSIPatchInstaller.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/utils/KeyValueStore.h"
@@ -46,6 +48,7 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
   if (!isActive)
     return;
   eventThread->start();
+  gamecoreClientApi = std::make_shared<io::gamecore::GamecoreClientApiWin32>();
   uiStateStore = std::make_shared<util::KeyValueStore>(
       filesystem, eventThread, workDir / "launcher_ui_state.json", kUiStateSaveDelay,
       std::string());

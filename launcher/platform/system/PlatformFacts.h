@@ -16,6 +16,9 @@ struct PlatformFacts {
   std::string architecture;        // "arm64", "x86_64" or "x86"
   std::string javaExecutable;      // the Java launcher below a runtime's home, "/"-separated
   std::string classPathSeparator;  // between the entries of a Java class path
+  // Where programs are installed for every user: the environment's "PROGRAMFILES(x86)", else
+  // its "PROGRAMFILES"; empty when neither is set (as on an ordinary Linux machine).
+  std::string programFilesDirectory;
 
   // The facts of the machine this process runs on.
   static PlatformFacts detect();
