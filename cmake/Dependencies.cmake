@@ -9,6 +9,7 @@ find_package(cxxopts 3 CONFIG REQUIRED)   # cxxopts::cxxopts
 find_package(date CONFIG REQUIRED)        # date::date
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)               # headers only: libcurl itself is loaded at run time
+pkg_check_modules(TINYXML2 REQUIRED IMPORTED_TARGET tinyxml2)  # PkgConfig::TINYXML2
 
 # Asio ships no CMake config: a header-only interface target.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

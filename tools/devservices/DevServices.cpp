@@ -8,6 +8,7 @@
 #include "common/src/net/ContentHosts.h"
 #include "launcher/xal/XalSettings.h"
 #include "tests/fakes/FakeLauncherManifest.h"
+#include "tools/devservices/GameCatalogue.h"
 
 namespace devservices {
 
@@ -63,6 +64,11 @@ DevServices::DevServices(const Options& options) {
   if (const std::uint16_t port = portOfUrl(QUILL_LAUNCHER_CONTENT_URL); port != 0) {
     launcherContent_ = std::make_unique<fakes::LauncherContentService>(add("launcher content", port));
     launcherContent_->put("/launcher/news.json", R"({"entries":[]})");
+  }
+  // The Java-game versions: the version manifest and the version files it points to.
+  if (const std::uint16_t port = portOfUrl(serviceAddresses().gameMetadataBaseUrl); port != 0) {
+    gameMetadata_ = std::make_unique<fakes::FakeMetadataService>(add("game metadata", port));
+    seedGameCatalogue(*gameMetadata_);
   }
   if (const std::uint16_t port = portOfUrl(xal::identityServiceUrl()); port != 0) {
     fakes::FakeIdentityService::Options identity;

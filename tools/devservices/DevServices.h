@@ -10,6 +10,7 @@
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
+#include "tests/fakes/FakeMetadataService.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/LauncherContentService.h"
 
@@ -51,8 +52,9 @@ class DevServices {
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
 
-  // Declared before the servers, so that they stop before it goes.
+  // Declared before the servers, so that they stop before they go.
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;
+  std::unique_ptr<fakes::FakeMetadataService> gameMetadata_;
   std::vector<Service> services_;
   // The Xbox tokens the identity service issues, which the game and franchise services take.
   std::shared_ptr<fakes::MintedTokens> xboxTokens_ = std::make_shared<fakes::MintedTokens>();

@@ -63,6 +63,8 @@ struct ServiceAddresses {
   std::string discoveryStagingUrl;      // discovery, environment "stage"
   std::string playFabBaseUrl;           // PlayFab API
   std::string servicesApiBaseUrl;       // game-services API, ends in "/"
+  std::string gameMetadataBaseUrl;      // Java-game version manifest and version files
+  std::string legacyAssetIndexBaseUrl;  // asset indexes of versions that name none, ends in "/"
   std::string playFabTitleId;           // franchise environment "prod", upper-case hex
   std::string playFabStagingTitleId;    // franchise environment "stage", upper-case hex
   std::string sessionCallingIpAddress;  // IPv4 literal the franchise session start sends

@@ -6,6 +6,7 @@
 #include "launcher/core/controller/LauncherControllerPrivate.h"
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/gamecore/GamecoreClientApi.h"
+#include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
 namespace controller {
@@ -20,14 +21,14 @@ std::optional<std::string> updateManifestUrl;
 LauncherController::LauncherController(varnok::filesystem::base_filesystem& filesystem,
                                        varnok::filesystem::path workDir,
                                        std::optional<varnok::filesystem::path> lockDir,
-                                       std::optional<std::string> /*configFile*/,
+                                       std::optional<std::string> configFile,
                                        std::shared_ptr<ProductManager> productManager,
                                        std::shared_ptr<varnok::net::NetQueue> netQueue,
                                        std::shared_ptr<io::xasync::TaskQueueWorker> /*worker*/,
                                        std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi,
                                        bool isActive)
     : d(std::make_shared<Private>(filesystem, std::move(workDir), std::move(lockDir),
-                                  std::move(productManager), std::move(netQueue),
+                                  std::move(configFile), std::move(productManager), std::move(netQueue),
                                   std::move(gamecoreApi), isActive)) {}
 
 LauncherController::~LauncherController() {
@@ -50,9 +51,12 @@ void LauncherController::setOpenMainWindowCallback(std::function<void()> callbac
   d->openMainWindowCallback = std::move(callback);
 }
 
-// Dropped until the Java-game launch controller, which takes it, is part of the build.
+// Dropped in the processes that have no profile launch controller.
 void LauncherController::setStartJavaGameCallback(
-    std::function<void(const JavaLaunchConfiguration&, unsigned int)> /*callback*/) {}
+    std::function<void(const JavaLaunchConfiguration&, unsigned int)> callback) {
+  if (d->javaGameController)
+    d->javaGameController->setStartGameCallback(std::move(callback));
+}
 
 void LauncherController::setExtractFileCallback(
     std::function<std::optional<std::string>(const std::string&,
@@ -86,7 +90,7 @@ void LauncherController::start() {
     d->gamecoreClientApi->initialize();
   if (!d->productManager)
     return;
-  d->productManager->setCloseMainWindowCallback([weak = weak_from_this()] {
+  d->productManager->setLaunchedCallback([weak = weak_from_this()] {
     {
       model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
       if (profiles.peek().settings.keepLauncherOpen)

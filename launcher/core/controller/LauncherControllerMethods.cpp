@@ -9,6 +9,8 @@
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/gamecore/GamecoreClientApi.h"
 #include "launcher/core/lanyte/MSIPatchInstaller.h"
+#include "launcher/core/controller/versions/GameVersionManager.h"
+#include "common/src/threading/Executer.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/GameInstances.h"
@@ -267,6 +269,11 @@ MethodResult<BoolResult> LauncherController::Private::installMSIPatch() {
 MethodResult<void> LauncherController::Private::onInternetStateChange(
     const OnInternetStateChangeParams& parameters) {
   QUILL_LOG(Debug) << "onInternetStateChange: online=" << (parameters.online ? 1 : 0);
+  // The fetch waits for the network; the page's thread answers at once.
+  if (parameters.online && versionManager && versionFetchWorker) {
+    (void)versionFetchWorker->submit(
+        [manager = versionManager] { (void)manager->fetchRemoteVersions(); }, 0);
+  }
   return {};
 }
 

@@ -7,12 +7,17 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/EventThread.h"
+#include "common/src/threading/Executer.h"
 #include "launcher/core/controller/AccountParameters.h"
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/controller/SettingsManager.h"
+#include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/controller/SkinParameters.h"
 #include "launcher/core/io/gamecore/GamecoreClientApi.h"
 #include "launcher/core/lanyte/MSIPatchInstaller.h"
+#include "launcher/core/controller/profiles/ConfigurationManager.h"
+#include "launcher/core/controller/profiles/PreferencesManager.h"
+#include "launcher/core/controller/versions/GameVersionManager.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/utils/KeyValueStore.h"
@@ -27,6 +32,7 @@ constexpr auto kUiStateSaveDelay = std::chrono::seconds(5);
 LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
                                      varnok::filesystem::path work,
                                      std::optional<varnok::filesystem::path> lock,
+                                     std::optional<std::string> configFile,
                                      std::shared_ptr<ProductManager> products,
                                      std::shared_ptr<varnok::net::NetQueue> queue,
                                      std::shared_ptr<io::gamecore::GamecoreApi> gamecore,
@@ -49,11 +55,18 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
     return;
   eventThread->start();
   gamecoreClientApi = std::make_shared<io::gamecore::GamecoreClientApiWin32>();
+  configurationManager = std::make_shared<quillmere_java::ConfigurationManager>();
   uiStateStore = std::make_shared<util::KeyValueStore>(
       filesystem, eventThread, workDir / "launcher_ui_state.json", kUiStateSaveDelay,
       std::string());
   settingsManager = std::make_shared<SettingsManager>(filesystem, eventThread, workDir);
   settingsManager->subscribe();
+  preferencesManager = std::make_shared<quillmere_java::PreferencesManager>(
+      filesystem, workDir, *configurationManager, std::move(configFile));
+  versionManager = std::make_shared<quillmere_java::GameVersionManager>(filesystem, workDir, netQueue);
+  javaGameController = std::make_shared<quillmere_java::JavaGameController>(
+      versionManager.get(), &filesystem, &workDir, &lockDir);
+  versionFetchWorker = std::make_unique<threadpool::Executer>("versionFetch", 1);
   if (productManager) {
     ProductManager::ReleaseSelection selection;
     {
@@ -69,6 +82,8 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
 }
 
 LauncherController::Private::~Private() {
+  // A running fetch ends before the managers it uses go.
+  versionFetchWorker.reset();
   // The store's saver and the settings go before the event thread they post to stops.
   uiStateStore.reset();
   settingsManager.reset();
@@ -132,23 +147,17 @@ void LauncherController::Private::registerAccountMethods() {
   registerUnavailableMethod<void, void>(*this, "updateForcedMigrationStates", true);
 }
 
-// All but updateConfigurationData need the launch-profile and version managers, which come with
-// the Java-game versions and profiles subsystem.
 void LauncherController::Private::registerConfigurationMethods() {
   using namespace quillmere_java;
-  registerUnavailableMethod<ConfigurationData, ConfigurationInfo>(*this, "createConfiguration",
-                                                                  false);
-  registerUnavailableMethod<ConfigurationReference, ConfigurationInfo>(
-      *this, "duplicateConfiguration", false);
-  registerUnavailableMethod<ConfigurationReference, ConfigurationReference>(
-      *this, "deleteConfiguration", false);
-  registerUnavailableMethod<ConfigurationInfo, ConfigurationReference>(
-      *this, "updateConfiguration", false);
-  registerUnavailableMethod<ConfigurationDownloadParams, void>(*this, "downloadConfiguration",
-                                                               true);
+  registerMethod("createConfiguration", &Private::createConfiguration);
+  registerMethod("duplicateConfiguration", &Private::duplicateConfiguration);
+  registerMethod("deleteConfiguration", &Private::deleteConfiguration);
+  registerMethod("updateConfiguration", &Private::updateConfiguration);
+  controller::registerMethod(true, weak_from_this(), *this, "downloadConfiguration",
+                             &Private::downloadConfiguration);
   registerMethod("updateConfigurationData", &Private::updateConfigurationData);
-  registerUnavailableMethod<VersionIdParam, model::quillmere_java::GameVersionInfo>(
-      *this, "requestFullVersionInfo", true);
+  controller::registerMethod(true, weak_from_this(), *this, "requestFullVersionInfo",
+                             &Private::requestFullVersionInfo);
   registerSkinMethods();
 }
 

@@ -24,10 +24,22 @@ class MSIPatchInstaller;
 namespace io::gamecore {
 class IGamecoreClientApi;
 }
+namespace threadpool {
+class Executer;
+}
+namespace model::quillmere_java {
+struct GameVersionInfo;
+}
 
 namespace controller {
 
 class SettingsManager;
+namespace quillmere_java {
+class ConfigurationManager;
+class GameVersionManager;
+class JavaGameController;
+class PreferencesManager;
+}  // namespace quillmere_java
 
 // The private part of LauncherController: the method table, the managers and the callbacks.
 // Members are destroyed in reverse declaration order, so the event thread outlives every
@@ -41,7 +53,8 @@ class LauncherController::Private : public Controller<LauncherController::Privat
       const std::string& entry, const varnok::filesystem::path& destination)>;
 
   Private(varnok::filesystem::base_filesystem& filesystem, varnok::filesystem::path workDir,
-          std::optional<varnok::filesystem::path> lockDir, std::shared_ptr<ProductManager> products,
+          std::optional<varnok::filesystem::path> lockDir, std::optional<std::string> configFile,
+          std::shared_ptr<ProductManager> products,
           std::shared_ptr<varnok::net::NetQueue> queue,
           std::shared_ptr<io::gamecore::GamecoreApi> gamecore, bool isActive);
   ~Private() override;
@@ -84,6 +97,20 @@ class LauncherController::Private : public Controller<LauncherController::Privat
 
   // Configuration methods.
   MethodResult<void> updateConfigurationData(const quillmere_java::SettingsUpdate& parameters);
+  MethodResult<quillmere_java::ConfigurationInfo> createConfiguration(
+      const quillmere_java::ConfigurationData& parameters);
+  MethodResult<quillmere_java::ConfigurationReference> deleteConfiguration(
+      const quillmere_java::ConfigurationReference& parameters);
+  MethodResult<quillmere_java::ConfigurationInfo> duplicateConfiguration(
+      const quillmere_java::ConfigurationReference& parameters);
+  MethodResult<quillmere_java::ConfigurationReference> updateConfiguration(
+      const quillmere_java::ConfigurationInfo& parameters);
+  // Runs on a worker: it may wait for version-file downloads.
+  MethodResult<model::quillmere_java::GameVersionInfo> requestFullVersionInfo(
+      const VersionIdParam& parameters);
+  // Runs on a worker: it waits for version-file downloads and hands the game over to play.
+  MethodResult<void> downloadConfiguration(
+      const quillmere_java::ConfigurationDownloadParams& parameters);
 
   // Members, in destruction order reversed.
   varnok::filesystem::base_filesystem& filesystem;
@@ -98,7 +125,13 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::function<void(const std::string&)> sendCustomEventCallback;
   std::function<void()> canCloseCallback;
   std::function<void()> openMainWindowCallback;
+  std::shared_ptr<quillmere_java::ConfigurationManager> configurationManager;
   std::shared_ptr<SettingsManager> settingsManager;
+  std::shared_ptr<quillmere_java::PreferencesManager> preferencesManager;
+  std::shared_ptr<quillmere_java::GameVersionManager> versionManager;
+  std::shared_ptr<quillmere_java::JavaGameController> javaGameController;
+  // Runs the manifest fetches that "onInternetStateChange" asks for, off the page's thread.
+  std::unique_ptr<threadpool::Executer> versionFetchWorker;
   std::shared_ptr<ProductManager> productManager;
   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi;
   // The client of the launcher's store edition; made in the browser process, initialized by

@@ -182,9 +182,9 @@ void ProductManager::setCanCloseCallback(const std::function<void()>& callback) 
     instance->setCanCloseCallback(callback);
 }
 
-void ProductManager::setCloseMainWindowCallback(const std::function<void()>& callback) {
+void ProductManager::setLaunchedCallback(const std::function<void()>& callback) {
   for (const auto& [productId, instance] : instances_)
-    instance->setCloseMainWindowCallback(callback);
+    instance->setLaunchedCallback(callback);
 }
 
 void ProductManager::setTelemetryCallback(const TelemetryCallback& callback) {

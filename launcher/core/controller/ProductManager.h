@@ -81,7 +81,7 @@ class ProductManager {
   // Each hands the callback to every instance, in product-id order.
   void setOpenMainWindowCallback(const std::function<void()>& callback);
   void setCanCloseCallback(const std::function<void()>& callback);
-  void setCloseMainWindowCallback(const std::function<void()>& callback);
+  void setLaunchedCallback(const std::function<void()>& callback);
   void setTelemetryCallback(const TelemetryCallback& callback);
 
   // Shuts the instances down first (so that a step in progress returns promptly), then stops

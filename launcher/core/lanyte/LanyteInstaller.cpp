@@ -127,6 +127,7 @@ std::optional<model::LaunchError> LanyteInstaller::resolveDependencies() {
 InstallResult LanyteInstaller::run() {
   onStart();
   std::optional<model::LaunchError> error;
+  bool cancelled = false;
   // A failed phase is reported once, then ends the run as a cancel does.
   const auto phaseDone = [&](std::optional<model::LaunchError> failure, InstallerPhase next) {
     error = std::move(failure);
@@ -173,6 +174,7 @@ InstallResult LanyteInstaller::run() {
         break;
       case InstallerPhase::Cancelled:
         QUILL_LOG(Debug) << "Cancelled installation of " << productName_;
+        cancelled = !error;
         onDownloadStateChanged(model::DownloadState::Cancelled);
         phaseWord_ = value(InstallerPhase::Stopped);
         break;
@@ -195,7 +197,7 @@ InstallResult LanyteInstaller::run() {
     }
   }
   onStop();
-  return InstallResult{error, phaseWord_.load() == value(InstallerPhase::Paused)};
+  return InstallResult{error, phaseWord_.load() == value(InstallerPhase::Paused), cancelled};
 }
 
 }  // namespace lanyte

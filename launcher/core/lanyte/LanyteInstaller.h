@@ -40,10 +40,12 @@ enum class InstallerPhase : std::int32_t {
   Stopped = 9,
 };
 
-// How a run ended: its error, and whether it stopped paused (to be resumed by another run).
+// How a run ended: its error, whether it stopped paused (to be resumed by another run), and
+// whether it was cancelled on request (a cancelled run has no error but installed nothing).
 struct InstallResult {
   std::optional<model::LaunchError> error;
   bool paused = false;
+  bool cancelled = false;
 };
 
 // The share of the overall progress a phase covers, with the states that show it.
@@ -119,6 +121,13 @@ class LanyteInstaller : public Installer {
   virtual bool adjustUpdateSolution(std::optional<UpdateSolution>& /*solution*/) { return false; }
 
   std::int32_t phase() const { return phaseWord_.load(); }
+  varnok::filesystem::base_filesystem* filesystem() const { return fs_; }
+  // Whether a pause or cancel is pending, for hooks that wait on something outside the run.
+  bool stopRequested() const {
+    const std::int32_t request = controlWord_.load();
+    return request == static_cast<std::int32_t>(InstallerPhase::Paused) ||
+           request == static_cast<std::int32_t>(InstallerPhase::Cancelled);
+  }
   std::chrono::steady_clock::time_point lastProgressReport;
 
  private:

@@ -16,29 +16,30 @@ namespace {
 
 constexpr std::size_t kReadBlockBytes = 64 * 1024;
 
-// Reads the open file to its end, at most kMaxWholeFileBytes. Its size only sizes the first
-// read: a file that grows or shrinks meanwhile is read as far as it goes.
+// Reads the open file to its end, at most `maxBytes`. Its size only sizes the first read: a
+// file that grows or shrinks meanwhile is read as far as it goes.
 bool readToEnd(base_filesystem& filesystem,
                file_handle file,
+               std::size_t maxBytes,
                std::string& out,
                std::error_code& ec) {
   std::string content;
   const std::size_t size = filesystem.file_size_of_open(file, ec);
   ec.clear();
-  if (size != failed_size && size > kMaxWholeFileBytes) {
+  if (size != failed_size && size > maxBytes) {
     ec = std::make_error_code(std::errc::file_too_large);
     return false;
   }
   std::size_t want = size == failed_size ? kReadBlockBytes : std::max(size + 1, kReadBlockBytes);
   std::string block;
   while (true) {
-    want = std::min(want, kMaxWholeFileBytes + 1 - content.size());
+    want = std::min(want, maxBytes + 1 - content.size());
     if (!filesystem.read(file, block, want, ec))
       return false;
     if (block.empty())
       break;
     content += block;
-    if (content.size() > kMaxWholeFileBytes) {
+    if (content.size() > maxBytes) {
       ec = std::make_error_code(std::errc::file_too_large);
       return false;
     }
@@ -50,7 +51,10 @@ bool readToEnd(base_filesystem& filesystem,
 
 }  // namespace
 
-std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out) {
+std::error_code readWholeFile(base_filesystem& filesystem,
+                              const path& file,
+                              std::string& out,
+                              std::size_t maxBytes) {
   std::error_code ec;
   file_handle handle = filesystem.open_file(file, "rb", ec);
   if (handle == nullptr)
@@ -58,7 +62,7 @@ std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std
                ? std::make_error_code(std::errc::no_such_file_or_directory)
                : ec;
   std::string content;
-  const bool read = readToEnd(filesystem, handle, content, ec);
+  const bool read = readToEnd(filesystem, handle, maxBytes, content, ec);
   std::error_code closeError;
   filesystem.close_file(handle, closeError);
   if (!read)
@@ -154,7 +158,8 @@ std::optional<std::string> readFile(base_filesystem& filesystem, const path& fil
     return std::nullopt;
   }
   std::string text;
-  if (!varnok::filesystem::readToEnd(filesystem, handle, text, ec)) {
+  if (!varnok::filesystem::readToEnd(filesystem, handle, varnok::filesystem::kMaxWholeFileBytes,
+                                     text, ec)) {
     QUILL_LOG_BREADCRUMB(Error, parsing) << "Couldn't read " << file << ". "
                                          << "Error message: " << ec.message() << ". Not Loading.";
     std::error_code closeError;

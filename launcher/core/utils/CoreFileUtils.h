@@ -23,8 +23,11 @@ namespace varnok::filesystem {
 inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{256} << 20;
 
 // The whole file into `out`. A missing file gives no_such_file_or_directory (generic
-// category); `out` is left as it was on any failure.
-std::error_code readWholeFile(base_filesystem& filesystem, const path& file, std::string& out);
+// category), one larger than `maxBytes` file_too_large; `out` is left as it was on any failure.
+std::error_code readWholeFile(base_filesystem& filesystem,
+                              const path& file,
+                              std::string& out,
+                              std::size_t maxBytes = kMaxWholeFileBytes);
 
 // readWholeFile of a file written by writeWholeFileProtected, opened into `out`. A damaged
 // file or one sealed for another user fails and leaves `out` as it was.

@@ -2,6 +2,7 @@
 import { connected, ready } from "./js/bridge.js";
 import * as play from "./js/views/play.js";
 import * as downloads from "./js/views/downloads.js";
+import * as installations from "./js/views/installations.js";
 import * as settings from "./js/views/settings.js";
 import * as about from "./js/views/about.js";
 
@@ -20,7 +21,7 @@ document.querySelectorAll("#views button").forEach((button) => {
 });
 
 if (connected) {
-  [play, downloads, settings, about].forEach((view) => view.mount());
+  [play, downloads, installations, settings, about].forEach((view) => view.mount());
   ready();
 } else {
   console.error("The launcher bridge is missing from this page.");

@@ -28,6 +28,18 @@ out=$("$tool" --workDir "$work" call setChannel '{"value":"x","extra":1}') || st
 case "$out" in *'"errorCode":"FAILED_TO_PARSE_PARAMS"'*) ;; *) fail "bad parameters: $out" ;; esac
 grep -q '"channel" : "beta"' "$work/launcher_settings.json" || fail "a failed call changed a file"
 
+# Launch profiles: a new one is saved, an unknown id is refused and the file written all the same.
+out=$("$tool" --workDir "$work" call createConfiguration '{"configuration":{"name":"Mine","type":"custom"}}')
+case "$out" in *'"success":true'*) ;; *) fail "createConfiguration answered $out" ;; esac
+grep -q '"name" : "Mine"' "$work/launcher_profiles.json" || fail "the new profile is not saved"
+rm "$work/launcher_profiles.json"
+status=0
+out=$("$tool" --workDir "$work" call deleteConfiguration '{"id":"ghost"}') || status=$?
+[ "$status" -eq 1 ] || fail "an unknown profile exits 1, not $status"
+case "$out" in *'"errorCode":"NO_SUCH_CONFIGURATION"'*'No such configuration: ghost'*) ;;
+  *) fail "unknown profile: $out" ;; esac
+[ -f "$work/launcher_profiles.json" ] || fail "a failed profile operation does not save"
+
 status=0
 "$tool" --workDir "$work" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "no command exits 2, not $status"

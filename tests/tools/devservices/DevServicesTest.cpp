@@ -129,5 +129,19 @@ TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswerAtTheBuildsAddresses) {
   EXPECT_EQ(profile->error.status, 401);
 }
 
+TEST_F(DevServicesTest, TheGameMetadataServiceOffersItsCatalogue) {
+  auto manifest = fetch(std::string(QUILL_GAME_METADATA_URL) +
+                        "/qm/game/version_manifest_v2.json?_t=2024-01-01T00:00:00Z");
+  ASSERT_EQ(manifest->error.status, 200);
+  for (const char* id : {"\"1.0\"", "\"1.1-pre1\"", "\"1.0-tuned\""})
+    EXPECT_NE(body(*manifest).find(id), std::string::npos) << id;
+  const auto url = body(*manifest).find("/v1/packages/");
+  ASSERT_NE(url, std::string::npos);
+  const auto end = body(*manifest).find('"', url);
+  auto file = fetch(std::string(QUILL_GAME_METADATA_URL) + body(*manifest).substr(url, end - url));
+  EXPECT_EQ(file->error.status, 200);
+  EXPECT_NE(body(*file).find("\"mainClass\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varnok::net

@@ -23,4 +23,14 @@ std::string RemoteVersionManifest::sha1FromUrl(const std::string& url) {
   return url.substr(before + 1, last - before - 1);
 }
 
+GameVersionInfo makeVersionInfo(const ToplevelVersion& entry) {
+  GameVersionInfo info;
+  info.id = entry.id;
+  info.time = entry.time;
+  info.releaseTime = entry.releaseTime;
+  info.type = entry.type;
+  info.hasManifest = false;
+  return info;
+}
+
 }  // namespace model::quillmere_java

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/ToplevelManifestFile.h"
 
 namespace model::quillmere_java {
@@ -25,5 +26,9 @@ struct RemoteVersionManifest {
   std::map<std::string, ToplevelVersion> versions;  // by id; every sha1 present
   bool fromCache = false;
 };
+
+// The record of a version known only from a manifest entry: its id, times and type, no
+// version file (hasManifest false). Its status is computed afterwards.
+[[nodiscard]] GameVersionInfo makeVersionInfo(const ToplevelVersion& entry);
 
 }  // namespace model::quillmere_java

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -23,6 +25,9 @@ class FakeProductInstance : public ProductInstance {
   }
 
  public:
+  FakeProductInstance() : ProductInstance("torvanel", true, model::ProductType::Lanyte) {}
+  ~FakeProductInstance() override { ProductInstance::shutdown(); }
+
   void runStateMachine() override {
     std::unique_lock lock(mutex_);
     ++steps_;
@@ -57,7 +62,7 @@ class FakeProductInstance : public ProductInstance {
     std::lock_guard lock(mutex_);
     canClose_ = std::move(callback);
   }
-  void setCloseMainWindowCallback(std::function<void()> callback) override {
+  void setLaunchedCallback(std::function<void()> callback) override {
     std::lock_guard lock(mutex_);
     closeMainWindow_ = std::move(callback);
   }
@@ -66,6 +71,8 @@ class FakeProductInstance : public ProductInstance {
     telemetry_ = std::move(callback);
   }
 
+  std::int32_t getInstallStatus() override { return 3; }
+  model::ProductState getState() const override { return state_.load(); }
   void setState(model::ProductState state) { state_ = state; }
   void holdSteps() {
     std::lock_guard lock(mutex_);
@@ -102,7 +109,17 @@ class FakeProductInstance : public ProductInstance {
     });
   }
 
+ protected:
+  // The manager reaches the instance only through the operations above.
+  StepResult updateProductInfo() override { return std::nullopt; }
+  StepResult installProduct() override { return std::nullopt; }
+  StepResult repairProduct() override { return std::nullopt; }
+  StepResult removeProduct(bool) override { return std::nullopt; }
+  MethodResult<void> launchProduct() override { return {}; }
+  InstallerResult createInstaller() override { return {}; }
+
  private:
+  std::atomic<model::ProductState> state_{model::ProductState::Idle};
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int steps_ = 0;

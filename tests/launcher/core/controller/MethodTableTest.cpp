@@ -114,7 +114,7 @@ TEST_F(MethodTableTest, AnInactiveControllerListsAllFiftySevenMethodsWithTheirSi
 
 TEST_F(MethodTableTest, AMethodWhoseSubsystemIsMissingSaysSo) {
   makeController();
-  for (const char* name : {"loginWithXbox", "createConfiguration", "saveSkin", "launchProduct",
+  for (const char* name : {"loginWithXbox", "saveSkin", "launchProduct",
                            "getCommunityVotes", "reportLatency"}) {
     const MethodAnswer answer = call(name);
     ASSERT_TRUE(answer.error) << name;
@@ -166,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"DuplicateKey", "setChannel", R"({"value":"a","value":"b"})",
                       "FAILED_TO_PARSE_PARAMS", ""},
         ParameterCase{"ConfigurationReferenceAsString", "deleteConfiguration", R"("abc")",
-                      "OPERATION_FAILED", ""},
+                      "NO_SUCH_CONFIGURATION", ""},
         ParameterCase{"StringForAnObjectElsewhere", "setChannel", R"("beta")",
                       "FAILED_TO_PARSE_PARAMS", ""}),
     [](const auto& info) { return std::string(info.param.name); });

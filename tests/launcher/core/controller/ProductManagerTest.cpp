@@ -166,7 +166,7 @@ TEST_F(ProductManagerTest, CallbacksReachEveryInstance) {
   const auto manager = makeManager();
   manager->setOpenMainWindowCallback([] {});
   manager->setCanCloseCallback([] {});
-  manager->setCloseMainWindowCallback([] {});
+  manager->setLaunchedCallback([] {});
   manager->setTelemetryCallback([](const std::string&, io::quillmereservices::PrivacyTagEnterprise,
                                    const Json::Value&) {});
   EXPECT_TRUE(instance_->hasCallbacks());

@@ -1,0 +1,43 @@
+// The controller method that plays a launch profile of the Java-based game.
+#include "common/src/logging/LogStatements.h"
+#include "launcher/core/controller/LauncherControllerPrivate.h"
+#include "launcher/core/controller/javagame/JavaGameController.h"
+#include "launcher/core/game/launch/LaunchUser.h"
+#include "launcher/core/model/GameInstances.h"
+
+namespace controller {
+
+MethodResult<void> LauncherController::Private::downloadConfiguration(
+    const quillmere_java::ConfigurationDownloadParams& parameters) {
+  if (!javaGameController)
+    return MethodError(MethodErrorCodes::OPERATION_FAILED,
+                       "Games are started by the launcher's own process");
+  if (auto error = javaGameController->downloadConfiguration(parameters.id)) {
+    QUILL_LOG(Error) << "Failed to download configuration: " << error->errorMessage;
+    QUILL_REPORT(Error) << "Failed to download configuration";
+    return *error;
+  }
+  if (!parameters.playWhenCompleted)
+    return {};
+
+  const std::uint32_t instanceId = model::GameInstances::nextInstanceId();
+  {
+    model::GameInstances::WriteAccess games;
+    model::GameInstance instance;
+    instance.id = instanceId;
+    instance.state = model::GameInstanceState::Waiting;
+    instance.productId = "quillmere-java";
+    games.get().instances.push_back(std::move(instance));
+  }
+  // Accounts are not part of this build yet: the game is played by the user of no account,
+  // and the instance's user stays empty.
+  const LaunchUser user;
+  if (auto error = javaGameController->launchConfiguration(parameters.id, user, instanceId)) {
+    QUILL_LOG(Error) << "Failed to run configuration: " << error->errorMessage;
+    QUILL_REPORT(Error) << "Failed to run configuration";
+    return *error;
+  }
+  return {};
+}
+
+}  // namespace controller

@@ -1,0 +1,63 @@
+#include "launcher/core/game/CrashReportSearch.h"
+
+#include <system_error>
+
+#include "common/src/logging/LogStatements.h"
+#include "common/src/text/StringUtils.h"
+#include "common/src/utils/SentryAPI.h"
+#include "launcher/core/utils/CoreFileUtils.h"
+
+namespace quillmere_java {
+
+bool isCrashReportFormat(const varnok::filesystem::path& file) {
+  const std::string extension = file.extension();
+  return extension == ".log" || extension == ".txt";
+}
+
+bool findCrashReport(varnok::filesystem::base_filesystem& filesystem,
+                     const std::string& line,
+                     std::string_view marker,
+                     std::string& report,
+                     varnok::filesystem::path& file) {
+  const std::size_t found = line.find(marker);
+  if (found == std::string::npos)
+    return false;
+  const std::size_t start = found + marker.size();
+  const std::size_t end = line.find('\n', start);
+  file = varnok::filesystem::path::from_native_string(varnok::text::trim(
+      std::string_view(line).substr(start, end == std::string::npos ? end : end - start)));
+  // The game's output names the file: only a report, and only a bounded regular file, is read
+  // (a FIFO or device is refused without waiting on it).
+  if (!isCrashReportFormat(file))
+    return true;
+  std::string content;
+  if (const std::error_code ec =
+          varnok::filesystem::readWholeFile(filesystem, file, content, kMaxCrashReportBytes)) {
+    QUILL_LOG(Error) << "Couldn't read crash report at ####" << file << "#### - " << ec.message();
+    QUILL_REPORT(Error) << "Failed to read crash report";
+    return true;
+  }
+  report = SentryAPI::sanitize(content);
+  return true;
+}
+
+CrashReport searchCrashReport(varnok::filesystem::base_filesystem& filesystem,
+                              const std::deque<std::string>& lines) {
+  // The runtime's marker without its second line's "# ".
+  const std::string_view runtimeFirstLine =
+      kRuntimeCrashMarker.substr(0, kRuntimeCrashMarker.find('\n'));
+  CrashReport found;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (findCrashReport(filesystem, line, kGameCrashMarker, found.report, found.file) ||
+        findCrashReport(filesystem, line, kRuntimeCrashMarker, found.report, found.file))
+      return found;
+    if (i + 1 < lines.size() && line.find(runtimeFirstLine) != std::string::npos &&
+        findCrashReport(filesystem, line + "\n" + lines[i + 1], kRuntimeCrashMarker, found.report,
+                        found.file))
+      return found;
+  }
+  return {};
+}
+
+}  // namespace quillmere_java
