@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -94,7 +95,8 @@ class MSIPatchInstallerTest : public ::testing::Test {
   }
   // Publishes a launcher manifest whose patch release holds `files` (name to bytes).
   void publishPatches(const std::map<std::string, std::string>& files,
-                      const std::function<void(Json::Value&)>& editEntry = {}) {
+                      const std::function<void(Json::Value&)>& editEntry = {},
+                      std::set<std::string> packed = {}) {
     const std::filesystem::path tree = home_.root() / "patches";
     std::filesystem::remove_all(tree);
     for (const auto& [name, bytes] : files) {
@@ -103,6 +105,7 @@ class MSIPatchInstallerTest : public ::testing::Test {
     }
     fakes::ReleaseBuilder::Options options;
     options.lzmaWhenSmaller = false;
+    options.lzmaPaths = std::move(packed);
     fakes::BuiltRelease built = fakes::ReleaseBuilder::build(service_, tree, options);
     if (editEntry)
       editEntry(built.entry);
@@ -229,6 +232,33 @@ TEST_F(MSIPatchInstallerTest, StopsBeforeAnyRequestWhenThePatchMustNotBeFetched)
     }
     EXPECT_FALSE(patchModel().readyToInstall);
   }
+}
+
+TEST_F(MSIPatchInstallerTest, APackedPatchIsUnpackedIntoThePatchFile) {
+  installLauncher("1.0.0.8", "/srv/ql");
+  const std::string bytes = patchBytes("nine");
+  publishPatches({{name9_, bytes}}, {}, {name9_});
+  start();
+  ASSERT_TRUE(waitReady());
+  EXPECT_EQ(readFile(patchFile()), bytes);
+  EXPECT_FALSE(std::filesystem::exists(patchFile().string() + ".lzma"));
+  EXPECT_TRUE(installer_->installPatch());
+}
+
+TEST_F(MSIPatchInstallerTest, ADownloadWithOtherBytesIsNeverReady) {
+  installLauncher("1.0.0.8", "/srv/ql");
+  const std::string bytes = patchBytes("nine");
+  publishPatches({{name9_, bytes}});
+  fakes::DeliveryFault wrong;
+  wrong.wrongBytes = true;
+  const std::string content = "/c/" + varnok::hash::sha1OfString(bytes);
+  service_.setFault(Host::First, content, wrong);
+  service_.setFault(Host::Second, content, wrong);
+  start();
+  ASSERT_TRUE(waitForLog("Download of patch failed with error "));
+  EXPECT_FALSE(patchModel().readyToInstall);
+  EXPECT_FALSE(installer_->installPatch());
+  EXPECT_TRUE(applier_->paths.empty());
 }
 
 TEST_F(MSIPatchInstallerTest, AFilesManifestWithAnotherDigestIsNotUsed) {
