@@ -5,6 +5,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/io/gamecore/GamecoreClientApi.h"
 #include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
@@ -85,6 +86,8 @@ void LauncherController::setSendCustomEventCallback(
 }
 
 void LauncherController::start() {
+  if (d->gamecoreClientApi)
+    d->gamecoreClientApi->initialize();
   if (!d->productManager)
     return;
   d->productManager->setLaunchedCallback([weak = weak_from_this()] {

@@ -8,6 +8,8 @@
 #include "launcher/core/controller/LauncherControllerPrivate.h"
 #include "launcher/core/controller/PagePathRoots.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/io/gamecore/GamecoreClientApi.h"
+#include "launcher/core/lanyte/MSIPatchInstaller.h"
 #include "launcher/core/controller/versions/GameVersionManager.h"
 #include "common/src/threading/Executer.h"
 #include "launcher/core/io/SystemUtils.h"
@@ -233,8 +235,13 @@ LauncherController::Private::getAvailableVolumeSpace(const VolumeParams& paramet
 }
 
 MethodResult<BoolResult> LauncherController::Private::installMSIPatch() {
-  // The patch installer comes with the content delivery; until then no patch is ever ready.
-  return BoolResult(false);
+  std::shared_ptr<lanyte::MSIPatchInstaller> installer;
+  {
+    std::lock_guard held(msiPatchLock);
+    installer = msiPatchInstaller;
+  }
+  // This platform's applier answers at once, so the UI thread is not held up.
+  return BoolResult(installer && installer->installPatch());
 }
 
 MethodResult<void> LauncherController::Private::onInternetStateChange(
@@ -250,15 +257,30 @@ MethodResult<void> LauncherController::Private::onInternetStateChange(
 
 MethodResult<GamecoreClientInstallResult>
 LauncherController::Private::gamecoreLauncherInstallState() {
-  // This platform has no store to install the launcher's store edition from.
-  const auto state = io::gamecore::GamecoreClientInstallState::NotSupported;
+  const auto state = gamecoreClientApi ? gamecoreClientApi->getInstallState()
+                                       : io::gamecore::GamecoreClientInstallState::NotSupported;
   QUILL_LOG(Info) << "Windows Store Launcher is " << reflection::enumName(state);
   return GamecoreClientInstallResult(state);
 }
 
 MethodResult<void> LauncherController::Private::launchGamecoreLauncher() {
-  return failure(MethodErrorCodes::INVALID_PLATFORM_OPERATION,
-                 "Platform does not support windows store launcher");
+  using io::gamecore::GamecoreClientInstallState;
+  const auto state =
+      gamecoreClientApi ? gamecoreClientApi->getInstallState() : GamecoreClientInstallState::NotSupported;
+  switch (state) {
+    case GamecoreClientInstallState::NotSupported:
+      return failure(MethodErrorCodes::INVALID_PLATFORM_OPERATION,
+                     "Platform does not support windows store launcher");
+    case GamecoreClientInstallState::NotInstalled:
+      return failure(MethodErrorCodes::FAILED_TO_LAUNCH_APPLICATION,
+                     "Windows store launcher is not installed");
+    case GamecoreClientInstallState::Installed:
+      QUILL_LOG(Info) << "Launching Windows Store Launcher";
+      gamecoreClientApi->launch();
+      return closeMainWindow();
+  }
+  return failure(MethodErrorCodes::OPERATION_FAILED,
+                 "Windows store launcher unexpected install state");
 }
 
 std::future<MethodResult<void>> LauncherController::Private::openPlatformReviewDialog() {

@@ -13,6 +13,8 @@
 #include "launcher/core/controller/SettingsManager.h"
 #include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/controller/SkinParameters.h"
+#include "launcher/core/io/gamecore/GamecoreClientApi.h"
+#include "launcher/core/lanyte/MSIPatchInstaller.h"
 #include "launcher/core/controller/profiles/ConfigurationManager.h"
 #include "launcher/core/controller/profiles/PreferencesManager.h"
 #include "launcher/core/controller/versions/GameVersionManager.h"
@@ -52,6 +54,7 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
   if (!isActive)
     return;
   eventThread->start();
+  gamecoreClientApi = std::make_shared<io::gamecore::GamecoreClientApiWin32>();
   configurationManager = std::make_shared<quillmere_java::ConfigurationManager>();
   uiStateStore = std::make_shared<util::KeyValueStore>(
       filesystem, eventThread, workDir / "launcher_ui_state.json", kUiStateSaveDelay,

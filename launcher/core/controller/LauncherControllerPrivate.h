@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,17 @@
 #include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodParameters.h"
+#include "launcher/core/controller/TelemetryCallback.h"
 #include "launcher/core/model/ProductInfo.h"
 
 namespace util {
 class KeyValueStore;
+}
+namespace lanyte {
+class MSIPatchInstaller;
+}
+namespace io::gamecore {
+class IGamecoreClientApi;
 }
 namespace threadpool {
 class Executer;
@@ -148,8 +156,20 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::unique_ptr<threadpool::Executer> versionFetchWorker;
   std::shared_ptr<ProductManager> productManager;
   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi;
+  // The client of the launcher's store edition; made in the browser process, initialized by
+  // start.
+  std::shared_ptr<io::gamecore::IGamecoreClientApi> gamecoreClientApi;
+  // Where the patch installer's telemetry goes; empty until the telemetry sender is built in.
+  TelemetryCallback telemetrySender;
+  // Made by the first update check with an address; guarded by msiPatchLock, since two checks
+  // may run at once on the worker pool.
+  std::mutex msiPatchLock;
+  std::shared_ptr<lanyte::MSIPatchInstaller> msiPatchInstaller;
 
  private:
+  // Creates and starts the patch installer unless one exists.
+  void ensurePatchInstaller(const std::string& manifestUrl);
+
   // What a page-supplied path is used for: a write is confined more narrowly than an open.
   enum class PathUse { Open, Write };
   // FORBIDDEN_PATH unless `path` is rooted and lies, after every link, inside a root of `use`.

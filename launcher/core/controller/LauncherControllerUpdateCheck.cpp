@@ -1,12 +1,15 @@
 // "checkForUpdates": the launcher's own update check.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
+#include "common/src/logging/LogStatements.h"
+#include "launcher/core/lanyte/MSIPatchInstaller.h"
 #include "common/src/lanyte/ReleaseSelection.h"
 #include "launcher/core/controller/LauncherUpdateSelection.h"
 #include "launcher/core/controller/UpdateCheckHandler.h"
@@ -35,6 +38,7 @@ std::future<MethodResult<BoolResult>> LauncherController::Private::checkForUpdat
   const std::string url = selection.channel == "release"
                               ? *address
                               : lanyte::hashedManifestPath("launcher", *address, selection.channel);
+  ensurePatchInstaller(url);
   auto handler =
       std::make_shared<UpdateCheckHandler>(selection.strategy, selection.deviceId, component);
   std::future<MethodResult<BoolResult>> answer = handler->getFuture();
@@ -43,6 +47,28 @@ std::future<MethodResult<BoolResult>> LauncherController::Private::checkForUpdat
   request->setHandler(std::move(handler));
   netQueue->enqueue(std::move(request));
   return answer;
+}
+
+void LauncherController::Private::ensurePatchInstaller(const std::string& manifestUrl) {
+  std::lock_guard held(msiPatchLock);
+  if (msiPatchInstaller)
+    return;
+  auto installer = std::make_shared<lanyte::MSIPatchInstaller>(
+      netQueue, workDir / "MSIPatch.msi", &filesystem, manifestUrl);
+  installer->telemetrySink = [weak = weak_from_this()](
+                                 const std::string& name,
+                                 io::quillmereservices::PrivacyTagEnterprise tag,
+                                 const Json::Value& data) {
+    const auto self = weak.lock();
+    if (!self) {
+      QUILL_LOG(Debug) << "MSI Patch telemetry dropped due to missing context";
+      return;
+    }
+    if (self->telemetrySender)
+      self->telemetrySender(name, tag, data);
+  };
+  msiPatchInstaller = installer;
+  installer->start();
 }
 
 }  // namespace controller

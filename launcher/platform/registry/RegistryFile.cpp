@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "common/src/build/Constants.h"
@@ -104,6 +105,23 @@ class RegistryFile::Document {
       }
     }
     return found ? std::optional<RegistryValues>(std::move(values)) : std::nullopt;
+  }
+
+  std::vector<std::string> subKeys(std::uint32_t root, std::string_view subKey) const {
+    subKey = trimSeparators(subKey);
+    const Json::Value& keys = root_[std::to_string(root)];
+    std::set<std::string, RegistryNameLess> names;
+    for (auto stored = keys.begin(); stored != keys.end(); ++stored) {
+      const std::string path = stored.name();
+      const std::string_view trimmed = trimSeparators(path);
+      if (!isAtOrBelow(trimmed, subKey) || trimmed.size() == subKey.size())
+        continue;
+      std::string_view below = trimmed.substr(subKey.empty() ? 0 : subKey.size() + 1);
+      below = below.substr(0, below.find('\\'));
+      if (!below.empty())
+        names.emplace(below);
+    }
+    return {names.begin(), names.end()};
   }
 
   void setValue(std::uint32_t root,
@@ -210,6 +228,13 @@ std::optional<RegistryValues> RegistryFile::readKey(std::uint32_t root,
   if (root >= registryRootKeys.size())
     return std::nullopt;
   return Document::load(filesystem_, file_).key(root, subKey);
+}
+
+std::vector<std::string> RegistryFile::subKeys(std::uint32_t root,
+                                               std::string_view subKey) const {
+  if (root >= registryRootKeys.size())
+    return {};
+  return Document::load(filesystem_, file_).subKeys(root, subKey);
 }
 
 std::error_code RegistryFile::setString(std::uint32_t root,

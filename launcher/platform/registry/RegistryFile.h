@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -45,7 +46,13 @@ class RegistryFile : public RegistryReader {
   const varnok::filesystem::path& file() const { return file_; }
 
   // The values of a key, or nothing when the key does not exist or the file cannot be read.
+  // Its entries are also the key's value enumeration, in the stand-in's order (by name, ignoring
+  // ASCII letter case).
   std::optional<RegistryValues> readKey(std::uint32_t root, std::string_view subKey) const override;
+  // The names of the direct sub-keys of a key, each once in the spelling first stored, in the
+  // stand-in's key order (by name, ignoring ASCII letter case); empty when the key does not
+  // exist or the file cannot be read.
+  std::vector<std::string> subKeys(std::uint32_t root, std::string_view subKey) const;
 
   // Stores a string value as the system does: its text followed by a NUL terminator. Creates
   // the key and the file's directory when missing.

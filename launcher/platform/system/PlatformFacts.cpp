@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string_view>
@@ -85,7 +86,14 @@ PlatformFacts PlatformFacts::detect() {
                       .osVersion = "0.0",
                       .architecture = "x86",
                       .javaExecutable = "bin/java",
-                      .classPathSeparator = ":"};
+                      .classPathSeparator = ":",
+                      .programFilesDirectory = ""};
+  for (const char* variable : {"PROGRAMFILES(x86)", "PROGRAMFILES"}) {
+    if (const char* value = std::getenv(variable)) {
+      facts.programFilesDirectory = value;
+      break;
+    }
+  }
   utsname system{};
   if (uname(&system) == 0) {
     facts.osVersion = versionFromRelease(system.release);
@@ -107,7 +115,8 @@ PlatformFacts PlatformFacts::windowsPreset() {
                        .osVersion = "10.0",
                        .architecture = "x86_64",
                        .javaExecutable = "bin/javaw.exe",
-                       .classPathSeparator = ";"};
+                       .classPathSeparator = ";",
+                       .programFilesDirectory = "C:\\Program Files (x86)"};
 }
 
 const PlatformFacts& platformFacts() {

@@ -17,6 +17,9 @@ struct PlatformFacts {
   std::string javaExecutable;      // the Java launcher below a runtime's home, "/"-separated
   std::string classPathSeparator;  // between the entries of a Java class path
   std::string kernel;              // the kernel as uname names it, e.g. "Linux 6.1.0-18-amd64"
+  // Where programs are installed for every user: the environment's "PROGRAMFILES(x86)", else
+  // its "PROGRAMFILES"; empty when neither is set (as on an ordinary Linux machine).
+  std::string programFilesDirectory;
 
   // The facts of the machine this process runs on.
   static PlatformFacts detect();

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "common/src/filesystem/posix_filesystem.h"
 #include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/io/gamecore/GamecoreClientApi.h"
+#include "launcher/core/model/SystemInfo.h"
+#include "launcher/platform/activation/ActivationManager.h"
+#include "launcher/platform/registry/RegistryFile.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/ProductInfo.h"
@@ -340,6 +345,60 @@ TEST_F(GeneralMethodsTest, UpdateConfigurationDataReplacesTheWholeSettings) {
   EXPECT_TRUE(profiles.peek().settings.keepLauncherOpen);
   EXPECT_TRUE(profiles.peek().settings.enableAnalytics) << "an omitted key takes its default";
   EXPECT_FALSE(profiles.peek().settings.showMenu);
+}
+
+}  // namespace
+}  // namespace controller
+
+namespace controller {
+namespace {
+
+// Answers every activation with the process id 7.
+class StartingActivationManager : public platform::ActivationManager {
+ public:
+  std::int32_t activate(const std::u16string&, const std::u16string&,
+                        std::uint32_t& processId) override {
+    ++activations;
+    processId = 7;
+    return 0;
+  }
+  int activations = 0;
+};
+
+TEST_F(GeneralMethodsTest, TheStoreLauncherMethodsFollowItsInstallState) {
+  auto manager = std::make_shared<StartingActivationManager>();
+  platform::ActivationManager::setFactoryForTesting(
+      [manager](std::int32_t&) { return std::shared_ptr<platform::ActivationManager>(manager); });
+  launcher_->shutdown();
+  makeController();  // start() initializes the client with the manager above
+  platform::ActivationManager::setFactoryForTesting({});
+  {
+    model::SystemInfo::WriteAccess system;
+    system.get().version = "10.0.19045";
+  }
+  int closed = 0;
+  launcher_->setCloseWindowCallback([&] { ++closed; });
+  EXPECT_EQ(call("gamecoreLauncherInstallState").result, R"({"installState":"NotInstalled"})");
+  EXPECT_EQ(errorOf("launchGamecoreLauncher"), "FAILED_TO_LAUNCH_APPLICATION");
+  EXPECT_EQ(messageOf("launchGamecoreLauncher", "{}"), "Windows store launcher is not installed");
+
+  varnok::filesystem::posix_filesystem files;
+  ASSERT_FALSE(platform::RegistryFile(files, platform::RegistryFile::defaultPath())
+                   .setString(2, "SOFTWARE\\Classes\\AppX9\\Application", "AppUserModelID",
+                              io::gamecore::GamecoreClientApiWin32::defaultPackageFamilyName() +
+                                  "!App"));
+  EXPECT_EQ(call("gamecoreLauncherInstallState").result, R"({"installState":"Installed"})");
+  EXPECT_TRUE(call("launchGamecoreLauncher").success);
+  EXPECT_EQ(manager->activations, 1);
+  EXPECT_EQ(closed, 1);
+
+  {
+    model::SystemInfo::WriteAccess system;
+    system.get().version = "";
+  }
+  EXPECT_EQ(call("gamecoreLauncherInstallState").result, R"({"installState":"NotSupported"})");
+  EXPECT_EQ(errorOf("launchGamecoreLauncher"), "INVALID_PLATFORM_OPERATION");
+  EXPECT_EQ(closed, 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/fakes/FakeLauncherManifest.h"
 #include "tests/fakes/RawSocketServer.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
+#include "tests/support/environment/LogCapture.h"
 
 namespace controller {
 namespace {
@@ -221,6 +224,36 @@ TEST(LauncherUpdateSelectionTest, IsBuiltFromTheSettings) {
   settings.updateStrategy.reset();
   EXPECT_EQ(LauncherUpdateSelection(settings).strategy,
             lanyte::SelectionStrategy::CONTROLLED_EXPERIMENT);
+}
+
+}  // namespace
+}  // namespace controller
+
+namespace controller {
+namespace {
+
+// The first checks with an address make the one patch installer. Without an uninstall entry (as
+// on any Linux machine) it stops at once, fetches nothing, and no patch is ever ready.
+TEST_F(UpdateCheckTest, ChecksMakeOnePatchInstallerThatFindsNothingToPatchHere) {
+  testsupport::LogCapture log;
+  serve(kPattern, {{"1.2.3"}});
+  useManifest(server_.url(kPattern));
+  std::vector<std::future<MethodAnswer>> checks;
+  for (int i = 0; i < 4; ++i)
+    checks.push_back(std::async(std::launch::async, [this] { return call("checkForUpdates"); }));
+  for (auto& check : checks)
+    EXPECT_EQ(check.get().result, R"({"value":false})");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!log.contains("Unable to determine patch product id and/or version. Aborting patch "
+                       "download.") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(log.count("Unable to determine patch product id and/or version."), 1u);
+  EXPECT_EQ(log.count("Unable to determine product id for quillmere launcher installation."), 1u);
+  EXPECT_EQ(server_.journal().size(), 4u);  // the update checks' own requests only
+  EXPECT_EQ(call("installMSIPatch").result, R"({"value":false})");
+  EXPECT_TRUE(log.contains("Attempting to install patch before it is ready. Aborting..."));
 }
 
 }  // namespace

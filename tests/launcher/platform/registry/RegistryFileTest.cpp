@@ -184,3 +184,47 @@ TEST_F(RegistryFileTest, TheFileIsPlainJsonOfRootsKeysAndValues) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST_F(RegistryFileTest, EnumeratesDirectSubKeysOnceInKeyOrder) {
+  writeFile(R"({"3": {
+    "SOFTWARE\\Uninstall\\{B}": {"DisplayName": "b\u0000"},
+    "SOFTWARE\\Uninstall\\a\\Deeper": {},
+    "software\\uninstall\\A": {"x": "1"},
+    "SOFTWARE\\Uninstall\\c": {},
+    "SOFTWARE\\Uninstaller\\d": {},
+    "SOFTWARE\\Other": {}
+  }, "2": {"SOFTWARE\\Uninstall\\e": {}}})");
+  const struct {
+    std::uint32_t root;
+    std::string key;
+    std::vector<std::string> names;
+  } cases[] = {
+      // No "Uninstaller" sibling, no grandchild; "a" and "A" are one key, in its first spelling.
+      {3, "SOFTWARE\\Uninstall", {"a", "c", "{B}"}},
+      {3, "\\software\\UNINSTALL\\", {"a", "c", "{B}"}},
+      {3, "SOFTWARE", {"Other", "Uninstall", "Uninstaller"}},
+      {3, "", {"SOFTWARE", "software"}},
+      {3, "SOFTWARE\\Uninstall\\a", {"Deeper"}},
+      {3, "SOFTWARE\\Uninstall\\c", {}},
+      {3, "SOFTWARE\\Missing", {}},
+      {2, "SOFTWARE\\Uninstall", {"e"}},
+      {5, "SOFTWARE", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::vector<std::string> names = registry_.subKeys(c.root, c.key);
+    if (c.key.empty()) {
+      // Both spellings of the root's child are one key; which spelling is kept is the file's.
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(names[0] == "SOFTWARE" || names[0] == "software");
+      continue;
+    }
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+}  // namespace
+}  // namespace platform
