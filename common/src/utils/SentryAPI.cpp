@@ -195,13 +195,16 @@ void SentryAPI::initialize(const std::string& release,
                            const std::string& publicKey,
                            const PlatformTags& platform,
                            const TransportFactory& transport) {
+  // The transport is made outside the instance lock: its request queue logs, and every log
+  // statement reads the instance. One made for a call that then finds an instance is dropped.
+  std::unique_ptr<Transport> made;
+  if (const Dsn dsn = makeDsn(host, projectId, publicKey); transport && dsn.valid && !instance())
+    made = transport(dsn);
   {
     std::lock_guard lock(gInstanceMutex);
     if (!gInstance) {
-      auto made = std::unique_ptr<SentryAPI>(new SentryAPI(release, host, projectId, publicKey));
-      if (transport && made->dsn_.valid)
-        made->transport_ = transport(made->dsn_);
-      gInstance = made.release();
+      gInstance = new SentryAPI(release, host, projectId, publicKey);
+      gInstance->transport_ = std::move(made);
     }
   }
   setTag("platform", platform.name);
@@ -215,9 +218,13 @@ SentryAPI* SentryAPI::instance() {
 }
 
 void SentryAPI::destroyInstanceForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  delete gInstance;
-  gInstance = nullptr;
+  // Deleted outside the lock: the transport's request queue logs while it shuts down.
+  SentryAPI* gone = nullptr;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    std::swap(gone, gInstance);
+  }
+  delete gone;
 }
 
 void SentryAPI::setTag(const std::string& key, const std::string& value) {
