@@ -18,6 +18,7 @@
 #include "tests/fakes/FakeCrashStore.h"
 #include "tests/fakes/RawSocketServer.h"
 #include "tests/support/environment/LogCapture.h"
+#include "tests/support/json/JsonTestSupport.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -31,15 +32,6 @@ using namespace std::chrono_literals;
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kRecord = "[Error: 2021-01-02 03:04:05: Worker.cpp(12)] Disk full";
 constexpr std::int64_t kStart = 1'700'000'000'000;  // the injected wall clock's first reading
-
-Json::Value parse(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value out;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &out, &errors)) << errors;
-  return out;
-}
 
 // True once `done` holds, false after `timeout`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
@@ -80,7 +72,7 @@ class SentryPosterTest : public ::testing::Test {
     sentry().captureMessage(logging::Level::Error, kRecord);
     EXPECT_TRUE(received(posts));
     const auto bodies = store_.bodies();
-    return bodies.empty() ? Json::Value() : parse(bodies.back());
+    return bodies.empty() ? Json::Value() : json_test::parsed(bodies.back());
   }
 
   testsupport::LogCapture log_;  // first: it sets up a reporter of its own, replaced in SetUp
@@ -140,7 +132,7 @@ TEST_P(SentryPostScrubTest, PostedBodyHoldsNoRegisteredSecret) {
   sentry().captureMessage(logging::Level::Error, GetParam().report);
   ASSERT_TRUE(received(1));
   const std::string body = store_.bodies().at(0);
-  const Json::Value parsed = parse(body);
+  const Json::Value parsed = json_test::parsed(body);
   EXPECT_EQ(parsed["culprit"].asString(), "Worker.cpp(12)");  // found before scrubbing
   for (const std::string& text : GetParam().absent)
     EXPECT_THAT(body, Not(HasSubstr(text)));
