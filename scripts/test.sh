@@ -28,6 +28,8 @@ export CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$build" -G Ninja -DQUILL_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build"
 
+# The keyring tests run on a throw-away keyring; here a missing one fails them, never skips.
+unset QUILL_TEST_KEYRING_OPTIONAL
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"

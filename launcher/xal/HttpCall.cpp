@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/xal/HCTrace.h"
 #include "launcher/xal/XAsyncOperation.h"
 
 struct HCCallObject {
@@ -283,10 +284,16 @@ HRESULT HCHttpCallPerformAsync(HCCallHandle call, XAsyncBlock* asyncBlock) {
       function = hook.function;
       context = hook.context;
     }
-    if (function != nullptr) {
-      function(held, hookBlock, context, nullptr);
-    } else {
+    if (function == nullptr) {
       XAsyncComplete(hookBlock, E_NOT_SUPPORTED, 0);
+      return;
+    }
+    try {
+      function(held, hookBlock, context, nullptr);
+    } catch (...) {
+      // The call fails rather than waiting for a completion that will never come.
+      xal::detail::trace(HCTraceLevel::Error, "HTTP", "The perform hook failed with an exception");
+      XAsyncComplete(hookBlock, E_FAIL, 0);
     }
   });
   return S_OK;

@@ -30,6 +30,9 @@ HRESULT outcomeOf(HRESULT networkError, std::uint32_t platformError, std::uint32
     return E_XAL_SERVICEOUTAGE;
   if (status >= 400)
     return E_FAIL;
+  // Identity requests follow no redirect: one is an answer the library cannot read.
+  if (status >= 300)
+    return WININET_E_DECODING_FAILED;
   return S_OK;
 }
 

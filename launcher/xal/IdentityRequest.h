@@ -32,7 +32,7 @@ struct IdentityRequest {
 // The transport's outcome as the library reports it: no network → 0x89235106, time-out →
 // 0x80072EE2, aborted → E_ABORT, an answer broken in transfer → 0x80072F8F, a failure without a
 // status → 0x89235106, 403 → 0x80190193, 5xx → 0x87DD0006, other statuses of 400 and more →
-// E_FAIL, else S_OK.
+// E_FAIL, a redirect (3xx, never followed) → 0x80072F8F, else S_OK.
 HRESULT outcomeOf(HRESULT networkError, std::uint32_t platformError, std::uint32_t status);
 
 // A request in flight; cancel() aborts it. `done` runs on the completion port of `queue`,

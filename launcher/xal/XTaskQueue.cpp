@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "launcher/xal/HCTrace.h"
 #include "launcher/xal/TaskQueueState.h"
 
 namespace xal::detail {
@@ -41,7 +42,12 @@ bool TaskQueueState::dispatch(XTaskQueuePort which, std::uint32_t timeoutMs) {
     items.pop_front();
     ++runningItems_;
   }
-  item();
+  // The last guard of the thread that dispatches: nothing a callback throws leaves it.
+  try {
+    item();
+  } catch (...) {
+    trace(HCTraceLevel::Error, "XTaskQueue", "A queued callback failed with an exception");
+  }
   item = nullptr;  // what the item captured goes before the queue may count as idle
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -34,7 +34,8 @@ struct XalInitArgs {
 HRESULT XalInitialize(const XalInitArgs* args, XTaskQueueHandle queue);
 
 // Signs in the active user of the storage with its refresh key; 0x89235108 when the key is
-// missing or refused.
+// missing or refused, 0x80070015 when the storage could not be read (its read was completed
+// with Canceled).
 HRESULT XalTryAddDefaultUserSilentlyAsync(std::uint32_t userIdentifier, XAsyncBlock* block);
 HRESULT XalTryAddDefaultUserSilentlyResult(XAsyncBlock* block, XalUserHandle* user);
 // Signs a user in through the sign-in page (a show-URL event); E_ABORT when the window was

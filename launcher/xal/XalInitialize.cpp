@@ -1,7 +1,9 @@
 #include <time.h>
 
-#include <chrono>
+#include <cerrno>
+#include <ctime>
 
+#include "launcher/xal/BoundedNumber.h"
 #include "launcher/xal/HCTrace.h"
 #include "launcher/xal/Xal.h"
 #include "launcher/xal/XalKeys.h"
@@ -14,16 +16,28 @@ namespace {
 
 using xal::detail::Flow;
 
-// The service's clock minus ours, in 100-ns units; nothing for an unreadable Date.
+// A skew beyond this is a wrong Date rather than a wrong clock, and is not kept.
+constexpr std::int64_t kLargestPlausibleSkewSeconds = std::int64_t{50} * 366 * 24 * 60 * 60;
+constexpr std::int64_t kUnitsPerSecond = 10'000'000;
+
+// The service's clock minus ours, in 100-ns units; nothing for an unreadable or implausible
+// Date. Whole seconds, so that no date (after 2262 included) overflows a clock's nanoseconds.
 std::optional<std::int64_t> clockSkewOf(const std::string& date) {
   std::tm parsed{};
   const char* end = strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S", &parsed);
   if (!end)
     return std::nullopt;
-  const auto service = std::chrono::system_clock::from_time_t(timegm(&parsed));
-  const auto skew = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      service - std::chrono::system_clock::now());
-  return skew.count() / 100;
+  errno = 0;
+  const std::time_t service = timegm(&parsed);
+  if (service == static_cast<std::time_t>(-1) && errno != 0)
+    return std::nullopt;
+  const std::int64_t seconds = xal::saturatingAdd(
+      static_cast<std::int64_t>(service), -static_cast<std::int64_t>(std::time(nullptr)));
+  if (seconds > kLargestPlausibleSkewSeconds || seconds < -kLargestPlausibleSkewSeconds) {
+    xal::detail::trace(HCTraceLevel::Warning, "XAL", "The service's Date is implausible");
+    return std::nullopt;
+  }
+  return seconds * kUnitsPerSecond;
 }
 
 void keepClockSkew(const std::string& date) {
@@ -53,8 +67,9 @@ void registerDevice(const std::shared_ptr<Flow>& flow, const std::string& key) {
     xal::detail::Session::instance().setDeviceToken(token);
     Json::Value identity(Json::objectValue);
     identity["deviceToken"] = token;
-    xal::raiseStorageWrite(key, xal::detail::jsonText(identity),
-                           [flow](XalPlatformOperationResult) { flow->finish(S_OK); });
+    xal::raiseStorageWrite(
+        key, xal::detail::jsonText(identity),
+        xal::detail::guarded(flow, [flow](XalPlatformOperationResult) { flow->finish(S_OK); }));
   });
 }
 
@@ -74,7 +89,8 @@ HRESULT XalInitialize(const XalInitArgs* args, XTaskQueueHandle queue) {
   const std::string key = xal::detail::deviceIdentityKey(args->clientId);
   session.startInitialization([key](std::shared_ptr<Flow> flow) {
     const HRESULT raised = xal::raiseStorageRead(
-        key, [flow, key](XalPlatformOperationResult result, std::string data) {
+        key, xal::detail::guarded(flow, [flow, key](XalPlatformOperationResult result,
+                                                    std::string data) {
           const auto identity = xal::detail::parseObject(data);
           const std::string token =
               identity ? xal::detail::stringMember(*identity, "deviceToken") : "";
@@ -84,7 +100,7 @@ HRESULT XalInitialize(const XalInitArgs* args, XTaskQueueHandle queue) {
           } else {
             registerDevice(flow, key);
           }
-        });
+        }));
     if (FAILED(raised))
       flow->finish(raised);
   });

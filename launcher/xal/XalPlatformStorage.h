@@ -10,7 +10,8 @@
 // The authentication library's persisted storage, answered by the program: the library raises
 // write, read and clear events on the work port of the queue given at registration, and the
 // program completes each (on any thread, usually inside the handler) with one of the three
-// completion functions. One set of handlers per process; a second registration replaces the
+// completion functions. A read completes with Failure when the key holds nothing, with Canceled
+// when the storage could not be read at all (a locked keyring), which is not the same. One set of handlers per process; a second registration replaces the
 // first.
 //
 // Thread-safe. No lock of the stand-in is held while a handler or a completion's continuation

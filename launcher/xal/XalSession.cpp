@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "launcher/xal/HCTrace.h"
 #include "launcher/xal/XalPlatformStorage.h"
 #include "launcher/xal/XalResults.h"
 
@@ -17,6 +18,12 @@ void Flow::finish(HRESULT result) {
   Session::instance().forget(this);
   if (onFinish)
     onFinish();
+}
+
+void Flow::failOnException() {
+  // What the exception says may quote an answer: only that it happened is traced.
+  trace(HCTraceLevel::Error, "XAL", "A step of the operation failed with an exception");
+  finish(E_FAIL);
 }
 
 void Flow::cancel() {
@@ -57,10 +64,10 @@ void Flow::waitFor(XalPlatformOperation showUrl) {
 
 void Flow::send(const IdentityRequest& request, std::function<void(IdentityAnswer)> next) {
   auto self = shared_from_this();
-  waitFor(IdentityExchange::send(queue, request, [self, next](IdentityAnswer answer) {
-    if (!self->ended())
-      next(std::move(answer));
-  }));
+  waitFor(IdentityExchange::send(queue, request, guarded(self, [self, next](IdentityAnswer answer) {
+                                   if (!self->ended())
+                                     next(std::move(answer));
+                                 })));
 }
 
 HRESULT Flow::showUrl(std::string startUrl,
@@ -81,10 +88,10 @@ HRESULT Flow::showUrl(std::string startUrl,
           std::shared_ptr<Flow> flow;
           std::function<void()> step;
         };
-        auto* pending = new Pending{self, [self, next, result, url] {
+        auto* pending = new Pending{self, guarded(self, [self, next, result, url] {
                                       if (!self->ended())
                                         next(result, url);
-                                    }};
+                                    })};
         if (FAILED(XTaskQueueSubmitCallback(self->queue, XTaskQueuePort::Work, pending,
                                             [](void* context, bool) {
                                               std::unique_ptr<Pending> item(
@@ -182,10 +189,10 @@ HRESULT Session::start(XAsyncBlock* block, std::function<void(std::shared_ptr<Fl
     results_[block] = flow;
   }
   auto begin = [flow, first] {
-    submitAsyncWork(flow->operation, [flow, first] {
-      if (!flow->ended())
-        first(flow);
-    });
+    submitAsyncWork(flow->operation, guarded(flow, [flow, first] {
+                      if (!flow->ended())
+                        first(flow);
+                    }));
   };
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -229,8 +236,10 @@ void Session::startInitialization(std::function<void(std::shared_ptr<Flow>)> fir
                                       [](void* context, bool) {
                                         std::unique_ptr<Pending> item(
                                             static_cast<Pending*>(context));
-                                        if (!item->flow->ended())
-                                          item->first(item->flow);
+                                        guarded(item->flow, [&item] {
+                                          if (!item->flow->ended())
+                                            item->first(item->flow);
+                                        })();
                                       }))) {
     delete pending;
     flow->finish(E_ABORT);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/xal/IdentityRequest.h"
@@ -38,6 +39,8 @@ class Flow : public std::enable_shared_from_this<Flow> {
   bool ended() const { return ended_.load(); }
   // Completes the operation with `result` (once) and forgets it.
   void finish(HRESULT result);
+  // A step threw: the operation fails with E_FAIL and an Error trace line.
+  void failOnException();
   // Ends the operation with E_ABORT and stops what it waits for.
   void cancel();
 
@@ -65,6 +68,19 @@ class Flow : public std::enable_shared_from_this<Flow> {
   std::shared_ptr<IdentityExchange> exchange_;  // guarded by mutex_
   XalPlatformOperation showUrl_ = nullptr;      // guarded by mutex_
 };
+
+// `step` as a continuation of `flow` that lets no exception out: one that throws fails the
+// flow instead (failOnException).
+template <class Step>
+auto guarded(std::shared_ptr<Flow> flow, Step step) {
+  return [flow = std::move(flow), step = std::move(step)](auto&&... arguments) {
+    try {
+      step(std::forward<decltype(arguments)>(arguments)...);
+    } catch (...) {
+      flow->failOnException();
+    }
+  };
+}
 
 class Session {
  public:

@@ -1,7 +1,9 @@
-#include <random>
+#include <limits>
 #include <utility>
 
 #include "common/src/text/FormEncoding.h"
+#include "common/src/text/RandomHex.h"
+#include "launcher/xal/BoundedNumber.h"
 #include "launcher/xal/HCTrace.h"
 #include "launcher/xal/Xal.h"
 #include "launcher/xal/XalKeys.h"
@@ -19,9 +21,10 @@ using xal::detail::IdentityRequest;
 using xal::detail::Session;
 using xal::detail::UserProfile;
 
+// The sign-in page's final address must carry back the state it was sent, so that a code
+// from any other navigation is never exchanged.
 std::string randomState() {
-  std::random_device device;
-  return std::to_string(device()) + std::to_string(device());
+  return varnok::text::generateRandomHex(16);
 }
 
 // A refused code or refresh key asks for the sign-in page.
@@ -69,12 +72,9 @@ void authorizeUser(const std::shared_ptr<Flow>& flow,
       profile.gamertag = xal::detail::stringMember(*described, "gamertag");
       profile.userHash = xal::detail::stringMember(*described, "userHash");
       profile.pictureUrl = xal::detail::stringMember(*described, "pictureUrl");
-      const std::string xuid = xal::detail::stringMember(*described, "xuid");
-      try {
-        profile.xuid = std::stoull(xuid);
-      } catch (const std::exception&) {
-        profile.xuid = 0;
-      }
+      profile.xuid = xal::boundedDecimal(xal::detail::stringMember(*described, "xuid"), 1,
+                                         std::numeric_limits<std::uint64_t>::max())
+                         .value_or(0);
     }
     if (profile.xuid == 0 || profile.userToken.empty()) {
       flow->finish(WININET_E_DECODING_FAILED);
@@ -121,21 +121,23 @@ void keepUserAndComplete(const std::shared_ptr<Flow>& flow,
   const std::string profileKey = xal::detail::profileKey(clientId);
   const HRESULT raised = xal::raiseStorageWrite(
       xal::detail::refreshTokenKey(clientId), refresh,
-      [flow, profileKey, profileText, profile](XalPlatformOperationResult written) {
+      xal::detail::guarded(flow, [flow, profileKey, profileText,
+                                  profile](XalPlatformOperationResult written) {
         if (written != XalPlatformOperationResult_Success) {
           flow->finish(E_FAIL);
           return;
         }
         const HRESULT next = xal::raiseStorageWrite(
-            profileKey, profileText, [flow, profile](XalPlatformOperationResult result) {
+            profileKey, profileText,
+            xal::detail::guarded(flow, [flow, profile](XalPlatformOperationResult result) {
               if (result != XalPlatformOperationResult_Success)
                 flow->finish(E_FAIL);
               else if (!flow->ended())
                 completeSignIn(flow, profile);
-            });
+            }));
         if (FAILED(next))
           flow->finish(next);
-      });
+      }));
   if (FAILED(raised))
     flow->finish(raised);
 }
@@ -143,9 +145,14 @@ void keepUserAndComplete(const std::shared_ptr<Flow>& flow,
 void signInSilently(std::shared_ptr<Flow> flow) {
   const HRESULT raised = xal::raiseStorageRead(
       xal::detail::refreshTokenKey(Session::instance().clientId()),
-      [flow](XalPlatformOperationResult result, std::string refresh) {
+      xal::detail::guarded(flow, [flow](XalPlatformOperationResult result, std::string refresh) {
         if (flow->ended())
           return;
+        if (result == XalPlatformOperationResult_Canceled) {
+          // The key may be there: the user is not signed out, the call just cannot go on now.
+          flow->finish(E_NOT_READY);
+          return;
+        }
         if (result != XalPlatformOperationResult_Success || refresh.empty()) {
           flow->finish(E_XAL_UIREQUIRED);
           return;
@@ -156,7 +163,7 @@ void signInSilently(std::shared_ptr<Flow> flow) {
                           completeSignIn(flow, std::move(profile));
                         });
                       });
-      });
+      }));
   if (FAILED(raised))
     flow->finish(raised);
 }
@@ -164,14 +171,22 @@ void signInSilently(std::shared_ptr<Flow> flow) {
 void signInWithPage(std::shared_ptr<Flow> flow) {
   const std::string service = xal::identityServiceUrl();
   const std::string finalUrl = service + "/signin/done";
+  const std::string state = randomState();
   const std::string startUrl =
       service + "/signin?client_id=" + varnok::text::formEncode(Session::instance().clientId()) +
-      "&redirect_uri=" + varnok::text::formEncode(finalUrl) + "&state=" + randomState();
+      "&redirect_uri=" + varnok::text::formEncode(finalUrl) + "&state=" + state;
   const HRESULT raised = flow->showUrl(
       startUrl, finalUrl, XalShowUrlType_Normal,
-      [flow](XalPlatformOperationResult result, const std::string& reached) {
+      [flow, state](XalPlatformOperationResult result, const std::string& reached) {
         if (result == XalPlatformOperationResult_Canceled) {
           flow->finish(E_ABORT);
+          return;
+        }
+        if (result == XalPlatformOperationResult_Success &&
+            xal::detail::queryValue(reached, "state") != state) {
+          xal::detail::trace(HCTraceLevel::Error, "XAL",
+                             "The sign-in page ended without the state it was sent");
+          flow->finish(WININET_E_DECODING_FAILED);
           return;
         }
         const std::string code = xal::detail::queryValue(reached, "code");

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/src/text/FormEncoding.h"
+#include "launcher/xal/BoundedNumber.h"
 #include "launcher/xal/Xal.h"
 #include "launcher/xal/XalKeys.h"
 #include "launcher/xal/XalPlatformStorage.h"
@@ -18,6 +19,8 @@ using xal::detail::IdentityRequest;
 using xal::detail::Session;
 
 constexpr auto kRenewalMargin = std::chrono::minutes(5);
+// A relying-party token lives at most a day; any other lifetime is an unreadable answer.
+constexpr std::int64_t kLongestTokenLifetimeSeconds = 24 * 60 * 60;
 
 // Clears the keys one after the other, then calls `done`.
 void clearKeys(const std::shared_ptr<Flow>& flow,
@@ -30,10 +33,11 @@ void clearKeys(const std::shared_ptr<Flow>& flow,
   const std::string key = keys.back();
   keys.pop_back();
   const HRESULT raised =
-      xal::raiseStorageClear(key, [flow, keys, done](XalPlatformOperationResult) {
-        if (!flow->ended())
-          clearKeys(flow, keys, done);
-      });
+      xal::raiseStorageClear(key, xal::detail::guarded(flow, [flow, keys, done](
+                                                                 XalPlatformOperationResult) {
+                               if (!flow->ended())
+                                 clearKeys(flow, keys, done);
+                             }));
   if (FAILED(raised))
     flow->finish(raised);
 }
@@ -130,15 +134,17 @@ HRESULT XalUserGetTokenAndSignatureSilentlyAsync(XalUserHandle user,
         return;
       }
       const std::string token = parsed ? xal::detail::stringMember(*parsed, "token") : "";
-      const Json::Value& expiresIn = parsed ? (*parsed)["expiresIn"] : Json::Value();
-      if (token.empty() || !expiresIn.isIntegral()) {
+      const auto expiresIn =
+          parsed ? xal::boundedInteger((*parsed)["expiresIn"], 0, kLongestTokenLifetimeSeconds)
+                 : std::nullopt;
+      if (token.empty() || !expiresIn) {
         flow->finish(WININET_E_DECODING_FAILED);
         return;
       }
       const std::string text = "XBL3.0 x=" + profile.userHash + ";" + token;
       xal::detail::cacheToken(
           kept.get(), relyingParty,
-          {text, std::chrono::system_clock::now() + std::chrono::seconds(expiresIn.asInt64())});
+          {text, xal::saturatingLater(std::chrono::system_clock::now(), *expiresIn)});
       finishWithToken(flow, text);
     });
   });

@@ -231,11 +231,21 @@ std::string FakeIdentityService::mint(const std::string& kind) {
   return secret;
 }
 
+void FakeIdentityService::answerPath(const std::string& path, FakeResponse answer, int count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  answers_[path] = {std::move(answer), count};
+}
+
+void FakeIdentityService::setDate(std::string date) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  date_ = std::move(date);
+}
+
 void FakeIdentityService::routes() {
   http_.setFallback([this](const FakeRequest& request) {
     FakeResponse response = handle(request);
-    response.headers.emplace_back("Date", httpDate());
     std::lock_guard<std::mutex> lock(mutex_);
+    response.headers.emplace_back("Date", date_.empty() ? httpDate() : date_);
     response.delayBeforeHeaders = delay_;
     return response;
   });
@@ -244,6 +254,11 @@ void FakeIdentityService::routes() {
 FakeResponse FakeIdentityService::handle(const FakeRequest& request) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const auto answer = answers_.find(request.path);
+    if (answer != answers_.end() && answer->second.second > 0) {
+      --answer->second.second;
+      return answer->second.first;
+    }
     const auto failure = failures_.find(request.path);
     if (failure != failures_.end() && failure->second.second > 0) {
       --failure->second.second;
@@ -325,7 +340,8 @@ FakeResponse FakeIdentityService::signInPage(const FakeRequest& request) {
         return redirectWithCode(redirectUri, state, account);
     error = "<p class=\"error\" role=\"alert\">The e-mail address or password is not right.</p>";
   } else if (!armed.empty()) {
-    return redirectWithCode(redirectUri, state, account(armed));
+    return redirectWithCode(redirectUri, mode == SignInPage::WrongState ? state + "0" : state,
+                            account(armed));
   } else if (mode == SignInPage::RedirectWithError) {
     return FakeResponse::redirect(redirectUri +
                                   "?error=access_denied&state=" + varnok::text::formEncode(state));

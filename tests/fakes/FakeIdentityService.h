@@ -41,7 +41,9 @@ class FakeIdentityService {
     std::uint64_t xuid = 0;
     std::string gamertag;
   };
-  enum class SignInPage { Form, RedirectWithError, NeverRedirect };
+  // WrongState: the page redirects with a code for the armed account and a state it was not
+  // sent.
+  enum class SignInPage { Form, RedirectWithError, NeverRedirect, WrongState };
 
   struct Options {
     std::vector<Account> accounts;
@@ -75,6 +77,11 @@ class FakeIdentityService {
   void setNeedsResolve(const std::string& relyingParty, bool needsResolve);
   // The user authorization answers 401 with a "WWW-Authenticate" header.
   void setAuthorizeChallenge(bool challenge);
+  // The next `count` requests at `path` get `answer` as it is (a hostile service: redirects,
+  // numbers out of range, odd texts).
+  void answerPath(const std::string& path, FakeResponse answer, int count);
+  // Every answer's Date header from now on; empty: the current time.
+  void setDate(std::string date);
 
   std::vector<FakeRequest> journal() const { return http_.journal(); }
   // True once `count` requests have come, false after `timeout`.
@@ -115,6 +122,8 @@ class FakeIdentityService {
   SignInPage page_ = SignInPage::Form;                   // guarded by mutex_
   std::chrono::milliseconds delay_{0};                   // guarded by mutex_
   std::map<std::string, std::pair<int, int>> failures_;  // path → (status, count); mutex_
+  std::map<std::string, std::pair<FakeResponse, int>> answers_;  // path → (answer, count); mutex_
+  std::string date_;                                     // guarded by mutex_
   std::map<std::string, Grant> codes_;                   // guarded by mutex_
   std::map<std::string, Grant> refreshKeys_;             // guarded by mutex_
   std::map<std::string, Grant> accessTokens_;            // guarded by mutex_

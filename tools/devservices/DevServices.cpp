@@ -98,6 +98,23 @@ DevServices::DevServices(const Options& options) {
     franchise_ = std::make_unique<fakes::FakeFranchiseServices>(
         fakes::FakeFranchiseServices::Options{franchiseServers, xboxTokens_});
   }
+  for (const std::string* url : {&build.accountAuthUrl, &build.accountAuthStagingUrl}) {
+    if (const std::uint16_t port = portOfUrl(*url); port != 0) {
+      legacyAccounts_.push_back(std::make_unique<fakes::FakeLegacyAccountServer>(
+          fakes::FakeLegacyAccountServer::Options{{localLegacyAccount()}, port}));
+    }
+  }
+}
+
+fakes::FakeLegacyAccountServer::Account DevServices::localLegacyAccount() {
+  // A test account of this machine's fake server only.
+  fakes::FakeLegacyAccountServer::Account account;
+  account.email = "cleo@quillmere.local";
+  account.username = "cleo@quillmere.local";
+  account.password = "local-cleo-3";
+  account.userId = "10ca1000000000c1";
+  account.profiles = {{"10ca1c1e0000400080000000000000c1", "LocalCleo"}};
+  return account;
 }
 
 fakes::FakeGameServices::Profile DevServices::seededProfile(const std::string& texturesBaseUrl) {

@@ -10,6 +10,7 @@
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
+#include "tests/fakes/FakeLegacyAccountServer.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/LauncherContentService.h"
 
@@ -39,6 +40,12 @@ class DevServices {
   // build's identity address names no port.
   const fakes::FakeIdentityService* identity() const { return identity_.get(); }
 
+  // The legacy account servers (production and staging) with one local legacy account; empty
+  // when the build's addresses name no port.
+  const std::vector<std::unique_ptr<fakes::FakeLegacyAccountServer>>& legacyAccounts() const {
+    return legacyAccounts_;
+  }
+
   // The game services and the franchise services; null when the build's address names no port.
   const fakes::FakeGameServices* gameServices() const { return gameServices_.get(); }
   const fakes::FakeFranchiseServices* franchiseServices() const { return franchise_.get(); }
@@ -47,6 +54,8 @@ class DevServices {
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
   // The game profile of the first local account; the second has none yet.
   static fakes::FakeGameServices::Profile seededProfile(const std::string& texturesBaseUrl);
+  // The seeded account of the legacy account servers.
+  static fakes::FakeLegacyAccountServer::Account localLegacyAccount();
 
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
@@ -57,6 +66,7 @@ class DevServices {
   // The Xbox tokens the identity service issues, which the game and franchise services take.
   std::shared_ptr<fakes::MintedTokens> xboxTokens_ = std::make_shared<fakes::MintedTokens>();
   std::unique_ptr<fakes::FakeIdentityService> identity_;
+  std::vector<std::unique_ptr<fakes::FakeLegacyAccountServer>> legacyAccounts_;
   std::unique_ptr<fakes::FakeGameServices> gameServices_;
   std::unique_ptr<fakes::FakeFranchiseServices> franchise_;
 };

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
     }
     if (const auto* identity = services.identity())
       std::cout << "identity " << identity->baseUrl() << std::endl;
+    for (const auto& legacy : services.legacyAccounts())
+      std::cout << "legacy accounts " << legacy->baseUrl() << std::endl;
     std::cout << "ready" << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "launcher/core/controller/MethodErrorCodes.h"
+#include "launcher/core/io/xal/XalStatus.h"
 
 namespace controller {
 
@@ -15,6 +16,11 @@ struct MethodError {
   MethodError() = default;
   MethodError(MethodErrorCodes code, std::string message)
       : errorCode(code), errorMessage(std::move(message)) {}
+
+  // The error of a failed sign-in library call: the status's code (XAL_UNEXPECTED_ERROR for
+  // success, the generic failure and any status without one of its own), the message and no
+  // data.
+  static MethodError fromXalStatus(const std::string& message, io::XalStatus status);
 
   // The code's name, "INVALID" for a value without one.
   [[nodiscard]] std::string_view errorCodeName() const;

@@ -11,43 +11,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 
+#include "common/src/filesystem/file_replacement.h"
+#include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/text/Base64.h"
 #include "launcher/platform/dpapi/DataProtection.h"
 #include "launcher/platform/system/FileDescriptor.h"
+#include "launcher/platform/system/PrivateDirectory.h"
 #include "launcher/platform/system/UserDirectories.h"
 
 namespace platform::credstore {
 namespace {
 
 constexpr int kFormatVersion = 1;
-
-bool ensurePrivateDirectory(const std::string& directory) {
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(directory).parent_path(), ignored);
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-    return false;
-  struct stat info {};
-  if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return false;
-  return (info.st_mode & 077) == 0 || chmod(directory.c_str(), 0700) == 0;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return false;
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // The plain document, or nothing when it is not one of ours.
 std::optional<std::vector<Credential>> parse(const std::string& text) {
@@ -103,9 +82,9 @@ std::string serialize(const std::vector<Credential>& credentials) {
 class EncryptedFileCredentialStore::Lock {
  public:
   Lock(const std::string& directory, bool exclusive)
-      : fd_(ensurePrivateDirectory(directory)
+      : fd_(!ensurePrivateDirectory(directory)
                 ? open((directory + "/credentials.lock").c_str(),
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)
+                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)
                 : -1) {
     while (fd_.get() >= 0 && flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
       if (errno != EINTR) {
@@ -132,12 +111,16 @@ std::string EncryptedFileCredentialStore::defaultDirectory() {
 std::uint32_t EncryptedFileCredentialStore::load(std::vector<Credential>& credentials,
                                                  bool changing) {
   credentials.clear();
-  FileDescriptor file(open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0)
-    return errno == ENOENT ? kSuccess : kNoSuchLogonSession;
+  // Never through a link, never waiting on a FIFO; what is opened is what is read.
+  FileDescriptor file(open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0 && errno == ENOENT)
+    return kSuccess;
+  const bool planted = file.get() < 0 && (errno == ELOOP || errno == ENXIO);
+  if (file.get() < 0 && !planted)
+    return kNoSuchLogonSession;
   struct stat info {};
   std::string sealed;
-  bool readable = fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+  bool readable = !planted && fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) &&
                   static_cast<std::size_t>(info.st_size) <= kMaxFileSize;
   if (readable) {
     sealed.resize(static_cast<std::size_t>(info.st_size));
@@ -162,7 +145,8 @@ std::uint32_t EncryptedFileCredentialStore::load(std::vector<Credential>& creden
   }
   if (!changing)
     return kInvalidData;
-  // Kept for the user to inspect; the store starts afresh.
+  // Kept for the user to inspect (a FIFO, link or folder in its place too); the store starts
+  // afresh.
   const std::string aside = file_ + ".bad-" + std::to_string(std::time(nullptr));
   return std::rename(file_.c_str(), aside.c_str()) == 0 ? kSuccess : kInvalidData;
 }
@@ -171,20 +155,13 @@ std::uint32_t EncryptedFileCredentialStore::save(const std::vector<Credential>& 
   std::string sealed;
   if (platform::dpapi::protectData(serialize(credentials), sealed))
     return kWriteFault;
-  std::string temporary = file_ + ".XXXXXX";
-  FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));  // 0600
-  if (file.get() < 0)
-    return kWriteFault;
-  const bool written = writeAll(file.get(), sealed) && fsync(file.get()) == 0 && !file.close() &&
-                       std::rename(temporary.c_str(), file_.c_str()) == 0;
-  if (!written) {
-    unlink(temporary.c_str());
-    return kWriteFault;
-  }
-  FileDescriptor parent(open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.get() >= 0)
-    fsync(parent.get());
-  return kSuccess;
+  // The one way files are replaced: a crashed writer's temporary copy (every credential of its
+  // moment) is removed by the next write.
+  varnok::filesystem::posix_filesystem filesystem;
+  const varnok::filesystem::WriteResult written = varnok::filesystem::replace_file(
+      filesystem, varnok::filesystem::path::from_native_string(file_), sealed,
+      varnok::filesystem::creation_mode::owner_only);
+  return written.ok() ? kSuccess : kWriteFault;
 }
 
 std::uint32_t EncryptedFileCredentialStore::withCredentials(
@@ -211,6 +188,17 @@ std::uint32_t EncryptedFileCredentialStore::write(const Credential& credential) 
     } else {
       credentials.push_back(credential);
     }
+    return save(credentials);
+  });
+}
+
+std::uint32_t EncryptedFileCredentialStore::writeGroup(std::string_view base,
+                                                      const std::vector<Credential>& chunks) {
+  if (const std::uint32_t invalid = checkGroup(base, chunks))
+    return invalid;
+  return withCredentials(true, [&](std::vector<Credential>& credentials) {
+    std::erase_if(credentials, [&](const Credential& c) { return inGroup(base, c.target); });
+    credentials.insert(credentials.end(), chunks.begin(), chunks.end());
     return save(credentials);
   });
 }

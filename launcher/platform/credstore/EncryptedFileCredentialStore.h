@@ -11,10 +11,12 @@ namespace platform::credstore {
 // The credentials in one file, "credentials.bin" in the given directory (0700), sealed with the
 // per-user key of the file-protection stand-in (platform::dpapi) and private to the user (0600).
 // Every change reads, changes and replaces the whole file under an exclusive lock on
-// "credentials.lock" beside it, through a fresh temporary file that is synced and renamed over
-// the target, so two writers or a crash never leave a damaged file. A file that cannot be opened
-// (damaged, sealed under another key, too large) is renamed aside as "credentials.bin.bad-<time>"
-// and the store starts empty.
+// "credentials.lock" beside it, through the program's one file replacement (common's
+// file_replacement: a synced temporary file renamed over the target, a crashed writer's
+// temporary removed by the next write), so two writers or a crash never leave a damaged file
+// or a stray copy. The file is opened without following a link or waiting on a FIFO; one that
+// cannot be used (damaged, sealed under another key, too large, not a regular file) is renamed
+// aside as "credentials.bin.bad-<time>" and the store starts empty.
 //
 // Thread-safe and safe across processes.
 class EncryptedFileCredentialStore : public CredentialStore {
@@ -22,6 +24,8 @@ class EncryptedFileCredentialStore : public CredentialStore {
   explicit EncryptedFileCredentialStore(std::string directory);
 
   std::uint32_t write(const Credential& credential) override;
+  // The whole group in one replacement of the file.
+  std::uint32_t writeGroup(std::string_view base, const std::vector<Credential>& chunks) override;
   std::uint32_t enumerate(std::string_view filter, std::vector<Credential>& found) override;
   std::uint32_t enumerateGroup(std::string_view base, std::vector<Credential>& found) override;
   std::uint32_t remove(std::string_view target) override;

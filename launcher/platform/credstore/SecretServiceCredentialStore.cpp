@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace platform::credstore {
@@ -54,66 +55,164 @@ Table attributeTable(const std::vector<std::pair<std::string, std::string>>& att
   return table;
 }
 
-// The shared service connection; libsecret keeps one per process.
-SecretService* service(GlibError& error) {
-  GError* raw = nullptr;
-  SecretService* result = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-  error.reset(raw);
-  return result;
+std::vector<std::pair<std::string, std::string>> itemAttributes(const Credential& credential) {
+  std::vector<std::pair<std::string, std::string>> attributes = {
+      {"target", credential.target}, {"group", groupOf(credential.target)}};
+  if (credential.comment)
+    attributes.emplace_back("comment", *credential.comment);
+  return attributes;
+}
+
+// A connection to the Secret Service that answers every prompt the service asks for with an
+// error, without showing it: libsecret runs prompts through these class functions, so no call
+// on this connection (or on the collections and items found through it) can raise a dialog.
+GType noPromptServiceType();
+
+GVariant* refusePromptSync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
+                           GError** error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "prompts are refused");
+  return nullptr;
+}
+
+void refusePrompt(SecretService* service, SecretPrompt*, const GVariantType*, GCancellable*,
+                  GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(service, nullptr, callback, data);
+  g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "prompts are refused");
+  g_object_unref(task);
+}
+
+GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error) {
+  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+struct NoPromptService {
+  SecretService parent;
+};
+struct NoPromptServiceClass {
+  SecretServiceClass parent;
+};
+
+void noPromptServiceClassInit(gpointer klass, gpointer) {
+  auto* service = static_cast<SecretServiceClass*>(klass);
+  service->prompt_sync = refusePromptSync;
+  service->prompt_async = refusePrompt;
+  service->prompt_finish = refusePromptFinish;
+}
+
+GType noPromptServiceType() {
+  static const GType type = g_type_register_static_simple(
+      SECRET_TYPE_SERVICE, "QuillNoPromptSecretService", sizeof(NoPromptServiceClass),
+      noPromptServiceClassInit, sizeof(NoPromptService), nullptr, GTypeFlags(0));
+  return type;
+}
+
+SecretService* asService(void* service) {
+  return static_cast<SecretService*>(service);
 }
 
 }  // namespace
 
 std::shared_ptr<SecretServiceCredentialStore> SecretServiceCredentialStore::open() {
-  GlibError error;
-  SecretService* connection = service(error);
+  GError* raw = nullptr;
+  SecretService* connection = secret_service_open_sync(
+      noPromptServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  GlibError error(raw);
   if (connection == nullptr)
     return nullptr;
-  GError* raw = nullptr;
-  SecretCollection* collection = secret_collection_for_alias_sync(
-      connection, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
-  error.reset(raw);
-  const bool usable = collection != nullptr && !secret_collection_get_locked(collection);
-  if (collection != nullptr)
-    g_object_unref(collection);
-  g_object_unref(connection);
-  if (!usable)
+  std::shared_ptr<SecretServiceCredentialStore> store(
+      new SecretServiceCredentialStore(connection));
+  // A locked collection counts: the store answers "locked" until it is unlocked, rather than
+  // the launcher moving the user's secrets to another backend.
+  if (store->availability() == Availability::unreachable)
     return nullptr;
-  return std::shared_ptr<SecretServiceCredentialStore>(new SecretServiceCredentialStore);
+  return store;
 }
 
-std::uint32_t SecretServiceCredentialStore::write(const Credential& credential) {
-  if (const std::uint32_t invalid = checkCredential(credential))
-    return invalid;
-  std::vector<std::pair<std::string, std::string>> attributes = {
-      {"target", credential.target}, {"group", groupOf(credential.target)}};
-  if (credential.comment)
-    attributes.emplace_back("comment", *credential.comment);
-  const Table table = attributeTable(attributes);
+SecretServiceCredentialStore::~SecretServiceCredentialStore() {
+  g_object_unref(asService(service_));
+}
+
+CredentialStore::Availability SecretServiceCredentialStore::availability() {
+  // Asked anew each time: the collection's proxy carries the lock state as it is now.
+  GError* raw = nullptr;
+  SecretCollection* collection = secret_collection_for_alias_sync(
+      asService(service_), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
+  GlibError error(raw);
+  if (collection == nullptr)
+    return Availability::unreachable;
+  const bool locked = secret_collection_get_locked(collection);
+  g_object_unref(collection);
+  return locked ? Availability::locked : Availability::available;
+}
+
+std::uint32_t SecretServiceCredentialStore::store(const Credential& credential) {
+  const Table table = attributeTable(itemAttributes(credential));
   const Value value(secret_value_new(credential.blob.data(),
                                      static_cast<gssize>(credential.blob.size()),
                                      "application/octet-stream"));
   const std::string label = "Quillmere Launcher: " + credential.target;
   GError* raw = nullptr;
-  // An item with the same attributes is replaced; one with the same target and another comment
-  // goes afterwards, so the target always has a credential.
-  const gboolean stored = secret_password_storev_binary_sync(
-      schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
+  // An item with the same attributes (target and comment) is replaced; others stay.
+  const gboolean stored =
+      secret_service_store_sync(asService(service_), schema(), table.get(),
+                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
   GlibError error(raw);
-  if (!stored)
+  return stored ? kSuccess : kNoSuchLogonSession;
+}
+
+std::uint32_t SecretServiceCredentialStore::removeItem(const Credential& credential) {
+  const Table table = attributeTable(itemAttributes(credential));
+  GError* raw = nullptr;
+  const gboolean removed =
+      secret_service_clear_sync(asService(service_), schema(), table.get(), nullptr, &raw);
+  GlibError error(raw);
+  if (error)
     return kNoSuchLogonSession;
+  return removed ? kSuccess : kNotFound;
+}
+
+std::uint32_t SecretServiceCredentialStore::write(const Credential& credential) {
+  if (const std::uint32_t invalid = checkCredential(credential))
+    return invalid;
+  if (availability() != Availability::available)
+    return kNoSuchLogonSession;
+  if (const std::uint32_t failed = store(credential))
+    return failed;
+  // One with the same target and another comment goes afterwards, so the target always has a
+  // credential.
   std::vector<Credential> existing;
   search({{"target", credential.target}}, [](std::string_view) { return true; }, existing);
   for (const Credential& other : existing) {
-    if (other.comment == credential.comment)
-      continue;
-    std::vector<std::pair<std::string, std::string>> stale = {{"target", other.target}};
-    if (other.comment)
-      stale.emplace_back("comment", *other.comment);
-    const Table staleTable = attributeTable(stale);
-    GError* ignored = nullptr;
-    secret_password_clearv_sync(schema(), staleTable.get(), nullptr, &ignored);
-    GlibError dropped(ignored);
+    if (other.comment != credential.comment)
+      removeItem(other);
+  }
+  return kSuccess;
+}
+
+std::uint32_t SecretServiceCredentialStore::writeGroup(std::string_view base,
+                                                       const std::vector<Credential>& chunks) {
+  if (const std::uint32_t invalid = checkGroup(base, chunks))
+    return invalid;
+  if (availability() != Availability::available)
+    return kNoSuchLogonSession;
+  // The new chunks go in beside the old ones (their comments differ), the first one last: up to
+  // that point a reader finds the old value whole.
+  for (std::size_t index = chunks.size(); index-- > 0;) {
+    if (const std::uint32_t failed = store(chunks[index]))
+      return failed;
+  }
+  // Then what is no longer current goes. A second writer's newer first chunk may have landed
+  // meanwhile: only items of neither this value nor a whole later one are removed here, and
+  // the reader's rule picks the same value in every process.
+  std::vector<Credential> existing;
+  if (enumerateGroup(base, existing) != kSuccess)
+    return kSuccess;
+  const auto current = currentChunks(base, existing);
+  if (!current)
+    return kSuccess;
+  for (const Credential& old : existing) {
+    if (std::find(current->begin(), current->end(), old) == current->end())
+      removeItem(old);
   }
   return kSuccess;
 }
@@ -124,19 +223,16 @@ std::uint32_t SecretServiceCredentialStore::search(
     Keep keep,
     std::vector<Credential>& found) {
   found.clear();
-  GlibError error;
-  SecretService* connection = service(error);
-  if (connection == nullptr)
+  if (availability() != Availability::available)
     return kNoSuchLogonSession;
   const Table table = attributeTable(attributes);
   GError* raw = nullptr;
-  // Locked items are left out rather than unlocked: no prompt.
+  // No SECRET_SEARCH_UNLOCK: locked items are left out rather than unlocked.
   GList* items = secret_service_search_sync(
-      connection, schema(), table.get(),
+      asService(service_), schema(), table.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &raw);
-  error.reset(raw);
-  g_object_unref(connection);
+  GlibError error(raw);
   if (error)
     return kNoSuchLogonSession;
   for (GList* entry = items; entry != nullptr; entry = entry->next) {
@@ -175,9 +271,12 @@ std::uint32_t SecretServiceCredentialStore::enumerateGroup(std::string_view base
 }
 
 std::uint32_t SecretServiceCredentialStore::remove(std::string_view target) {
+  if (availability() != Availability::available)
+    return kNoSuchLogonSession;
   const Table table = attributeTable({{"target", std::string(target)}});
   GError* raw = nullptr;
-  const gboolean removed = secret_password_clearv_sync(schema(), table.get(), nullptr, &raw);
+  const gboolean removed =
+      secret_service_clear_sync(asService(service_), schema(), table.get(), nullptr, &raw);
   GlibError error(raw);
   if (error)
     return kNoSuchLogonSession;

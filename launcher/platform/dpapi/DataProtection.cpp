@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,16 +13,20 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "common/src/filesystem/file_replacement.h"
+#include "common/src/filesystem/posix_filesystem.h"
 #include "launcher/platform/system/FileDescriptor.h"
+#include "launcher/platform/system/PrivateDirectory.h"
 
 namespace platform::dpapi {
 namespace {
 
 constexpr std::string_view kMagic = "QMLP1";
-constexpr size_t kKeySize = 32;
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
 constexpr const char* kKeyFileName = "file-protection.key";
@@ -59,40 +64,32 @@ std::error_code keyDirectory(std::string& directory) {
   return {};
 }
 
-// Creates every missing level of `directory`; the levels made here are private to the user.
-std::error_code createPrivateDirectories(const std::string& directory) {
-  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    const std::string level = directory.substr(0, slash);
-    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)
-      return lastError();
-    if (slash == std::string::npos)
-      break;
-  }
-  struct stat info {};
-  if (stat(directory.c_str(), &info) != 0)
-    return lastError();
-  if (!S_ISDIR(info.st_mode))
-    return systemError(ENOTDIR);
-  return {};
-}
-
 enum class ReadOutcome { read, missing, failed };
 
+// Reads the key through one descriptor that neither follows a link nor waits on a FIFO. Anything
+// but a regular file at the key's name (a planted FIFO, link or folder) is no key: it is renamed
+// aside and reads as missing, so that a new key is made. A regular file of another size is a
+// damaged key: it is left in place, so that nothing sealed is lost.
 ReadOutcome readKey(const std::string& keyPath, Key& key, std::error_code& error) {
-  FileDescriptor file(open(keyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.get() < 0) {
-    if (errno == ENOENT)
-      return ReadOutcome::missing;
-    error = lastError();
-    return ReadOutcome::failed;
-  }
+  FileDescriptor file(open(keyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.get() < 0 && errno == ENOENT)
+    return ReadOutcome::missing;
   struct stat info {};
-  if (fstat(file.get(), &info) != 0) {
+  const bool opened = file.get() >= 0;
+  if (opened && fstat(file.get(), &info) != 0) {
     error = lastError();
     return ReadOutcome::failed;
   }
-  // A key of any other size is damaged; it is left in place so that nothing sealed is lost.
-  if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(kKeySize)) {
+  if (!opened || !S_ISREG(info.st_mode)) {
+    if (opened || errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+      const std::string aside = keyPath + ".bad-" + std::to_string(std::time(nullptr));
+      if (std::rename(keyPath.c_str(), aside.c_str()) == 0)
+        return ReadOutcome::missing;
+    }
+    error = lastError();
+    return ReadOutcome::failed;
+  }
+  if (info.st_size != static_cast<off_t>(kKeySize)) {
     error = systemError(EBADMSG);
     return ReadOutcome::failed;
   }
@@ -116,65 +113,60 @@ ReadOutcome readKey(const std::string& keyPath, Key& key, std::error_code& error
   return ReadOutcome::read;
 }
 
-std::error_code writeAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      return written < 0 ? lastError() : systemError(EIO);
-    data += written;
-    size -= static_cast<size_t>(written);
+// The key when one is at its name: nothing when it is missing, else how reading it went.
+std::optional<std::error_code> existingKey(const std::string& keyPath, Key& key) {
+  std::error_code error;
+  switch (readKey(keyPath, key, error)) {
+    case ReadOutcome::read:
+      return std::error_code();
+    case ReadOutcome::failed:
+      return error;
+    case ReadOutcome::missing:
+      break;
   }
-  return {};
+  return std::nullopt;
 }
 
-// Makes a new key under a private temporary name and links it into place. link() never replaces
-// an existing file, so when two processes race, both end up using the key that landed first.
-std::error_code createKey(const std::string& directory, const std::string& keyPath) {
-  Key key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1)
-    return systemError(EIO);
-  std::string temporary = directory + "/.file-protection.key.XXXXXX";
-  FileDescriptor file(mkostemp(temporary.data(), O_CLOEXEC));  // mode 0600
-  if (file.get() < 0)
+// Makes a new key through the program's one way of replacing a file, under an exclusive lock
+// beside it, and only when none has landed meanwhile: processes racing to make the key all end
+// up with the first one.
+std::error_code createKey(const std::string& directory, const std::string& keyPath, Key& key) {
+  FileDescriptor lock(open((directory + "/file-protection.lock").c_str(),
+                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  if (lock.get() < 0)
     return lastError();
-  std::error_code error = writeAll(file.get(), key.data(), key.size());
-  if (!error && fsync(file.get()) != 0)
-    error = lastError();
-  if (const std::error_code closed = file.close(); !error)
-    error = closed;
-  if (!error && link(temporary.c_str(), keyPath.c_str()) != 0 && errno != EEXIST) {
-    error = lastError();
+  while (flock(lock.get(), LOCK_EX) != 0) {
+    if (errno != EINTR)
+      return lastError();
   }
-  unlink(temporary.c_str());
-  if (!error) {
-    FileDescriptor parent(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0)
-      fsync(parent.get());
-  }
-  return error;
+  if (const auto found = existingKey(keyPath, key))
+    return *found;
+  Key fresh;
+  if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
+    return systemError(EIO);
+  varnok::filesystem::posix_filesystem filesystem;
+  const varnok::filesystem::WriteResult written = varnok::filesystem::replace_file(
+      filesystem, varnok::filesystem::path::from_native_string(keyPath),
+      std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()),
+      varnok::filesystem::creation_mode::owner_only);
+  OPENSSL_cleanse(fresh.data(), fresh.size());
+  if (!written.ok())
+    return written.error ? written.error : systemError(EIO);
+  return existingKey(keyPath, key).value_or(systemError(ENOENT));
 }
 
 std::error_code userKey(Key& key) {
   std::string directory;
   if (std::error_code error = keyDirectory(directory))
     return error;
+  // The folder is checked every time: a planted link or a folder others can write is never
+  // where a key is read from or put.
+  if (std::error_code error = ensurePrivateDirectory(directory))
+    return error;
   const std::string keyPath = directory + "/" + kKeyFileName;
-  std::error_code error;
-  switch (readKey(keyPath, key, error)) {
-    case ReadOutcome::read:
-      return {};
-    case ReadOutcome::failed:
-      return error;
-    case ReadOutcome::missing:
-      break;
-  }
-  if ((error = createPrivateDirectories(directory)))
-    return error;
-  if ((error = createKey(directory, keyPath)))
-    return error;
-  return readKey(keyPath, key, error) == ReadOutcome::read ? std::error_code() : error;
+  if (const auto found = existingKey(keyPath, key))
+    return *found;
+  return createKey(directory, keyPath, key);
 }
 
 struct CipherContextDeleter {
@@ -186,12 +178,7 @@ const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-}  // namespace
-
-std::error_code protectData(std::string_view plain, std::string& sealed) {
-  Key key;
-  if (std::error_code error = userKey(key))
-    return error;
+std::error_code sealWith(const Key& key, std::string_view plain, std::string& sealed) {
   if (plain.size() > static_cast<size_t>(INT32_MAX) - 64)
     return systemError(EFBIG);
 
@@ -220,14 +207,14 @@ std::error_code protectData(std::string_view plain, std::string& sealed) {
   return {};
 }
 
-std::error_code unprotectData(std::string_view sealed, std::string& plain) {
-  if (sealed.size() < kMagic.size() + kNonceSize + kTagSize ||
-      sealed.substr(0, kMagic.size()) != kMagic || sealed.size() > static_cast<size_t>(INT32_MAX)) {
+bool wellFormed(std::string_view sealed) {
+  return sealed.size() >= kMagic.size() + kNonceSize + kTagSize &&
+         sealed.substr(0, kMagic.size()) == kMagic && sealed.size() <= static_cast<size_t>(INT32_MAX);
+}
+
+std::error_code openWith(const Key& key, std::string_view sealed, std::string& plain) {
+  if (!wellFormed(sealed))
     return systemError(EBADMSG);
-  }
-  Key key;
-  if (std::error_code error = userKey(key))
-    return error;
 
   const unsigned char* nonce = bytes(sealed) + kMagic.size();
   const unsigned char* body = nonce + kNonceSize;
@@ -254,6 +241,51 @@ std::error_code unprotectData(std::string_view sealed, std::string& plain) {
   }
   plain = std::move(out);
   return {};
+}
+
+bool keyOf(std::string_view text, Key& key) {
+  if (text.size() != kKeySize)
+    return false;
+  std::memcpy(key.data(), text.data(), kKeySize);
+  return true;
+}
+
+}  // namespace
+
+std::error_code protectData(std::string_view plain, std::string& sealed) {
+  Key key;
+  if (std::error_code error = userKey(key))
+    return error;
+  return sealWith(key, plain, sealed);
+}
+
+std::error_code unprotectData(std::string_view sealed, std::string& plain) {
+  if (!wellFormed(sealed))
+    return systemError(EBADMSG);
+  Key key;
+  if (std::error_code error = userKey(key))
+    return error;
+  return openWith(key, sealed, plain);
+}
+
+std::error_code protectDataWithKey(std::string_view plain, std::string_view key,
+                                   std::string& sealed) {
+  Key own;
+  if (!keyOf(key, own))
+    return systemError(EINVAL);
+  const std::error_code error = sealWith(own, plain, sealed);
+  OPENSSL_cleanse(own.data(), own.size());
+  return error;
+}
+
+std::error_code unprotectDataWithKey(std::string_view sealed, std::string_view key,
+                                     std::string& plain) {
+  Key own;
+  if (!keyOf(key, own))
+    return systemError(EINVAL);
+  const std::error_code error = openWith(own, sealed, plain);
+  OPENSSL_cleanse(own.data(), own.size());
+  return error;
 }
 
 }  // namespace platform::dpapi

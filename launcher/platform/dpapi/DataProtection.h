@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,5 +22,15 @@ std::error_code protectData(std::string_view plain, std::string& sealed);
 
 // Opens a document made by protectData into `plain`.
 std::error_code unprotectData(std::string_view sealed, std::string& plain);
+
+// The same with a key of the caller's (32 bytes; EINVAL otherwise) instead of the key file:
+// for documents whose key lives elsewhere (in the Secret Service).
+inline constexpr std::size_t kKeySize = 32;
+std::error_code protectDataWithKey(std::string_view plain,
+                                   std::string_view key,
+                                   std::string& sealed);
+std::error_code unprotectDataWithKey(std::string_view sealed,
+                                     std::string_view key,
+                                     std::string& plain);
 
 }  // namespace platform::dpapi

@@ -17,7 +17,12 @@ TEST(IdentityRequestTest, TransportOutcomesMapToTheLibrarysResults) {
   };
   const Case cases[] = {
       {S_OK, 0, 200, S_OK},
-      {S_OK, 0, 302, S_OK},
+      {S_OK, 0, 204, S_OK},
+      // A redirect is never followed, so it is no answer the library can read.
+      {S_OK, 0, 302, WININET_E_DECODING_FAILED},
+      {S_OK, 0, 307, WININET_E_DECODING_FAILED},
+      {S_OK, 0, 308, WININET_E_DECODING_FAILED},
+      {S_OK, 0, 300, WININET_E_DECODING_FAILED},
       {E_HC_NO_NETWORK, 0, 0, E_XAL_NETWORK},
       {E_FAIL, 0, 0, E_XAL_NETWORK},                       // name resolution, refused connection
       {E_FAIL, 0x80190198, 0, WININET_E_TIMEOUT},          // timed out, also when replayed

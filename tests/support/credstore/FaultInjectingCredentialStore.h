@@ -56,6 +56,19 @@ class FaultInjectingCredentialStore : public platform::credstore::CredentialStor
     }
     return inner_->write(credential);
   }
+  // Each chunk counts as a write; a failing one fails the whole group before it reaches the
+  // store.
+  std::uint32_t writeGroup(std::string_view base,
+                           const std::vector<platform::credstore::Credential>& chunks) override {
+    bool fail = false;
+    for (const auto& chunk : chunks) {
+      fakes::SecretLedger::instance().record(chunk.blob);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++writes_;
+      fail |= failWriteIn_ > 0 && --failWriteIn_ == 0;
+    }
+    return fail ? platform::credstore::kNoSuchLogonSession : inner_->writeGroup(base, chunks);
+  }
   std::uint32_t enumerate(std::string_view filter,
                           std::vector<platform::credstore::Credential>& found) override {
     if (failing(found))
@@ -76,6 +89,8 @@ class FaultInjectingCredentialStore : public platform::credstore::CredentialStor
     return inner_->remove(target);
   }
   std::string_view name() const override { return inner_->name(); }
+  Availability availability() override { return inner_->availability(); }
+  bool keepsSecretsOutsideFiles() const override { return inner_->keepsSecretsOutsideFiles(); }
 
  private:
   bool failing(std::vector<platform::credstore::Credential>& found) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
@@ -115,6 +116,22 @@ TEST_F(DevServicesTest, TheIdentityServiceSaysItsAccountsAreLocal) {
   EXPECT_EQ(request->error.status, 200);
   EXPECT_NE(body(*request).find("test accounts on this machine only"), std::string::npos);
   EXPECT_NE(body(*request).find("<form"), std::string::npos);
+}
+
+TEST_F(DevServicesTest, TheLegacyAccountServersSignTheLocalAccountIn) {
+  for (const std::string& base : {buildInfo().accountAuthUrl, buildInfo().accountAuthStagingUrl}) {
+    auto handler = std::make_shared<RecordingHandler>();
+    auto request = requestTo(base + "/authenticate", handler);
+    request->method = NetRequest::Method::Post;
+    request->setContentType("application/json");
+    request->body = R"({"username":"cleo@quillmere.local","password":"local-cleo-3"})";
+    auto done = request->getFuture();
+    queue_->enqueue(request);
+    ASSERT_TRUE(completes(done)) << base;
+    EXPECT_EQ(request->error.status, 200) << base;
+    EXPECT_NE(body(*request).find("\"accessToken\""), std::string::npos) << base;
+    EXPECT_NE(body(*request).find("LocalCleo"), std::string::npos) << base;
+  }
 }
 
 TEST_F(DevServicesTest, TheFranchiseAndGameServicesAnswerAtTheBuildsAddresses) {

@@ -1,47 +1,29 @@
 #include "launcher/core/io/tokenstorage/CredManSecureTokenStorage.h"
 
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <set>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/text/RandomHex.h"
 #include "common/src/text/Utf.h"
-#include "common/src/uuid/Uuid.h"
+#include "launcher/platform/dpapi/DataProtection.h"
 
 namespace io {
 namespace {
 
+using platform::credstore::chunkTarget;
 using platform::credstore::Credential;
 using platform::credstore::kMaxBlobSize;
-
-constexpr std::size_t kMaxChunks = 1000;  // three digits of chunk number
+using platform::credstore::kMaxChunks;
 
 bool isUtf8(std::string_view text) {
   return varnok::text::utf8ToUtf16(text).has_value();
-}
-
-std::string chunkTarget(const std::string& target, std::size_t index) {
-  if (index == 0)
-    return target;
-  char suffix[8];
-  std::snprintf(suffix, sizeof(suffix), "|%03zu", index);
-  return target + suffix;
 }
 
 std::string chunkComment(const std::string& groupId, std::size_t index, std::size_t count) {
   char suffix[40];
   std::snprintf(suffix, sizeof(suffix), "|%08zu|%zu", index, count);
   return groupId + suffix;
-}
-
-// A decimal number that fills `text` exactly.
-std::optional<std::uint64_t> wholeNumber(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty())
-    return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -51,7 +33,12 @@ CredManSecureTokenStorage::CredManSecureTokenStorage(
     std::shared_ptr<platform::credstore::CredentialStore> store)
     : ISecureTokenStorage(std::move(prefix)), store_(std::move(store)) {
   available = probe();
-  if (!available)
+  if (available)
+    return;
+  // A keyring behind the screen lock is waited for: it says so rather than "not available".
+  if (store_->availability() == platform::credstore::CredentialStore::Availability::locked)
+    QUILL_LOG(Warning) << "Secure storage is locked (" << store_->name() << ")";
+  else
     QUILL_LOG(Error) << "Secure storage is not available (" << store_->name() << ")";
 }
 
@@ -66,6 +53,30 @@ bool CredManSecureTokenStorage::probe() {
   return answered;
 }
 
+CredManSecureTokenStorage::Lookup CredManSecureTokenStorage::fileSealingKey() {
+  if (!store_->keepsSecretsOutsideFiles())
+    return {};
+  const std::string target = targetPrefix + "|~file-sealing-key";
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<Credential> found;
+    const std::uint32_t error = store_->enumerate(target, found);
+    if (error == platform::credstore::kSuccess && found.size() == 1 &&
+        found.front().blob.size() == platform::dpapi::kKeySize) {
+      return {Lookup::Outcome::found, found.front().blob};
+    }
+    if (error != platform::credstore::kSuccess && error != platform::credstore::kNotFound)
+      return {failureOutcome(), {}};
+    // None yet (or not a key): a new one, read back so that a racing maker's wins for both.
+    std::string key(platform::dpapi::kKeySize, '\0');
+    for (char& byte : key)
+      byte = static_cast<char>(varnok::text::randomByte());
+    if (store_->write({target, std::nullopt, key}) != platform::credstore::kSuccess)
+      return {failureOutcome(), {}};
+  }
+  return {Lookup::Outcome::unreachable, {}};
+}
+
 std::string CredManSecureTokenStorage::getTargetPrefix() const {
   return targetPrefix;
 }
@@ -76,20 +87,8 @@ std::string CredManSecureTokenStorage::makeTarget(const std::string& key) const 
 
 CredManSecureTokenStorage::ChunkInfo CredManSecureTokenStorage::parseChunkComment(
     const std::string& comment) {
-  ChunkInfo info;
-  const auto first = comment.find('|');
-  const auto second = first == std::string::npos ? first : comment.find('|', first + 1);
-  if (second == std::string::npos)
-    return info;
-  const auto [countEnd, countError] =
-      std::from_chars(comment.data() + second + 1, comment.data() + comment.size(), info.count);
-  if (countError != std::errc() || info.count == 0 || countEnd != comment.data() + comment.size())
-    return info;
-  const auto [indexEnd, indexError] =
-      std::from_chars(comment.data() + first + 1, comment.data() + second, info.index);
-  if (indexError == std::errc() && indexEnd == comment.data() + second)
-    info.groupId = comment.substr(0, first);
-  return info;
+  const platform::credstore::ChunkComment parsed = platform::credstore::parseChunkComment(comment);
+  return {parsed.groupId, parsed.index, parsed.count};
 }
 
 bool CredManSecureTokenStorage::add(const std::string& key, const std::string& value) {
@@ -101,8 +100,7 @@ bool CredManSecureTokenStorage::update(const std::string& key, const std::string
   QUILL_LOG(Debug) << "update " << key;
   if (value.empty()) {
     // Nothing to store: the key's old value goes.
-    remove(key);
-    return !key.empty() && isUtf8(key);
+    return remove(key) && !key.empty() && isUtf8(key);
   }
   return store(key, value);
 }
@@ -120,46 +118,62 @@ bool CredManSecureTokenStorage::store(const std::string& key, const std::string&
                      << " bytes is too large";
     return false;
   }
-  const std::string groupId = generateUuidString(true);
+  const std::string groupId = platform::credstore::orderedGroupId();
+  std::vector<Credential> chunks;
   for (std::size_t index = 0; index < count; ++index) {
-    Credential chunk{chunkTarget(target, index), chunkComment(groupId, index, count),
-                     value.substr(index * kMaxBlobSize, kMaxBlobSize)};
-    QUILL_LOG(Debug) << "Writing " << chunk.target << " (" << *chunk.comment << ")";
-    if (const std::uint32_t error = store_->write(chunk)) {
-      removeAll(target);
-      QUILL_LOG(Error) << "Unable to store [" << chunk.target << "] - " << error;
-      return false;
-    }
+    chunks.push_back({chunkTarget(target, index), chunkComment(groupId, index, count),
+                      value.substr(index * kMaxBlobSize, kMaxBlobSize)});
+    QUILL_LOG(Debug) << "Writing " << chunks.back().target << " (" << *chunks.back().comment
+                     << ")";
   }
-  // Chunks of a longer earlier value would keep old secret bytes: they go now.
-  for (const Credential& old : readChunks(target)) {
-    if (old.target.size() == target.size() + 4 &&
-        wholeNumber(std::string_view(old.target).substr(target.size() + 1)).value_or(0) >= count) {
-      store_->remove(old.target);
-    }
+  // The store keeps the earlier value readable until the new one is whole, and then drops
+  // every earlier chunk (a longer earlier value's included, whose bytes are secret too).
+  if (const std::uint32_t error = store_->writeGroup(target, chunks)) {
+    removeAll(target);
+    QUILL_LOG(Error) << "Unable to store [" << target << "] - " << error;
+    return false;
   }
   return true;
 }
 
-void CredManSecureTokenStorage::remove(const std::string& key) {
+bool CredManSecureTokenStorage::remove(const std::string& key) {
   QUILL_LOG(Debug) << "remove " << key;
   if (key.empty() || !isUtf8(key))
-    return;
+    return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  removeAll(makeTarget(key));
+  return removeAll(makeTarget(key));
 }
 
-void CredManSecureTokenStorage::removeAll(const std::string& target) {
+bool CredManSecureTokenStorage::removeAll(const std::string& target) {
   QUILL_LOG(Debug) << "Removing all credentials of " << target;
-  for (const Credential& credential : readChunks(target)) {
-    if (store_->remove(credential.target) != platform::credstore::kSuccess)
+  std::uint32_t error = platform::credstore::kSuccess;
+  const std::vector<Credential> chunks = readChunks(target, &error);
+  bool removed = error == platform::credstore::kSuccess || error == platform::credstore::kNotFound;
+  for (const Credential& credential : chunks) {
+    const std::uint32_t result = store_->remove(credential.target);
+    if (result != platform::credstore::kSuccess && result != platform::credstore::kNotFound) {
       QUILL_LOG(Debug) << "Deletion of cred object failed";
+      removed = false;
+    }
   }
+  if (!removed)
+    QUILL_LOG(Warning) << "The credentials of " << target << " could not be removed";
+  return removed;
 }
 
-std::vector<Credential> CredManSecureTokenStorage::readChunks(const std::string& target) {
+CredManSecureTokenStorage::Lookup::Outcome CredManSecureTokenStorage::failureOutcome() {
+  const bool locked =
+      store_->availability() == platform::credstore::CredentialStore::Availability::locked;
+  QUILL_LOG(Warning) << "Secure storage is " << (locked ? "locked" : "not reachable");
+  return locked ? Lookup::Outcome::locked : Lookup::Outcome::unreachable;
+}
+
+std::vector<Credential> CredManSecureTokenStorage::readChunks(const std::string& target,
+                                                             std::uint32_t* error) {
   std::vector<Credential> found;
-  store_->enumerateGroup(target, found);
+  const std::uint32_t result = store_->enumerateGroup(target, found);
+  if (error != nullptr)
+    *error = result;
   // Names the platform cannot read as text are someone else's.
   std::erase_if(found, [](const Credential& credential) {
     return !isUtf8(credential.target) || (credential.comment && !isUtf8(*credential.comment));
@@ -175,38 +189,37 @@ bool CredManSecureTokenStorage::has(const std::string& key) {
 }
 
 std::optional<std::string> CredManSecureTokenStorage::get(const std::string& key) {
+  Lookup found = lookup(key);
+  if (found.outcome != Lookup::Outcome::found)
+    return std::nullopt;
+  return std::move(found.value);
+}
+
+CredManSecureTokenStorage::Lookup CredManSecureTokenStorage::lookup(const std::string& key) {
   QUILL_LOG(Debug) << "get " << key;
   if (key.empty() || !isUtf8(key))
-    return std::nullopt;
-  std::vector<Credential> chunks = readChunks(makeTarget(key));
+    return {};
+  std::uint32_t error = platform::credstore::kSuccess;
+  std::vector<Credential> chunks = readChunks(makeTarget(key), &error);
+  if (error != platform::credstore::kSuccess && error != platform::credstore::kNotFound)
+    return {failureOutcome(), {}};
   if (chunks.empty())
-    return std::nullopt;
-  std::vector<std::pair<std::u16string, Credential*>> sorted;
-  for (Credential& chunk : chunks)
-    sorted.emplace_back(*varnok::text::utf8ToUtf16(chunk.target), &chunk);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-
-  const ChunkInfo reference = parseChunkComment(sorted.front().second->comment.value_or(""));
-  if (reference.count == 0 || reference.groupId.empty()) {
-    // Not written in chunks (another program's, say): the credential is the value.
-    return sorted.front().second->blob;
+    return {};
+  if (const auto current = platform::credstore::currentChunks(makeTarget(key), chunks)) {
+    std::string value;
+    for (const Credential& chunk : *current)
+      value += chunk.blob;
+    return {Lookup::Outcome::found, std::move(value)};
   }
-  std::string value;
-  std::uint64_t position = 0;
-  for (const auto& [target, chunk] : sorted) {
-    const ChunkInfo info = parseChunkComment(chunk->comment.value_or(""));
-    if (info.index != position || info.count != reference.count ||
-        info.groupId != reference.groupId) {
-      break;
+  // Not written in chunks (another program's, say): the credential is the value. A set that
+  // is not whole is no value: never hand out a cut token.
+  for (const Credential& chunk : chunks) {
+    if (chunk.target == makeTarget(key) &&
+        parseChunkComment(chunk.comment.value_or("")).count == 0) {
+      return {Lookup::Outcome::found, chunk.blob};
     }
-    value += chunk->blob;
-    ++position;
   }
-  // A value missing some of its chunks is no value: never hand out a cut token.
-  if (position != reference.count)
-    return std::nullopt;
-  return value;
+  return {};
 }
 
 void CredManSecureTokenStorage::removeUnused(const std::vector<std::string>& keysInUse) {

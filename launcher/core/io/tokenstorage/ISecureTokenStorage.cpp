@@ -17,6 +17,17 @@ void ISecureTokenStorage::setCallback(Callback newCallback) {
   callback = std::move(newCallback);
 }
 
+ISecureTokenStorage::Lookup ISecureTokenStorage::lookup(const std::string& key) {
+  auto value = get(key);
+  if (!value)
+    return {};
+  return {Lookup::Outcome::found, std::move(*value)};
+}
+
+ISecureTokenStorage::Lookup ISecureTokenStorage::fileSealingKey() {
+  return {};
+}
+
 bool ISecureTokenStorage::addOrUpdate(const std::string& key, const std::string& value) {
   if (const auto stored = get(key); stored && *stored == value)
     return true;

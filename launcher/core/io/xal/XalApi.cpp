@@ -144,7 +144,21 @@ void XalApi::startTask(std::unique_ptr<Data> data,
                        const std::function<HRESULT(XAsyncBlock*)>& start,
                        const std::function<void(XalStatus)>& failed) {
   const auto worker = context->getWorker();
-  const auto block = worker->createTask<Data>(std::move(data), std::move(completion));
+  // A completion that throws becomes a failed one: the caller hears of it, the worker goes on.
+  auto guardedCompletion = [completion = std::move(completion), failed](XAsyncBlock* block,
+                                                                       Data& call) {
+    try {
+      completion(block, call);
+    } catch (...) {
+      QUILL_LOG(Error) << "A sign-in library completion failed with an exception";
+      try {
+        failed(XalStatus::GeneralFailure);
+      } catch (...) {
+        QUILL_LOG(Error) << "Reporting the failed completion failed with an exception";
+      }
+    }
+  };
+  const auto block = worker->createTask<Data>(std::move(data), std::move(guardedCompletion));
   const HRESULT started = start(block.get());
   if (FAILED(started)) {
     worker->removeTask(block);
@@ -158,15 +172,19 @@ void XalApi::signIn(bool withUi, SignInCallback callback) {
     callback(XalStatus::NotInitialized, nullptr);
     return;
   }
-  // After the library's result: the storage's active user follows the signed-in user.
+  // After the library's result: the storage's active user follows the signed-in user. It is
+  // forgotten only when the service refused the refresh key (or the window's sign-in failed):
+  // a network failure, a time-out, a server error or a locked keyring keep it for the next try.
   std::weak_ptr<XalApi> weak = weak_from_this();
-  auto wrapped = [weak, callback](XalStatus status, XalUserHandle user) {
+  auto wrapped = [weak, callback, withUi](XalStatus status, XalUserHandle user) {
     const auto self = weak.lock();
-    std::string xuid;
-    if (self && status == XalStatus::Success)
+    if (self && status == XalStatus::Success) {
+      std::string xuid;
       self->getUserId(user, xuid);
-    if (self)
-      self->context->setActiveUser(status == XalStatus::Success ? xuid : "");
+      self->context->setActiveUser(xuid);
+    } else if (self && (withUi || status == XalStatus::UiRequired)) {
+      self->context->setActiveUser("");
+    }
     callback(status, user);
   };
   auto data = std::make_unique<SignInContext>(SignInContext{wrapped, withUi, context});
@@ -221,10 +239,14 @@ void XalApi::signOut(XalUserHandle user, StatusCallback callback, bool evict) {
             call.context->enableClear();
         } else {
           XalUserCloseHandle(call.user);
-          if (call.evict)
-            call.context->removeUser(call.xuid);
-          else
+          if (!call.evict) {
             call.context->enableClear();
+          } else if (!call.context->removeUser(call.xuid)) {
+            // Signed out, but the keys are still stored: the caller must not think them gone.
+            QUILL_LOG(Warning) << "Sign-out could not remove the user's keys";
+            call.callback(XalStatus::NotReady);
+            return;
+          }
         }
         call.callback(statusFromHResult(result));
       },

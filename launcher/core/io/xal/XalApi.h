@@ -51,8 +51,13 @@ class XalApi : public std::enable_shared_from_this<XalApi> {
   // The context, for assigning its public callbacks.
   std::shared_ptr<XalContext> getContext() const { return context; }
 
+  // A success makes the user the storage's active user. A failed silent sign-in forgets the
+  // active user only when the refresh key was refused or missing (UiRequired); a failed
+  // interactive one always does.
   void trySignInSilently(SignInCallback callback);
   void signInWithUi(SignInCallback callback);
+  // A success closes the handle. An evicting sign-out whose keys could not be removed (a locked
+  // keyring) signs out and closes the handle all the same, but answers NotReady (26).
   void signOut(XalUserHandle user, StatusCallback callback, bool evict);
   void getTokenAndSignature(XalUserHandle user,
                             const std::string& url,

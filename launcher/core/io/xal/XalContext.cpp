@@ -3,7 +3,7 @@
 #include <json/reader.h>
 
 #include <algorithm>
-#include <sstream>
+#include <limits>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/utils/SentryAPI.h"
@@ -12,6 +12,7 @@
 #include "launcher/core/io/xal/XalMultiUserStorage.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/GameInstances.h"
+#include "launcher/xal/BoundedNumber.h"
 #include "launcher/xal/Xal.h"
 #include "launcher/xal/XalUser.h"
 
@@ -126,8 +127,8 @@ void XalContext::setActiveUser(const std::string& xuid) {
   storage->setActiveUser(xuid);
 }
 
-void XalContext::removeUser(const std::string& xuid) {
-  storage->removeUser(xuid);
+bool XalContext::removeUser(const std::string& xuid) {
+  return storage->removeUser(xuid);
 }
 
 void XalContext::enableClear() {
@@ -148,11 +149,10 @@ std::optional<std::int64_t> XalContext::parseClockSkew(const std::string& text) 
   if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors) ||
       !value.isObject() || !value["Skew"].isString())
     return std::nullopt;
-  std::istringstream stream(value["Skew"].asString());
-  std::int64_t skew = 0;
-  if (!(stream >> skew))
-    return std::nullopt;
-  return skew;
+  // Whole decimal text only: a sign, digits, nothing after them.
+  return xal::boundedSignedDecimal(value["Skew"].asString(),
+                                   std::numeric_limits<std::int64_t>::min() + 1,
+                                   std::numeric_limits<std::int64_t>::max());
 }
 
 void XalContext::reportClockSkew() {

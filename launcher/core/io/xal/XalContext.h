@@ -77,7 +77,8 @@ class XalContext : public std::enable_shared_from_this<XalContext> {
   void shutdownWorker();
   std::shared_ptr<xasync::TaskQueueWorker> getWorker() const { return worker; }
   void setActiveUser(const std::string& xuid);
-  void removeUser(const std::string& xuid);
+  // False when some of the user's keys could not be removed (a locked keyring).
+  bool removeUser(const std::string& xuid);
   void enableClear();
   void disableClear();
   XalStorage& storageForTesting() { return *storage; }

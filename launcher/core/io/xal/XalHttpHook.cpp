@@ -110,6 +110,9 @@ std::shared_ptr<NetRequest> XalHttpHook::makeRequest(HCCallHandle call) {
     return nullptr;
   auto request = std::make_shared<NetRequest>(urlText);
   request->method = *method;
+  // Every call of the library carries a code, a token or a key for the identity service: a
+  // redirect must never take it to another host, so none is followed.
+  request->followRedirects = false;
 
   const std::uint8_t* body = nullptr;
   std::uint32_t bodySize = 0;

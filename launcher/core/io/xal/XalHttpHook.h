@@ -29,7 +29,7 @@ class XalHttpHook {
                       void* environment);
   // The network request for a call: method, body, headers ("Connection" dropped, "User-Agent"
   // as the request's agent with its first "Generic" made "Linux"), timeout (30 s when the call
-  // sets none). Null for a method the network queue cannot send.
+  // sets none), no redirect followed. Null for a method the network queue cannot send.
   static std::shared_ptr<varnok::net::NetRequest> makeRequest(HCCallHandle call);
   // Forgets every kept failure (a caller that asks for fresh tokens does it first).
   static void clearRequestFailureCache();

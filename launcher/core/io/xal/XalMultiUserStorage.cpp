@@ -5,6 +5,8 @@
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonConversion.h"
+#include "common/src/text/Base64.h"
+#include "launcher/platform/dpapi/DataProtection.h"
 
 namespace io {
 namespace {
@@ -55,18 +57,46 @@ std::optional<std::string> XalStorage::optionalInitValue() {
   return std::nullopt;
 }
 
+namespace {
+
+// Runs one storage event on the worker thread. An event that throws fails (an operation it
+// completed already stays as it was), so that the library's operation ends and nothing leaves
+// the worker.
+template <class Event, class Complete>
+void guardedEvent(XalPlatformOperation operation, const char* name, Event event,
+                  Complete complete) {
+  try {
+    event();
+  } catch (...) {
+    QUILL_LOG(Error) << Op{operation} << "Xal " << name << " callback - Failed with an exception";
+    complete();
+  }
+}
+
+}  // namespace
+
 void XalStorage::onWrite(XalStorage* storage, XalPlatformOperation operation, const char* key,
                          std::size_t size, const void* data) {
   if (storage != nullptr)
-    storage->write(operation, key != nullptr ? key : "", size, data);
+    guardedEvent(
+        operation, "Write", [&] { storage->write(operation, key != nullptr ? key : "", size, data); },
+        [&] { XalPlatformStorageWriteComplete(operation, XalPlatformOperationResult_Failure); });
 }
 void XalStorage::onRead(XalStorage* storage, XalPlatformOperation operation, const char* key) {
   if (storage != nullptr)
-    storage->read(operation, key != nullptr ? key : "");
+    guardedEvent(
+        operation, "Read", [&] { storage->read(operation, key != nullptr ? key : ""); },
+        [&] {
+          // Not "absent": a value may be there that this read could not see.
+          XalPlatformStorageReadComplete(operation, XalPlatformOperationResult_Canceled, 0,
+                                         nullptr);
+        });
 }
 void XalStorage::onClear(XalStorage* storage, XalPlatformOperation operation, const char* key) {
   if (storage != nullptr)
-    storage->clear(operation, key != nullptr ? key : "");
+    guardedEvent(
+        operation, "Clear", [&] { storage->clear(operation, key != nullptr ? key : ""); },
+        [&] { XalPlatformStorageClearComplete(operation, XalPlatformOperationResult_Failure); });
 }
 
 XalMultiUserStorage::XalMultiUserStorage(varnok::filesystem::base_filesystem* filesystem,
@@ -139,7 +169,8 @@ void XalMultiUserStorage::write(XalPlatformOperation operation,
   if (secureStorage && !agnostic && !userMapKey.empty()) {
     // A value the token storage did not keep is not confirmed in the file either: the library
     // learns that the write failed rather than losing the value at the next read.
-    if (!secureStorage->addOrUpdate(makeUserTokenKey(userMapKey, key), content)) {
+    if (!secureStorage->addOrUpdate(makeUserTokenKey(userMapKey, key), content) ||
+        !mirror(userMapKey, key, content)) {
       if (const auto userMap = data.credentials.find(userMapKey);
           userMap != data.credentials.end() && userMap->second.erase(key) != 0) {
         saveData();
@@ -148,8 +179,9 @@ void XalMultiUserStorage::write(XalPlatformOperation operation,
       QUILL_LOG(Info) << Op{operation} << "Xal Write callback - Failed";
       return;
     }
+  } else {
+    data.credentials[userMapKey][key] = content;
   }
-  data.credentials[userMapKey][key] = content;
   saveData();
   XalPlatformStorageWriteComplete(operation, XalPlatformOperationResult_Success);
   QUILL_LOG(Info) << Op{operation} << "Xal Write callback - Succeeded";
@@ -169,8 +201,19 @@ void XalMultiUserStorage::read(XalPlatformOperation operation, const std::string
   const std::string userTokenKey = makeUserTokenKey(userMapKey, key);
   if (secureStorage && !content && !agnostic && !userMapKey.empty()) {
     searchedSecure = true;
-    content = secureStorage->get(userTokenKey);
+    ISecureTokenStorage::Lookup found = secureStorage->lookup(userTokenKey);
     QUILL_LOG(Debug) << "Secure lookup of " << userTokenKey;
+    using Outcome = ISecureTokenStorage::Lookup::Outcome;
+    if (found.outcome == Outcome::found) {
+      content = std::move(found.value);
+    } else if (found.outcome != Outcome::absent) {
+      // A locked or silent store says nothing about the value: the file keeps its entry, and
+      // the library learns that the storage could not be read rather than that it is empty.
+      QUILL_LOG(Info) << Op{operation} << "Xal Read callback - Failed (secure storage "
+                      << (found.outcome == Outcome::locked ? "locked" : "not reachable") << ")";
+      XalPlatformStorageReadComplete(operation, XalPlatformOperationResult_Canceled, 0, nullptr);
+      return;
+    }
   }
   const auto userMap = data.credentials.find(userMapKey);
   const bool inUserMap =
@@ -186,8 +229,9 @@ void XalMultiUserStorage::read(XalPlatformOperation operation, const std::string
       content = userMap->second.at(key);
     }
   } else if (searchedSecure && !inUserMap) {
-    // Nothing in the file confirms the secure value: an orphan.
-    secureStorage->remove(userTokenKey);
+    // Nothing in the file confirms the secure value: it reads as missing. It is not deleted,
+    // since a file that missed a write (or another backend's file) is no proof that the value
+    // is stale; the next write of the key replaces it.
     content.reset();
   }
   if (content) {
@@ -210,8 +254,13 @@ void XalMultiUserStorage::clear(XalPlatformOperation operation, const std::strin
     stagingData.erase(key);
   } else {
     const std::string userMapKey = userMapKeyFor(key);
-    if (secureStorage && !agnostic && !userMapKey.empty())
-      secureStorage->remove(makeUserTokenKey(userMapKey, key));
+    if (secureStorage && !agnostic && !userMapKey.empty() &&
+        !secureStorage->remove(makeUserTokenKey(userMapKey, key))) {
+      // Still in the store: the file keeps listing it, and the library hears of the failure.
+      XalPlatformStorageClearComplete(operation, XalPlatformOperationResult_Failure);
+      QUILL_LOG(Info) << Op{operation} << "Xal Clear callback - Failed";
+      return;
+    }
     if (const auto userMap = data.credentials.find(userMapKey);
         userMap != data.credentials.end() && userMap->second.erase(key) != 0) {
       saveData();
@@ -233,25 +282,54 @@ void XalMultiUserStorage::setActiveUser(const std::string& xuid) {
   }
   data.activeUserXuid = xuid;
   for (const auto& [key, content] : stagingData) {
-    if (secureStorage && !secureStorage->addOrUpdate(makeUserTokenKey(xuid, key), content))
-      continue;  // not confirmed in the file: the library finds it missing, not half-kept
-    data.credentials[xuid][key] = content;
+    if (!secureStorage) {
+      data.credentials[xuid][key] = content;
+    } else if (secureStorage->addOrUpdate(makeUserTokenKey(xuid, key), content)) {
+      // Not confirmed in the file when the mirror cannot be sealed: the library then finds
+      // the value missing, not half-kept.
+      mirror(xuid, key, content);
+    }
   }
   stagingData.clear();
   saveData();
 }
 
-void XalMultiUserStorage::removeUser(const std::string& xuid) {
+bool XalMultiUserStorage::removeUser(const std::string& xuid) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (data.activeUserXuid == xuid)
     data.activeUserXuid.clear();
+  bool removed = true;
   const auto userMap = data.credentials.find(xuid);
-  if (secureStorage && userMap != data.credentials.end()) {
-    for (const auto& [key, content] : userMap->second)
-      secureStorage->remove(makeUserTokenKey(xuid, key));
+  if (userMap != data.credentials.end()) {
+    // A value the store could not remove stays listed, so that a later removal finds it.
+    std::erase_if(userMap->second, [&](const auto& entry) {
+      return !secureStorage || secureStorage->remove(makeUserTokenKey(xuid, entry.first));
+    });
+    removed = userMap->second.empty();
+    if (removed)
+      data.credentials.erase(userMap);
   }
-  data.credentials.erase(xuid);
   saveData();
+  return removed;
+}
+
+bool XalMultiUserStorage::mirror(const std::string& userMapKey,
+                                 const std::string& key,
+                                 const std::string& content) {
+  const ISecureTokenStorage::Lookup sealing = secureStorage->fileSealingKey();
+  using Outcome = ISecureTokenStorage::Lookup::Outcome;
+  if (sealing.outcome == Outcome::absent) {
+    data.credentials[userMapKey][key] = content;
+    return true;
+  }
+  std::string sealed;
+  if (sealing.outcome != Outcome::found ||
+      platform::dpapi::protectDataWithKey(content, sealing.value, sealed)) {
+    QUILL_LOG(Warning) << "The mirror of " << key << " cannot be sealed now";
+    return false;
+  }
+  data.credentials[userMapKey][key] = varnok::text::base64Encode(sealed);
+  return true;
 }
 
 std::string XalMultiUserStorage::getClockSkew() {

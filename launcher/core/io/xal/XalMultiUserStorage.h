@@ -22,6 +22,9 @@ namespace io {
 // secure token storage (each user's values under "<xuid>|<key>") and the file layer (the
 // device-wide values in the UserMap "common", and a mirror of each user's keys that confirms
 // their secure entries), kept in launcher_msa_credentials.bin, sealed for the user, 0600.
+// When the token storage is a keyring, each mirrored value is sealed once more with a key kept
+// in the keyring (ISecureTokenStorage::fileSealingKey), so the file and the file-protection key
+// together read no user's secret.
 // Device-wide keys are "ClockSkew" and the production device-identity keys.
 //
 // Owned by the library's context, which registers it (initialize) before initialising the
@@ -41,7 +44,7 @@ class XalMultiUserStorage : public XalStorage {
   // game's file), then registers the handlers with the library.
   HRESULT initialize(XTaskQueueHandle queue) override;
   void setActiveUser(const std::string& xuid) override;
-  void removeUser(const std::string& xuid) override;
+  bool removeUser(const std::string& xuid) override;
   std::string getClockSkew() override;
   void removeClockSkew() override;
   void enableClear() override;
@@ -64,6 +67,10 @@ class XalMultiUserStorage : public XalStorage {
 
  private:
   std::string userMapKeyFor(const std::string& key) const;
+  // Puts the file's mirror of a user's secure value in place: sealed with the token storage's
+  // file-sealing key when it keeps one (a keyring), as it is otherwise. False, and nothing
+  // changed, when that key cannot be had now.
+  bool mirror(const std::string& userMapKey, const std::string& key, const std::string& content);
   void saveData();
   bool loadFromFile();
   bool parseStorageData(Json::Value& json, XalStorageData& target);

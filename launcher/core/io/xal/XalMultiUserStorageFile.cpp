@@ -99,12 +99,13 @@ void XalMultiUserStorage::mergeGameCredentialsFile() {
   if (parsed) {
     for (const auto& [userMapKey, entries] : gameData.credentials) {
       for (const auto& [key, content] : entries) {
-        if (secureStorage && !isAgnosticKey(key) &&
-            !secureStorage->addOrUpdate(makeUserTokenKey(userMapKey, key), content)) {
-          continue;  // kept out of the file too, so the file never claims a lost value
+        if (!secureStorage || isAgnosticKey(key)) {
+          data.credentials[userMapKey][key] = content;
+          merged = true;
+        } else if (secureStorage->addOrUpdate(makeUserTokenKey(userMapKey, key), content)) {
+          // Kept out of the file when it failed, so the file never claims a lost value.
+          merged |= mirror(userMapKey, key, content);
         }
-        data.credentials[userMapKey][key] = content;
-        merged = true;
       }
     }
   }

@@ -17,7 +17,8 @@ class XalStorage {
   // Registers the event handlers with the library on `queue`.
   virtual HRESULT initialize(XTaskQueueHandle queue) = 0;
   virtual void setActiveUser(const std::string& xuid) = 0;
-  virtual void removeUser(const std::string& xuid) = 0;
+  // False when some of the user's secure values could not be removed; those stay listed.
+  virtual bool removeUser(const std::string& xuid) = 0;
   virtual std::string getClockSkew() = 0;
   virtual void removeClockSkew() = 0;
   virtual void enableClear() = 0;

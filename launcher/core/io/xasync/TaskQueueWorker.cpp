@@ -95,7 +95,12 @@ void TaskQueueWorker::onTaskComplete(XAsyncBlock* block) {
       worker ? worker->takeTask(block) : std::unique_ptr<TaskQueueWorkerTask>(context);
   if (!task)
     return;
-  task->complete(block);
+  // Nothing a completion throws may end the worker thread.
+  try {
+    task->complete(block);
+  } catch (...) {
+    QUILL_LOG(Error) << "A task completion failed with an exception";
+  }
 }
 
 void TaskQueueWorker::shutdown() {

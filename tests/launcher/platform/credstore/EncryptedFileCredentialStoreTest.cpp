@@ -2,10 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "launcher/platform/dpapi/DataProtection.h"
@@ -99,14 +101,66 @@ TEST_F(EncryptedFileCredentialStoreTest, ADamagedFileIsKeptAsideAndTheStoreStart
   EXPECT_TRUE(keptAside);
 }
 
-TEST_F(EncryptedFileCredentialStoreTest, APlantedLinkIsNeitherFollowedNorDamaged) {
-  std::filesystem::create_directories(directory());
-  const auto victim = environment.root() / "victim.txt";
-  std::ofstream(victim) << "keep me";
-  std::filesystem::create_symlink(victim, file());
-  EXPECT_NE(store.write({"QML|k", "c", "v"}), kSuccess);
-  std::ifstream in(victim);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+// What another program may have put in the file's place or the folder's: nothing is followed
+// or waited on. A plant at the file's name reads as damaged and goes aside at the next write; a
+// folder that is a link, or that others may write, is never written through as it is.
+TEST_F(EncryptedFileCredentialStoreTest, PlantedFilesAreNeitherFollowedNorWaitedOn) {
+  namespace fs = std::filesystem;
+  const fs::path victim = environment.root() / "victim";
+  enum class Outcome { writtenWithThePlantAside, refused, madePrivate };
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a link at the file",
+       [&] {
+         std::ofstream(victim / "victim.txt") << "keep me";
+         fs::create_symlink(victim / "victim.txt", file());
+       },
+       Outcome::writtenWithThePlantAside},
+      {"a FIFO at the file", [&] { ASSERT_EQ(mkfifo(file().c_str(), 0600), 0); },
+       Outcome::writtenWithThePlantAside},
+      {"a folder at the file", [&] { fs::create_directory(file()); },
+       Outcome::writtenWithThePlantAside},
+      {"the folder a link",
+       [&] {
+         fs::remove_all(directory());
+         fs::create_symlink(victim, directory());
+       },
+       Outcome::refused},
+      {"the folder writable by all",
+       [&] { ASSERT_EQ(chmod(directory().c_str(), 0777), 0); }, Outcome::madePrivate},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(directory());
+    fs::remove_all(victim);
+    fs::create_directories(directory());
+    fs::create_directories(victim);
+    c.plant();
+    std::vector<Credential> found;
+    if (c.outcome == Outcome::writtenWithThePlantAside)
+      EXPECT_EQ(store.enumerate("*", found), kInvalidData) << "a read leaves it alone";
+    const std::uint32_t written = store.write({"QML|k", "c", "v"});
+    if (c.outcome == Outcome::refused) {
+      EXPECT_NE(written, kSuccess);
+      EXPECT_TRUE(fs::is_empty(victim)) << "nothing made through the link";
+      continue;
+    }
+    ASSERT_EQ(written, kSuccess);
+    EXPECT_THAT(targets("*"), UnorderedElementsAre("QML|k"));
+    EXPECT_EQ(modeOf(directory()), 0700u);
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(directory()))
+      aside += entry.path().filename().string().rfind("credentials.bin.bad-", 0) == 0;
+    EXPECT_EQ(aside, c.outcome == Outcome::writtenWithThePlantAside ? 1u : 0u);
+    if (fs::exists(victim / "victim.txt")) {
+      std::ifstream in(victim / "victim.txt");
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    }
+  }
 }
 
 TEST_F(EncryptedFileCredentialStoreTest, TwoWritersAtOnceLoseNothing) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -57,8 +59,78 @@ TEST_F(DataProtectionTest, KeyIsPrivateToTheUser) {
   EXPECT_EQ(info.st_size, 32);
   ASSERT_EQ(stat(keyFile().parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  // No temporary key file is left beside it.
-  EXPECT_EQ(std::distance(fs::directory_iterator(keyFile().parent_path()), {}), 1);
+  // No temporary key file is left beside it, only the lock its makers share.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(keyFile().parent_path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file-protection.key", "file-protection.lock"}));
+}
+
+// What another program may have put at the key's name or its folder's: nothing is followed or
+// waited on; a thing that is no key goes aside for a new key, a folder that is a link fails.
+TEST_F(DataProtectionTest, PlantedFilesAtTheKeyOrItsFolder) {
+  enum class Outcome { newKeyWithThePlantAside, fails };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& key)> plant;
+    Outcome outcome;
+  };
+  const fs::path elsewhere = root_ / "elsewhere";
+  const Case cases[] = {
+      {"a FIFO at the key", [](const fs::path& key) { ASSERT_EQ(mkfifo(key.c_str(), 0600), 0); },
+       Outcome::newKeyWithThePlantAside},
+      {"a link at the key",
+       [&](const fs::path& key) {
+         std::ofstream(elsewhere / "planted.key") << std::string(32, 'p');
+         fs::create_symlink(elsewhere / "planted.key", key);
+       },
+       Outcome::newKeyWithThePlantAside},
+      {"a folder at the key", [](const fs::path& key) { fs::create_directory(key); },
+       Outcome::newKeyWithThePlantAside},
+      {"the folder a link",
+       [&](const fs::path& key) {
+         fs::remove_all(key.parent_path());
+         fs::create_symlink(elsewhere, key.parent_path());
+       },
+       Outcome::fails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(keyFile().parent_path());
+    fs::remove_all(elsewhere);
+    fs::create_directories(keyFile().parent_path());
+    fs::create_directories(elsewhere);
+    c.plant(keyFile());
+    std::string sealed = "unchanged";
+    const std::error_code error = protectData("x", sealed);
+    if (c.outcome == Outcome::fails) {
+      EXPECT_TRUE(error);
+      EXPECT_EQ(sealed, "unchanged");
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing made through the link";
+      continue;
+    }
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keyFile())));
+    EXPECT_EQ(fs::file_size(keyFile()), 32u);
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(keyFile().parent_path()))
+      aside += entry.path().filename().string().rfind("file-protection.key.bad-", 0) == 0;
+    EXPECT_EQ(aside, 1u);
+    std::string out;
+    EXPECT_FALSE(unprotectData(sealed, out));
+    EXPECT_EQ(out, "x");
+  }
+  EXPECT_EQ(std::ifstream(elsewhere / "planted.key").peek(), std::char_traits<char>::eof());
+}
+
+TEST_F(DataProtectionTest, AFolderOthersMayWriteIsMadePrivate) {
+  fs::create_directories(keyFile().parent_path());
+  ASSERT_EQ(chmod(keyFile().parent_path().c_str(), 0777), 0);
+  const std::string sealed = seal("x");
+  struct stat info {};
+  ASSERT_EQ(stat(keyFile().parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(DataProtectionTest, KeyThatOthersMayReadIsMadePrivateAndKept) {

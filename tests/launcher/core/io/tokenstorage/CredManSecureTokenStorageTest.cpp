@@ -87,7 +87,7 @@ TEST_P(TokenStorageFixture, AFailedWriteLeavesNothingUnderTheKey) {
   bool logged = false;
   for (const auto& record : log.records())
     logged |= record.find("Error") != std::string::npos &&
-              record.find("Unable to store [QML|k|001] - 1312") != std::string::npos;
+              record.find("Unable to store [QML|k] - 1312") != std::string::npos;
   EXPECT_TRUE(logged);
 }
 
@@ -178,15 +178,30 @@ TEST_P(TokenStorageFixture, TextThatIsNotUtf8FailsWithoutAnException) {
   EXPECT_NO_THROW(storage->remove(bad));
   EXPECT_THAT(targets(), SizeIs(0));
 
-  // Another program's credentials with such names are passed over.
-  if (store->plant({"QML|k|00\xff", "x|00000001|2", "junk"}) != 0 ||
-      store->plant({"QML|z", "\xff|00000000|1", "junk"}) != 0) {
-    GTEST_SKIP() << store->name() << " keeps only UTF-8 names";
-  }
+  // Another program's credentials with such names are passed over; the Secret Service keeps
+  // only UTF-8 attributes, so none can be planted there.
+  const bool planted = store->plant({"QML|k|00\xff", "x|00000001|2", "junk"}) == 0 &&
+                       store->plant({"QML|z", "\xff|00000000|1", "junk"}) == 0;
+  EXPECT_EQ(planted, GetParam() == "file");
   ASSERT_TRUE(storage->add("k", "value"));
   EXPECT_EQ(storage->get("k"), "value");
   EXPECT_NO_THROW(storage->removeUnused({"k"}));
   EXPECT_EQ(storage->get("k"), "value");
+}
+
+// A keyring keeps the key that seals the files mirroring it; the file backend needs none.
+TEST_P(TokenStorageFixture, AKeyringKeepsTheFileSealingKey) {
+  const auto key = storage->fileSealingKey();
+  if (GetParam() == "file") {
+    EXPECT_EQ(key.outcome, io::ISecureTokenStorage::Lookup::Outcome::absent);
+    EXPECT_THAT(targets(), SizeIs(0));
+    return;
+  }
+  ASSERT_EQ(key.outcome, io::ISecureTokenStorage::Lookup::Outcome::found);
+  EXPECT_EQ(key.value.size(), 32u);
+  storage->removeUnused({"other"});
+  EXPECT_EQ(io::CredManSecureTokenStorage("QML", store).fileSealingKey().value, key.value)
+      << "the same key for every storage and after a clean-up";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,

@@ -23,8 +23,7 @@ class TokenStorageFixture : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     std::shared_ptr<platform::credstore::CredentialStore> backend;
     if (GetParam() == "secret-service") {
-      if (!testsupport::onTestKeyring())
-        GTEST_SKIP() << testsupport::kNoTestKeyring;
+      QUILL_REQUIRE_TEST_KEYRING();
       backend = platform::credstore::SecretServiceCredentialStore::open();
       ASSERT_NE(backend, nullptr) << "the test keyring offers no unlocked default collection";
       std::vector<platform::credstore::Credential> left;

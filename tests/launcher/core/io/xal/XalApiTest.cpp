@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
+
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/xal/XalResults.h"
 #include "tests/launcher/core/io/xal/XalFlowsFixture.h"
@@ -149,6 +152,47 @@ TEST_F(XalApiTest, ShutdownCancelsASignInWaitingForTheWindow) {
     EXPECT_TRUE(view->waitForEnd());
   closeApi();
   EXPECT_EQ(calls.load(), 1);
+}
+
+// The clean-up at shutdown cancels every call that waits on the service: each answers the
+// cancel status (22), never a general failure.
+TEST_F(XalApiTest, ShutdownAnswersEveryCallWaitingOnTheServiceWithCancelled) {
+  using Start = std::function<void(XalUserHandle, std::function<void(XalStatus)>)>;
+  const std::pair<const char*, Start> cases[] = {
+      {"silent sign-in",
+       [&](XalUserHandle, auto done) {
+         api->trySignInSilently([done](XalStatus status, XalUserHandle) { done(status); });
+       }},
+      {"token",
+       [&](XalUserHandle user, auto done) {
+         api->getTokenAndSignature(user, kServicesParty, true,
+                                   [done](XalStatus status, std::string) { done(status); });
+       }},
+      {"gamer picture",
+       [&](XalUserHandle user, auto done) {
+         api->getGamerPicture(user, XalGamerPictureSize_Small,
+                              [done](XalStatus status, std::string) { done(status); });
+       }},
+  };
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    identity.setDelay(std::chrono::milliseconds(0));
+    openApi();
+    const auto alice = signInAs("alice");
+    ASSERT_EQ(alice.status, XalStatus::Success);
+    if (std::string(name) == "silent sign-in")
+      ASSERT_EQ(signOut(alice.user, false), XalStatus::Success);
+    const std::size_t before = identity.journal().size();
+    identity.setDelay(std::chrono::seconds(20));
+    std::promise<XalStatus> done;
+    auto result = done.get_future();
+    start(alice.user, [&done](XalStatus status) { done.set_value(status); });
+    ASSERT_TRUE(identity.waitForRequests(before + 1, kPatience)) << "no request went out";
+    api->shutdown();
+    EXPECT_EQ(wait(result), XalStatus::Cancelled);
+    closeApi();
+  }
+  identity.setDelay(std::chrono::milliseconds(0));
 }
 
 class XalAccountSwitchTest : public XalFlowsFixture {

@@ -86,6 +86,12 @@ TEST_F(XalContextTest, ClockSkewIsReportedOnceAndErased) {
       {"{\"Skew\":\"-610000000\"}", "ClockSkew is -610000000 (-61 seconds)", true},
       {"{\"Skew\":\"609000000\"}", "ClockSkew is 609000000 (60 seconds)", false},
       {"{\"Skew\":600000000}", "", false},
+      // Only whole decimal text is a skew.
+      {"{\"Skew\":\"600000000s\"}", "", false},
+      {"{\"Skew\":\" 600000000\"}", "", false},
+      {"{\"Skew\":\"99999999999999999999\"}", "", false},
+      {"{\"Skew\":\"-9223372036854775807\"}",
+       "ClockSkew is -9223372036854775807 (-922337203685 seconds)", true},
       {"not json", "", false},
   };
   for (const Case& c : cases) {

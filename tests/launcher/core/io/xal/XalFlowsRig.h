@@ -91,6 +91,16 @@ class XalFlowsRig {
     worker.reset();
   }
 
+  // Ends the facade and everything that holds its context (the sign-in windows), so that the
+  // storage writes its file, and makes a new one over the same work directory: a restart.
+  void restartApi() {
+    for (const auto& view : factory.views())
+      view->close();
+    closeApi();
+    factory.clear();
+    openApi();
+  }
+
   // Starts a sign-in whose callback must run exactly once; the future holds what it gave.
   template <class Start>
   std::future<SignIn> beginSignIn(Start start) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "launcher/xal/XalResults.h"
+#include "launcher/core/io/xal/RequestFailureCache.h"
+#include "launcher/xal/XalSettings.h"
 #include "tests/launcher/core/io/xal/XalFlowsFixture.h"
 
 namespace {
@@ -24,6 +28,13 @@ class XalFlowsTest : public XalFlowsFixture, public ::testing::WithParamInterfac
     std::string xuid;
     EXPECT_EQ(api->getUserId(user, xuid), XalStatus::Success);
     return xuid;
+  }
+  // A sign-in that ended with `expected` before any code was exchanged: nobody signed in.
+  void expectNoCodeExchanged(const SignIn& signIn, XalStatus expected) {
+    EXPECT_EQ(signIn.status, expected);
+    EXPECT_EQ(signIn.user, nullptr);
+    EXPECT_EQ(identity.requestsAt("/token"), 0u);
+    EXPECT_EQ(storageData().activeUserXuid, "");
   }
   bool tokenStorageHolds(const std::string& prefix) {
     const auto values = tokens->values();
@@ -145,11 +156,7 @@ void offline(XalFlowsTest& t) {
   address.replace(address.find("127.0.0.1"), 9, "0.0.0.0");
   xal::setIdentityServiceUrlForTesting(address);
   t.openApi();
-  const auto signIn = t.signInAs("alice");
-  EXPECT_EQ(signIn.status, XalStatus::NetworkError);
-  EXPECT_EQ(signIn.user, nullptr);
-  EXPECT_EQ(t.identity.requestsAt("/token"), 0u);
-  EXPECT_EQ(t.storageData().activeUserXuid, "");
+  t.expectNoCodeExchanged(t.signInAs("alice"), XalStatus::NetworkError);
 }
 
 void delayPastTimeOut(XalFlowsTest& t) {
@@ -282,6 +289,144 @@ void afterShutdown(XalFlowsTest& t) {
   EXPECT_EQ(t.identity.journal().size(), requests);
 }
 
+// A token is renewed within five minutes of its end, and only then.
+void renewalWindow(XalFlowsTest& t) {
+  t.openApi();
+  const auto signIn = t.signInAs("alice");
+  ASSERT_EQ(signIn.status, XalStatus::Success);
+  const std::pair<int, bool> cases[] = {{5 * 60 - 1, true}, {5 * 60 + 1, false}};
+  for (const auto& [lifetime, renewed] : cases) {
+    fakes::FakeResponse answer = fakes::FakeResponse::text(
+        "{\"token\":\"rp-short\",\"expiresIn\":" + std::to_string(lifetime) + "}");
+    answer.contentType = "application/json";
+    t.identity.answerPath("/rp-token", answer, 1);
+    ASSERT_EQ(t.token(signIn.user, XalFlowsFixture::kServicesParty, true).first,
+              XalStatus::Success);
+    const std::size_t asked = t.identity.requestsAt("/rp-token");
+    EXPECT_EQ(t.token(signIn.user, XalFlowsFixture::kServicesParty, false).first,
+              XalStatus::Success);
+    EXPECT_EQ(t.identity.requestsAt("/rp-token"), asked + (renewed ? 1 : 0)) << lifetime;
+  }
+}
+
+// One start that meets a server error or a time-out keeps the user: the next healthy start
+// signs in silently. Only a refused refresh key forgets them.
+void networkHiccupAtStart(XalFlowsTest& t) {
+  t.openApi();
+  const auto alice = t.signInAs("alice");
+  ASSERT_EQ(alice.status, XalStatus::Success);
+  const std::string xuid = t.xuidOf("alice");
+  const std::function<void()> hiccups[] = {
+      [&] { t.identity.failPath("/token", 503, 1); },
+      [&] {
+        xal::setRequestTimeoutSecondsForTesting(1);
+        t.identity.setDelay(3s);
+      },
+  };
+  for (const auto& hiccup : hiccups) {
+    hiccup();
+    t.restartApi();
+    const auto failed = t.signInSilently();
+    EXPECT_NE(failed.status, XalStatus::Success);
+    EXPECT_NE(failed.status, XalStatus::UiRequired);
+    EXPECT_EQ(t.storageData().activeUserXuid, xuid);
+    t.identity.setDelay(0ms);
+    xal::setRequestTimeoutSecondsForTesting(30);
+    io::RequestFailureCache::instance().clear();  // a new process remembers no failure
+    t.restartApi();
+    const auto again = t.signInSilently();
+    ASSERT_EQ(again.status, XalStatus::Success);
+    EXPECT_EQ(t.idOf(again.user), xuid);
+  }
+  t.identity.revokeRefreshKeys(t.identity.account("alice").xuid);
+  t.restartApi();
+  EXPECT_EQ(t.signInSilently().status, XalStatus::UiRequired);
+  EXPECT_EQ(t.storageData().activeUserXuid, "");
+}
+
+// A final address whose state is not the one sent signs nobody in, and its code is never
+// exchanged.
+void signInStateChecked(XalFlowsTest& t) {
+  t.openApi();
+  t.identity.setSignInPage(fakes::FakeIdentityService::SignInPage::WrongState);
+  t.expectNoCodeExchanged(t.signInAs("alice"), XalStatus::ContentDecodeError);
+}
+
+// The service's Date sets the clock skew; a date no clock can be off by (after 2262 overflows
+// nanoseconds since 1970) is not kept.
+void serviceDates(XalFlowsTest& t) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Fri, 01 Jan 2300 00:00:00 GMT", false},
+      {"Sun, 31 Dec 9999 23:59:59 GMT", false},
+      {"Thu, 01 Jan 1970 00:00:00 GMT", false},
+  };
+  for (const auto& [date, kept] : cases) {
+    std::filesystem::remove_all(t.environment.root() / "work");
+    std::filesystem::create_directories(t.environment.root() / "work");
+    t.identity.setDate(date);
+    t.openApi();
+    t.signInSilently();  // runs after the library's initialisation
+    EXPECT_EQ(t.storageData().credentials["common"].count("ClockSkew"), kept ? 1u : 0u) << date;
+    t.closeApi();
+  }
+  std::filesystem::remove_all(t.environment.root() / "work");
+  std::filesystem::create_directories(t.environment.root() / "work");
+  std::time_t ahead = std::time(nullptr) + 120;
+  std::tm parts{};
+  gmtime_r(&ahead, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  t.identity.setDate(text);
+  t.openApi();
+  t.signInSilently();
+  EXPECT_EQ(t.storageData().credentials["common"].count("ClockSkew"), 1u);
+  t.identity.setDate("");
+  t.restartApi();
+  EXPECT_TRUE(t.logged("Unusually large ClockSkew!"));
+}
+
+// A storage event that throws fails that event: the sign-in ends with a failure and an Error
+// line, and the worker goes on.
+void throwingStorage(XalFlowsTest& t) {
+  t.openApi();
+  const auto alice = t.signInAs("alice");
+  ASSERT_EQ(alice.status, XalStatus::Success);
+  ASSERT_EQ(t.signOut(alice.user, false), XalStatus::Success);
+  t.tokens->throwOnReads(true);
+  EXPECT_EQ(t.signInSilently().status, XalStatus::NotReady);
+  EXPECT_TRUE(t.logged("Xal Read callback - Failed with an exception"));
+  EXPECT_EQ(t.storageData().activeUserXuid, t.xuidOf("alice"));
+  t.tokens->throwOnReads(false);
+  const auto again = t.signInSilently();
+  EXPECT_EQ(again.status, XalStatus::Success);
+}
+
+// A keyring locked behind the screen lock: reads say so (the user is not signed out), and an
+// evicting sign-out says that the keys stayed.
+void lockedKeyringMidSession(XalFlowsTest& t) {
+  t.openApi();
+  auto alice = t.signInAs("alice");
+  ASSERT_EQ(alice.status, XalStatus::Success);
+  ASSERT_EQ(t.signOut(alice.user, false), XalStatus::Success);
+  t.tokens->lock(true);
+  EXPECT_EQ(t.signInSilently().status, XalStatus::NotReady);
+  EXPECT_EQ(t.storageData().activeUserXuid, t.xuidOf("alice"));
+  EXPECT_EQ(t.storageData().credentials.at(t.xuidOf("alice")).size(), 2u);
+  EXPECT_TRUE(t.logged("Xal Read callback - Failed (secure storage locked)"));
+  t.tokens->lock(false);
+  alice = t.signInSilently();
+  ASSERT_EQ(alice.status, XalStatus::Success);
+
+  t.tokens->lock(true);
+  EXPECT_EQ(t.status([&](auto callback) { t.api->signOut(alice.user, callback, true); }),
+            XalStatus::NotReady);
+  t.forget(alice.user);
+  t.tokens->lock(false);
+  EXPECT_EQ(t.tokens->values().count(t.userKey("alice", "RefreshToken")), 1u);
+  EXPECT_EQ(t.storageData().credentials.at(t.xuidOf("alice")).size(), 2u)
+      << "the keys that stayed are still listed";
+}
+
 const Scenario kScenarios[] = {
     {"FirstSilentSignIn", firstSilentSignIn},
     {"InteractiveAliceArmed", interactiveAlice},
@@ -295,6 +440,12 @@ const Scenario kScenarios[] = {
     {"SignOutWithoutAndWithEviction", signOutWithoutAndWithEviction},
     {"SwitchAliceToBobAndBack", switchAliceToBob},
     {"AfterShutdown", afterShutdown},
+    {"RenewalWindow", renewalWindow},
+    {"NetworkHiccupAtStartKeepsTheUser", networkHiccupAtStart},
+    {"SignInStateChecked", signInStateChecked},
+    {"ServiceDates", serviceDates},
+    {"ThrowingStorage", throwingStorage},
+    {"LockedKeyringMidSession", lockedKeyringMidSession},
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/src/text/Base64.h"
+#include "launcher/platform/dpapi/DataProtection.h"
 #include "tests/launcher/core/io/xal/XalStorageFixture.h"
 
 namespace {
@@ -78,19 +80,105 @@ TEST_F(XalMultiUserStorageTest, OnlyProductionDeviceIdentityKeysAreDeviceWide) {
   EXPECT_FALSE(XalMultiUserStorage::isAgnosticKey("clockskew"));
 }
 
-TEST_F(XalMultiUserStorageTest, OrphansInEitherLayerReadAsMissingAndAreDropped) {
-  open();
-  storage->setActiveUser("x");
-  ASSERT_EQ(write(kUserKey, "token"), XalPlatformOperationResult_Success);
-  // The secure value is gone: the file's entry (and its emptied UserMap) goes too.
-  tokens->remove(std::string("x|") + kUserKey);
-  EXPECT_EQ(read(kUserKey), std::nullopt);
-  EXPECT_EQ(storage->dataForTesting().credentials.count("x"), 0u);
+TEST_F(XalMultiUserStorageTest, OrphansReadAsMissingAndALockedStoreAsUnreadable) {
+  // What a read (and then a clear and a removal of the user) does when one layer lacks the
+  // value or the token storage is locked.
+  const std::string secureKey = std::string("x|") + kUserKey;
+  enum class Layers { bothThenSecureGone, secureOnly, bothLocked };
+  struct Case {
+    const char* name;
+    Layers layers;
+    XalPlatformOperationResult read;
+    bool fileEntryAfter;
+    bool secureValueAfter;
+    XalPlatformOperationResult clear;
+    bool userRemoved;
+  };
+  const Case cases[] = {
+      // The secure value is gone: the file's entry (and its emptied UserMap) goes too.
+      {"secure value gone", Layers::bothThenSecureGone, XalPlatformOperationResult_Failure, false,
+       false, XalPlatformOperationResult_Success, true},
+      // Nothing in the file confirms it: it reads as missing, yet is never deleted for that.
+      {"secure value only", Layers::secureOnly, XalPlatformOperationResult_Failure, false, true,
+       XalPlatformOperationResult_Success, true},
+      // Locked: unreadable rather than missing, and nothing of either layer goes.
+      {"locked", Layers::bothLocked, XalPlatformOperationResult_Canceled, true, true,
+       XalPlatformOperationResult_Failure, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tokens = std::make_shared<MemoryTokenStorage>();
+    std::filesystem::remove(environment.root() / "work" / "launcher_msa_credentials.bin");
+    open();
+    storage->setActiveUser("x");
+    if (c.layers == Layers::secureOnly) {
+      tokens->add(secureKey, "stray");
+    } else {
+      ASSERT_EQ(write(kUserKey, "token"), XalPlatformOperationResult_Success);
+    }
+    if (c.layers == Layers::bothThenSecureGone)
+      tokens->remove(secureKey);
+    tokens->lock(c.layers == Layers::bothLocked);
 
-  // A secure value that nothing in the file confirms is removed.
-  tokens->add(std::string("x|") + kUserKey, "stray");
-  EXPECT_EQ(read(kUserKey), std::nullopt);
-  EXPECT_FALSE(tokens->has(std::string("x|") + kUserKey));
+    EXPECT_EQ(read(kUserKey), std::nullopt);
+    EXPECT_EQ(lastRead, c.read);
+    EXPECT_EQ(storage->dataForTesting().credentials.count("x"), c.fileEntryAfter ? 1u : 0u);
+    tokens->lock(false);
+    EXPECT_EQ(tokens->has(secureKey), c.secureValueAfter);
+
+    tokens->lock(c.layers == Layers::bothLocked);
+    EXPECT_EQ(clear(kUserKey), c.clear);
+    EXPECT_EQ(storage->removeUser("x"), c.userRemoved);
+    tokens->lock(false);
+    EXPECT_EQ(storage->dataForTesting().credentials.count("x"), c.userRemoved ? 0u : 1u);
+  }
+}
+
+// With a keyring as the token storage, the file's mirror of a user's value is sealed with the
+// keyring's key: the file and the file-protection key alone read no secret.
+TEST_F(XalMultiUserStorageTest, TheMirrorIsSealedWithTheKeyringsKeyWhenItHasOne) {
+  const std::string keyringKey(32, '\x5a');
+  struct Case {
+    const char* name;
+    std::optional<std::string> sealingKey;
+    bool locked;
+    XalPlatformOperationResult written;
+  };
+  const Case cases[] = {
+      {"file backend: no key of its own", std::nullopt, false, XalPlatformOperationResult_Success},
+      {"keyring", keyringKey, false, XalPlatformOperationResult_Success},
+      {"keyring locked", keyringKey, true, XalPlatformOperationResult_Failure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tokens = std::make_shared<MemoryTokenStorage>();
+    tokens->setFileSealingKey(c.sealingKey);
+    std::filesystem::remove(environment.root() / "work" / "launcher_msa_credentials.bin");
+    open();
+    storage->setActiveUser("x");
+    tokens->lock(c.locked);
+    EXPECT_EQ(write(kUserKey, "refresh-9c1e77"), c.written);
+    tokens->lock(false);
+    const auto mirrored = inFile("x", kUserKey);
+    if (c.written != XalPlatformOperationResult_Success) {
+      EXPECT_EQ(mirrored, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(read(kUserKey), "refresh-9c1e77");
+    close();
+    const std::string file = readSealed("launcher_msa_credentials.bin");
+    if (!c.sealingKey) {
+      EXPECT_EQ(*mirrored, "refresh-9c1e77");
+      continue;
+    }
+    EXPECT_EQ(file.find("refresh-9c1e77"), std::string::npos);
+    const auto sealed = varnok::text::base64Decode(*mirrored);
+    std::string opened;
+    EXPECT_FALSE(platform::dpapi::unprotectDataWithKey(
+        std::string(sealed.begin(), sealed.end()), keyringKey, opened));
+    EXPECT_EQ(opened, "refresh-9c1e77");
+  }
 }
 
 TEST_F(XalMultiUserStorageTest, ClearWhileDisabledChangesNothing) {

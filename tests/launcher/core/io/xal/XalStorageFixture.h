@@ -51,10 +51,12 @@ class XalStorageFixture : public ::testing::Test {
     return result.value_or(XalPlatformOperationResult_Failure);
   }
   // The content read, or nothing when the read failed.
+  // lastRead tells how the read was completed.
   std::optional<std::string> read(const std::string& key) {
     std::optional<std::optional<std::string>> result;
     EXPECT_EQ(xal::raiseStorageRead(key,
                                     [&](auto r, std::string data) {
+                                      lastRead = r;
                                       result = r == XalPlatformOperationResult_Success
                                                    ? std::optional<std::string>(data)
                                                    : std::nullopt;
@@ -107,6 +109,7 @@ class XalStorageFixture : public ::testing::Test {
   LogRecorder log;
   varnok::filesystem::posix_filesystem filesystem;
   varnok::filesystem::path work{(environment.root() / "work").string()};
+  XalPlatformOperationResult lastRead = XalPlatformOperationResult_Failure;
   std::shared_ptr<EventThread> saveThread = EventThread::create();
   std::shared_ptr<MemoryTokenStorage> tokens = std::make_shared<MemoryTokenStorage>();
   XTaskQueueHandle queue = nullptr;

@@ -1,0 +1,281 @@
+#include "launcher/core/controller/account/UnifiedVarnokAccounts.h"
+
+#include <vector>
+
+#include "common/src/logging/LogStatements.h"
+#include "common/src/utils/SentryAPI.h"
+#include "launcher/core/controller/account/EndpointAPI.h"
+#include "launcher/core/controller/account/JwtPayload.h"
+#include "launcher/core/model/LauncherSettings.h"
+
+namespace controller {
+namespace {
+
+using endpoint::RequestResult;
+using model::accounts::AccountType;
+using model::accounts::QuillmereProfile;
+
+constexpr const char* kMigratedMessage =
+    "Invalid email address or password.  If you already migrated your account, please go back "
+    "and sign in with Microsoft.";
+
+std::vector<std::string> legacyAccountIds() {
+  model::accounts::AccountData::WriteAccess access;
+  std::vector<std::string> ids;
+  for (const auto& [localId, account] : access.peek().accounts)
+    if (account.type == AccountType::Varnok)
+      ids.push_back(localId);
+  return ids;
+}
+
+}  // namespace
+
+UnifiedVarnokAccounts::UnifiedVarnokAccounts(std::weak_ptr<varnok::net::NetQueue> queue,
+                                             std::shared_ptr<io::ISecureTokenStorage> storage)
+    : netQueue(std::move(queue)), tokenStorage(std::move(storage)) {}
+
+void UnifiedVarnokAccounts::init() {
+  QUILL_LOG(Debug) << "<> Initializing UnifiedVarnokAccounts!";
+  servicesApi = io::quillmereservices::QuillmereServicesApi::create(netQueue);
+  model::LauncherSettings::WriteAccess settings;
+  const std::optional<std::string>& environment = settings.peek().varnokApiEnvironment;
+  if (environment && *environment == "STAGING")
+    production = false;
+}
+
+std::string UnifiedVarnokAccounts::clientTokenOf(const AccountData& data) {
+  return data.varnokClientToken.value_or(std::string());
+}
+
+std::optional<bool> UnifiedVarnokAccounts::isEligibleForMigration(const std::string& token) {
+  return servicesApi ? servicesApi->isEligibleForMigration(token) : std::nullopt;
+}
+
+MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::signIn(
+    AccountData& data,
+    const std::string& username,
+    const std::string& password,
+    bool keepMeLoggedIn) {
+  endpoint::User answer;
+  const RequestResult result = endpoint::requestAuthenticate(netQueue, production, answer,
+                                                             username, password,
+                                                             data.varnokClientToken);
+  std::optional<MethodError> failure;
+  switch (result) {
+    case RequestResult::Success: {
+      SentryAPI::addToLoggingBlacklist(answer.clientToken);
+      SentryAPI::addToLoggingBlacklist(answer.accessToken);
+      if (data.varnokClientToken && *data.varnokClientToken != answer.clientToken) {
+        data.hasConnection = false;
+        QUILL_LOG(Error) << "Client token received from services does not match stored token";
+        return MethodError(MethodErrorCodes::INVALID_CREDENTIALS, "Client token mismatch");
+      }
+      if (!data.varnokClientToken) {
+        data.varnokClientToken = answer.clientToken;
+        QUILL_LOG(Info) << "Stored client token received from services during sign-in";
+      }
+      data.hasConnection = true;
+      const std::optional<bool> eligible = isEligibleForMigration(answer.accessToken);
+      const std::optional<bool> forced = isInForcedMigration(answer.accessToken);
+      return updateAccountFromResponse(data, answer, keepMeLoggedIn, eligible, forced);
+    }
+    case RequestResult::InvalidResponse:
+      failure = MethodError(MethodErrorCodes::INVALID_RESPONSE,
+                            "Server returned invalid result from signIn with Varnok account");
+      break;
+    case RequestResult::Unauthorized:
+      failure = MethodError(MethodErrorCodes::INVALID_CREDENTIALS,
+                            "Failed to signIn with Varnok account");
+      break;
+    case RequestResult::Offline:
+      data.hasConnection = false;
+      failure = MethodError(MethodErrorCodes::CONNECTION_OFFLINE,
+                            "Server request timed out during signIn with Varnok account");
+      break;
+    case RequestResult::Gone:
+      data.hasConnection = true;
+      failure = MethodError(MethodErrorCodes::ACCOUNT_MIGRATED, kMigratedMessage);
+      break;
+    default:
+      failure = MethodError(MethodErrorCodes::UNDEFINED, "");
+      break;
+  }
+  QUILL_LOG(Info) << "Account sign in failure: " << failure->errorMessage;
+  return *failure;
+}
+
+void UnifiedVarnokAccounts::forgetToken(Account& account) {
+  account.accessToken.reset();
+  if (tokenStorage)
+    tokenStorage->remove(account.localId);
+}
+
+MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::refresh(
+    AccountData& data,
+    const std::string& localId,
+    bool validateOnly) {
+  QUILL_LOG(Debug) << "Beginning refresh of account " << localId;
+  Account* account = data.findByLocalId(localId);
+  if (!account)
+    return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "Invalid account ID supplied to refresh.");
+  if (!account->accessToken)
+    return account;
+
+  endpoint::User answer;
+  const RequestResult result =
+      validateOnly ? endpoint::requestValidate(netQueue, production, clientTokenOf(data),
+                                               *account->accessToken)
+                   : endpoint::requestRefresh(netQueue, production, answer, clientTokenOf(data),
+                                              *account->accessToken);
+  switch (result) {
+    case RequestResult::Success: {
+      data.hasConnection = true;
+      if (validateOnly)
+        return account;
+      SentryAPI::addToLoggingBlacklist(answer.accessToken);
+      account->accessTokenExpiresAt.reset();
+      const std::optional<bool> eligible = isEligibleForMigration(answer.accessToken);
+      const std::optional<bool> forced = isInForcedMigration(answer.accessToken);
+      return updateAccountFromResponse(data, answer, account->persistent, eligible, forced);
+    }
+    case RequestResult::InvalidResponse:
+      QUILL_LOG(Info) << "Varnok account refresh: deserialization failed";
+      data.hasConnection = false;
+      return account;
+    case RequestResult::Unauthorized:
+      forgetToken(*account);
+      data.hasConnection = false;
+      return account;
+    case RequestResult::Offline:
+      QUILL_LOG(Info) << "Varnok account refresh: offline";
+      data.hasConnection = false;
+      return account;
+    case RequestResult::Gone:
+      forgetToken(*account);
+      data.hasConnection = true;
+      removeAccount(data, localId);
+      return MethodError(MethodErrorCodes::ACCOUNT_MIGRATED, kMigratedMessage);
+  }
+  return MethodError(MethodErrorCodes::UNDEFINED, "Unknown Error");
+}
+
+bool UnifiedVarnokAccounts::removeAccount(AccountData& data, const std::string& localId) {
+  Account* account = data.findByLocalId(localId);
+  if (!account)
+    return true;
+  if (account->accessToken) {
+    endpoint::requestInvalidate(netQueue, production, clientTokenOf(data), *account->accessToken);
+    if (tokenStorage)
+      tokenStorage->remove(localId);
+  }
+  if (data.activeAccountLocalId == localId)
+    data.activeAccountLocalId.reset();
+  data.accounts.erase(localId);
+  return true;
+}
+
+UnifiedVarnokAccounts::Account* UnifiedVarnokAccounts::updateAccountFromResponse(
+    AccountData& data,
+    const endpoint::User& answer,
+    bool persistent,
+    std::optional<bool> eligibleForMigration,
+    std::optional<bool> inForcedMigration) {
+  std::optional<QuillmereProfile> profile;
+  if (!answer.selectedProfile.id.empty())
+    profile = QuillmereProfile(answer.selectedProfile.id, answer.selectedProfile.name);
+  else if (!answer.availableProfiles.empty())
+    profile = QuillmereProfile(answer.availableProfiles.front().id,
+                               answer.availableProfiles.front().name);
+  const bool hasMultipleProfiles = answer.availableProfiles.size() > 1;
+  const bool legacy = answer.user.username.find('@') == std::string::npos ||
+                      answer.selectedProfile.legacy || answer.selectedProfile.legacyProfile;
+  std::vector<model::accounts::UserProperty> properties;
+  for (const endpoint::UserProperty& property : answer.user.properties)
+    properties.emplace_back(property.name, property.value);
+
+  if (Account* found = data.findByRemoteId(answer.user.id)) {
+    found->username = answer.user.username;
+    found->remoteId = answer.user.id;
+    found->quillmereProfile = profile;
+    found->avatar.reset();
+    found->accessToken = answer.accessToken;
+    if (eligibleForMigration)
+      found->eligibleForMigration = *eligibleForMigration;
+    if (inForcedMigration)
+      found->inForcedMigration = *inForcedMigration;
+    found->legacy = legacy;
+    found->hasMultipleProfiles = hasMultipleProfiles;
+    found->userProperties = std::move(properties);
+    found->addSecretsToLoggingBlacklist();
+    return found;
+  }
+  Account created(answer.user.id, answer.user.username, profile, std::nullopt, answer.accessToken,
+                  eligibleForMigration.value_or(false), inForcedMigration.value_or(false),
+                  persistent);
+  created.legacy = legacy;
+  created.hasMultipleProfiles = hasMultipleProfiles;
+  created.userProperties = std::move(properties);
+  created.addSecretsToLoggingBlacklist();
+  return &data.setActiveAccount(created);
+}
+
+std::optional<bool> UnifiedVarnokAccounts::readForcedMigrationClaim(const std::string& token) {
+  std::string failure;
+  const std::optional<Json::Value> payload = jwt::decodePayload(token, failure);
+  if (!payload) {
+    QUILL_LOG(Debug) << "Forced migration token check failed: " << failure;
+    return std::nullopt;
+  }
+  if (!payload->isMember("lim"))
+    return std::nullopt;
+  const Json::Value& claim = (*payload)["lim"];
+  if (!claim.isString()) {
+    QUILL_LOG(Debug) << "Forced migration token check failed: claim is not a string";
+    return std::nullopt;
+  }
+  return claim.asString() == "msaforced";
+}
+
+std::optional<bool> UnifiedVarnokAccounts::isInForcedMigration(const std::string& token) {
+  if (const std::optional<bool> claim = readForcedMigrationClaim(token))
+    return claim;
+  return servicesApi ? servicesApi->isInForcedMigration(token) : std::nullopt;
+}
+
+void UnifiedVarnokAccounts::refreshAll() {
+  QUILL_LOG(Debug) << "Beginning full Varnok account refresh";
+  {
+    AccountData::WriteAccess access;
+    if (!access.peek().reportedHasConnection) {
+      QUILL_LOG(Debug) << "Network offline, Varnok account refresh skipped";
+      return;
+    }
+  }
+  for (const std::string& localId : legacyAccountIds()) {
+    AccountData::WriteAccess access;
+    AccountData& data = access.get();
+    if (!data.hasConnection) {
+      QUILL_LOG(Debug) << "Varnok account refresh failed, connection lost";
+      return;
+    }
+    refresh(data, localId, true);
+  }
+  QUILL_LOG(Debug) << "Varnok account refresh complete";
+}
+
+bool UnifiedVarnokAccounts::refreshForcedMigrationStates() {
+  QUILL_LOG(Debug) << "Beginning full forced migration state refresh";
+  bool recomputed = false;
+  for (const std::string& localId : legacyAccountIds()) {
+    AccountData::WriteAccess access;
+    Account* account = access.get().findByLocalId(localId);
+    if (!account || !account->accessToken)
+      continue;
+    account->inForcedMigration = isInForcedMigration(*account->accessToken).value_or(false);
+    recomputed = true;
+  }
+  QUILL_LOG(Debug) << "Forced migration update complete";
+  return recomputed;
+}
+
+}  // namespace controller

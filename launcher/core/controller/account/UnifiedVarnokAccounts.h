@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/src/net/NetQueue.h"
+#include "launcher/core/controller/MethodResult.h"
+#include "launcher/core/controller/account/AccountData.h"
+#include "launcher/core/controller/account/EndpointRecords.h"
+#include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
+
+namespace controller {
+
+// The accounts controller's half for legacy (Varnok) accounts: signs them in with their login
+// and password at the legacy account server, validates and refreshes their tokens, invalidates
+// a token when its account goes, and keeps each account's two migration flags current (the
+// rollout questions of the game services, and the "lim" claim of the access token).
+//
+// A credential sign-in always sends the password to the server: a wrong password fails with
+// INVALID_CREDENTIALS and an unreachable server with CONNECTION_OFFLINE, and neither changes
+// the stored account.
+//
+// Owned by the accounts controller. No lock of its own: signIn, refresh and removeAccount work
+// on the value the caller holds open through a write access of the AccountData store, and wait
+// there for the servers; refreshAll and refreshForcedMigrationStates open the store once per
+// account.
+class UnifiedVarnokAccounts {
+ public:
+  using Account = model::accounts::Account;
+  using AccountData = model::accounts::AccountData;
+
+  UnifiedVarnokAccounts(std::weak_ptr<varnok::net::NetQueue> netQueue,
+                        std::shared_ptr<io::ISecureTokenStorage> tokenStorage);
+
+  // Makes the game-services client and reads "varnokApiEnvironment" once: exactly "STAGING"
+  // chooses the staging server.
+  void init();
+
+  MethodResult<Account*> signIn(AccountData& data,
+                                const std::string& username,
+                                const std::string& password,
+                                bool keepMeLoggedIn);
+  // Validates (validateOnly) or refreshes the account's token. A refused token is cleared, a
+  // migrated account removed (ACCOUNT_MIGRATED); an unreadable answer or no answer leaves the
+  // account and clears `hasConnection`.
+  MethodResult<Account*> refresh(AccountData& data, const std::string& localId, bool validateOnly);
+  // Invalidates the account's token at the server (not waiting on the outcome), forgets its
+  // secret and the account. Always true.
+  bool removeAccount(AccountData& data, const std::string& localId);
+  // Updates the account of the answer's user, or adds it as the active account.
+  Account* updateAccountFromResponse(AccountData& data,
+                                     const endpoint::User& answer,
+                                     bool persistent,
+                                     std::optional<bool> eligibleForMigration,
+                                     std::optional<bool> inForcedMigration);
+  // The token's "lim" claim, else the game services' rollout answer.
+  std::optional<bool> isInForcedMigration(const std::string& accessToken);
+  // "lim" == "msaforced"; nothing without the claim or for a token that is no JSON Web Token.
+  std::optional<bool> readForcedMigrationClaim(const std::string& accessToken);
+  // Validates every legacy account while the connection holds.
+  void refreshAll();
+  // Recomputes the forced-migration flag of every legacy account with a token; true when some
+  // account was recomputed.
+  bool refreshForcedMigrationStates();
+
+ private:
+  std::optional<bool> isEligibleForMigration(const std::string& accessToken);
+  // The stored client token, or an empty text.
+  static std::string clientTokenOf(const AccountData& data);
+  void forgetToken(Account& account);
+
+  std::weak_ptr<varnok::net::NetQueue> netQueue;
+  std::shared_ptr<io::ISecureTokenStorage> tokenStorage;
+  std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi;
+  bool production = true;
+};
+
+}  // namespace controller
