@@ -12,6 +12,7 @@
 #include "common/src/net/NetQueue.h"
 #include "common/src/utils/RegistryReader.h"
 #include "common/src/utils/SentryAPI.h"
+#include "common/src/utils/SentryPoster.h"
 #include "launcher/application/LicenceDocuments.h"
 #include "launcher/application/Licences.h"
 #include "launcher/application/ModelInitialisation.h"
@@ -23,6 +24,7 @@
 #include "launcher/core/controller/products/ProductInstanceFactory.h"
 #include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/SystemUtils.h"
+#include "launcher/core/io/treatmenttags/TreatmentTagFetcher.h"
 #include "launcher/core/io/xasync/TaskQueueWorker.h"
 #include "launcher/core/model/TreatmentTags.h"
 #include "launcher/platform/registry/RegistryFile.h"
@@ -172,7 +174,8 @@ bool LauncherMain::startServices() {
   const BuildInfo& build = buildInfo();
   SentryAPI::initialize(build.crashReportReleaseName(), build.crashReportHost,
                         build.crashReportProjectId, build.crashReportPublicKey,
-                        {getWindowsProductName(), getOSVersionString(), getArchitectureName()});
+                        {getWindowsProductName(), getOSVersionString(), getArchitectureName()},
+                        SentryPoster::factory());
   SentryAPI::setTag("application_type", "QuillmereLauncher");
   PathAliases::instance().setAlias(getUserProfilePath(), userProfileAlias());
   QUILL_LOG(Info) << "Initialized Sentry";
@@ -205,7 +208,11 @@ bool LauncherMain::startServices() {
       launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_,
       controller::makeProductInstanceFactory(launcherFilesystem(), netQueue_,
                                              [] { return std::string(); }));
-  // The experiment-tag fetcher is created and started here; it loads the persisted tags.
+  // Loads the persisted tags into the store before its first request is sent.
+  treatmentTagFetcher_ = std::make_shared<TreatmentTagFetcher>(
+      launcherFilesystem(), workDirectory_, std::chrono::seconds(900), netQueue_, std::nullopt,
+      std::nullopt, TreatmentTagFetcher::Headers{});
+  treatmentTagFetcher_->start();
 
   model::TreatmentTags::WriteAccess tags;
   const std::vector<std::string>& assigned = tags.peek().tags;
@@ -230,6 +237,7 @@ void LauncherMain::createWorkDirectory() {
 void LauncherMain::releaseServices() {
   controller_.reset();
   productManager_.reset();
+  treatmentTagFetcher_.reset();
   if (taskQueueWorker_)
     taskQueueWorker_->shutdown();
   taskQueueWorker_.reset();

@@ -79,11 +79,68 @@ std::string writeJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
+// `text` as it stands between the quotes of a JSON string that the default writer wrote:
+// backslashes and quotes escaped, control and non-ASCII characters as \uXXXX.
+std::string jsonEscaped(const std::string& text) {
+  const std::string quoted = writeJson(Json::Value(text));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// `text` percent-encoded as URLs and forms carry it: unreserved characters as they are, every
+// other byte as %XX in the given case, a space as "+" in the form encoding.
+std::string percentEncoded(std::string_view text, bool upperCase, bool spaceAsPlus) {
+  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The forms a secret takes on its way through URLs, forms and JSON text, besides itself.
+std::vector<std::string> encodedForms(const std::string& text) {
+  std::vector<std::string> forms;
+  const auto add = [&](std::string form) {
+    if (form != text && std::find(forms.begin(), forms.end(), form) == forms.end())
+      forms.push_back(std::move(form));
+  };
+  const std::string json = jsonEscaped(text);
+  add(json);
+  std::string slashes;  // some writers escape "/" as "\/"
+  for (const char c : json)
+    slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+  add(std::move(slashes));
+  for (const bool upperCase : {true, false}) {
+    for (const bool spaceAsPlus : {false, true})
+      add(percentEncoded(text, upperCase, spaceAsPlus));
+  }
+  return forms;
+}
+
+// "127.0.0.1", "localhost" or "[::1]", with an optional ":port".
+bool isLoopbackHost(std::string_view host) {
+  if (host.starts_with("[::1]"))
+    return host.size() == 5 || host[5] == ':';
+  const std::string_view name = host.substr(0, host.find(':'));
+  return name == "127.0.0.1" || name == "localhost";
+}
+
 SentryAPI::Dsn makeDsn(const std::string& host,
                        const std::string& projectId,
                        const std::string& publicKey) {
   SentryAPI::Dsn dsn;
-  dsn.scheme = "https";
+  // Loopback traffic never leaves the machine: the local development services answer plain
+  // HTTP there. Every other host is reached over HTTPS only.
+  dsn.scheme = isLoopbackHost(host) ? "http" : "https";
   dsn.publicKey = publicKey;
   dsn.host = host;
   dsn.projectId = projectId;
@@ -109,15 +166,25 @@ SentryAPI::SentryAPI(const std::string& release,
   event_.release = release;
 }
 
+SentryAPI::Transport::~Transport() = default;
+
 void SentryAPI::initialize(const std::string& release,
                            const std::string& host,
                            const std::string& projectId,
                            const std::string& publicKey,
-                           const PlatformTags& platform) {
+                           const PlatformTags& platform,
+                           const TransportFactory& transport) {
+  // The transport is made outside the instance lock: its request queue logs, and every log
+  // statement reads the instance. One made for a call that then finds an instance is dropped.
+  std::unique_ptr<Transport> made;
+  if (const Dsn dsn = makeDsn(host, projectId, publicKey); transport && dsn.valid && !instance())
+    made = transport(dsn);
   {
     std::lock_guard lock(gInstanceMutex);
-    if (!gInstance)
+    if (!gInstance) {
       gInstance = new SentryAPI(release, host, projectId, publicKey);
+      gInstance->transport_ = std::move(made);
+    }
   }
   setTag("platform", platform.name);
   setTag("platform_version", platform.version);
@@ -130,9 +197,17 @@ SentryAPI* SentryAPI::instance() {
 }
 
 void SentryAPI::destroyInstanceForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  delete gInstance;
-  gInstance = nullptr;
+  // Deleted outside the lock: the transport's request queue logs while it shuts down.
+  SentryAPI* gone = nullptr;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    std::swap(gone, gInstance);
+  }
+  // The transport's worker may still be inside a statement that read the instance: it ends
+  // (joined) while the rest of the instance is whole.
+  if (gone)
+    gone->transport_.reset();
+  delete gone;
 }
 
 void SentryAPI::setTag(const std::string& key, const std::string& value) {
@@ -203,7 +278,7 @@ void SentryAPI::setExtra(const std::string& key, const Json::Value& value) {
 }
 
 void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
-  if (!dsn_.valid)
+  if (!dsn_.valid || !transport_ || transport_->isOwnThread() || !transport_->accepting())
     return;
   const std::string scrubbed = scrub(text);
   // Found in the text as received, then scrubbed like everything else the event carries.
@@ -230,16 +305,7 @@ void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
   for (const char* lasting : {"tags", "breadcrumbs", "extra"})
     scrubStrings(record[lasting]);
   captured.body = writeJson(record);
-
-  std::lock_guard lock(eventMutex_);
-  kept_.push_back(std::move(captured));
-  if (kept_.size() > kMaxKeptEvents)
-    kept_.erase(kept_.begin());
-}
-
-std::vector<SentryAPI::CapturedEvent> SentryAPI::keptEvents() const {
-  std::lock_guard lock(eventMutex_);
-  return kept_;
+  transport_->post(dsn_, std::move(captured));
 }
 
 Json::Value SentryAPI::eventRecordForTesting() const {
