@@ -79,53 +79,6 @@ std::string writeJson(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-// `text` as it stands between the quotes of a JSON string that the default writer wrote:
-// backslashes and quotes escaped, control and non-ASCII characters as \uXXXX.
-std::string jsonEscaped(const std::string& text) {
-  const std::string quoted = writeJson(Json::Value(text));
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-// `text` percent-encoded as URLs and forms carry it: unreserved characters as they are, every
-// other byte as %XX in the given case, a space as "+" in the form encoding.
-std::string percentEncoded(std::string_view text, bool upperCase, bool spaceAsPlus) {
-  const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 15];
-    }
-  }
-  return out;
-}
-
-// The forms a secret takes on its way through URLs, forms and JSON text, besides itself.
-std::vector<std::string> encodedForms(const std::string& text) {
-  std::vector<std::string> forms;
-  const auto add = [&](std::string form) {
-    if (form != text && std::find(forms.begin(), forms.end(), form) == forms.end())
-      forms.push_back(std::move(form));
-  };
-  const std::string json = jsonEscaped(text);
-  add(json);
-  std::string slashes;  // some writers escape "/" as "\/"
-  for (const char c : json)
-    slashes += c == '/' ? std::string("\\/") : std::string(1, c);
-  add(std::move(slashes));
-  for (const bool upperCase : {true, false}) {
-    for (const bool spaceAsPlus : {false, true})
-      add(percentEncoded(text, upperCase, spaceAsPlus));
-  }
-  return forms;
-}
-
 // "127.0.0.1", "localhost" or "[::1]", with an optional ":port".
 bool isLoopbackHost(std::string_view host) {
   if (host.starts_with("[::1]"))

@@ -87,6 +87,7 @@ PlatformFacts PlatformFacts::detect() {
                       .architecture = "x86",
                       .javaExecutable = "bin/java",
                       .classPathSeparator = ":",
+                      .kernel = "",
                       .programFilesDirectory = ""};
   for (const char* variable : {"PROGRAMFILES(x86)", "PROGRAMFILES"}) {
     if (const char* value = std::getenv(variable)) {
@@ -116,6 +117,7 @@ PlatformFacts PlatformFacts::windowsPreset() {
                        .architecture = "x86_64",
                        .javaExecutable = "bin/javaw.exe",
                        .classPathSeparator = ";",
+                       .kernel = "",
                        .programFilesDirectory = "C:\\Program Files (x86)"};
 }
 
