@@ -12,6 +12,7 @@
 #include "common/src/net/NetQueue.h"
 #include "common/src/utils/RegistryReader.h"
 #include "common/src/utils/SentryAPI.h"
+#include "common/src/utils/SentryPoster.h"
 #include "launcher/application/LicenceDocuments.h"
 #include "launcher/application/Licences.h"
 #include "launcher/application/ModelInitialisation.h"
@@ -171,7 +172,8 @@ bool LauncherMain::startServices() {
   const BuildInfo& build = buildInfo();
   SentryAPI::initialize(build.crashReportReleaseName(), build.crashReportHost,
                         build.crashReportProjectId, build.crashReportPublicKey,
-                        {getWindowsProductName(), getOSVersionString(), getArchitectureName()});
+                        {getWindowsProductName(), getOSVersionString(), getArchitectureName()},
+                        SentryPoster::factory());
   SentryAPI::setTag("application_type", "QuillmereLauncher");
   PathAliases::instance().setAlias(getUserProfilePath(), userProfileAlias());
   QUILL_LOG(Info) << "Initialized Sentry";

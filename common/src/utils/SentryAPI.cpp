@@ -147,11 +147,21 @@ std::vector<std::string> encodedForms(const std::string& text) {
   return forms;
 }
 
+// "127.0.0.1", "localhost" or "[::1]", with an optional ":port".
+bool isLoopbackHost(std::string_view host) {
+  if (host.starts_with("[::1]"))
+    return host.size() == 5 || host[5] == ':';
+  const std::string_view name = host.substr(0, host.find(':'));
+  return name == "127.0.0.1" || name == "localhost";
+}
+
 SentryAPI::Dsn makeDsn(const std::string& host,
                        const std::string& projectId,
                        const std::string& publicKey) {
   SentryAPI::Dsn dsn;
-  dsn.scheme = "https";
+  // Loopback traffic never leaves the machine: the local development services answer plain
+  // HTTP there. Every other host is reached over HTTPS only.
+  dsn.scheme = isLoopbackHost(host) ? "http" : "https";
   dsn.publicKey = publicKey;
   dsn.host = host;
   dsn.projectId = projectId;
@@ -177,15 +187,25 @@ SentryAPI::SentryAPI(const std::string& release,
   event_.release = release;
 }
 
+SentryAPI::Transport::~Transport() = default;
+
 void SentryAPI::initialize(const std::string& release,
                            const std::string& host,
                            const std::string& projectId,
                            const std::string& publicKey,
-                           const PlatformTags& platform) {
+                           const PlatformTags& platform,
+                           const TransportFactory& transport) {
+  // The transport is made outside the instance lock: its request queue logs, and every log
+  // statement reads the instance. One made for a call that then finds an instance is dropped.
+  std::unique_ptr<Transport> made;
+  if (const Dsn dsn = makeDsn(host, projectId, publicKey); transport && dsn.valid && !instance())
+    made = transport(dsn);
   {
     std::lock_guard lock(gInstanceMutex);
-    if (!gInstance)
+    if (!gInstance) {
       gInstance = new SentryAPI(release, host, projectId, publicKey);
+      gInstance->transport_ = std::move(made);
+    }
   }
   setTag("platform", platform.name);
   setTag("platform_version", platform.version);
@@ -198,9 +218,13 @@ SentryAPI* SentryAPI::instance() {
 }
 
 void SentryAPI::destroyInstanceForTesting() {
-  std::lock_guard lock(gInstanceMutex);
-  delete gInstance;
-  gInstance = nullptr;
+  // Deleted outside the lock: the transport's request queue logs while it shuts down.
+  SentryAPI* gone = nullptr;
+  {
+    std::lock_guard lock(gInstanceMutex);
+    std::swap(gone, gInstance);
+  }
+  delete gone;
 }
 
 void SentryAPI::setTag(const std::string& key, const std::string& value) {
@@ -282,7 +306,7 @@ void SentryAPI::setExtra(const std::string& key, const Json::Value& value) {
 }
 
 void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
-  if (!dsn_.valid)
+  if (!dsn_.valid || !transport_ || transport_->isOwnThread() || !transport_->accepting())
     return;
   const std::string scrubbed = scrub(text);
   // Found in the text as received, then scrubbed like everything else the event carries.
@@ -309,16 +333,7 @@ void SentryAPI::captureMessage(logging::Level level, std::string_view text) {
   for (const char* lasting : {"tags", "breadcrumbs", "extra"})
     scrubStrings(record[lasting]);
   captured.body = writeJson(record);
-
-  std::lock_guard lock(eventMutex_);
-  kept_.push_back(std::move(captured));
-  if (kept_.size() > kMaxKeptEvents)
-    kept_.erase(kept_.begin());
-}
-
-std::vector<SentryAPI::CapturedEvent> SentryAPI::keptEvents() const {
-  std::lock_guard lock(eventMutex_);
-  return kept_;
+  transport_->post(dsn_, std::move(captured));
 }
 
 Json::Value SentryAPI::eventRecordForTesting() const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -17,8 +19,9 @@
 // with every event, and the scrub list of secret texts that are replaced by "..." in everything
 // it records and in every text passed through sanitize().
 //
-// Captured events are built completely (message, culprit, level, JSON body) and kept in memory,
-// newest last; posting them to the crash-report service is not part of this build yet.
+// Each captured event is built completely (message, culprit, level, JSON body) and handed to the
+// reporter's transport, which posts it (SentryPoster: one POST on a request queue of its own).
+// Without a transport nothing leaves the process.
 //
 // Every static operation is callable from any thread; without an instance each does nothing and
 // those that take a text return it unchanged. Locks: the instance lock guards only the instance
@@ -45,21 +48,36 @@ class SentryAPI {
     std::string arch;
   };
 
-  // One captured event as it would be posted.
+  // One captured event as it is posted.
   struct CapturedEvent {
     logging::Level level = logging::Level::Error;
     std::string culprit;
     std::string message;
-    std::string body;  // the whole event record as JSON text
+    std::string body;  // the whole event record as JSON text, scrubbed
   };
 
+  // Carries events to the crash-report service. Called on the capturing threads.
+  class Transport {
+   public:
+    virtual ~Transport();
+    // False while the service has asked for a pause: the event is dropped, not kept.
+    virtual bool accepting() = 0;
+    // True on the thread that runs the transport's own requests: the request queue's failure
+    // reports about them never become events, or an unreachable service would feed itself.
+    virtual bool isOwnThread() const = 0;
+    virtual void post(const Dsn& dsn, CapturedEvent event) = 0;
+  };
+  using TransportFactory = std::function<std::unique_ptr<Transport>(const Dsn&)>;
+
   // Makes the instance unless one exists (a later call keeps the first and ignores its
-  // arguments), then appends the three platform tags, on every call.
+  // arguments), with the transport `transport` makes for its settings (none when it is empty
+  // or the settings are incomplete), then appends the three platform tags, on every call.
   static void initialize(const std::string& release,
                          const std::string& host,
                          const std::string& projectId,
                          const std::string& publicKey,
-                         const PlatformTags& platform);
+                         const PlatformTags& platform,
+                         const TransportFactory& transport = {});
 
   // The instance, or null before initialize().
   static SentryAPI* instance();
@@ -103,16 +121,16 @@ class SentryAPI {
     setExtra(key, reflection::toJson(value));
   }
 
-  // Builds one event from a log record (its culprit is the record's "file(line)") and keeps it.
+  // Builds one event from a log record (its culprit is the record's "file(line)") and posts it.
   // Every text of the event, tags, breadcrumbs and contexts included, is scrubbed with the
-  // scrub list as it stands now. Nothing happens when the settings are incomplete. Never waits for the
-  // network.
+  // scrub list as it stands now, just before the post. Nothing happens when the settings are
+  // incomplete, while the transport pauses, or on the transport's own thread. Never waits for
+  // the network.
   void captureMessage(logging::Level level, std::string_view text);
 
   const Dsn& dsn() const { return dsn_; }
-
-  // The captured events, oldest first; at most the newest kMaxKeptEvents.
-  std::vector<CapturedEvent> keptEvents() const;
+  // The transport events go to; null without one.
+  Transport* transport() const { return transport_.get(); }
 
   // The event record as JSON, as the next capture would write it apart from its per-event parts.
   Json::Value eventRecordForTesting() const;
@@ -122,7 +140,6 @@ class SentryAPI {
   static void destroyInstanceForTesting();
 
   static constexpr std::size_t kMaxBreadcrumbs = 300;
-  static constexpr std::size_t kMaxKeptEvents = 300;
 
  private:
   SentryAPI(const std::string& release,
@@ -136,10 +153,10 @@ class SentryAPI {
   void scrubStrings(Json::Value& value) const;
 
   const Dsn dsn_;
+  std::unique_ptr<Transport> transport_;  // set once, before the instance is published
 
   mutable std::mutex eventMutex_;
   sentry::details::SentryMessage event_;  // Guarded by eventMutex_.
-  std::vector<CapturedEvent> kept_;       // Guarded by eventMutex_.
 
   mutable std::shared_mutex scrubMutex_;  // shared by the scrubs, which every record makes
   std::vector<std::string> scrubList_;  // longest first. Guarded by scrubMutex_.

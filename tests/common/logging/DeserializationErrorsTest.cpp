@@ -10,6 +10,7 @@
 #include "common/src/logging/LogSystem.h"
 #include "common/src/reflection/JsonErrors.h"
 #include "common/src/utils/SentryAPI.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -22,7 +23,8 @@ class DeserializationErrorsTest : public ::testing::Test {
   void SetUp() override {
     logging::resetForTesting();
     SentryAPI::destroyInstanceForTesting();
-    SentryAPI::initialize("r", "crash.invalid", "1", "key", {"linux", "6.1", "x86_64"});
+    SentryAPI::initialize("r", "crash.invalid", "1", "key", {"linux", "6.1", "x86_64"},
+                          testsupport::recordingCrashTransport());
     installLogSink([this](std::string_view record) { records_.emplace_back(record); });
   }
   void TearDown() override {
@@ -60,7 +62,7 @@ TEST_F(DeserializationErrorsTest, UnknownKeysAreWarningsOnly) {
   ASSERT_EQ(breadcrumbs().size(), 2u);
   EXPECT_EQ(breadcrumbs()[0]["category"].asString(), "parsing");
   EXPECT_EQ(breadcrumbs()[0]["level"].asString(), "warning");
-  EXPECT_THAT(SentryAPI::instance()->keptEvents(), IsEmpty());
+  EXPECT_THAT(testsupport::recordedCrashEvents(), IsEmpty());
 }
 
 TEST_F(DeserializationErrorsTest, ErrorsBeyondTheBudgetAreLoggedOnlyAndOneEventIsSent) {
@@ -83,7 +85,7 @@ TEST_F(DeserializationErrorsTest, ErrorsBeyondTheBudgetAreLoggedOnlyAndOneEventI
   EXPECT_THAT(crumbs[16]["message"].asString(), EndsWith("profiles: root.k15: Expected integer"));
   EXPECT_THAT(records_[17], EndsWith("] profiles: root.k16: Expected integer"));
   EXPECT_THAT(records_[17], HasSubstr("[Error: "));
-  const auto events = SentryAPI::instance()->keptEvents();
+  const auto events = testsupport::recordedCrashEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_THAT(events[0].message, EndsWith(" Failed json parsing"));
   EXPECT_EQ(events[0].level, logging::Level::Error);
@@ -95,7 +97,7 @@ TEST_F(DeserializationErrorsTest, MethodParametersSpendABudgetOfOne) {
   EXPECT_FALSE(reportDeserializationErrors(errors_, "method setStore", 1));
   EXPECT_EQ(breadcrumbs().size(), 1u);
   EXPECT_EQ(records_.size(), 2u);
-  EXPECT_EQ(SentryAPI::instance()->keptEvents().size(), 1u);
+  EXPECT_EQ(testsupport::recordedCrashEvents().size(), 1u);
 }
 
 }  // namespace

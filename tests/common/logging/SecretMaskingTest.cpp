@@ -15,6 +15,7 @@
 #include "common/src/logging/LogSystem.h"
 #include "common/src/utils/SentryAPI.h"
 #include "tests/common/logging/TempHome.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ class SecretMaskingTest : public ::testing::TestWithParam<EncodedForm> {
     logging::resetForTesting();
     SentryAPI::destroyInstanceForTesting();
     SentryAPI::initialize("launcher-core@1.0", "crash.invalid", "42",
-                          "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"});
+                          "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"},
+                          testsupport::recordingCrashTransport());
     SentryAPI::addToLoggingBlacklist(kSecret);
     openLogFile(filesystem_, logFile(), false);
   }
@@ -73,7 +75,7 @@ class SecretMaskingTest : public ::testing::TestWithParam<EncodedForm> {
   }
   static std::string eventsText() {
     std::string text;
-    for (const SentryAPI::CapturedEvent& event : SentryAPI::instance()->keptEvents())
+    for (const SentryAPI::CapturedEvent& event : testsupport::recordedCrashEvents())
       text += event.message + "\n" + event.body + "\n";
     return text + Json::FastWriter().write(SentryAPI::instance()->eventRecordForTesting());
   }

@@ -9,6 +9,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/logging/LogSystem.h"
 #include "common/src/utils/SentryAPI.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -25,7 +26,8 @@ class StatementTest : public ::testing::Test {
     logging::resetForTesting();
     SentryAPI::destroyInstanceForTesting();
     SentryAPI::initialize("launcher-core@1.0", "crash.invalid", "42",
-                          "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"});
+                          "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"},
+                          testsupport::recordingCrashTransport());
     installLogSink([this](std::string_view record) { records_.emplace_back(record); });
   }
   void TearDown() override {
@@ -38,7 +40,7 @@ class StatementTest : public ::testing::Test {
     return SentryAPI::instance()->eventRecordForTesting()["breadcrumbs"]["values"];
   }
   static std::vector<SentryAPI::CapturedEvent> events() {
-    return SentryAPI::instance()->keptEvents();
+    return testsupport::recordedCrashEvents();
   }
   static std::string prefix(const char* level, int line) {
     return std::string("[") + level + ": StatementTest.cpp(" + std::to_string(line) + ")] ";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/src/utils/SentryAPI.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ namespace {
 // consistent and each capture is kept.
 TEST(SentryAPIConcurrencyTest, ThreadsRecordAndCaptureAtOnce) {
   SentryAPI::destroyInstanceForTesting();
-  SentryAPI::initialize("r", "h", "1", "k", {"linux", "6.1", "x86_64"});
+  SentryAPI::initialize("r", "h", "1", "k", {"linux", "6.1", "x86_64"},
+                        testsupport::recordingCrashTransport());
   SentryAPI* sentry = SentryAPI::instance();
   constexpr int kThreads = 8;
   std::vector<std::thread> threads;
@@ -35,7 +37,7 @@ TEST(SentryAPIConcurrencyTest, ThreadsRecordAndCaptureAtOnce) {
   }
   for (auto& thread : threads)
     thread.join();
-  const auto events = sentry->keptEvents();
+  const auto events = testsupport::recordedCrashEvents();
   ASSERT_EQ(events.size(), static_cast<std::size_t>(kThreads));
   for (const auto& event : events)
     EXPECT_EQ(event.message, "T.cpp(1) ...");

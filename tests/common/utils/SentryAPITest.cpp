@@ -10,6 +10,7 @@
 
 #include "common/src/reflection/ReflectedField.h"
 #include "common/src/utils/SentryAPI.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -47,7 +48,8 @@ class SentryAPITest : public ::testing::Test {
   void SetUp() override {
     SentryAPI::destroyInstanceForTesting();
     SentryAPI::initialize("launcher-core@1.2.3", "crash.example", "42",
-                          "0123456789abcdef0123456789abcdef", kPlatform);
+                          "0123456789abcdef0123456789abcdef", kPlatform,
+                          testsupport::recordingCrashTransport());
     sentry_ = SentryAPI::instance();
     ASSERT_NE(sentry_, nullptr);
   }
@@ -138,7 +140,7 @@ TEST_F(SentryAPITest, SecretRegisteredLaterNeverLeavesWithAnEvent) {
   SentryAPI::setTag("player", "gamer-robin-77");
   SentryAPI::addToLoggingBlacklist("gamer-robin-77");
   sentry_->captureMessage(logging::Level::Error, "[Error: A.cpp(1)] failed");
-  const auto events = sentry_->keptEvents();
+  const auto events = testsupport::recordedCrashEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].body.find("gamer-robin-77"), std::string::npos) << events[0].body;
   const Json::Value body = parse(events[0].body);
@@ -198,7 +200,7 @@ TEST_F(SentryAPITest, AtMost300BreadcrumbsAreKeptOldestDroppedFirst) {
 TEST_F(SentryAPITest, EventBodyHoldsEveryPartOfTheRecord) {
   sentry_->captureMessage(logging::Level::Error,
                           "[Error: 2021-01-02 03:04:05: Worker.cpp(12)] Disk full");
-  const auto events = sentry_->keptEvents();
+  const auto events = testsupport::recordedCrashEvents();
   ASSERT_EQ(events.size(), 1u);
   const Json::Value body = parse(events[0].body);
   EXPECT_EQ(body["release"].asString(), "launcher-core@1.2.3");
@@ -224,7 +226,7 @@ TEST_F(SentryAPITest, EachEventHasItsOwnIdAndBreadcrumbsStay) {
   }
   sentry_->captureMessage(logging::Level::Warning, "[Warning: A.cpp(1)] one");
   sentry_->captureMessage(logging::Level::Fatal, "[Fatal: A.cpp(2)] two");
-  const auto events = sentry_->keptEvents();
+  const auto events = testsupport::recordedCrashEvents();
   ASSERT_EQ(events.size(), 2u);
   const Json::Value first = parse(events[0].body), second = parse(events[1].body);
   EXPECT_NE(first["event_id"], second["event_id"]);
@@ -245,7 +247,7 @@ class SentryMessageTest : public SentryAPITest,
 TEST_P(SentryMessageTest, CulpritAndMessageComeFromTheRecord) {
   SentryAPI::addToLoggingBlacklist("hunter22");
   sentry_->captureMessage(logging::Level::Error, GetParam().text);
-  const auto events = sentry_->keptEvents();
+  const auto events = testsupport::recordedCrashEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].culprit, GetParam().culprit);
   EXPECT_EQ(events[0].message, GetParam().message);
@@ -272,11 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SentryAPIInvalidSettingsTest, EventsAreDroppedButEverythingElseWorks) {
   SentryAPI::destroyInstanceForTesting();
-  SentryAPI::initialize("r", "", "42", "key", kPlatform);
+  SentryAPI::initialize("r", "", "42", "key", kPlatform, testsupport::recordingCrashTransport());
   SentryAPI* sentry = SentryAPI::instance();
   EXPECT_FALSE(sentry->dsn().valid);
   sentry->captureMessage(logging::Level::Error, "[Error: A.cpp(1)] lost");
-  EXPECT_THAT(sentry->keptEvents(), IsEmpty());
+  EXPECT_THAT(testsupport::recordedCrashEvents(), IsEmpty());
   SentryAPI::addToLoggingBlacklist("secret");
   EXPECT_EQ(SentryAPI::sanitize("secret"), "...");
   SentryAPI::destroyInstanceForTesting();

@@ -8,6 +8,7 @@
 #include "common/src/logging/LogSystem.h"
 #include "common/src/logging/PathAliases.h"
 #include "common/src/utils/SentryAPI.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 
 namespace testsupport {
 
@@ -20,7 +21,8 @@ LogCapture::LogCapture() : records_(std::make_shared<Records>()) {
   logging::resetForTesting();
   SentryAPI::destroyInstanceForTesting();
   SentryAPI::initialize("launcher-core@1.0.0", "crash.invalid", "1",
-                        "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"});
+                        "0123456789abcdef0123456789abcdef", {"linux", "6.1", "x86_64"},
+                        recordingCrashTransport());
   installLogSink([records = records_](std::string_view record) {
     std::lock_guard lock(records->mutex);
     records->lines.emplace_back(record);
@@ -61,10 +63,8 @@ std::vector<std::string> LogCapture::breadcrumbs() {
 
 std::vector<std::string> LogCapture::reports() {
   std::vector<std::string> messages;
-  if (SentryAPI* sentry = SentryAPI::instance()) {
-    for (const SentryAPI::CapturedEvent& event : sentry->keptEvents())
-      messages.push_back(event.message);
-  }
+  for (const SentryAPI::CapturedEvent& event : recordedCrashEvents())
+    messages.push_back(event.message);
   return messages;
 }
 
