@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "tests/launcher/core/controller/xboxlive/IdentityFixture.h"
@@ -97,6 +99,29 @@ TEST_F(UserIdentitySignInTest, EvictingSignOutThatCannotRemoveTheKeysStillSignsO
   rig.tokens->lock(false);
   ASSERT_TRUE(signInWithWindow("alice"));
   EXPECT_EQ(xuid(), rig.xuidOf("alice"));
+}
+
+TEST_F(UserIdentitySignInTest, UserChangesReachTheOwnerWithTheXuid) {
+  std::vector<std::pair<io::XalUserStateChange, std::string>> heard;
+  identity->userChangeCallback = [&heard](const io::XalUserStateChange& change,
+                                          const std::string& who) { heard.emplace_back(change, who); };
+  const auto& handler = identity->xalApi->getContext()->userChangeHandler;
+  ASSERT_TRUE(static_cast<bool>(handler));
+  EXPECT_FALSE(handler(io::XalUserStateChange::SignedIn, nullptr));
+  EXPECT_TRUE(logged("Invalid handle"));
+
+  // A handle of the test's own, closed by the rig at its end.
+  rig.identity.armAccount("alice");
+  const auto signedIn =
+      rig.waitForSignIn([this](auto callback) { identity->xalApi->signInWithUi(callback); });
+  ASSERT_EQ(signedIn.status, XalStatus::Success);
+  // The handler never keeps the handle: the context closes it afterwards.
+  EXPECT_FALSE(handler(io::XalUserStateChange::GamertagChanged, signedIn.user));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, io::XalUserStateChange::GamertagChanged);
+  EXPECT_EQ(heard[0].second, rig.xuidOf("alice"));
+  EXPECT_TRUE(logged("Event processing"));
+  identity->userChangeCallback = nullptr;
 }
 
 TEST_F(UserIdentitySignInTest, SwitchingToTheCurrentUserCallsNothing) {
