@@ -23,6 +23,7 @@
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/SystemUtils.h"
+#include "launcher/core/io/treatmenttags/TreatmentTagFetcher.h"
 #include "launcher/core/io/xasync/TaskQueueWorker.h"
 #include "launcher/core/model/TreatmentTags.h"
 #include "launcher/platform/registry/RegistryFile.h"
@@ -203,7 +204,11 @@ bool LauncherMain::startServices() {
   taskQueueWorker_->start();
   productManager_ = std::make_shared<controller::ProductManager>(
       launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_);
-  // The experiment-tag fetcher is created and started here; it loads the persisted tags.
+  // Loads the persisted tags into the store before its first request is sent.
+  treatmentTagFetcher_ = std::make_shared<TreatmentTagFetcher>(
+      launcherFilesystem(), workDirectory_, std::chrono::seconds(900), netQueue_, std::nullopt,
+      std::nullopt, TreatmentTagFetcher::Headers{});
+  treatmentTagFetcher_->start();
 
   model::TreatmentTags::WriteAccess tags;
   const std::vector<std::string>& assigned = tags.peek().tags;
@@ -228,6 +233,7 @@ void LauncherMain::createWorkDirectory() {
 void LauncherMain::releaseServices() {
   controller_.reset();
   productManager_.reset();
+  treatmentTagFetcher_.reset();
   if (taskQueueWorker_)
     taskQueueWorker_->shutdown();
   taskQueueWorker_.reset();

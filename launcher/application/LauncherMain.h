@@ -20,6 +20,7 @@ namespace io::xasync {
 class TaskQueueWorker;
 }
 class ShutdownSignals;
+class TreatmentTagFetcher;
 
 // One run of RunLauncher, in any kind of process: the start-up sequence, the run of the user
 // interface and the shutdown, with the values that live for the length of the run. Made and run
@@ -67,5 +68,6 @@ class LauncherMain {
   std::shared_ptr<varnok::net::NetQueue> netQueue_;
   std::shared_ptr<io::xasync::TaskQueueWorker> taskQueueWorker_;
   std::shared_ptr<controller::ProductManager> productManager_;  // until the controller takes it
+  std::shared_ptr<TreatmentTagFetcher> treatmentTagFetcher_;
   std::shared_ptr<controller::LauncherController> controller_;
 };

@@ -17,6 +17,7 @@
 #include "common/src/utils/SentryPoster.h"
 #include "tests/fakes/FakeCrashStore.h"
 #include "tests/fakes/RawSocketServer.h"
+#include "tests/support/environment/Eventually.h"
 #include "tests/support/environment/LogCapture.h"
 #include "tests/support/json/JsonTestSupport.h"
 
@@ -28,21 +29,11 @@ using ::testing::Not;
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::eventually;
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 constexpr const char* kRecord = "[Error: 2021-01-02 03:04:05: Worker.cpp(12)] Disk full";
 constexpr std::int64_t kStart = 1'700'000'000'000;  // the injected wall clock's first reading
-
-// True once `done` holds, false after `timeout`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // A crash reporter posting to a fake store, with a wall clock the test moves.
 class SentryPosterTest : public ::testing::Test {
