@@ -5,6 +5,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
 namespace controller {
@@ -22,12 +23,12 @@ LauncherController::LauncherController(varnok::filesystem::base_filesystem& file
                                        std::optional<std::string> /*configFile*/,
                                        std::shared_ptr<ProductManager> productManager,
                                        std::shared_ptr<varnok::net::NetQueue> netQueue,
-                                       std::shared_ptr<io::xasync::TaskQueueWorker> /*worker*/,
+                                       std::shared_ptr<io::xasync::TaskQueueWorker> worker,
                                        std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi,
                                        bool isActive)
     : d(std::make_shared<Private>(filesystem, std::move(workDir), std::move(lockDir),
                                   std::move(productManager), std::move(netQueue),
-                                  std::move(gamecoreApi), isActive)) {}
+                                  std::move(worker), std::move(gamecoreApi), isActive)) {}
 
 LauncherController::~LauncherController() {
   QUILL_LOG(Debug) << "~LauncherController";
@@ -68,19 +69,28 @@ void LauncherController::setCloseWindowCallback(std::function<void()> callback) 
   d->closeWindowCallback = std::move(callback);
 }
 
-// The two sign-in callbacks are dropped until the account controller, which takes them, is part
-// of the build.
 void LauncherController::setXalWebViewFactory(
-    std::function<std::shared_ptr<client::XalWebView>(const std::string&)> /*factory*/) {}
+    std::function<std::shared_ptr<client::XalWebView>(const std::string&)> factory) {
+  if (d->accounts)
+    d->accounts->setXalWebViewFactory(
+        [factory = std::move(factory)](std::string startUrl) { return factory(startUrl); });
+}
 
-void LauncherController::setCleanupXalCookiesCallback(std::function<void()> /*callback*/) {}
+void LauncherController::setCleanupXalCookiesCallback(std::function<void()> callback) {
+  if (d->accounts)
+    d->accounts->setCleanupXalCookiesCallback(std::move(callback));
+}
 
 void LauncherController::setSendCustomEventCallback(
     std::function<void(const std::string&)> callback) {
+  if (d->accounts)
+    d->accounts->setSendCustomEventCallback(callback);
   d->sendCustomEventCallback = std::move(callback);
 }
 
 void LauncherController::start() {
+  if (d->accounts)
+    d->accounts->silentLogon();
   if (!d->productManager)
     return;
   d->productManager->setCloseMainWindowCallback([weak = weak_from_this()] {
@@ -101,6 +111,8 @@ void LauncherController::start() {
 void LauncherController::shutdown() {
   if (d->productManager)
     d->productManager->shutdown();
+  if (d->accounts)
+    d->accounts->reportServicesLatency();
 }
 
 std::vector<std::shared_ptr<const MethodInfo>> LauncherController::getMethods() const {

@@ -7,6 +7,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/GameInstances.h"
@@ -260,6 +261,15 @@ MethodResult<BoolResult> LauncherController::Private::installMSIPatch() {
 MethodResult<void> LauncherController::Private::onInternetStateChange(
     const OnInternetStateChangeParams& parameters) {
   QUILL_LOG(Debug) << "onInternetStateChange: online=" << (parameters.online ? 1 : 0);
+  return {};
+}
+
+// The page's timings of its content requests join the game services' transfer statistics.
+MethodResult<void> LauncherController::Private::reportLatency(
+    const ReportLatencyParams& parameters) {
+  if (accounts)
+    accounts->recordTransfer(parameters.url, static_cast<std::int64_t>(parameters.respCode),
+                             parameters.latency);
   return {};
 }
 

@@ -16,10 +16,14 @@
 namespace util {
 class KeyValueStore;
 }
+namespace io {
+class ISecureTokenStorage;
+}
 
 namespace controller {
 
 class SettingsManager;
+class UnifiedAccounts;
 
 // The private part of LauncherController: the method table, the managers and the callbacks.
 // Members are destroyed in reverse declaration order, so the event thread outlives every
@@ -35,6 +39,7 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   Private(varnok::filesystem::base_filesystem& filesystem, varnok::filesystem::path workDir,
           std::optional<varnok::filesystem::path> lockDir, std::shared_ptr<ProductManager> products,
           std::shared_ptr<varnok::net::NetQueue> queue,
+          std::shared_ptr<io::xasync::TaskQueueWorker> worker,
           std::shared_ptr<io::gamecore::GamecoreApi> gamecore, bool isActive);
   ~Private() override;
 
@@ -67,6 +72,7 @@ class LauncherController::Private : public Controller<LauncherController::Privat
       const VolumeParams& parameters);
   MethodResult<BoolResult> installMSIPatch();
   MethodResult<void> onInternetStateChange(const OnInternetStateChangeParams& parameters);
+  MethodResult<void> reportLatency(const ReportLatencyParams& parameters);
   MethodResult<GamecoreClientInstallResult> gamecoreLauncherInstallState();
   MethodResult<void> launchGamecoreLauncher();
   std::future<MethodResult<void>> openPlatformReviewDialog();
@@ -91,6 +97,10 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::function<void()> canCloseCallback;
   std::function<void()> openMainWindowCallback;
   std::shared_ptr<SettingsManager> settingsManager;
+  // The process's secrets ("QML|..."), and the accounts controller over them; both only in the
+  // browser process with a task-queue worker.
+  std::shared_ptr<io::ISecureTokenStorage> tokenStorage;
+  std::shared_ptr<UnifiedAccounts> accounts;
   std::shared_ptr<ProductManager> productManager;
   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi;
 
