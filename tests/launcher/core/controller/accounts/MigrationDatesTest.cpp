@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "tests/fakes/FakeHttpService.h"
@@ -39,8 +40,14 @@ TEST(MigrationDates, OnlyADevelopmentBuildOrTheTestingChannelTakesTheTestingFile
 
 class MigrationDatesFetch : public ::testing::Test {
  protected:
+  // The queue's worker takes the transfer library as it finds it when made.
+  MigrationDatesFetch() {
+    EXPECT_TRUE(varnok::net::CurlApi::load());
+    queue = std::make_shared<varnok::net::NetQueue>();
+  }
+
   fakes::FakeHttpService server;
-  std::shared_ptr<varnok::net::NetQueue> queue = std::make_shared<varnok::net::NetQueue>();
+  std::shared_ptr<varnok::net::NetQueue> queue;
   testsupport::LogCapture log;
 };
 
