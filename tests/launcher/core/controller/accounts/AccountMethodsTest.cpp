@@ -2,6 +2,7 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <future>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -267,6 +268,63 @@ TEST_F(AccountMethodsTest, TheProfileMethodsNeedAnActiveAccountWithAValidToken) 
   ASSERT_TRUE(expiring.error);
   EXPECT_EQ(expiring.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
   EXPECT_EQ(services.journal().size(), before) << "no request with an expiring token";
+}
+
+TEST_F(AccountMethodsTest, TheNameCheckAnswersAvailabilityOrTheServicesTrouble) {
+  signInAlice();
+  using Route = fakes::FakeGameServices::Route;
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<bool> available;
+    const char* message;
+  };
+  const Case cases[] = {
+      {200, R"({"status":"AVAILABLE"})", true, ""},
+      {200, R"({"status":"DUPLICATE"})", false, ""},
+      {404, "", std::nullopt, "Malformed profile name provided."},
+      {429, "", std::nullopt, "Too many requests."},
+      {500, "", std::nullopt, "Failed to check if quillmere profile name is available."},
+  };
+  for (const Case& c : cases) {
+    services.script(Route::NameAvailability, fakes::FakeResponse::text(c.body, c.status));
+    const MethodAnswer answer = call("profileNameAvailable", R"({"name":"Steve"})");
+    if (c.available) {
+      ASSERT_TRUE(answer.success) << c.status;
+      EXPECT_EQ(resultOf(answer)["available"].asBool(), *c.available) << c.body;
+    } else {
+      ASSERT_TRUE(answer.error) << c.status;
+      EXPECT_EQ(answer.error->errorCode,
+                MethodErrorCodes::FAILED_TO_DETERMINE_PROFILE_AVAILABILITY);
+      EXPECT_EQ(answer.error->errorMessage, c.message) << c.status;
+    }
+  }
+}
+
+TEST_F(AccountMethodsTest, TwoAccountDataCallsAnswerOneAfterTheOther) {
+  content.holdResponses(true);
+  auto first = std::async(std::launch::async, [this] { return call("getAccountData"); });
+  auto second = std::async(std::launch::async, [this] { return call("getAccountData"); });
+  ASSERT_TRUE(content.waitForRequests(1, std::chrono::seconds(10)));
+  // The second call waits for the first: no second fetch while the first is held.
+  EXPECT_FALSE(content.waitForRequests(2, std::chrono::milliseconds(300)));
+  content.release(1);
+  EXPECT_TRUE(first.get().success);
+  ASSERT_TRUE(content.waitForRequests(2, std::chrono::seconds(10)));
+  content.release(1);
+  EXPECT_TRUE(second.get().success);
+  content.holdResponses(false);
+}
+
+TEST_F(AccountMethodsTest, TemporaryAccountsAreLoggedOutWhenTheControllerGoes) {
+  const std::string alice = signInAlice();
+  {
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).persistent = false;
+  }
+  close();
+  EXPECT_TRUE(store().accounts.empty());
+  EXPECT_FALSE(rig.tokens->get(alice).has_value());
 }
 
 TEST_F(AccountMethodsTest, ATokenGoesOnlyToTheSignedInUsersAccount) {
