@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <iostream>
+#include <memory>
+
+#include <json/reader.h>
+#include <json/value.h>
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
@@ -27,6 +32,21 @@ std::uint16_t portOfUrl(const std::string& url) {
     return 0;
   const auto hostStart = scheme + 3;
   return portOf(url.substr(hostStart, url.find('/', hostStart) - hostStart));
+}
+
+// One received crash report on the console: its message and breadcrumbs.
+void printCrashReport(const std::string& body) {
+  Json::Value event;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(body.data(), body.data() + body.size(), &event, nullptr) || !event.isObject()) {
+    std::cout << "crash report (not JSON, " << body.size() << " bytes)" << std::endl;
+    return;
+  }
+  std::cout << "crash report " << event.get("level", "").asString() << ": "
+            << event.get("message", "").asString() << std::endl;
+  for (const Json::Value& crumb : event["breadcrumbs"]["values"])
+    std::cout << "  breadcrumb " << crumb.get("message", "").asString() << std::endl;
 }
 
 DevServices::DevServices(const Options& options) {
@@ -97,6 +117,17 @@ DevServices::DevServices(const Options& options) {
   if (!franchiseServers.empty()) {
     franchise_ = std::make_unique<fakes::FakeFranchiseServices>(
         fakes::FakeFranchiseServices::Options{franchiseServers, xboxTokens_});
+  }
+  if (gameServices_)
+    telemetryEvents_ = std::make_unique<fakes::FakeTelemetryEvents>(gameServices_->server());
+  if (const std::uint16_t port = portOf(build.crashReportHost); port != 0) {
+    crashStore_ = std::make_unique<fakes::FakeCrashStore>(
+        fakes::FakeCrashStore::Options{&add("crash reports", port), build.crashReportProjectId});
+    crashStore_->onReceived([](const std::string& body) { printCrashReport(body); });
+  }
+  if (const std::uint16_t port = portOfUrl(serviceAddresses().experimentationEndpoint); port != 0) {
+    experimentation_ = std::make_unique<fakes::FakeExperimentationService>(&add("experimentation", port));
+    experimentation_->setAssignment({"local-treatment-1"}, "local-assignment-1");
   }
   for (const std::string* url : {&build.accountAuthUrl, &build.accountAuthStagingUrl}) {
     if (const std::uint16_t port = portOfUrl(*url); port != 0) {

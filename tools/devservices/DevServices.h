@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/FakeCrashStore.h"
+#include "tests/fakes/FakeExperimentationService.h"
 #include "tests/fakes/FakeFranchiseServices.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
 #include "tests/fakes/FakeLegacyAccountServer.h"
+#include "tests/fakes/FakeTelemetryEvents.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/LauncherContentService.h"
 
@@ -49,6 +52,12 @@ class DevServices {
   // The game services and the franchise services; null when the build's address names no port.
   const fakes::FakeGameServices* gameServices() const { return gameServices_.get(); }
   const fakes::FakeFranchiseServices* franchiseServices() const { return franchise_.get(); }
+  // The crash-report store (it prints each report it receives and lists them at "/received"),
+  // the experimentation service and the game services' events endpoint; null when the build's
+  // address names no port.
+  const fakes::FakeCrashStore* crashStore() const { return crashStore_.get(); }
+  const fakes::FakeExperimentationService* experimentation() const { return experimentation_.get(); }
+  const fakes::FakeTelemetryEvents* telemetryEvents() const { return telemetryEvents_.get(); }
 
   // The seeded accounts of the identity service.
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
@@ -69,6 +78,9 @@ class DevServices {
   std::vector<std::unique_ptr<fakes::FakeLegacyAccountServer>> legacyAccounts_;
   std::unique_ptr<fakes::FakeGameServices> gameServices_;
   std::unique_ptr<fakes::FakeFranchiseServices> franchise_;
+  std::unique_ptr<fakes::FakeCrashStore> crashStore_;
+  std::unique_ptr<fakes::FakeExperimentationService> experimentation_;
+  std::unique_ptr<fakes::FakeTelemetryEvents> telemetryEvents_;
 };
 
 // The port of a "host:port" setting; 0 when it names none.

@@ -224,6 +224,10 @@ void SentryAPI::destroyInstanceForTesting() {
     std::lock_guard lock(gInstanceMutex);
     std::swap(gone, gInstance);
   }
+  // The transport's worker may still be inside a statement that read the instance: it ends
+  // (joined) while the rest of the instance is whole.
+  if (gone)
+    gone->transport_.reset();
   delete gone;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/src/build/BuildInfo.h"
+#include "common/src/build/Constants.h"
 #include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
@@ -260,6 +261,23 @@ TEST_F(TreatmentTagFetcherTest, ReleasedQueueLogsItsLineAndTheTimerGoesOn) {
     return log_.count("Unable to access treatment service, no available NetQueue") >= 3;
   }));
   EXPECT_TRUE(service_.requests().empty());
+}
+
+TEST_F(TreatmentTagFetcherTest, AnEmptyEndpointSettingSendsNothing) {
+  ServiceAddresses addresses = serviceAddresses();
+  addresses.experimentationEndpoint.clear();
+  const ServiceAddresses previous = setServiceAddressesForTesting(addresses);
+  persisted({"a"}, "v1");
+  fetcher_ = std::make_unique<TreatmentTagFetcher>(
+      filesystem_, varnok::filesystem::path(work().string()), 20ms, queue_, std::nullopt,
+      std::nullopt, TreatmentTagFetcher::Headers{});
+  fetcher_->start();
+  std::this_thread::sleep_for(200ms);  // some ten attempts
+  fetcher_.reset();
+  setServiceAddressesForTesting(previous);
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_THAT(stored().tags, ElementsAre("a"));  // loaded, and left as loaded
+  EXPECT_FALSE(log_.contains("[Error"));
 }
 
 TEST_F(TreatmentTagFetcherTest, OneRequestInFlightAndDestructionCancelsIt) {
