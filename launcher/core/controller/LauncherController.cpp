@@ -145,9 +145,12 @@ void LauncherController::showLogWindow(unsigned int gameInstanceId) {
   d->showLogWindowCallback(gameInstanceId);
 }
 
-void LauncherController::postTelemetryEvent(const std::string& /*eventName*/,
-                                            io::quillmereservices::PrivacyTagEnterprise /*tag*/,
-                                            Json::Value /*data*/) {}
+void LauncherController::postTelemetryEvent(const std::string& eventName,
+                                            io::quillmereservices::PrivacyTagEnterprise tag,
+                                            Json::Value data) {
+  if (d->accounts)
+    d->accounts->postTelemetryEvent(eventName, tag, std::move(data));
+}
 
 varnok::filesystem::path LauncherController::getWorkDir() const {
   return d->workDir;

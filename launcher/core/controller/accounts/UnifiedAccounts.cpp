@@ -7,9 +7,11 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/controller/Controller.h"
+#include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/xboxlive/UserIdentity.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/LauncherSettings.h"
 
 namespace controller {
@@ -56,7 +58,13 @@ UnifiedAccounts::UnifiedAccounts(varnok::filesystem::base_filesystem* fs,
   auto identity =
       std::make_shared<UserIdentity>(filesystem, workDirectory, servicesApi, eventThread,
                                      tokenStorage, std::move(worker), std::move(gamecoreApi));
-  msa = std::make_shared<UnifiedMSAAccounts>(std::move(identity), std::move(servicesApi));
+  auto telemetry = std::make_shared<io::quillmereservices::Telemetry>(
+      netQueue, std::make_shared<IdentityForTelemetry>(identity), eventThread,
+      io::servicesApiBaseUrl());
+  telemetry->queueEvent("core_dll_startup_begins",
+                        io::quillmereservices::PrivacyTagEnterprise::SupportData, Json::Value());
+  msa = std::make_shared<UnifiedMSAAccounts>(std::move(identity), std::move(servicesApi),
+                                             std::move(telemetry));
 }
 
 UnifiedAccounts::~UnifiedAccounts() {
@@ -174,6 +182,12 @@ void UnifiedAccounts::setXalWebViewFactory(io::XalContext::WebViewFactory factor
 void UnifiedAccounts::setCleanupXalCookiesCallback(std::function<void()> callback) {
   if (const auto context = msa->userIdentity()->xalApi->getContext())
     context->cleanupCookiesCallback = std::move(callback);
+}
+
+void UnifiedAccounts::postTelemetryEvent(const std::string& name,
+                                         io::quillmereservices::PrivacyTagEnterprise tag,
+                                         Json::Value data) {
+  msa->postTelemetryEvent(name, tag, std::move(data));
 }
 
 void UnifiedAccounts::recordTransfer(const std::string& url, std::int64_t status,

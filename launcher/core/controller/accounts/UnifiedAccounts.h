@@ -65,6 +65,8 @@ class UnifiedAccounts : public std::enable_shared_from_this<UnifiedAccounts> {
   void silentLogon();
   void setXalWebViewFactory(io::XalContext::WebViewFactory factory);
   void setCleanupXalCookiesCallback(std::function<void()> callback);
+  void postTelemetryEvent(const std::string& name, io::quillmereservices::PrivacyTagEnterprise tag,
+                          Json::Value data);
   void recordTransfer(const std::string& url, std::int64_t status, double elapsedMs);
   // At shutdown, before the controller is released.
   void reportServicesLatency();

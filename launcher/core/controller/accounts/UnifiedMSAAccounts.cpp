@@ -46,8 +46,11 @@ std::chrono::steady_clock::time_point toSteadyClock(std::chrono::system_clock::t
 
 UnifiedMSAAccounts::UnifiedMSAAccounts(
     std::shared_ptr<UserIdentity> userIdentity,
-    std::shared_ptr<io::quillmereservices::QuillmereServicesApi> services)
-    : identity(std::move(userIdentity)), servicesApi(std::move(services)) {}
+    std::shared_ptr<io::quillmereservices::QuillmereServicesApi> services,
+    std::shared_ptr<io::quillmereservices::Telemetry> sender)
+    : identity(std::move(userIdentity)),
+      servicesApi(std::move(services)),
+      telemetry(std::move(sender)) {}
 
 void UnifiedMSAAccounts::init() {
   if (!identity) {
@@ -131,7 +134,15 @@ UnifiedMSAAccounts::Account* UnifiedMSAAccounts::addOrUpdateAccount(AccountData&
 
 MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::completeSignIn(
     AccountData& data, const std::string& xuid) {
-  return addOrUpdateAccount(data, xuid);
+  Account* account = addOrUpdateAccount(data, xuid);
+  reportUserActive(data);
+  return account;
+}
+
+void UnifiedMSAAccounts::reportUserActive(const AccountData& data) {
+  telemetry->updateAccountStats(data);
+  postTelemetryEvent("user_active", io::quillmereservices::PrivacyTagEnterprise::EUPI,
+                     Json::Value());
 }
 
 MethodResult<std::optional<QuillmereProfile>> UnifiedMSAAccounts::fetchProfile(
@@ -237,6 +248,7 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::switchAccount(
   }
   Account* account = addOrUpdateAccount(data, *xuid);
   data.activeAccountLocalId = account->localId;
+  reportUserActive(data);
   return account;
 }
 
@@ -280,6 +292,12 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::refreshToken(Acco
     active->accessToken = token->accessToken;
   }
   return addOrUpdateAccount(data, *xuid);
+}
+
+void UnifiedMSAAccounts::postTelemetryEvent(const std::string& name,
+                                            io::quillmereservices::PrivacyTagEnterprise tag,
+                                            Json::Value data) {
+  telemetry->queueEvent(name, tag, data);
 }
 
 void UnifiedMSAAccounts::recordTransfer(const std::string& url, std::int64_t status,
@@ -380,6 +398,10 @@ std::optional<io::franchiseservices::QMTokenResponse> UnifiedMSAAccounts::refres
 }
 
 void UnifiedMSAAccounts::reportServicesLatency() {
+  postTelemetryEvent("services_latency",
+                     io::quillmereservices::PrivacyTagEnterprise::PublicNonPersonalData,
+                     servicesApi->transferStats.toJson());
+  telemetry->shutdown();
   identity->releaseXalUser();
 }
 

@@ -11,6 +11,7 @@
 #include "launcher/core/controller/xboxlive/UserIdentity.h"
 #include "launcher/core/io/franchiseservices/FranchiseSession.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/telemetry/Telemetry.h"
 
 namespace controller {
 
@@ -29,7 +30,8 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
   using UserCallback = std::function<void(const std::string& xuid)>;
 
   UnifiedMSAAccounts(std::shared_ptr<UserIdentity> identity,
-                     std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi);
+                     std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi,
+                     std::shared_ptr<io::quillmereservices::Telemetry> telemetry);
   virtual ~UnifiedMSAAccounts() = default;
 
   // Initialises the identity and routes its user changes to the three callbacks below.
@@ -45,12 +47,17 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
   // A fresh game-services token for the active account; LOGIN_REQUIRED when the identity's
   // user is not the active account's.
   virtual MethodResult<Account*> refreshToken(AccountData& data);
+  virtual void postTelemetryEvent(const std::string& name,
+                                  io::quillmereservices::PrivacyTagEnterprise tag,
+                                  Json::Value data);
   virtual void recordTransfer(const std::string& url, std::int64_t status, double elapsedMs);
   virtual bool refreshGamertag(AccountData& data, const std::string& remoteId);
   virtual bool refreshAvatar(AccountData& data, const std::string& remoteId);
 
   Account* addOrUpdateAccount(AccountData& data, const std::string& xuid);
   MethodResult<Account*> completeSignIn(AccountData& data, const std::string& xuid);
+  // The account statistics and "user_active" after a sign-in or switch.
+  void reportUserActive(const AccountData& data);
   MethodResult<std::optional<model::accounts::QuillmereProfile>> fetchProfile(
       const std::string& accessToken);
   MethodResult<model::accounts::QuillmereProfile> createProfile(const std::string& accessToken,
@@ -62,7 +69,8 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
   std::optional<io::franchiseservices::QMTokenResponse> getQMToken();
   std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(
       std::weak_ptr<varnok::net::NetQueue> netQueue, bool resetXalCache);
-  // At shutdown: lets go of the library's user.
+  // At shutdown: sends "services_latency" with the transfer statistics, shuts telemetry down
+  // and lets go of the library's user.
   void reportServicesLatency();
 
   // The identity, for handing the UI host's sign-in callbacks to its library context.
@@ -79,6 +87,7 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
 
   std::shared_ptr<UserIdentity> identity;
   std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi;
+  std::shared_ptr<io::quillmereservices::Telemetry> telemetry;
 };
 
 }  // namespace controller

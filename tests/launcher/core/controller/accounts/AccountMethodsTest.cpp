@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,7 @@
 #include "tests/fakes/FakeFranchiseServices.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/FakeTelemetryEvents.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/launcher/core/controller/xboxlive/IdentityFixture.h"
 #include "tests/launcher/core/io/xal/XalFlowsRig.h"
@@ -135,6 +138,7 @@ class AccountMethodsTest : public ::testing::Test {
   fakes::FakeGameServices services{fakes::FakeGameServices::Options{nullptr, xboxTokens}};
   fakes::FakeFranchiseServices franchise{
       fakes::FakeFranchiseServices::Options{{}, xboxTokens, std::chrono::seconds(3600)}};
+  fakes::FakeTelemetryEvents telemetryEvents{services.server()};
   fakes::FakeHttpService content;
   io::XalSettings previousSettings;
   ServiceAddresses previousAddresses;
@@ -325,6 +329,33 @@ TEST_F(AccountMethodsTest, TemporaryAccountsAreLoggedOutWhenTheControllerGoes) {
   close();
   EXPECT_TRUE(store().accounts.empty());
   EXPECT_FALSE(rig.tokens->get(alice).has_value());
+}
+
+TEST_F(AccountMethodsTest, TelemetryOfAMicrosoftAccountReachesTheEventsEndpointInOrder) {
+  signInAlice();
+  close();
+  // The last batch leaves at shutdown; it arrives a moment later.
+  std::vector<std::string> names;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::find(names.begin(), names.end(), "services_latency") == names.end() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    names.clear();
+    for (const fakes::FakeRequest& batch : telemetryEvents.batches()) {
+      const Json::Value posted = json_test::parsed(batch.body);
+      for (const Json::Value& event : posted["events"])
+        names.push_back(event["name"].asString());
+    }
+  }
+  const auto position = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  const auto sent = static_cast<std::ptrdiff_t>(names.size());
+  ASSERT_LT(position("core_dll_startup_begins"), sent);
+  ASSERT_LT(position("user_active"), sent);
+  ASSERT_LT(position("services_latency"), sent);
+  EXPECT_LT(position("core_dll_startup_begins"), position("user_active"));
+  EXPECT_LT(position("user_active"), position("services_latency"));
 }
 
 TEST_F(AccountMethodsTest, ATokenGoesOnlyToTheSignedInUsersAccount) {
