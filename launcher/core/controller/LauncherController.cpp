@@ -7,6 +7,7 @@
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/io/gamecore/GamecoreClientApi.h"
 #include "launcher/core/controller/javagame/JavaGameController.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
 namespace controller {
@@ -24,12 +25,12 @@ LauncherController::LauncherController(varnok::filesystem::base_filesystem& file
                                        std::optional<std::string> configFile,
                                        std::shared_ptr<ProductManager> productManager,
                                        std::shared_ptr<varnok::net::NetQueue> netQueue,
-                                       std::shared_ptr<io::xasync::TaskQueueWorker> /*worker*/,
+                                       std::shared_ptr<io::xasync::TaskQueueWorker> worker,
                                        std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi,
                                        bool isActive)
     : d(std::make_shared<Private>(filesystem, std::move(workDir), std::move(lockDir),
                                   std::move(configFile), std::move(productManager), std::move(netQueue),
-                                  std::move(gamecoreApi), isActive)) {}
+                                  std::move(worker), std::move(gamecoreApi), isActive)) {}
 
 LauncherController::~LauncherController() {
   QUILL_LOG(Debug) << "~LauncherController";
@@ -73,21 +74,30 @@ void LauncherController::setCloseWindowCallback(std::function<void()> callback) 
   d->closeWindowCallback = std::move(callback);
 }
 
-// The two sign-in callbacks are dropped until the account controller, which takes them, is part
-// of the build.
 void LauncherController::setXalWebViewFactory(
-    std::function<std::shared_ptr<client::XalWebView>(const std::string&)> /*factory*/) {}
+    std::function<std::shared_ptr<client::XalWebView>(const std::string&)> factory) {
+  if (d->accounts)
+    d->accounts->setXalWebViewFactory(
+        [factory = std::move(factory)](std::string startUrl) { return factory(startUrl); });
+}
 
-void LauncherController::setCleanupXalCookiesCallback(std::function<void()> /*callback*/) {}
+void LauncherController::setCleanupXalCookiesCallback(std::function<void()> callback) {
+  if (d->accounts)
+    d->accounts->setCleanupXalCookiesCallback(std::move(callback));
+}
 
 void LauncherController::setSendCustomEventCallback(
     std::function<void(const std::string&)> callback) {
+  if (d->accounts)
+    d->accounts->setSendCustomEventCallback(callback);
   d->sendCustomEventCallback = std::move(callback);
 }
 
 void LauncherController::start() {
   if (d->gamecoreClientApi)
     d->gamecoreClientApi->initialize();
+  if (d->accounts)
+    d->accounts->silentLogon();
   if (!d->productManager)
     return;
   d->productManager->setLaunchedCallback([weak = weak_from_this()] {
@@ -108,6 +118,8 @@ void LauncherController::start() {
 void LauncherController::shutdown() {
   if (d->productManager)
     d->productManager->shutdown();
+  if (d->accounts)
+    d->accounts->reportServicesLatency();
 }
 
 std::vector<std::shared_ptr<const MethodInfo>> LauncherController::getMethods() const {
@@ -140,9 +152,12 @@ void LauncherController::showLogWindow(unsigned int gameInstanceId) {
   d->showLogWindowCallback(gameInstanceId);
 }
 
-void LauncherController::postTelemetryEvent(const std::string& /*eventName*/,
-                                            io::quillmereservices::PrivacyTagEnterprise /*tag*/,
-                                            Json::Value /*data*/) {}
+void LauncherController::postTelemetryEvent(const std::string& eventName,
+                                            io::quillmereservices::PrivacyTagEnterprise tag,
+                                            Json::Value data) {
+  if (d->accounts)
+    d->accounts->postTelemetryEvent(eventName, tag, std::move(data));
+}
 
 varnok::filesystem::path LauncherController::getWorkDir() const {
   return d->workDir;

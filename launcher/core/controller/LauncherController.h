@@ -99,7 +99,7 @@ class LauncherController : public std::enable_shared_from_this<LauncherControlle
   void openMainWindow();
   void closeMainWindow();
   void showLogWindow(unsigned int gameInstanceId);
-  // Queues a telemetry event; dropped until the telemetry sender is part of the build.
+  // Queues a telemetry event with the accounts controller's sender; dropped without one.
   void postTelemetryEvent(const std::string& eventName,
                           io::quillmereservices::PrivacyTagEnterprise tag, Json::Value data);
 

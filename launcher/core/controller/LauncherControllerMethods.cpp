@@ -12,6 +12,7 @@
 #include "launcher/core/lanyte/MSIPatchInstaller.h"
 #include "launcher/core/controller/versions/GameVersionManager.h"
 #include "common/src/threading/Executer.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
@@ -252,6 +253,15 @@ MethodResult<void> LauncherController::Private::onInternetStateChange(
     (void)versionFetchWorker->submit(
         [manager = versionManager] { (void)manager->fetchRemoteVersions(); }, 0);
   }
+  return {};
+}
+
+// The page's timings of its content requests join the game services' transfer statistics.
+MethodResult<void> LauncherController::Private::reportLatency(
+    const ReportLatencyParams& parameters) {
+  if (accounts)
+    accounts->recordTransfer(parameters.url, static_cast<std::int64_t>(parameters.respCode),
+                             parameters.latency);
   return {};
 }
 

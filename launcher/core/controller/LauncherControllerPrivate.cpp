@@ -18,6 +18,8 @@
 #include "launcher/core/controller/profiles/ConfigurationManager.h"
 #include "launcher/core/controller/profiles/PreferencesManager.h"
 #include "launcher/core/controller/versions/GameVersionManager.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
+#include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/utils/KeyValueStore.h"
@@ -35,6 +37,7 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
                                      std::optional<std::string> configFile,
                                      std::shared_ptr<ProductManager> products,
                                      std::shared_ptr<varnok::net::NetQueue> queue,
+                                     std::shared_ptr<io::xasync::TaskQueueWorker> worker,
                                      std::shared_ptr<io::gamecore::GamecoreApi> gamecore,
                                      bool isActive)
     : filesystem(fs),
@@ -61,6 +64,14 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
       std::string());
   settingsManager = std::make_shared<SettingsManager>(filesystem, eventThread, workDir);
   settingsManager->subscribe();
+  // The sign-in library runs its completions on the task-queue worker: without one there is
+  // no identity, and the account methods answer that their controller is missing.
+  if (worker) {
+    tokenStorage = io::createSecureTokenStorage("QML");
+    accounts = std::make_shared<UnifiedAccounts>(&filesystem, eventThread, workDir, netQueue,
+                                                 tokenStorage, std::move(worker), gamecoreApi);
+    accounts->init();
+  }
   preferencesManager = std::make_shared<quillmere_java::PreferencesManager>(
       filesystem, workDir, *configurationManager, std::move(configFile));
   versionManager = std::make_shared<quillmere_java::GameVersionManager>(filesystem, workDir, netQueue);
@@ -82,6 +93,8 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
 }
 
 LauncherController::Private::~Private() {
+  // Temporary accounts are logged out while the event thread still runs.
+  accounts.reset();
   // A running fetch ends before the managers it uses go.
   versionFetchWorker.reset();
   // The store's saver and the settings go before the event thread they post to stops.
@@ -124,27 +137,16 @@ void LauncherController::Private::registerGeneralMethods() {
   registerMethod("gamecoreLauncherInstallState", &Private::gamecoreLauncherInstallState);
   registerMethod("launchGamecoreLauncher", &Private::launchGamecoreLauncher);
   registerMethod("openPlatformReviewDialog", &Private::openPlatformReviewDialog);
-  // The latencies go to the account controller's statistics; the votes need the franchise
-  // services.
-  registerUnavailableMethod<ReportLatencyParams, void>(*this, "reportLatency", false);
+  registerMethod("reportLatency", &Private::reportLatency);
+  // The votes need the franchise services.
   registerUnavailableMethod<CommunityVotes, CommunityVotes>(*this, "getCommunityVotes", true);
   registerUnavailableMethod<CommunityVotes, void>(*this, "setCommunityVotes", true);
 }
 
-// Answered by the account controller, which comes with the accounts subsystem.
+// Answered by the accounts controller; without one (another process, no worker) each call
+// answers EMPTY_CONTROLLER.
 void LauncherController::Private::registerAccountMethods() {
-  registerUnavailableMethod<LoginWithCredentialsParams, Account>(*this, "loginWithCredentials",
-                                                                 true);
-  registerUnavailableMethod<void, Account>(*this, "loginWithXbox", true);
-  registerUnavailableMethod<AccountIdParams, void>(*this, "logoutAccount", true);
-  registerUnavailableMethod<GetAccountDataParams, AccountData>(*this, "getAccountData", true);
-  registerUnavailableMethod<SetInternetStateDataParams, void>(*this, "setInternetState", true);
-  registerUnavailableMethod<AccountIdParams, Account>(*this, "switchAccount", true);
-  registerUnavailableMethod<ProfileNameParams, void>(*this, "createQuillmereProfile", true);
-  registerUnavailableMethod<ProfileNameParams, QuillmereProfileAvailability>(
-      *this, "profileNameAvailable", true);
-  registerUnavailableMethod<void, void>(*this, "cleanUnusedSecureTokens", true);
-  registerUnavailableMethod<void, void>(*this, "updateForcedMigrationStates", true);
+  UnifiedAccounts::registerMethods(*this, accounts);
 }
 
 void LauncherController::Private::registerConfigurationMethods() {

@@ -31,6 +31,9 @@ class Executer;
 namespace model::quillmere_java {
 struct GameVersionInfo;
 }
+namespace io {
+class ISecureTokenStorage;
+}
 
 namespace controller {
 
@@ -41,6 +44,7 @@ class GameVersionManager;
 class JavaGameController;
 class PreferencesManager;
 }  // namespace quillmere_java
+class UnifiedAccounts;
 
 // The private part of LauncherController: the method table, the managers and the callbacks.
 // Members are destroyed in reverse declaration order, so the event thread outlives every
@@ -57,6 +61,7 @@ class LauncherController::Private : public Controller<LauncherController::Privat
           std::optional<varnok::filesystem::path> lockDir, std::optional<std::string> configFile,
           std::shared_ptr<ProductManager> products,
           std::shared_ptr<varnok::net::NetQueue> queue,
+          std::shared_ptr<io::xasync::TaskQueueWorker> worker,
           std::shared_ptr<io::gamecore::GamecoreApi> gamecore, bool isActive);
   ~Private() override;
 
@@ -89,6 +94,7 @@ class LauncherController::Private : public Controller<LauncherController::Privat
       const VolumeParams& parameters);
   MethodResult<BoolResult> installMSIPatch();
   MethodResult<void> onInternetStateChange(const OnInternetStateChangeParams& parameters);
+  MethodResult<void> reportLatency(const ReportLatencyParams& parameters);
   MethodResult<GamecoreClientInstallResult> gamecoreLauncherInstallState();
   MethodResult<void> launchGamecoreLauncher();
   std::future<MethodResult<void>> openPlatformReviewDialog();
@@ -154,6 +160,10 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::shared_ptr<quillmere_java::JavaGameController> javaGameController;
   // Runs the manifest fetches that "onInternetStateChange" asks for, off the page's thread.
   std::unique_ptr<threadpool::Executer> versionFetchWorker;
+  // The process's secrets ("QML|..."), and the accounts controller over them; both only in the
+  // browser process with a task-queue worker.
+  std::shared_ptr<io::ISecureTokenStorage> tokenStorage;
+  std::shared_ptr<UnifiedAccounts> accounts;
   std::shared_ptr<ProductManager> productManager;
   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi;
   // The client of the launcher's store edition; made in the browser process, initialized by

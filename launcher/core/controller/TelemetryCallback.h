@@ -5,26 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "common/src/reflection/ReflectedEnum.h"
-
-namespace io::quillmereservices {
-
-// The privacy tag passed with every telemetry event.
-QUILL_ENUM(PrivacyTagEnterprise,
-           NotSet,
-           AccessControlData,
-           CustomerContent,
-           EUII,
-           SupportData,
-           Feedback,
-           AccountData,
-           PublicPersonalData,
-           EUPI,
-           OII,
-           SystemMetadata,
-           PublicNonPersonalData);
-
-}  // namespace io::quillmereservices
+#include "launcher/core/io/telemetry/TelemetryEvent.h"
 
 namespace controller {
 

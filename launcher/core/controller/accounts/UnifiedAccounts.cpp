@@ -1,0 +1,499 @@
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
+
+#include <utility>
+#include <vector>
+
+#include "common/src/build/BuildInfo.h"
+#include "common/src/logging/LogStatements.h"
+#include "common/src/threading/EventThread.h"
+#include "launcher/core/controller/Controller.h"
+#include "launcher/core/controller/accounts/IdentityForTelemetry.h"
+#include "launcher/core/controller/accounts/MigrationDates.h"
+#include "launcher/core/controller/xboxlive/UserIdentity.h"
+#include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/xal/XalSettings.h"
+#include "launcher/core/model/LauncherSettings.h"
+
+namespace controller {
+namespace {
+
+using StoredType = model::accounts::AccountType;
+
+constexpr const char* kAccountDataEvent = "ACCOUNT_DATA_EVENT";
+
+// Serialises every "getAccountData" of the process; nothing else takes it.
+std::mutex accountDataMutex;
+
+// A platform-event wrapper that reaches the controller only while it exists.
+std::function<void(const std::string&)> platformEventWrapper(
+    std::weak_ptr<UnifiedAccounts> weak, const char* eventLine, const char* lostLine,
+    void (UnifiedAccounts::*handler)(const std::string&)) {
+  return [weak = std::move(weak), eventLine, lostLine, handler](const std::string& xuid) {
+    QUILL_LOG(Debug) << eventLine;
+    if (const auto self = weak.lock())
+      ((*self).*handler)(xuid);
+    else
+      QUILL_LOG(Warning) << lostLine;
+  };
+}
+
+}  // namespace
+
+UnifiedAccounts::UnifiedAccounts(varnok::filesystem::base_filesystem* fs,
+                                 std::shared_ptr<EventThread> events,
+                                 varnok::filesystem::path work,
+                                 std::weak_ptr<varnok::net::NetQueue> queue,
+                                 std::shared_ptr<io::ISecureTokenStorage> storage,
+                                 std::shared_ptr<io::xasync::TaskQueueWorker> worker,
+                                 std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi)
+    : filesystem(fs),
+      workDirectory(std::move(work)),
+      netQueue(std::move(queue)),
+      eventThread(std::move(events)),
+      tokenStorage(std::move(storage)),
+      accountsFile(std::make_unique<model::accounts::AccountsFile>(filesystem, workDirectory,
+                                                                   tokenStorage)),
+      legacy(std::make_shared<UnifiedVarnokAccounts>(netQueue, tokenStorage)) {
+  auto servicesApi = io::quillmereservices::QuillmereServicesApi::create(netQueue);
+  auto identity =
+      std::make_shared<UserIdentity>(filesystem, workDirectory, servicesApi, eventThread,
+                                     tokenStorage, std::move(worker), std::move(gamecoreApi));
+  auto telemetry = std::make_shared<io::quillmereservices::Telemetry>(
+      netQueue, std::make_shared<IdentityForTelemetry>(identity), eventThread,
+      io::servicesApiBaseUrl());
+  telemetry->queueEvent("core_dll_startup_begins",
+                        io::quillmereservices::PrivacyTagEnterprise::SupportData, Json::Value());
+  msa = std::make_shared<UnifiedMSAAccounts>(std::move(identity), std::move(servicesApi),
+                                             std::move(telemetry));
+}
+
+UnifiedAccounts::~UnifiedAccounts() {
+  QUILL_LOG(Debug) << "~UnifiedAccounts: logout all temporary accounts.";
+  std::vector<AccountIdParams> temporary;
+  {
+    StoredAccountData::WriteAccess access;
+    for (const auto& [localId, account] : access.peek().accounts) {
+      if (account.persistent)
+        continue;
+      AccountIdParams id;
+      id.id = localId;
+      temporary.push_back(std::move(id));
+    }
+  }
+  for (const AccountIdParams& id : temporary)
+    (void)logoutAccount(id);
+  // A silent sign-in still running uses the parts: it finishes before they go.
+  pendingSilentLogon.reset();
+}
+
+void UnifiedAccounts::setMsaAccountsForTesting(std::shared_ptr<UnifiedMSAAccounts> part) {
+  msa = std::move(part);
+}
+
+void UnifiedAccounts::init() {
+  accountsFile->init();
+  legacy->init();
+  msa->init();
+  const std::weak_ptr<UnifiedAccounts> weak = weak_from_this();
+  msa->onSignedOut = platformEventWrapper(weak, "UnifiedAccounts::<platform event - user signed out>",
+                                          "Lost sign out callback context",
+                                          &UnifiedAccounts::onUserSignedOut);
+  msa->onGamertagChanged = platformEventWrapper(
+      weak, "UnifiedAccounts::<platform event - user changed gamertag>",
+      "Lost gamertag changed callback context", &UnifiedAccounts::onGamertagChanged);
+  msa->onGamerPictureChanged = platformEventWrapper(
+      weak, "UnifiedAccounts::<platform event - users changed gamer picture>",
+      "Lost gamer picture changed callback context", &UnifiedAccounts::onGamerPictureChanged);
+}
+
+void UnifiedAccounts::sendAccountDataEvent() {
+  if (sendCustomEvent)
+    sendCustomEvent(kAccountDataEvent);
+}
+
+void UnifiedAccounts::onUserSignedOut(const std::string& xuid) {
+  StoredAccountData::WriteAccess access;
+  StoredAccountData& data = access.get();
+  StoredAccount* account = data.findByRemoteId(xuid);
+  if (!account) {
+    QUILL_LOG(Warning) << "Account not found";
+    return;
+  }
+  if (account->type != StoredType::Xbox) {
+    QUILL_LOG(Warning) << "Incorrect account type";
+    return;
+  }
+  const std::string localId = account->localId;
+  msa->removeAccount(data, localId, true);
+  if (tokenStorage)
+    tokenStorage->remove(localId);
+  else
+    QUILL_LOG(Info) << "Missing secure token storage to remove tokens";
+  sendAccountDataEvent();
+}
+
+void UnifiedAccounts::onGamertagChanged(const std::string& xuid) {
+  StoredAccountData::WriteAccess access;
+  if (msa->refreshGamertag(access.get(), xuid)) {
+    QUILL_LOG(Info) << "Gamertag updated";
+    sendAccountDataEvent();
+  }
+}
+
+void UnifiedAccounts::onGamerPictureChanged(const std::string& xuid) {
+  StoredAccountData::WriteAccess access;
+  if (msa->refreshAvatar(access.get(), xuid)) {
+    QUILL_LOG(Info) << "Avatar updated";
+    sendAccountDataEvent();
+  }
+}
+
+void UnifiedAccounts::silentLogon() {
+  QUILL_LOG(Debug) << "UnifiedAccounts::silentLogon";
+  if (pendingSilentLogon)
+    return;
+  pendingSilentLogon = std::async(std::launch::async, [this] { return silentLogonWorker(); });
+}
+
+std::optional<ReflectedError> UnifiedAccounts::silentLogonWorker() {
+  StoredAccountData::WriteAccess access;
+  StoredAccountData& data = access.get();
+  const StoredAccount* active = data.getActiveAccount();
+  if (!active)
+    return std::nullopt;
+  MethodResult<StoredAccount*> result = active->type == StoredType::Xbox
+                                            ? msa->autoSignIn(data)
+                                            : legacy->refresh(data, active->localId, false);
+  if (!result.ok()) {
+    data.activeAccountLocalId.reset();
+    ReflectedError error(*result.error);
+    error.errorCode = MethodErrorCodes::SILENT_SIGNIN_FAILED;
+    return error;
+  }
+  data.activeAccountLocalId = (*result.value)->localId;
+  return std::nullopt;
+}
+
+void UnifiedAccounts::setXalWebViewFactory(io::XalContext::WebViewFactory factory) {
+  if (const auto context = msa->userIdentity()->xalApi->getContext())
+    context->webViewFactory = std::move(factory);
+}
+
+void UnifiedAccounts::setCleanupXalCookiesCallback(std::function<void()> callback) {
+  if (const auto context = msa->userIdentity()->xalApi->getContext())
+    context->cleanupCookiesCallback = std::move(callback);
+}
+
+void UnifiedAccounts::postTelemetryEvent(const std::string& name,
+                                         io::quillmereservices::PrivacyTagEnterprise tag,
+                                         Json::Value data) {
+  msa->postTelemetryEvent(name, tag, std::move(data));
+}
+
+void UnifiedAccounts::recordTransfer(const std::string& url, std::int64_t status,
+                                     double elapsedMs) {
+  msa->recordTransfer(url, status, elapsedMs);
+}
+
+void UnifiedAccounts::reportServicesLatency() {
+  msa->reportServicesLatency();
+}
+
+void UnifiedAccounts::setSendCustomEventCallback(SendCustomEvent callback) {
+  sendCustomEvent = std::move(callback);
+  if (tokenStorage)
+    tokenStorage->setCallback(sendCustomEvent);
+  else
+    QUILL_LOG(Info) << "Missing token storage to set callback";
+}
+
+std::optional<MethodError> UnifiedAccounts::refreshActiveAccount(StoredAccountData& data) {
+  const StoredAccount* active = data.getActiveAccount();
+  if (!active)
+    return std::nullopt;
+  if (active->type == StoredType::Varnok)
+    return legacy->refresh(data, active->localId, false).error;
+  if (msa->refreshToken(data).ok())
+    return std::nullopt;
+  return msa->signIn(data).error;
+}
+
+std::optional<io::franchiseservices::QMTokenResponse> UnifiedAccounts::getQMToken() {
+  if (!msa) {
+    QUILL_LOG(Warning) << "Attempting to get QMToken without MSA User Identity.";
+    return std::nullopt;
+  }
+  return msa->getQMToken();
+}
+
+std::optional<io::franchiseservices::QMTokenResponse> UnifiedAccounts::refreshQMToken(
+    bool resetXalCache) {
+  if (!msa) {
+    QUILL_LOG(Warning) << "Attempting to refresh QMToken without MSA User Identity.";
+    return std::nullopt;
+  }
+  return msa->refreshQMToken(netQueue, resetXalCache);
+}
+
+void UnifiedAccounts::registerMethods(BaseController& table,
+                                      const std::shared_ptr<UnifiedAccounts>& self) {
+  const std::weak_ptr<UnifiedAccounts> weak = self;
+  auto enter = [&](const std::string& name, auto member) {
+    controller::registerMethod(true, weak, table, name, member);
+  };
+  enter("loginWithCredentials", &UnifiedAccounts::loginWithCredentials);
+  enter("loginWithXbox", &UnifiedAccounts::loginWithXbox);
+  enter("logoutAccount", &UnifiedAccounts::logoutAccount);
+  enter("getAccountData", &UnifiedAccounts::getAccountData);
+  enter("setInternetState", &UnifiedAccounts::setInternetState);
+  enter("switchAccount", &UnifiedAccounts::switchAccount);
+  enter("createQuillmereProfile", &UnifiedAccounts::createQuillmereProfile);
+  enter("profileNameAvailable", &UnifiedAccounts::profileNameAvailable);
+  enter("cleanUnusedSecureTokens", &UnifiedAccounts::cleanUnusedSecureTokens);
+  enter("updateForcedMigrationStates", &UnifiedAccounts::updateForcedMigrationStates);
+}
+
+Account UnifiedAccounts::toAccountRecord(const StoredAccount& account) {
+  Account record;
+  record.id = account.localId;
+  record.type = account.type == StoredType::Xbox ? controller::AccountType::Xbox
+                                                  : controller::AccountType::Varnok;
+  record.username = account.username;
+  record.avatar = account.avatar.value_or("");
+  record.eligibleForMigration = account.eligibleForMigration;
+  record.persistent = account.persistent;
+  record.legacy = account.legacy;
+  record.hasMultipleProfiles = account.hasMultipleProfiles;
+  if (account.quillmereProfile)
+    record.javaProfileName = account.quillmereProfile->name;
+  if (account.type == StoredType::Varnok) {
+    if (!account.hasValidAccessToken())
+      record.requiresInteractiveLogin = RequiresInteractiveLoginSource::InvalidToken;
+    else if (account.inForcedMigration)
+      record.requiresInteractiveLogin = RequiresInteractiveLoginSource::MigrationRequired;
+  }
+  return record;
+}
+
+MethodResult<Account> UnifiedAccounts::loginWithXbox() {
+  if (!msa)
+    return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "Failed to get a User Identity");
+  std::optional<Account> record;
+  std::optional<MethodError> error;
+  {
+    StoredAccountData::WriteAccess access;
+    auto result = msa->signIn(access.get());
+    if (result.ok())
+      record = toAccountRecord(**result.value);
+    else
+      error = std::move(result.error);
+  }
+  sendAccountDataEvent();
+  if (error) {
+    QUILL_LOG_BREADCRUMB(Info, xboxlive) << "MSA sign-in failed";
+    return *error;
+  }
+  QUILL_LOG_BREADCRUMB(Info, xboxlive) << "MSA sign-in succeeded";
+  return *record;
+}
+
+MethodResult<Account> UnifiedAccounts::loginWithCredentials(
+    const LoginWithCredentialsParams& parameters) {
+  StoredAccountData::WriteAccess access;
+  StoredAccountData& data = access.get();
+  auto result =
+      legacy->signIn(data, parameters.username, parameters.password, parameters.keepMeLoggedIn);
+  if (data.reportedHasConnection != data.hasConnection)
+    sendAccountDataEvent();
+  if (!result.ok())
+    return *result.error;
+  return toAccountRecord(**result.value);
+}
+
+MethodResult<void> UnifiedAccounts::logoutAccount(const AccountIdParams& parameters) {
+  StoredAccountData::WriteAccess access;
+  StoredAccountData& data = access.get();
+  const StoredAccount* account = data.findByLocalId(parameters.id);
+  if (!account)
+    return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "No account with this id.");
+  bool removed = false;
+  if (account->type == StoredType::Varnok)
+    removed = legacy->removeAccount(data, parameters.id);
+  else if (account->type == StoredType::Xbox)
+    removed = msa->removeAccount(data, parameters.id, false);
+  if (removed && tokenStorage)
+    tokenStorage->remove(parameters.id);
+  if (data.reportedHasConnection != data.hasConnection)
+    sendAccountDataEvent();
+  // An account the part kept (its sign-out failed) is reported, not passed off as removed.
+  if (!removed)
+    return MethodError(MethodErrorCodes::OPERATION_FAILED, "Failed to remove account");
+  return {};
+}
+
+MethodResult<UnifiedAccounts::StoredAccount*> UnifiedAccounts::activateAccount(StoredAccountData& data,
+                                                              const std::string& id) {
+  const StoredAccount* account = data.findByLocalId(id);
+  if (!account)
+    return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT,
+                       "Invalid account ID supplied to switchAccount.");
+  if (account->type == StoredType::Varnok) {
+    auto result = legacy->refresh(data, id, false);
+    if (result.ok())
+      data.activeAccountLocalId = id;
+    return result;
+  }
+  if (account->type == StoredType::Xbox)
+    return msa->switchAccount(data, id);
+  return MethodError(MethodErrorCodes::FORBIDDEN_PATH, "Account must be Varnok or MSA.");
+}
+
+MethodResult<Account> UnifiedAccounts::switchAccount(const AccountIdParams& parameters) {
+  StoredAccountData::WriteAccess access;
+  StoredAccountData& data = access.get();
+  if (data.activeAccountLocalId && *data.activeAccountLocalId == parameters.id) {
+    if (const StoredAccount* active = data.findByLocalId(parameters.id))
+      return toAccountRecord(*active);
+    // An active id without its account: nothing to switch to, and nothing is changed.
+    return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT,
+                       "Invalid account ID supplied to switchAccount.");
+  }
+  auto result = activateAccount(data, parameters.id);
+  sendAccountDataEvent();
+  if (!result.ok())
+    return *result.error;
+  return toAccountRecord(**result.value);
+}
+
+MethodResult<void> UnifiedAccounts::setInternetState(const SetInternetStateDataParams& parameters) {
+  QUILL_LOG(Info) << "Internet state: online=" << (parameters.online ? 1 : 0);
+  if (parameters.online != online.load()) {
+    if (parameters.online)
+      refreshOnReconnect = true;
+    online = parameters.online;
+    sendAccountDataEvent();
+  }
+  return {};
+}
+
+MethodResult<void> UnifiedAccounts::cleanUnusedSecureTokens() {
+  accountsFile->removeUnusedSecrets();
+  return {};
+}
+
+MethodResult<void> UnifiedAccounts::updateForcedMigrationStates() {
+  if (legacy->refreshForcedMigrationStates())
+    sendAccountDataEvent();
+  return {};
+}
+
+MethodResult<std::string> UnifiedAccounts::activeAccessToken() {
+  std::optional<std::string> token;
+  bool valid = false;
+  {
+    StoredAccountData::WriteAccess access;
+    const StoredAccountData& view = access.peek();
+    const auto active = view.activeAccountLocalId
+                            ? view.accounts.find(*view.activeAccountLocalId)
+                            : view.accounts.end();
+    if (active == view.accounts.end())
+      return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "No active account.");
+    valid = active->second.hasValidAccessToken();
+    token = active->second.accessToken;
+  }
+  if (!valid)
+    return MethodError(MethodErrorCodes::LOGIN_REQUIRED, "Missing valid access token.");
+  if (!token || token->empty()) {
+    QUILL_REPORT(Warning) << "Active account has valid access token, but it's empty.";
+    return MethodError(MethodErrorCodes::LOGIN_REQUIRED, "Missing valid access token.");
+  }
+  return *token;
+}
+
+MethodResult<void> UnifiedAccounts::createQuillmereProfile(const ProfileNameParams& parameters) {
+  auto token = activeAccessToken();
+  if (!token.ok())
+    return *token.error;
+  auto created = msa->createProfile(*token.value, parameters.name);
+  if (!created.ok())
+    return *created.error;
+  return {};
+}
+
+MethodResult<QuillmereProfileAvailability> UnifiedAccounts::profileNameAvailable(
+    const ProfileNameParams& parameters) {
+  auto token = activeAccessToken();
+  if (!token.ok())
+    return *token.error;
+  auto available = msa->checkProfileNameAvailability(*token.value, parameters.name);
+  if (!available.ok())
+    return *available.error;
+  QuillmereProfileAvailability answer;
+  answer.available = *available.value;
+  return answer;
+}
+
+Migration UnifiedAccounts::fetchAccountMigrationDates() {
+  std::string channel;
+  {
+    model::LauncherSettings::WriteAccess settings;
+    channel = settings.peek().channel;
+  }
+  return controller::fetchAccountMigrationDates(
+      netQueue, launcherContentBaseUrl(),
+      usesTestingMigrationFile(buildInfo().version, channel));
+}
+
+MethodResult<AccountData> UnifiedAccounts::getAccountData(const GetAccountDataParams& parameters) {
+  std::lock_guard lock(accountDataMutex);
+  AccountData answer;
+  bool tookSilentLogon = false;
+  if (pendingSilentLogon) {
+    std::optional<ReflectedError> silent = pendingSilentLogon->get();
+    pendingSilentLogon.reset();
+    tookSilentLogon = true;
+    if (silent)
+      answer.errors.push_back(std::move(*silent));
+  }
+  bool refreshed = false;
+  const bool refreshPending = refreshOnReconnect.exchange(false);
+  if (parameters.forceRefresh || refreshPending) {
+    refreshed = true;
+    legacy->refreshAll();
+    if (!tookSilentLogon) {
+      StoredAccountData::WriteAccess access;
+      if (auto error = refreshActiveAccount(access.get())) {
+        answer.errors.clear();
+        answer.errors.emplace_back(*error);
+      }
+    }
+  }
+  {
+    StoredAccountData::WriteAccess access;
+    // Only reads, but for recording what the page is told.
+    const StoredAccountData& view = access.peek();
+    answer.activeAccount = view.activeAccountLocalId;
+    answer.hasSecureStorageAccess = tokenStorage ? tokenStorage->isAvailable() : false;
+    if (online.load() || refreshed) {
+      const bool hasConnection = view.hasConnection;
+      if (view.reportedHasConnection != hasConnection)
+        access.get().reportedHasConnection = hasConnection;
+      answer.hasConnection = hasConnection;
+      if (!view.accounts.empty())
+        online = hasConnection;
+      QUILL_LOG(Info) << "Internet state in main process: online=" << (online.load() ? 1 : 0);
+    } else {
+      answer.hasConnection = false;
+    }
+    for (const auto& [localId, account] : view.accounts)
+      answer.accounts.push_back(toAccountRecord(account));
+  }
+  Migration migration = fetchAccountMigrationDates();
+  QUILL_LOG(Info) << "Account migration dates: migrationStarts=" << migration.migrationStarts
+                  << " forcedMigrationStarts=" << migration.forcedMigrationStarts
+                  << " forcedMigrationEnds=" << migration.forcedMigrationEnds;
+  answer.migration = std::move(migration);
+  return answer;
+}
+
+}  // namespace controller

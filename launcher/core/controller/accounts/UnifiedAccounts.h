@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <json/value.h>
+
+#include "common/src/filesystem/base_filesystem.h"
+#include "common/src/filesystem/path.h"
+#include "common/src/net/NetQueue.h"
+#include "launcher/core/controller/AccountParameters.h"
+#include "launcher/core/controller/BaseController.h"
+#include "launcher/core/controller/MethodResult.h"
+#include "launcher/core/controller/account/AccountsFile.h"
+#include "launcher/core/controller/account/UnifiedVarnokAccounts.h"
+#include "launcher/core/controller/accounts/UnifiedMSAAccounts.h"
+#include "launcher/core/io/franchiseservices/FranchiseSession.h"
+#include "launcher/core/io/gamecore/GamecoreApi.h"
+#include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
+#include "launcher/core/io/xal/XalContext.h"
+#include "launcher/core/io/xasync/TaskQueueWorker.h"
+
+class EventThread;
+
+namespace controller {
+
+// The accounts controller: keeps several accounts (Microsoft ones through UnifiedMSAAccounts,
+// legacy ones through UnifiedVarnokAccounts) in the AccountData store and
+// launcher_accounts.json, answers the page's ten account methods, signs the active account in
+// silently at start-up, and logs temporary accounts out when it goes.
+//
+// Made with make_shared by the launcher controller, on the UI thread, which also calls init,
+// silentLogon and the setters. The page's methods run on the UI host's workers (two at once);
+// they serialise on the store's recursive lock, which a flow holds for its whole operation, the
+// interactive sign-in window included, so nothing on the UI thread may take that lock.
+// "getAccountData" has a lock of its own besides. The registered methods hold the controller
+// weakly: after it is gone they answer EMPTY_CONTROLLER.
+class UnifiedAccounts : public std::enable_shared_from_this<UnifiedAccounts> {
+ public:
+  using StoredAccount = model::accounts::Account;
+  using StoredAccountData = model::accounts::AccountData;
+  using SendCustomEvent = std::function<void(const std::string&)>;
+
+  UnifiedAccounts(varnok::filesystem::base_filesystem* filesystem,
+                  std::shared_ptr<EventThread> eventThread,
+                  varnok::filesystem::path workDirectory,
+                  std::weak_ptr<varnok::net::NetQueue> netQueue,
+                  std::shared_ptr<io::ISecureTokenStorage> tokenStorage,
+                  std::shared_ptr<io::xasync::TaskQueueWorker> worker,
+                  std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi);
+  UnifiedAccounts(const UnifiedAccounts&) = delete;
+  UnifiedAccounts& operator=(const UnifiedAccounts&) = delete;
+  // Logs the temporary accounts out and waits for a silent sign-in still running.
+  ~UnifiedAccounts();
+
+  // Loads launcher_accounts.json, initialises both parts and routes the identity's user
+  // changes here.
+  void init();
+  // Starts the sign-in of the active account without a window; the first "getAccountData"
+  // collects its outcome.
+  void silentLogon();
+  void setXalWebViewFactory(io::XalContext::WebViewFactory factory);
+  void setCleanupXalCookiesCallback(std::function<void()> callback);
+  void postTelemetryEvent(const std::string& name, io::quillmereservices::PrivacyTagEnterprise tag,
+                          Json::Value data);
+  void recordTransfer(const std::string& url, std::int64_t status, double elapsedMs);
+  // At shutdown, before the controller is released.
+  void reportServicesLatency();
+  // Raises "ACCOUNT_DATA_EVENT" through `callback`; also handed to the token storage.
+  void setSendCustomEventCallback(SendCustomEvent callback);
+  // The caller holds a write access to the store.
+  std::optional<MethodError> refreshActiveAccount(StoredAccountData& data);
+  std::optional<io::franchiseservices::QMTokenResponse> getQMToken();
+  std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(bool resetXalCache);
+
+  // The ten page methods, in their registration order.
+  static void registerMethods(BaseController& table, const std::shared_ptr<UnifiedAccounts>& self);
+  MethodResult<Account> loginWithCredentials(const LoginWithCredentialsParams& parameters);
+  MethodResult<Account> loginWithXbox();
+  MethodResult<void> logoutAccount(const AccountIdParams& parameters);
+  MethodResult<AccountData> getAccountData(const GetAccountDataParams& parameters);
+  MethodResult<void> setInternetState(const SetInternetStateDataParams& parameters);
+  MethodResult<Account> switchAccount(const AccountIdParams& parameters);
+  MethodResult<void> createQuillmereProfile(const ProfileNameParams& parameters);
+  MethodResult<QuillmereProfileAvailability> profileNameAvailable(
+      const ProfileNameParams& parameters);
+  MethodResult<void> cleanUnusedSecureTokens();
+  MethodResult<void> updateForcedMigrationStates();
+
+  static Account toAccountRecord(const StoredAccount& account);
+  Migration fetchAccountMigrationDates();
+
+  // The Microsoft-account part; replaceable before init for tests of the flows.
+  const std::shared_ptr<UnifiedMSAAccounts>& msaAccounts() const { return msa; }
+  void setMsaAccountsForTesting(std::shared_ptr<UnifiedMSAAccounts> part);
+
+ private:
+  void sendAccountDataEvent();
+  MethodResult<StoredAccount*> activateAccount(StoredAccountData& data, const std::string& id);
+  std::optional<ReflectedError> silentLogonWorker();
+  void onUserSignedOut(const std::string& xuid);
+  void onGamertagChanged(const std::string& xuid);
+  void onGamerPictureChanged(const std::string& xuid);
+  // The account access that the two profile methods need, checked; copied out of the store.
+  MethodResult<std::string> activeAccessToken();
+
+  SendCustomEvent sendCustomEvent;
+  std::shared_ptr<UnifiedMSAAccounts> msa;
+  std::atomic<bool> online{true};
+  std::atomic<bool> refreshOnReconnect{true};
+  varnok::filesystem::base_filesystem* filesystem;  // not owned
+  varnok::filesystem::path workDirectory;
+  std::weak_ptr<varnok::net::NetQueue> netQueue;
+  std::shared_ptr<EventThread> eventThread;
+  std::shared_ptr<io::ISecureTokenStorage> tokenStorage;
+  std::unique_ptr<model::accounts::AccountsFile> accountsFile;
+  std::shared_ptr<UnifiedVarnokAccounts> legacy;
+  std::optional<std::future<std::optional<ReflectedError>>> pendingSilentLogon;
+};
+
+}  // namespace controller

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/src/net/NetQueue.h"
+#include "launcher/core/controller/MethodResult.h"
+#include "launcher/core/controller/account/AccountData.h"
+#include "launcher/core/controller/xboxlive/UserIdentity.h"
+#include "launcher/core/io/franchiseservices/FranchiseSession.h"
+#include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/telemetry/Telemetry.h"
+
+namespace controller {
+
+// The accounts controller's half for Microsoft (Xbox) accounts: turns the identity's sign-in,
+// switch, sign-out, token, gamertag and gamer picture into stored accounts, fetches and creates
+// the game profile, and passes the identity's user changes on to the accounts controller.
+//
+// No lock of its own: every operation that takes an AccountData works on the value the caller
+// holds open through a write access of the store, and waits there for the identity and the
+// services (an interactive sign-in keeps the store locked until the window closes). Only
+// createProfile opens the store itself, after the service answered.
+class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccounts> {
+ public:
+  using Account = model::accounts::Account;
+  using AccountData = model::accounts::AccountData;
+  using UserCallback = std::function<void(const std::string& xuid)>;
+
+  UnifiedMSAAccounts(std::shared_ptr<UserIdentity> identity,
+                     std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi,
+                     std::shared_ptr<io::quillmereservices::Telemetry> telemetry);
+  virtual ~UnifiedMSAAccounts() = default;
+
+  // Initialises the identity and routes its user changes to the three callbacks below.
+  virtual void init();
+  // An interactive sign-in of a new user (the sign-in window may show). A window the user
+  // closed answers XAL_SIGN_IN_CANCELLED and changes nothing.
+  virtual MethodResult<Account*> signIn(AccountData& data);
+  // The sign-in without a window at start-up.
+  virtual MethodResult<Account*> autoSignIn(AccountData& data);
+  // False for an unknown id and when signing the current user out failed (the account stays).
+  virtual bool removeAccount(AccountData& data, const std::string& localId, bool force);
+  virtual MethodResult<Account*> switchAccount(AccountData& data, const std::string& localId);
+  // A fresh game-services token for the active account; LOGIN_REQUIRED when the identity's
+  // user is not the active account's.
+  virtual MethodResult<Account*> refreshToken(AccountData& data);
+  virtual void postTelemetryEvent(const std::string& name,
+                                  io::quillmereservices::PrivacyTagEnterprise tag,
+                                  Json::Value data);
+  virtual void recordTransfer(const std::string& url, std::int64_t status, double elapsedMs);
+  virtual bool refreshGamertag(AccountData& data, const std::string& remoteId);
+  virtual bool refreshAvatar(AccountData& data, const std::string& remoteId);
+
+  Account* addOrUpdateAccount(AccountData& data, const std::string& xuid);
+  MethodResult<Account*> completeSignIn(AccountData& data, const std::string& xuid);
+  // The account statistics and "user_active" after a sign-in or switch.
+  void reportUserActive(const AccountData& data);
+  MethodResult<std::optional<model::accounts::QuillmereProfile>> fetchProfile(
+      const std::string& accessToken);
+  MethodResult<model::accounts::QuillmereProfile> createProfile(const std::string& accessToken,
+                                                               const std::string& name);
+  MethodResult<bool> checkProfileNameAvailability(const std::string& accessToken,
+                                                  const std::string& name);
+  // "data:image/png;base64," and the gamer picture's bytes.
+  std::string getAvatar();
+  std::optional<io::franchiseservices::QMTokenResponse> getQMToken();
+  std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(
+      std::weak_ptr<varnok::net::NetQueue> netQueue, bool resetXalCache);
+  // At shutdown: sends "services_latency" with the transfer statistics, shuts telemetry down
+  // and lets go of the library's user.
+  void reportServicesLatency();
+
+  // The identity, for handing the UI host's sign-in callbacks to its library context.
+  const std::shared_ptr<UserIdentity>& userIdentity() const { return identity; }
+
+  UserCallback onSignedOut;
+  UserCallback onGamertagChanged;
+  UserCallback onGamerPictureChanged;
+
+ private:
+  void onUserChange(io::XalUserStateChange change, const std::string& xuid);
+  void updateAccountFromIdentity(AccountData& data, Account& account);
+  Account* findMsaAccount(AccountData& data, const std::string& remoteId, const char* purpose);
+
+  std::shared_ptr<UserIdentity> identity;
+  std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi;
+  std::shared_ptr<io::quillmereservices::Telemetry> telemetry;
+};
+
+}  // namespace controller

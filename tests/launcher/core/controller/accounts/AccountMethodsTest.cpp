@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <memory>
+#include <string>
+
+#include "common/src/build/Constants.h"
+#include "launcher/core/controller/BaseController.h"
+#include "launcher/core/controller/MethodCallRunner.h"
+#include "launcher/core/controller/accounts/MigrationDates.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
+#include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
+#include "tests/fakes/FakeFranchiseServices.h"
+#include "tests/fakes/FakeGameServices.h"
+#include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/FakeTelemetryEvents.h"
+#include "tests/fakes/MintedTokens.h"
+#include "tests/launcher/core/controller/xboxlive/IdentityFixture.h"
+#include "tests/launcher/core/io/xal/XalFlowsRig.h"
+#include "tests/support/json/JsonTestSupport.h"
+
+namespace {
+
+using controller::MethodAnswer;
+using controller::MethodErrorCodes;
+using controller::UnifiedAccounts;
+
+// The accounts controller as the launcher makes it, over the sign-in flows rig (the real
+// library stand-in, the fake identity service, the headless sign-in window), the fake game and
+// franchise services, and a launcher-content fake serving accountMigration.json. Its ten methods
+// are called by name through a method table, as the page calls them.
+class AccountMethodsTest : public ::testing::Test {
+ protected:
+  AccountMethodsTest() {
+    io::XalSettings settings = io::xalSettings();
+    settings.servicesApiProductionUrl = services.baseUrl();
+    settings.servicesApiStagingUrl = services.baseUrl();
+    previousSettings = io::setXalSettingsForTesting(settings);
+    ServiceAddresses addresses = serviceAddresses();
+    addresses.discoveryUrl = franchise.prodDiscoveryUrl();
+    addresses.discoveryStagingUrl = franchise.stageDiscoveryUrl();
+    previousAddresses = setServiceAddressesForTesting(addresses);
+    io::franchiseservices::clearServiceUriCacheForTesting();
+    content.route("GET", "/accountMigration.json", [](const fakes::FakeRequest&) {
+      return fakes::FakeResponse::text(
+          R"({"version":1,"data":{"migrationStarts":"a","forcedMigrationStarts":"b","forcedMigrationEnds":"c"}})");
+    });
+    controller::setLauncherContentBaseUrlForTesting(content.baseUrl());
+    resetStore();
+    open();
+  }
+  ~AccountMethodsTest() override {
+    close();
+    resetStore();
+    controller::setLauncherContentBaseUrlForTesting("");
+    setServiceAddressesForTesting(previousAddresses);
+    io::setXalSettingsForTesting(previousSettings);
+  }
+
+  static void resetStore() {
+    model::accounts::AccountData::WriteAccess access;
+    access.get() = model::accounts::AccountData();
+  }
+  static model::accounts::AccountData store() {
+    model::accounts::AccountData::WriteAccess access;
+    return access.peek();
+  }
+
+  void open() {
+    worker = std::make_shared<io::xasync::TaskQueueWorker>();
+    worker->start();
+    accounts = std::make_shared<UnifiedAccounts>(&rig.filesystem, rig.saveThread, rig.work,
+                                                 netQueue, rig.tokens, worker, gamecore);
+    accounts->init();
+    accounts->setXalWebViewFactory(rig.factory.function());
+    accounts->setSendCustomEventCallback([this](const std::string& name) {
+      if (name == "ACCOUNT_DATA_EVENT")
+        ++events;
+    });
+    const auto identity = accounts->msaAccounts()->userIdentity();
+    std::weak_ptr<io::XalApi> api = identity->xalApi;
+    identity->setTokenSourceForTesting([this, api](XalUserHandle user, const std::string& party,
+                                                   bool force, io::XalApi::TokenCallback done) {
+      const auto facade = api.lock();
+      if (!facade) {
+        done(io::XalStatus::NotInitialized, "");
+        return;
+      }
+      facade->getTokenAndSignature(user, party, force,
+                                   [this, done](io::XalStatus status, std::string token) {
+                                     if (status == io::XalStatus::Success)
+                                       xboxTokens->accept(token, "alice", std::chrono::hours(1));
+                                     done(status, std::move(token));
+                                   });
+    });
+    table = std::make_unique<controller::BaseController>();
+    UnifiedAccounts::registerMethods(*table, accounts);
+  }
+  void close() {
+    for (const auto& view : rig.factory.views())
+      view->close();
+    if (accounts)
+      accounts->reportServicesLatency();
+    accounts.reset();
+    worker.reset();
+    rig.factory.clear();
+  }
+  // A restart: a new controller over the same work directory and storage.
+  void restart() {
+    close();
+    resetStore();
+    open();
+  }
+
+  MethodAnswer call(const std::string& name, const std::string& parameters = "{}") {
+    return controller::runMethodCall(table->findMethod(name), name, parameters);
+  }
+  Json::Value resultOf(const MethodAnswer& answer) { return json_test::parsed(answer.result); }
+  std::string signInAlice() {
+    rig.identity.armAccount("alice");
+    const MethodAnswer answer = call("loginWithXbox");
+    EXPECT_TRUE(answer.success) << (answer.error ? answer.error->errorMessage : "");
+    return resultOf(answer)["id"].asString();
+  }
+  std::string xuid() {
+    io::XalStatus status = io::XalStatus::Success;
+    return accounts->msaAccounts()->userIdentity()->getUserId(status).value_or("");
+  }
+
+  XalFlowsRig rig;
+  std::shared_ptr<fakes::MintedTokens> xboxTokens = std::make_shared<fakes::MintedTokens>();
+  fakes::FakeGameServices services{fakes::FakeGameServices::Options{nullptr, xboxTokens}};
+  fakes::FakeFranchiseServices franchise{
+      fakes::FakeFranchiseServices::Options{{}, xboxTokens, std::chrono::seconds(3600)}};
+  fakes::FakeTelemetryEvents telemetryEvents{services.server()};
+  fakes::FakeHttpService content;
+  io::XalSettings previousSettings;
+  ServiceAddresses previousAddresses;
+  std::shared_ptr<varnok::net::NetQueue> netQueue = std::make_shared<varnok::net::NetQueue>();
+  std::shared_ptr<ScriptedGamecore> gamecore = std::make_shared<ScriptedGamecore>();
+  std::shared_ptr<io::xasync::TaskQueueWorker> worker;
+  std::shared_ptr<UnifiedAccounts> accounts;
+  std::unique_ptr<controller::BaseController> table;
+  std::atomic<int> events{0};
+};
+
+TEST_F(AccountMethodsTest, AMicrosoftSignInStoresTheAccountWithoutItsSecrets) {
+  rig.identity.armAccount("alice");
+  const MethodAnswer answer = call("loginWithXbox");
+  ASSERT_TRUE(answer.success) << answer.error->errorMessage;
+  const Json::Value account = resultOf(answer);
+  EXPECT_EQ(account["type"].asString(), "Xbox");
+  EXPECT_EQ(account["avatar"].asString().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(events.load(), 1);
+  const std::string localId = account["id"].asString();
+  EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(localId));
+  std::ifstream in((rig.environment.root() / "work" / "launcher_accounts.json").string());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Json::Value file = json_test::parsed(text);
+  EXPECT_EQ(file["accounts"][localId]["accessToken"].asString(), "");
+  EXPECT_TRUE(rig.tokens->get(localId).has_value());
+}
+
+TEST_F(AccountMethodsTest, AClosedSignInWindowKeepsTheActiveAccount) {
+  const std::string alice = signInAlice();
+  const std::string aliceXuid = xuid();
+  rig.factory.mode = HeadlessWebView::Mode::Cancel;
+  events = 0;
+  const MethodAnswer answer = call("loginWithXbox");
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::XAL_SIGN_IN_CANCELLED);
+  EXPECT_EQ(events.load(), 1);
+  EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
+  EXPECT_EQ(xuid(), aliceXuid);
+}
+
+TEST_F(AccountMethodsTest, SwitchingToTheActiveOrAnUnknownAccount) {
+  const std::string alice = signInAlice();
+  events = 0;
+  const MethodAnswer same = call("switchAccount", R"({"id":")" + alice + R"("})");
+  ASSERT_TRUE(same.success);
+  EXPECT_EQ(resultOf(same)["id"].asString(), alice);
+  EXPECT_EQ(events.load(), 0);
+  const MethodAnswer unknown = call("switchAccount", R"({"id":"nobody"})");
+  ASSERT_TRUE(unknown.error);
+  EXPECT_EQ(unknown.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);
+  EXPECT_EQ(events.load(), 1);
+  EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
+}
+
+TEST_F(AccountMethodsTest, LogoutRemovesTheAccountAndItsSecret) {
+  const std::string alice = signInAlice();
+  ASSERT_TRUE(call("logoutAccount", R"({"id":")" + alice + R"("})").success);
+  EXPECT_TRUE(store().accounts.empty());
+  EXPECT_FALSE(store().activeAccountLocalId.has_value());
+  EXPECT_FALSE(rig.tokens->get(alice).has_value());
+  EXPECT_EQ(xuid(), "");
+  const MethodAnswer unknown = call("logoutAccount", R"({"id":"nobody"})");
+  ASSERT_TRUE(unknown.error);
+  EXPECT_EQ(unknown.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);
+}
+
+TEST_F(AccountMethodsTest, ARestartSignsInSilently) {
+  const std::string alice = signInAlice();
+  restart();
+  accounts->silentLogon();
+  const MethodAnswer answer = call("getAccountData");
+  ASSERT_TRUE(answer.success);
+  const Json::Value data = resultOf(answer);
+  EXPECT_TRUE(data["errors"].empty()) << answer.result;
+  EXPECT_EQ(data["activeAccount"].asString(), alice);
+  EXPECT_EQ(data["accounts"].size(), 1u);
+  EXPECT_EQ(data["migration"]["migrationStarts"].asString(), "a");
+  EXPECT_TRUE(rig.factory.views().empty()) << "no window on a silent sign-in";
+}
+
+TEST_F(AccountMethodsTest, AFailedSilentSignInIsTheFirstAnswersOnlyError) {
+  const std::string alice = signInAlice();
+  restart();
+  rig.identity.revokeRefreshKeys(std::stoull(store().accounts.at(alice).remoteId));
+  accounts->silentLogon();
+  const Json::Value data = resultOf(call("getAccountData"));
+  ASSERT_EQ(data["errors"].size(), 1u) << data.toStyledString();
+  EXPECT_EQ(data["errors"][0]["errorCode"].asString(), "SILENT_SIGNIN_FAILED");
+  EXPECT_FALSE(data.isMember("activeAccount"));
+  EXPECT_TRUE(resultOf(call("getAccountData"))["errors"].empty()) << "taken once";
+}
+
+TEST_F(AccountMethodsTest, InternetStateChangesRaiseTheEventAndArmARefresh) {
+  struct Step {
+    bool online;
+    int events;
+  };
+  // Starts online: the same value changes nothing; each change raises one event.
+  const Step steps[] = {{true, 0}, {false, 1}, {false, 1}, {true, 2}};
+  for (const Step& step : steps) {
+    const MethodAnswer answer =
+        call("setInternetState", std::string(R"({"online":)") + (step.online ? "true" : "false") + "}");
+    ASSERT_TRUE(answer.success);
+    EXPECT_EQ(events.load(), step.events) << step.online;
+  }
+}
+
+TEST_F(AccountMethodsTest, OfflineTheAccountDataReportsNoConnection) {
+  ASSERT_TRUE(call("getAccountData").success);  // takes the refresh armed at start
+  ASSERT_TRUE(call("setInternetState", R"({"online":false})").success);
+  const Json::Value data = resultOf(call("getAccountData"));
+  EXPECT_FALSE(data["hasConnection"].asBool());
+  EXPECT_TRUE(data["hasSecureStorageAccess"].asBool());
+}
+
+TEST_F(AccountMethodsTest, TheProfileMethodsNeedAnActiveAccountWithAValidToken) {
+  for (const char* method : {"createQuillmereProfile", "profileNameAvailable"}) {
+    const MethodAnswer answer = call(method, R"({"name":"Steve"})");
+    ASSERT_TRUE(answer.error) << method;
+    EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT) << method;
+    EXPECT_EQ(answer.error->errorMessage, "No active account.") << method;
+  }
+  const std::string alice = signInAlice();
+  {
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).accessTokenExpiresAt = "2000-01-01T00:00:00Z";
+  }
+  const std::size_t before = services.journal().size();
+  const MethodAnswer expiring = call("createQuillmereProfile", R"({"name":"Steve"})");
+  ASSERT_TRUE(expiring.error);
+  EXPECT_EQ(expiring.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
+  EXPECT_EQ(services.journal().size(), before) << "no request with an expiring token";
+}
+
+TEST_F(AccountMethodsTest, TheNameCheckAnswersAvailabilityOrTheServicesTrouble) {
+  signInAlice();
+  using Route = fakes::FakeGameServices::Route;
+  struct Case {
+    int status;
+    const char* body;
+    std::optional<bool> available;
+    const char* message;
+  };
+  const Case cases[] = {
+      {200, R"({"status":"AVAILABLE"})", true, ""},
+      {200, R"({"status":"DUPLICATE"})", false, ""},
+      {404, "", std::nullopt, "Malformed profile name provided."},
+      {429, "", std::nullopt, "Too many requests."},
+      {500, "", std::nullopt, "Failed to check if quillmere profile name is available."},
+  };
+  for (const Case& c : cases) {
+    services.script(Route::NameAvailability, fakes::FakeResponse::text(c.body, c.status));
+    const MethodAnswer answer = call("profileNameAvailable", R"({"name":"Steve"})");
+    if (c.available) {
+      ASSERT_TRUE(answer.success) << c.status;
+      EXPECT_EQ(resultOf(answer)["available"].asBool(), *c.available) << c.body;
+    } else {
+      ASSERT_TRUE(answer.error) << c.status;
+      EXPECT_EQ(answer.error->errorCode,
+                MethodErrorCodes::FAILED_TO_DETERMINE_PROFILE_AVAILABILITY);
+      EXPECT_EQ(answer.error->errorMessage, c.message) << c.status;
+    }
+  }
+}
+
+TEST_F(AccountMethodsTest, TwoAccountDataCallsAnswerOneAfterTheOther) {
+  content.holdResponses(true);
+  auto first = std::async(std::launch::async, [this] { return call("getAccountData"); });
+  auto second = std::async(std::launch::async, [this] { return call("getAccountData"); });
+  ASSERT_TRUE(content.waitForRequests(1, std::chrono::seconds(10)));
+  // The second call waits for the first: no second fetch while the first is held.
+  EXPECT_FALSE(content.waitForRequests(2, std::chrono::milliseconds(300)));
+  content.release(1);
+  EXPECT_TRUE(first.get().success);
+  ASSERT_TRUE(content.waitForRequests(2, std::chrono::seconds(10)));
+  content.release(1);
+  EXPECT_TRUE(second.get().success);
+  content.holdResponses(false);
+}
+
+TEST_F(AccountMethodsTest, TemporaryAccountsAreLoggedOutWhenTheControllerGoes) {
+  const std::string alice = signInAlice();
+  {
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).persistent = false;
+  }
+  close();
+  EXPECT_TRUE(store().accounts.empty());
+  EXPECT_FALSE(rig.tokens->get(alice).has_value());
+}
+
+TEST_F(AccountMethodsTest, TelemetryOfAMicrosoftAccountReachesTheEventsEndpointInOrder) {
+  signInAlice();
+  close();
+  // The last batch leaves at shutdown; it arrives a moment later.
+  std::vector<std::string> names;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::find(names.begin(), names.end(), "services_latency") == names.end() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    names.clear();
+    for (const fakes::FakeRequest& batch : telemetryEvents.batches()) {
+      const Json::Value posted = json_test::parsed(batch.body);
+      for (const Json::Value& event : posted["events"])
+        names.push_back(event["name"].asString());
+    }
+  }
+  const auto position = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  const auto sent = static_cast<std::ptrdiff_t>(names.size());
+  ASSERT_LT(position("core_dll_startup_begins"), sent);
+  ASSERT_LT(position("user_active"), sent);
+  ASSERT_LT(position("services_latency"), sent);
+  EXPECT_LT(position("core_dll_startup_begins"), position("user_active"));
+  EXPECT_LT(position("user_active"), position("services_latency"));
+}
+
+TEST_F(AccountMethodsTest, ATokenGoesOnlyToTheSignedInUsersAccount) {
+  const std::string alice = signInAlice();
+  model::accounts::AccountData::WriteAccess access;
+  model::accounts::AccountData& data = access.get();
+  data.accounts.at(alice).remoteId = "999";
+  data.accounts.at(alice).accessToken = "kept";
+  const auto result = accounts->msaAccounts()->refreshToken(data);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
+  EXPECT_EQ(data.accounts.at(alice).accessToken, std::optional<std::string>("kept"));
+}
+
+TEST_F(AccountMethodsTest, AfterTheControllerIsGoneEveryMethodSaysSo) {
+  close();
+  for (const char* method :
+       {"loginWithCredentials", "loginWithXbox", "logoutAccount", "getAccountData",
+        "setInternetState", "switchAccount", "createQuillmereProfile", "profileNameAvailable",
+        "cleanUnusedSecureTokens", "updateForcedMigrationStates"}) {
+    const MethodAnswer answer = call(method);
+    ASSERT_TRUE(answer.error) << method;
+    EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::EMPTY_CONTROLLER) << method;
+    EXPECT_EQ(answer.error->errorMessage, "Empty Controller") << method;
+  }
+}
+
+}  // namespace
