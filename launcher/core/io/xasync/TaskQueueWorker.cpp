@@ -104,6 +104,9 @@ void TaskQueueWorker::onTaskComplete(XAsyncBlock* block) {
 }
 
 void TaskQueueWorker::shutdown() {
+  // A second shutdown would hand the library a queue the first one has closed.
+  if (shutDown_.exchange(true))
+    return;
   QUILL_LOG(Debug) << "Shutdown start";
   {
     std::lock_guard<std::recursive_mutex> lock(taskListMutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <list>
@@ -85,7 +86,8 @@ class TaskQueueWorker : public std::enable_shared_from_this<TaskQueueWorker> {
   void removeTask(XAsyncBlock* block);
 
   // Cancels the calls in flight, cleans the library up, terminates the queue and stops the
-  // thread; afterwards no call is in flight and getQueue is null. Called once.
+  // thread; afterwards no call is in flight and getQueue is null. Its owners may each ask for
+  // it (the sign-in context and the process at its end): only the first call acts.
   void shutdown();
 
  private:
@@ -104,6 +106,7 @@ class TaskQueueWorker : public std::enable_shared_from_this<TaskQueueWorker> {
   XTaskQueueHandle threadQueue_ = nullptr;
   std::promise<int> exitSignal_;
   std::once_flag exitSignalled_;
+  std::atomic<bool> shutDown_{false};
   std::thread thread_;
   std::list<std::shared_ptr<XAsyncBlock>> inFlightTasks_;
   // The clean-up's block; lives with the worker, so past its callback.
