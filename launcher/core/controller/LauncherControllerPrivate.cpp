@@ -121,11 +121,10 @@ void LauncherController::Private::registerGeneralMethods() {
   registerMethod("gamecoreLauncherInstallState", &Private::gamecoreLauncherInstallState);
   registerMethod("launchGamecoreLauncher", &Private::launchGamecoreLauncher);
   registerMethod("openPlatformReviewDialog", &Private::openPlatformReviewDialog);
-  // The latencies go to the account controller's statistics; the votes need the franchise
-  // services.
+  registerMethod("getCommunityVotes", &Private::getCommunityVotes);
+  registerMethod("setCommunityVotes", &Private::setCommunityVotes);
+  // The latencies go to the account controller's statistics.
   registerUnavailableMethod<ReportLatencyParams, void>(*this, "reportLatency", false);
-  registerUnavailableMethod<CommunityVotes, CommunityVotes>(*this, "getCommunityVotes", true);
-  registerUnavailableMethod<CommunityVotes, void>(*this, "setCommunityVotes", true);
 }
 
 // Answered by the account controller, which comes with the accounts subsystem.

@@ -12,6 +12,7 @@
 #include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/MethodParameters.h"
+#include "launcher/core/io/franchiseservices/FranchiseSession.h"
 
 namespace util {
 class KeyValueStore;
@@ -25,7 +26,9 @@ struct GameVersionInfo;
 
 namespace controller {
 
+class QMTokenProvider;
 class SettingsManager;
+class SkinManager;
 namespace quillmere_java {
 class ConfigurationManager;
 class GameVersionManager;
@@ -83,6 +86,8 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   MethodResult<GamecoreClientInstallResult> gamecoreLauncherInstallState();
   MethodResult<void> launchGamecoreLauncher();
   std::future<MethodResult<void>> openPlatformReviewDialog();
+  std::future<MethodResult<CommunityVotes>> getCommunityVotes(const CommunityVotes& parameters);
+  std::future<MethodResult<void>> setCommunityVotes(const CommunityVotes& parameters);
 
   // Product methods.
   MethodResult<void> setProductLibraryDir(const DirParam& parameters);
@@ -126,8 +131,17 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::unique_ptr<threadpool::Executer> versionFetchWorker;
   std::shared_ptr<ProductManager> productManager;
   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi;
+  // Made last, in the browser process only.
+  std::shared_ptr<SkinManager> skinManager;
+  // Set by whoever owns the accounts; read by worker methods.
+  std::shared_ptr<QMTokenProvider> qmTokenProvider;
 
  private:
+  // The QM token as the accounts have it, else a refreshed one.
+  std::optional<io::franchiseservices::QMTokenResponse> obtainQMToken();
+  // The voting service's address in `environment`, waiting for discovery; logs its absence.
+  std::optional<std::string> votingServiceUri(const std::string& environment);
+
   // What a page-supplied path is used for: a write is confined more narrowly than an open.
   enum class PathUse { Open, Write };
   // FORBIDDEN_PATH unless `path` is rooted and lies, after every link, inside a root of `use`.

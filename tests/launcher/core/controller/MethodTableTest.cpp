@@ -114,8 +114,8 @@ TEST_F(MethodTableTest, AnInactiveControllerListsAllFiftySevenMethodsWithTheirSi
 
 TEST_F(MethodTableTest, AMethodWhoseSubsystemIsMissingSaysSo) {
   makeController();
-  for (const char* name : {"loginWithXbox", "saveSkin", "launchProduct",
-                           "getCommunityVotes", "reportLatency"}) {
+  for (const char* name : {"loginWithXbox", "switchAccount", "launchProduct",
+                           "installProduct", "reportLatency"}) {
     const MethodAnswer answer = call(name);
     ASSERT_TRUE(answer.error) << name;
     EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::OPERATION_FAILED);
