@@ -12,9 +12,9 @@
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/controller/SettingsManager.h"
 #include "launcher/core/controller/javagame/JavaGameController.h"
-#include "launcher/core/controller/SkinParameters.h"
 #include "launcher/core/controller/profiles/ConfigurationManager.h"
 #include "launcher/core/controller/profiles/PreferencesManager.h"
+#include "launcher/core/controller/skins/SkinManager.h"
 #include "launcher/core/controller/versions/GameVersionManager.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
@@ -76,12 +76,15 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
   SettingsManager::publishAvailableChannels();
   if (productManager)
     productManager->startRunThread();
+  skinManager = std::make_shared<SkinManager>(filesystem, eventThread, workDir, netQueue);
+  skinManager->init();
 }
 
 LauncherController::Private::~Private() {
   // A running fetch ends before the managers it uses go.
   versionFetchWorker.reset();
-  // The store's saver and the settings go before the event thread they post to stops.
+  // The savers and the settings go before the event thread they post to stops.
+  skinManager.reset();
   uiStateStore.reset();
   settingsManager.reset();
   eventThread->stop();
@@ -154,17 +157,8 @@ void LauncherController::Private::registerConfigurationMethods() {
   registerMethod("updateConfigurationData", &Private::updateConfigurationData);
   controller::registerMethod(true, weak_from_this(), *this, "requestFullVersionInfo",
                              &Private::requestFullVersionInfo);
-  registerSkinMethods();
-}
-
-// Answered by the skin manager, which comes with the game-services subsystem.
-void LauncherController::Private::registerSkinMethods() {
-  using model::quillmere_java::Skin;
-  registerUnavailableMethod<ProfileIdParameter, Capes>(*this, "getCapes", true);
-  registerUnavailableMethod<SkinData, Skin>(*this, "saveSkin", false);
-  registerUnavailableMethod<SkinReference, void>(*this, "deleteSkin", false);
-  registerUnavailableMethod<ProfileIdParameter, Skin>(*this, "getActiveSkin", true);
-  registerUnavailableMethod<ActivateSkinParams, void>(*this, "activateSkin", true);
+  // Without a skin manager (outside the browser process) they answer EMPTY_CONTROLLER.
+  SkinManager::registerMethods(*this, skinManager);
 }
 
 // All but setProductLibraryDir need the product instances.

@@ -58,7 +58,6 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   void registerGeneralMethods();
   void registerAccountMethods();
   void registerConfigurationMethods();
-  void registerSkinMethods();
   void registerProductMethods();
 
   // General methods.
