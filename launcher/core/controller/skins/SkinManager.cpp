@@ -1,5 +1,6 @@
 #include "launcher/core/controller/skins/SkinManager.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/src/build/Constants.h"
@@ -207,7 +208,11 @@ MethodResult<void> SkinManager::activateSkin(const ActivateSkinParams& parameter
     QUILL_LOG_REPORT(Error) << "Response from quillmere services contained no skins";
     return failure(MethodErrorCodes::OPERATION_FAILED, "Invalid response from quillmere services");
   }
-  const std::string textureId = textureIdFromUrl(uploaded.value->skins.front().url);
+  // The answer lists every skin the profile has; the uploaded one is the skin it now wears.
+  const auto& skins = uploaded.value->skins;
+  const auto worn = std::find_if(skins.begin(), skins.end(),
+                                 [](const auto& skin) { return skin.state == "ACTIVE"; });
+  const std::string textureId = textureIdFromUrl((worn != skins.end() ? *worn : skins.front()).url);
   // The cache first and on its own, so that no skins-store access waits for the cache's lock.
   SkinCapeCacheEntry entry;
   if (auto cached = skinCapeCache_.find(parameters.profileId))

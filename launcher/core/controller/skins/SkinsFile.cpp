@@ -4,6 +4,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/utils/CoreFileUtils.h"
 #include "common/src/reflection/JsonConversion.h"
+#include "common/src/reflection/JsonReadErrors.h"
 
 namespace controller {
 namespace {
@@ -44,9 +45,15 @@ const Skin defaultSkinWenna = makeDefaultSkinWenna();
 
 bool parseSkinsJson(SkinMap& target, const std::string& text) {
   reflection::JsonErrors errors([] { return std::string("Deserializing"); });
-  reflection::fromJsonText(reflection::typeInfo<SkinMap>(), &target, text.data(), text.size(),
-                           errors);
+  Json::Value root = reflection::parseJson(text.data(), text.size(), errors);
   bool failed = false;
+  if (!errors.hasErrors() && !root.isObject()) {
+    // Only the exact text "null" stands for no skins; a null the parser reads is no object.
+    QUILL_LOG_BREADCRUMB(Error, skins) << "Deserializing: " << reflection::jsonReadError::expectedObject;
+    failed = true;
+  } else {
+    reflection::fromJson(reflection::typeInfo<SkinMap>(), &target, root, errors);
+  }
   for (const auto& [place, message] : errors.errors()) {
     if (message == "Unknown key") {
       QUILL_LOG_BREADCRUMB(Warning, skins) << place << ": " << message;
