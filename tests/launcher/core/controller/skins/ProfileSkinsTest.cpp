@@ -432,13 +432,23 @@ TEST_F(ProfileSkinsTest, SavingOnTheUiThreadDoesNotWaitForAFetchThatIsHeldBack) 
   images_.server().holdResponses(true);
   auto reading = std::async(std::launch::async, [this] { return manager_->getCapes(profile()); });
   ASSERT_TRUE(eventually([&] { return !images_.requested().empty(); }));
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(manager_->saveSkin(skinData(customSkin("", pngDataUrl(skinPng_)))).value);
-  ASSERT_FALSE(manager_->deleteSkin(skinReference("skin_1")).error);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // An activation of the same account meanwhile reaches the cache and the skins store.
+  auto activating = std::async(std::launch::async, [this] {
+    return manager_->activateSkin(activation(pngDataUrl(skinPng_), "c1"));
+  });
+  ASSERT_TRUE(eventually([&] { return !game_.requestsAt(GameRoute::SkinUpload).empty(); }));
+  std::this_thread::sleep_for(100ms);
+  // Run as the UI thread would; a wait here would only end with the hold.
+  auto saving = std::async(std::launch::async, [this] {
+    return manager_->saveSkin(skinData(customSkin("", pngDataUrl(skinPng_)))).value.has_value() &&
+           !manager_->deleteSkin(skinReference("skin_1")).error;
+  });
+  EXPECT_EQ(saving.wait_for(2s), std::future_status::ready) << "saving waited for the fetch";
   EXPECT_EQ(reading.wait_for(0s), std::future_status::timeout) << "the fetch is still held";
   images_.server().holdResponses(false);
+  EXPECT_TRUE(saving.get());
   EXPECT_TRUE(reading.get().value);
+  EXPECT_FALSE(activating.get().error);
 }
 
 }  // namespace
