@@ -136,10 +136,15 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::shared_ptr<QMTokenProvider> qmTokenProvider;
 
  private:
+  enum class VotingAction { Get, Set };
+  struct VotingCall {
+    std::string authorization;  // the QM token's header, sent unchanged
+    std::string uri;            // the voting service's base address
+  };
   // The QM token as the accounts have it, else a refreshed one.
   std::optional<io::franchiseservices::QMTokenResponse> obtainQMToken();
-  // The voting service's address in `environment`, waiting for discovery; logs its absence.
-  std::optional<std::string> votingServiceUri(const std::string& environment);
+  // The token and, waiting for discovery, the voting address; the method's error without one.
+  std::optional<MethodError> prepareVoting(VotingAction action, VotingCall& call);
 
   // What a page-supplied path is used for: a write is confined more narrowly than an open.
   enum class PathUse { Open, Write };

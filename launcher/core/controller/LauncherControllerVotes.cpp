@@ -30,36 +30,42 @@ std::optional<io::franchiseservices::QMTokenResponse> LauncherController::Privat
   return provider->refreshQMToken(false);
 }
 
-std::optional<std::string> LauncherController::Private::votingServiceUri(
-    const std::string& environment) {
+std::optional<MethodError> LauncherController::Private::prepareVoting(VotingAction action,
+                                                                      VotingCall& call) {
+  const bool setting = action == VotingAction::Set;
+  const auto token = obtainQMToken();
+  if (!token) {
+    if (setting)
+      QUILL_LOG_BREADCRUMB(Error, franchiseservices) << "Unable to get QMToken";
+    return MethodError(MethodErrorCodes::UNABLE_TO_GET_QMTOKEN,
+                       std::string("Unable to get QMToken after attempting refresh while ") +
+                           (setting ? "setting" : "getting") + " community votes.");
+  }
+  const std::string environment = getFranchiseServicesEnvironment();
   auto uri = io::franchiseservices::discoverServiceUri(io::franchiseservices::ServiceType::Voting,
                                                        environment, netQueue)
                  .get();
   if (!uri) {
     QUILL_LOG_BREADCRUMB(Error, franchiseservices)
         << "Unable to get voting service URI for environment: " << environment;
+    return MethodError(setting ? MethodErrorCodes::COMMUNITYVOTE_SET_FAILED
+                               : MethodErrorCodes::COMMUNITYVOTE_GET_FAILED,
+                       "Unable to determine voting service URI from discovery service for "
+                       "environment " +
+                           environment);
   }
-  return uri;
+  call.authorization = token->authorizationHeader;
+  call.uri = std::move(*uri);
+  return std::nullopt;
 }
 
 std::future<MethodResult<CommunityVotes>> LauncherController::Private::getCommunityVotes(
     const CommunityVotes& parameters) {
-  const auto token = obtainQMToken();
-  if (!token) {
-    return makeReadyMethodResult<CommunityVotes>(MethodError(
-        MethodErrorCodes::UNABLE_TO_GET_QMTOKEN,
-        "Unable to get QMToken after attempting refresh while getting community votes."));
-  }
-  const std::string environment = getFranchiseServicesEnvironment();
-  const auto uri = votingServiceUri(environment);
-  if (!uri) {
-    return makeReadyMethodResult<CommunityVotes>(MethodError(
-        MethodErrorCodes::COMMUNITYVOTE_GET_FAILED,
-        "Unable to determine voting service URI from discovery service for environment " +
-            environment));
-  }
-  auto response = io::franchiseservices::getCommunityVotes(token->authorizationHeader,
-                                                           parameters.eventId, *uri, netQueue);
+  VotingCall call;
+  if (auto error = prepareVoting(VotingAction::Get, call))
+    return makeReadyMethodResult<CommunityVotes>(std::move(*error));
+  auto response = io::franchiseservices::getCommunityVotes(call.authorization, parameters.eventId,
+                                                           call.uri, netQueue);
   return std::async(std::launch::async,
                     [eventId = parameters.eventId,
                      response = std::move(response)]() mutable -> MethodResult<CommunityVotes> {
@@ -78,23 +84,11 @@ std::future<MethodResult<CommunityVotes>> LauncherController::Private::getCommun
 
 std::future<MethodResult<void>> LauncherController::Private::setCommunityVotes(
     const CommunityVotes& parameters) {
-  const auto token = obtainQMToken();
-  if (!token) {
-    QUILL_LOG_BREADCRUMB(Error, franchiseservices) << "Unable to get QMToken";
-    return makeReadyMethodResult<void>(MethodError(
-        MethodErrorCodes::UNABLE_TO_GET_QMTOKEN,
-        "Unable to get QMToken after attempting refresh while setting community votes."));
-  }
-  const std::string environment = getFranchiseServicesEnvironment();
-  const auto uri = votingServiceUri(environment);
-  if (!uri) {
-    return makeReadyMethodResult<void>(MethodError(
-        MethodErrorCodes::COMMUNITYVOTE_SET_FAILED,
-        "Unable to determine voting service URI from discovery service for environment " +
-            environment));
-  }
+  VotingCall call;
+  if (auto error = prepareVoting(VotingAction::Set, call))
+    return makeReadyMethodResult<void>(std::move(*error));
   auto outcome = io::franchiseservices::castCommunityVote(
-      token->authorizationHeader, parameters.eventId, parameters.votes, *uri, netQueue);
+      call.authorization, parameters.eventId, parameters.votes, call.uri, netQueue);
   return std::async(std::launch::async,
                     [eventId = parameters.eventId, votes = parameters.votes,
                      outcome = std::move(outcome)]() mutable -> MethodResult<void> {
