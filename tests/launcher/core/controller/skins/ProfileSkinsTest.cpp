@@ -12,12 +12,15 @@
 #include "common/src/net/CurlApi.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/text/Base64.h"
+#include "common/src/utils/SentryAPI.h"
 #include "launcher/core/controller/account/AccountData.h"
 #include "launcher/core/controller/skins/ProfileImages.h"
 #include "launcher/core/io/servicerequests/ServiceRequests.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeImageHost.h"
+#include "tests/fakes/SecretLedger.h"
+#include "tests/support/environment/LogCapture.h"
 #include "tests/launcher/core/controller/skins/SkinTestBase.h"
 
 namespace controller {
@@ -69,6 +72,15 @@ class ProfileSkinsTest : public SkinTestBase {
     capePng_ = FakeImageHost::pngLike("cape");
   }
   void TearDown() override {
+    // No access token the fake minted may reach the log, a breadcrumb or a crash report.
+    std::vector<std::string> texts = records();
+    for (const std::string& crumb : testsupport::LogCapture::breadcrumbs())
+      texts.push_back(crumb);
+    for (const SentryAPI::CapturedEvent& event : SentryAPI::instance()->keptEvents())
+      texts.push_back(event.message + "\n" + event.body);
+    EXPECT_EQ(fakes::findLeakedSecrets(std::filesystem::path(dir_.string()), texts),
+              std::vector<std::string>{});
+    fakes::SecretLedger::instance().clear();
     SkinTestBase::TearDown();
     io::setXalSettingsForTesting(previousSettings_);
     io::servicerequests::setRequestTimeoutForTesting(previousTimeout_);
