@@ -112,4 +112,54 @@ FakeResponse FakeFranchiseServices::sessionStart(const FakeRequest& request) {
   return json(answer);
 }
 
+void FakeFranchiseServices::openVotingEvent(const std::string& eventId) {
+  const std::string path = std::string(kVotingPath) + eventId;
+  for (FakeHttpService* server : servers_) {
+    server->route("GET", path, [this, eventId](const FakeRequest& request) {
+      return routes_.handle(Route::VotesRead, request, [&] { return readVotes(request, eventId); });
+    });
+    server->route("POST", path, [this, eventId](const FakeRequest& request) {
+      return routes_.handle(Route::VotesCast, request, [&] { return castVotes(request, eventId); });
+    });
+  }
+}
+
+std::vector<std::string> FakeFranchiseServices::votesOf(const std::string& owner,
+                                                        const std::string& eventId) const {
+  std::lock_guard<std::mutex> held(mutex_);
+  const auto it = votes_.find({owner, eventId});
+  return it == votes_.end() ? std::vector<std::string>{} : it->second;
+}
+
+FakeResponse FakeFranchiseServices::readVotes(const FakeRequest& request,
+                                              const std::string& eventId) const {
+  const auto owner = sessions_.ownerOf(request.header("Authorization"));
+  if (!owner)
+    return json(Json::Value("invalid session"), 403);
+  Json::Value answer(Json::objectValue);
+  answer["result"] = Json::Value(Json::arrayValue);
+  for (const std::string& vote : votesOf(*owner, eventId))
+    answer["result"].append(vote);
+  return json(answer);
+}
+
+FakeResponse FakeFranchiseServices::castVotes(const FakeRequest& request,
+                                              const std::string& eventId) {
+  const auto owner = sessions_.ownerOf(request.header("Authorization"));
+  if (!owner)
+    return json(Json::Value("invalid session"), 403);
+  const Json::Value body = jsonOf(request.body);
+  if (!body.isObject() || !body["votes"].isArray())
+    return json(Json::Value("expected votes"), 400);
+  std::vector<std::string> votes;
+  for (const Json::Value& vote : body["votes"]) {
+    if (!vote.isString())
+      return json(Json::Value("expected texts"), 400);
+    votes.push_back(vote.asString());
+  }
+  std::lock_guard<std::mutex> held(mutex_);
+  votes_[{*owner, eventId}] = std::move(votes);
+  return json(Json::Value(Json::objectValue));
+}
+
 }  // namespace fakes

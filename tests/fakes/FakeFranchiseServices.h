@@ -23,6 +23,10 @@ namespace fakes {
 //        "token"}} → {"result":{"authorizationHeader","validUntil":"Jun 14 2022 18:30:00"}}
 //        (local standard time of this machine); 401 unless the token is one of `xboxTokens()`
 //        and still valid, 400 without a title id
+//   GET  /api/v1.0/voting/<event>  → {"result":[votes]} of the session's owner for an event
+//        opened with openVotingEvent (404 for another event)
+//   POST /api/v1.0/voting/<event>  {"votes":[…]} → {} and keeps the votes; 400 for another body
+//        Both answer 403 unless "Authorization" is a session header it issued, still valid.
 // Session headers go to the secret ledger, as the minted Xbox tokens do.
 //
 // Runs on a server of its own (kernel-chosen port) or on the servers it is given, on each of
@@ -31,11 +35,12 @@ namespace fakes {
 // address until set otherwise. Thread-safe; routes run on the servers' threads.
 class FakeFranchiseServices {
  public:
-  enum class Route { DiscoveryProd, DiscoveryStage, SessionStart };
+  enum class Route { DiscoveryProd, DiscoveryStage, SessionStart, VotesRead, VotesCast };
 
   static constexpr const char* kProdDiscoveryPath = "/api/v1.0/discovery/QuillmereMX/builds/1.18.12";
   static constexpr const char* kStageDiscoveryPath = "/api/v1.0/discovery/web/builds/1.0.0.0";
   static constexpr const char* kSessionStartPath = "/api/v1.0/session/start";
+  static constexpr const char* kVotingPath = "/api/v1.0/voting/";
 
   struct Options {
     std::vector<FakeHttpService*> servers;     // empty: a server of its own
@@ -59,6 +64,10 @@ class FakeFranchiseServices {
   MintedTokens& xboxTokens() { return *xboxTokens_; }
   // The session headers it issued, with the Xbox token's owner.
   MintedTokens& sessions() { return sessions_; }
+  // Answers the voting routes of `eventId` (as decoded from the path) on every server.
+  void openVotingEvent(const std::string& eventId);
+  // The votes kept for (session owner, event).
+  std::vector<std::string> votesOf(const std::string& owner, const std::string& eventId) const;
 
   void script(Route route, FakeResponse response) { routes_.script(route, std::move(response)); }
   void clearScript(Route route) { routes_.clearScript(route); }
@@ -71,6 +80,8 @@ class FakeFranchiseServices {
  private:
   FakeResponse discovery(const std::string& environment) const;
   FakeResponse sessionStart(const FakeRequest& request);
+  FakeResponse readVotes(const FakeRequest& request, const std::string& eventId) const;
+  FakeResponse castVotes(const FakeRequest& request, const std::string& eventId);
 
   std::unique_ptr<FakeHttpService> ownServer_;
   std::vector<FakeHttpService*> servers_;
@@ -82,6 +93,8 @@ class FakeFranchiseServices {
   mutable std::mutex mutex_;
   // (service, environment) → address. Guarded by mutex_.
   std::map<std::pair<std::string, std::string>, std::string> serviceUris_;
+  // (owner, event) → votes. Guarded by mutex_.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> votes_;
 };
 
 }  // namespace fakes

@@ -123,6 +123,7 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
   if (!franchiseServers.empty()) {
     franchise_ = std::make_unique<fakes::FakeFranchiseServices>(
         fakes::FakeFranchiseServices::Options{franchiseServers, xboxTokens_});
+    franchise_->openVotingEvent(kLocalVotingEvent);
   }
   if (gameServices_)
     telemetryEvents_ = std::make_unique<fakes::FakeTelemetryEvents>(gameServices_->server());
@@ -158,7 +159,8 @@ fakes::FakeGameServices::Profile DevServices::seededProfile(const std::string& t
   // Local test data only; the images are this fake's own.
   return {"5eed0000000000000000000000000ada",
           "LocalAda",
-          {{"5eed5c1a551c", "ACTIVE", texturesBaseUrl + "/textures/5eed5c1a551c", "CLASSIC"}},
+          {{"5eed5c1a551c", "ACTIVE", texturesBaseUrl + "/textures/5eed5c1a551c", "CLASSIC"},
+           {"5eed5c1a551d", "INACTIVE", texturesBaseUrl + "/textures/5eed5c1a551d", "SLIM"}},
           {{"5eedca9e0001", "ACTIVE", texturesBaseUrl + "/textures/5eedca9e0001", "Founder"},
            {"5eedca9e0002", "INACTIVE", texturesBaseUrl + "/textures/5eedca9e0002", "Winter"}}};
 }

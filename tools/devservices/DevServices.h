@@ -67,6 +67,8 @@ class DevServices {
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
   // The game profile of the first local account; the second has none yet.
   static fakes::FakeGameServices::Profile seededProfile(const std::string& texturesBaseUrl);
+  // The community-vote event whose votes the franchise services keep.
+  static constexpr const char* kLocalVotingEvent = "local-event";
   // The seeded account of the legacy account servers.
   static fakes::FakeLegacyAccountServer::Account localLegacyAccount();
 

@@ -93,6 +93,10 @@ void LauncherController::setSendCustomEventCallback(
   d->sendCustomEventCallback = std::move(callback);
 }
 
+void LauncherController::setQMTokenProvider(std::shared_ptr<QMTokenProvider> provider) {
+  d->qmTokenProvider = std::move(provider);
+}
+
 void LauncherController::start() {
   if (d->gamecoreClientApi)
     d->gamecoreClientApi->initialize();

@@ -30,6 +30,7 @@ class XalWebView;
 namespace controller {
 
 class ProductManager;
+class QMTokenProvider;
 struct MethodInfo;
 
 // The core object of the launcher: owns the managers of the launcher's state, holds the table
@@ -80,6 +81,9 @@ class LauncherController : public std::enable_shared_from_this<LauncherControlle
   void setCleanupXalCookiesCallback(std::function<void()> callback);
   void setSendCustomEventCallback(std::function<void(const std::string&)> callback);
 
+  // Who answers the signed-in player's franchise session token (the accounts); until one is
+  // set, the community-vote methods answer that there is no token. Before start().
+  void setQMTokenProvider(std::shared_ptr<QMTokenProvider> provider);
   // Browser process: hands the product manager the close-main-window callback and starts what
   // runs in the background.
   void start();

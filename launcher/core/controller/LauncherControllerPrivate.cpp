@@ -17,6 +17,7 @@
 #include "launcher/core/lanyte/MSIPatchInstaller.h"
 #include "launcher/core/controller/profiles/ConfigurationManager.h"
 #include "launcher/core/controller/profiles/PreferencesManager.h"
+#include "launcher/core/controller/skins/SkinManager.h"
 #include "launcher/core/controller/versions/GameVersionManager.h"
 #include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
@@ -90,6 +91,8 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
   SettingsManager::publishAvailableChannels();
   if (productManager)
     productManager->startRunThread();
+  skinManager = std::make_shared<SkinManager>(filesystem, eventThread, workDir, netQueue);
+  skinManager->init();
 }
 
 LauncherController::Private::~Private() {
@@ -97,7 +100,8 @@ LauncherController::Private::~Private() {
   accounts.reset();
   // A running fetch ends before the managers it uses go.
   versionFetchWorker.reset();
-  // The store's saver and the settings go before the event thread they post to stops.
+  // The savers and the settings go before the event thread they post to stops.
+  skinManager.reset();
   uiStateStore.reset();
   settingsManager.reset();
   eventThread->stop();
@@ -138,9 +142,8 @@ void LauncherController::Private::registerGeneralMethods() {
   registerMethod("launchGamecoreLauncher", &Private::launchGamecoreLauncher);
   registerMethod("openPlatformReviewDialog", &Private::openPlatformReviewDialog);
   registerMethod("reportLatency", &Private::reportLatency);
-  // The votes need the franchise services.
-  registerUnavailableMethod<CommunityVotes, CommunityVotes>(*this, "getCommunityVotes", true);
-  registerUnavailableMethod<CommunityVotes, void>(*this, "setCommunityVotes", true);
+  registerMethod("getCommunityVotes", &Private::getCommunityVotes);
+  registerMethod("setCommunityVotes", &Private::setCommunityVotes);
 }
 
 // Answered by the accounts controller; without one (another process, no worker) each call
@@ -160,17 +163,8 @@ void LauncherController::Private::registerConfigurationMethods() {
   registerMethod("updateConfigurationData", &Private::updateConfigurationData);
   controller::registerMethod(true, weak_from_this(), *this, "requestFullVersionInfo",
                              &Private::requestFullVersionInfo);
-  registerSkinMethods();
-}
-
-// Answered by the skin manager, which comes with the game-services subsystem.
-void LauncherController::Private::registerSkinMethods() {
-  using model::quillmere_java::Skin;
-  registerUnavailableMethod<ProfileIdParameter, Capes>(*this, "getCapes", true);
-  registerUnavailableMethod<SkinData, Skin>(*this, "saveSkin", false);
-  registerUnavailableMethod<SkinReference, void>(*this, "deleteSkin", false);
-  registerUnavailableMethod<ProfileIdParameter, Skin>(*this, "getActiveSkin", true);
-  registerUnavailableMethod<ActivateSkinParams, void>(*this, "activateSkin", true);
+  // Without a skin manager (outside the browser process) they answer EMPTY_CONTROLLER.
+  SkinManager::registerMethods(*this, skinManager);
 }
 
 // The actions that complete through a future run on a worker.

@@ -15,6 +15,7 @@
 #include "launcher/core/controller/MethodParameters.h"
 #include "launcher/core/controller/TelemetryCallback.h"
 #include "launcher/core/model/ProductInfo.h"
+#include "launcher/core/io/franchiseservices/FranchiseSession.h"
 
 namespace util {
 class KeyValueStore;
@@ -37,7 +38,9 @@ class ISecureTokenStorage;
 
 namespace controller {
 
+class QMTokenProvider;
 class SettingsManager;
+class SkinManager;
 namespace quillmere_java {
 class ConfigurationManager;
 class GameVersionManager;
@@ -69,7 +72,6 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   void registerGeneralMethods();
   void registerAccountMethods();
   void registerConfigurationMethods();
-  void registerSkinMethods();
   void registerProductMethods();
 
   // General methods.
@@ -98,6 +100,8 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   MethodResult<GamecoreClientInstallResult> gamecoreLauncherInstallState();
   MethodResult<void> launchGamecoreLauncher();
   std::future<MethodResult<void>> openPlatformReviewDialog();
+  std::future<MethodResult<CommunityVotes>> getCommunityVotes(const CommunityVotes& parameters);
+  std::future<MethodResult<void>> setCommunityVotes(const CommunityVotes& parameters);
 
   // Product methods (LauncherControllerProducts.cpp, but the library folder).
   std::future<MethodResult<void>> launchProduct(const ProductParams& parameters);
@@ -176,9 +180,23 @@ class LauncherController::Private : public Controller<LauncherController::Privat
   std::mutex msiPatchLock;
   std::shared_ptr<lanyte::MSIPatchInstaller> msiPatchInstaller;
 
+  // Made last, in the browser process only.
+  std::shared_ptr<SkinManager> skinManager;
+  // Set by whoever owns the accounts; read by worker methods.
+  std::shared_ptr<QMTokenProvider> qmTokenProvider;
+
  private:
   // Creates and starts the patch installer unless one exists.
   void ensurePatchInstaller(const std::string& manifestUrl);
+  enum class VotingAction { Get, Set };
+  struct VotingCall {
+    std::string authorization;  // the QM token's header, sent unchanged
+    std::string uri;            // the voting service's base address
+  };
+  // The QM token as the accounts have it, else a refreshed one.
+  std::optional<io::franchiseservices::QMTokenResponse> obtainQMToken();
+  // The token and, waiting for discovery, the voting address; the method's error without one.
+  std::optional<MethodError> prepareVoting(VotingAction action, VotingCall& call);
 
   // What a page-supplied path is used for: a write is confined more narrowly than an open.
   enum class PathUse { Open, Write };

@@ -3,11 +3,12 @@
 #include <string>
 
 #include "common/src/reflection/ReflectedField.h"
+#include <vector>
+
+#include "launcher/core/controller/skins/Cape.h"
 #include "launcher/core/model/quillmere_java/Skins.h"
 
-// The parameter and result structs of the skin methods, which the skin manager answers. The
-// cape list gets its record with the skin manager; until then the methods answer that they are
-// not available.
+// The parameter and result structs of the skin methods, which the skin manager answers.
 namespace controller {
 
 struct SkinData : reflection::ReflectedStruct {
@@ -38,6 +39,8 @@ struct ActivateSkinParams : reflection::ReflectedStruct {
 
 struct Capes : reflection::ReflectedStruct {
   QUILL_REFLECTED_STRUCT(Capes);
+  std::vector<model::quillmere_java::Cape> capes;
+  QUILL_FIELD(capes);
 };
 
 }  // namespace controller

@@ -61,3 +61,22 @@ export function chooseFolder(title, path) {
     });
   });
 }
+
+// Asks the user for one file with the desktop's own chooser and reads it: its bytes as a
+// Uint8Array, or null when the user cancelled. `filters` are the chooser's patterns.
+export function readChosenFile(title, filters) {
+  return new Promise((resolve, reject) => {
+    if (!native) {
+      reject(new PageError("unknown", "The launcher cannot show a file chooser here."));
+      return;
+    }
+    native.openFileDialog({
+      mode: "read_file",
+      title,
+      path: "",
+      filters: filters || [],
+      onSuccess: (path, bytes) => resolve(new Uint8Array(bytes)),
+      onCancelled: () => resolve(null),
+    });
+  });
+}

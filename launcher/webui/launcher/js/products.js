@@ -11,7 +11,7 @@ export const javaGame = {
   // (the installation chosen on the Installations page) when it makes the method live.
   method: "downloadConfiguration",
   arguments: () => [],
-  pages: ["installations", "skins"],
+  pages: ["installations", "skins", "votes"],
 };
 
 const art = { corvane: "art/corvane.svg", torvanel: "art/torvanel.svg" };

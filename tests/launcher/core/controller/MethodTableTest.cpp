@@ -112,17 +112,6 @@ TEST_F(MethodTableTest, AnInactiveControllerListsAllFiftySevenMethodsWithTheirSi
   EXPECT_FALSE(inactive->hasActiveGame());
 }
 
-TEST_F(MethodTableTest, AMethodWhoseSubsystemIsMissingSaysSo) {
-  makeController();
-  for (const char* name : {"saveSkin", "getCommunityVotes"}) {
-    const MethodAnswer answer = call(name);
-    ASSERT_TRUE(answer.error) << name;
-    EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::OPERATION_FAILED);
-    EXPECT_EQ(answer.error->errorMessage,
-              std::string("The method '") + name + "' is not available yet");
-  }
-}
-
 struct ParameterCase {
   const char* name;
   const char* method;

@@ -6,9 +6,10 @@ import { actionLabel, actionMethod, productState, laterText, instanceState } fro
 import { libraryOf, selectedOf } from "../products.js";
 import * as installations from "./installations.js";
 import * as skins from "./skins.js";
+import * as votes from "./votes.js";
 
 // A product's own pages, by the name its entry lists them under.
-const pages = { installations, skins };
+const pages = { installations, skins, votes };
 
 let chosen = "";
 let list = [];
