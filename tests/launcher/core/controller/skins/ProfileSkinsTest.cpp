@@ -17,6 +17,7 @@
 #include "launcher/core/controller/skins/ProfileImages.h"
 #include "launcher/core/io/servicerequests/ServiceRequests.h"
 #include "launcher/core/io/xal/XalSettings.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeImageHost.h"
 #include "tests/fakes/SecretLedger.h"
@@ -76,7 +77,7 @@ class ProfileSkinsTest : public SkinTestBase {
     std::vector<std::string> texts = records();
     for (const std::string& crumb : testsupport::LogCapture::breadcrumbs())
       texts.push_back(crumb);
-    for (const SentryAPI::CapturedEvent& event : SentryAPI::instance()->keptEvents())
+    for (const SentryAPI::CapturedEvent& event : testsupport::recordedCrashEvents())
       texts.push_back(event.message + "\n" + event.body);
     EXPECT_EQ(fakes::findLeakedSecrets(std::filesystem::path(dir_.string()), texts),
               std::vector<std::string>{});
