@@ -87,13 +87,12 @@ TEST_F(BridgeWindowTest, LongWorkIsFollowedThroughTheDownloadModel) {
     entry.totalBytes = "3000000000";
     entry.state = model::DownloadState::Downloading;
   }
-  // Titled with its product's name; the controls of work not built yet are one sentence.
+  // Titled with its product's name, with the controls of the download.
   const std::string shown = "OnConsoleMessage: DOWNLOADS ";
   ASSERT_TRUE(runUntil([&] { return log_.has(shown + "Quillmere"); }));
   const std::string record = log_.find(shown + "Quillmere");
   EXPECT_EQ(record.substr(record.find(shown) + shown.size()),
-            "Quillmere Torvanel Downloading 50% · 1.5 GB of 3.0 GB Pausing, resuming and "
-            "cancelling downloads come in a later version.");
+            "Quillmere Torvanel Downloading 50% · 1.5 GB of 3.0 GB PauseCancel");
 }
 
 TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
@@ -110,11 +109,12 @@ TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
       "    v => { console.info('RESOLVED ' + name); return v; },"
       "    e => { console.info('REJECTED ' + name); throw e; });"
       "}"
-      "for (const c of controls) { if (c.tagName === 'SELECT') c.dispatchEvent(new Event('change'));"
-      " else c.click(); }"
+      // Play would start a launch: its call is only watched for, not made.
+      "for (const c of controls) { if (c.dataset.method === 'downloadConfiguration') continue;"
+      " if (c.tagName === 'SELECT') c.dispatchEvent(new Event('change')); else c.click(); }"
       "console.info('CONTROLS ' + controls.map(c => c.dataset.method).join(' '));",
       "CONTROLS");
-  EXPECT_EQ(names, "setLocale setChannel setDisableGPU checkForUpdates");
+  EXPECT_EQ(names, "downloadConfiguration setLocale setChannel setDisableGPU checkForUpdates");
   // Without an update-manifest address the check answers "no update" at once.
   const std::map<std::string, std::string> expected = {{"setLocale", "RESOLVED"},
                                                        {"setChannel", "RESOLVED"},

@@ -160,10 +160,11 @@ TEST_F(PageLayoutWindowTest, WorkNotBuiltYetIsSaidWhereItsControlWouldBeWithoutN
       "const t = [...document.querySelectorAll('.later')].map(e => e.textContent);"
       "return { later: t, buttons: [...document.querySelectorAll('#view-product button.action')].length,"
       " text: document.body.innerText };");
-  EXPECT_EQ(shown["buttons"].asInt(), 0) << "a button for work not built yet";
+  // Playing is built: the product's one action is its button, and no sentence says it comes later.
+  EXPECT_EQ(shown["buttons"].asInt(), 1);
   bool playLater = false;
   for (const auto& text : shown["later"]) playLater |= text.asString() == "Playing the game comes in a later version.";
-  EXPECT_TRUE(playLater) << shown["later"].toStyledString();
+  EXPECT_FALSE(playLater) << shown["later"].toStyledString();
   const std::string text = shown["text"].asString();
   for (const char* hidden : {"downloadConfiguration", "is not available yet", "OPERATION_FAILED",
                              "The method"}) {
