@@ -85,11 +85,11 @@ class LaunchTest : public StarterFixture {
     ServiceAddresses addresses = serviceAddresses();
     addresses.gameLibrariesBaseUrl = service_.url("/libraries/");
     addresses.gameCrashReportBaseUrl = service_.baseUrl();
-    savedAddresses_ = setServiceAddressesForTesting(addresses);
+    setServiceAddressesForTesting(addresses);
     BuildInfo info = buildInfo();
     // No delivery service: the Java runtime manifest cannot be fetched.
     info.metadataBaseUrl = service_.url("/v1/products");
-    savedInfo_ = setBuildInfoForTesting(info);
+    setBuildInfoForTesting(info);
     Downloadable::setSha1WaitForTesting(200ms);
 
     // The queue needs the transfer library loaded.
@@ -106,8 +106,8 @@ class LaunchTest : public StarterFixture {
   ~LaunchTest() override {
     games_.reset();
     launcher_->getEventThread()->stop();
-    setServiceAddressesForTesting(savedAddresses_);
-    setBuildInfoForTesting(savedInfo_);
+    // The addresses and the build information stay as this test set them: a game's end may
+    // still be reporting its crash on the process's own thread, and every test sets its own.
     Downloadable::setSha1WaitForTesting(10s);
   }
 
@@ -169,8 +169,6 @@ class LaunchTest : public StarterFixture {
   std::atomic<int> jarFetches_{0};
   std::mutex reportsLock_;
   std::vector<std::string> reports_;
-  ServiceAddresses savedAddresses_;
-  BuildInfo savedInfo_;
 };
 
 TEST_F(LaunchTest, AGameThatExitsNormallyEndsWithItsTelemetry) {
