@@ -85,19 +85,19 @@ Json::Value profileJson(const FakeLegacyAccountServer::Profile& profile,
 }  // namespace
 
 std::vector<FakeLegacyAccountServer::Account> FakeLegacyAccountServer::testAccounts() {
-  Account steve;
-  steve.email = "steve@example.test";
-  steve.username = "steve@example.test";
-  steve.password = "correct horse";
-  steve.userId = "5e1f0c2a9b8d4e7f";
-  steve.profiles = {{"0f6b8d2c4a1e4b3c9d7e5f1a2b3c4d5e", "Steve"}};
-  steve.properties = {{"preferredLanguage", "en"}};
-  Account notch;
-  notch.username = "notch2";
-  notch.password = "legacy pass";
-  notch.userId = "7a3b9c1d2e4f6a8b";
-  notch.profiles = {{"1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d", "Notch2", true, true}};
-  return {steve, notch};
+  Account rowan;
+  rowan.email = "rowan@example.test";
+  rowan.username = "rowan@example.test";
+  rowan.password = "correct horse";
+  rowan.userId = "5e1f0c2a9b8d4e7f";
+  rowan.profiles = {{"0f6b8d2c4a1e4b3c9d7e5f1a2b3c4d5e", "Rowan"}};
+  rowan.properties = {{"preferredLanguage", "en"}};
+  Account wren;
+  wren.username = "wren2";
+  wren.password = "legacy pass";
+  wren.userId = "7a3b9c1d2e4f6a8b";
+  wren.profiles = {{"1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d", "Wren2", true, true}};
+  return {rowan, wren};
 }
 
 FakeLegacyAccountServer::FakeLegacyAccountServer()

@@ -64,8 +64,8 @@ class FakeLegacyAccountServer {
     std::uint16_t port = 0;  // 0: chosen by the kernel
   };
 
-  // "steve@example.test" / "correct horse", user name "Steve", one profile; and the legacy
-  // user "notch2" / "legacy pass" without an e-mail login.
+  // "rowan@example.test" / "correct horse", user name "Rowan", one profile; and the legacy
+  // user "wren2" / "legacy pass" without an e-mail login.
   static std::vector<Account> testAccounts();
 
   explicit FakeLegacyAccountServer(Options options);

@@ -66,7 +66,7 @@ TEST_F(AccountRecordsTest, MalformedExpiryIsInvalidAndLogged) {
 }
 
 TEST_F(AccountRecordsTest, NewAccountsGetAFreshLocalIdAndTheirKind) {
-  const Account legacy("remote-1", "steve", model::accounts::QuillmereProfile("p", "Steve"),
+  const Account legacy("remote-1", "rowan", model::accounts::QuillmereProfile("p", "Rowan"),
                        std::nullopt, std::string("token"), true, false, false);
   const Account xbox("2535400000000001");
   for (const Account* value : {&legacy, &xbox}) {
@@ -75,7 +75,7 @@ TEST_F(AccountRecordsTest, NewAccountsGetAFreshLocalIdAndTheirKind) {
   }
   EXPECT_NE(legacy.localId, xbox.localId);
   EXPECT_EQ(legacy.type, AccountType::Varnok);
-  EXPECT_EQ(legacy.username, "steve");
+  EXPECT_EQ(legacy.username, "rowan");
   EXPECT_FALSE(legacy.persistent);
   EXPECT_TRUE(legacy.eligibleForMigration);
   EXPECT_FALSE(legacy.accessTokenExpiresAt.has_value());
@@ -140,12 +140,12 @@ TEST_F(AccountRecordsTest, AccountJsonUsesTheFileKeysAndTypeNames) {
 
 TEST_F(AccountRecordsTest, SecretsGoToTheScrubList) {
   Account value = account("a", "remote-id-77");
-  value.username = "steve-the-user";
+  value.username = "rowan-the-user";
   value.accessToken = "access-token-text";
   value.quillmereProfile = model::accounts::QuillmereProfile("profile-id-9", "ProfileName");
   value.addSecretsToLoggingBlacklist();
   for (const char* secret :
-       {"remote-id-77", "steve-the-user", "access-token-text", "profile-id-9", "ProfileName"})
+       {"remote-id-77", "rowan-the-user", "access-token-text", "profile-id-9", "ProfileName"})
     EXPECT_EQ(SentryAPI::sanitize(std::string("x ") + secret + " y").find(secret),
               std::string::npos)
         << secret;

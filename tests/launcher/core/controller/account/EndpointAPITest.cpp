@@ -15,7 +15,7 @@ using endpoint::RequestResult;
 using fakes::FakeLegacyAccountServer;
 using namespace std::chrono_literals;
 
-constexpr const char* kLogin = "steve@example.test";
+constexpr const char* kLogin = "rowan@example.test";
 constexpr const char* kPassword = "correct horse";
 constexpr const char* kClientToken = "00112233445566778899aabbccddeeff";
 
@@ -43,7 +43,7 @@ TEST_F(EndpointAPITest, OutcomesByStatusAndAnswer) {
     endpoint::User out;
     return endpoint::requestRefresh(queue, true, out, kClientToken, liveToken());
   };
-  const auto authenticateSteve = [this] {
+  const auto authenticateRowan = [this] {
     endpoint::User out;
     return authenticate(out);
   };
@@ -63,9 +63,9 @@ TEST_F(EndpointAPITest, OutcomesByStatusAndAnswer) {
                                           liveToken());
        },
        RequestResult::Unauthorized, "Code: 403"},
-      {"migrated: 410", [](auto& fake) { fake.setMigrated(kLogin, true); }, authenticateSteve,
+      {"migrated: 410", [](auto& fake) { fake.setMigrated(kLogin, true); }, authenticateRowan,
        RequestResult::Gone, "Code: 410"},
-      {"500", [](auto& fake) { fake.failNext(500); }, authenticateSteve, RequestResult::Offline,
+      {"500", [](auto& fake) { fake.failNext(500); }, authenticateRowan, RequestResult::Offline,
        "Code: 500"},
       {"429", [](auto& fake) { fake.failNext(429); }, validateLive, RequestResult::Offline,
        "Code: 429"},
@@ -73,7 +73,7 @@ TEST_F(EndpointAPITest, OutcomesByStatusAndAnswer) {
        "Error: , Code: 503"},
       {"200 that is not JSON",
        [](auto& fake) { fake.setAnswerFault(FakeLegacyAccountServer::AnswerFault::EmptyBody); },
-       authenticateSteve, RequestResult::InvalidResponse, "Deserialization failed"},
+       authenticateRowan, RequestResult::InvalidResponse, "Deserialization failed"},
       {"200 with a number for the token",
        [](auto& fake) { fake.setAnswerFault(FakeLegacyAccountServer::AnswerFault::WrongType); },
        refreshLive, RequestResult::InvalidResponse, "Expected string value"},

@@ -17,7 +17,7 @@ using json_test::parsed;
 TEST(EndpointRecordsTest, RequestBodiesCarryTheirKeysAndStringFlags) {
   endpoint::registerModelTypes();
   endpoint::request::Credentials withoutClient;
-  withoutClient.username = "steve";
+  withoutClient.username = "rowan";
   withoutClient.password = "pw";
   endpoint::request::Credentials withClient = withoutClient;
   withClient.clientToken = "ct";
@@ -38,10 +38,10 @@ TEST(EndpointRecordsTest, RequestBodiesCarryTheirKeysAndStringFlags) {
   };
   const Case cases[] = {
       {"credentials without client token", reflection::toJson(withoutClient),
-       R"({"agent": {"name": "Quillmere", "version": "1"}, "username": "steve",
+       R"({"agent": {"name": "Quillmere", "version": "1"}, "username": "rowan",
            "password": "pw", "requestUser": "true"})"},
       {"credentials with client token", reflection::toJson(withClient),
-       R"({"agent": {"name": "Quillmere", "version": "1"}, "username": "steve",
+       R"({"agent": {"name": "Quillmere", "version": "1"}, "username": "rowan",
            "password": "pw", "clientToken": "ct", "requestUser": "true"})"},
       {"refresh", reflection::toJson(refresh),
        R"({"accessToken": "at", "clientToken": "ct", "requestUser": "true"})"},

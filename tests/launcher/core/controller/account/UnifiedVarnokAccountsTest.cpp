@@ -21,8 +21,8 @@ using model::accounts::Account;
 using model::accounts::AccountData;
 using model::accounts::AccountType;
 
-constexpr const char* kSteve = "steve@example.test";
-constexpr const char* kStevePassword = "correct horse";
+constexpr const char* kRowan = "rowan@example.test";
+constexpr const char* kRowanPassword = "correct horse";
 constexpr const char* kClientToken = "0123456789abcdef0123456789abcdef";
 
 class UnifiedVarnokAccountsTest : public LegacyServerFixture {
@@ -56,10 +56,10 @@ class UnifiedVarnokAccountsTest : public LegacyServerFixture {
   std::size_t rolloutQuestions() const {
     return services.requestsAt(fakes::FakeGameServices::Route::Rollout).size();
   }
-  // Steve signed in, his account active and his token in the storage as the file would keep it.
-  Account& signedInSteve(UnifiedVarnokAccounts& part, AccountData& data) {
+  // Rowan signed in, his account active and his token in the storage as the file would keep it.
+  Account& signedInRowan(UnifiedVarnokAccounts& part, AccountData& data) {
     data.varnokClientToken = kClientToken;
-    auto result = part.signIn(data, kSteve, kStevePassword, true);
+    auto result = part.signIn(data, kRowan, kRowanPassword, true);
     EXPECT_TRUE(result.ok());
     Account& account = **result.value;
     EXPECT_TRUE(storage->add(account.localId, *account.accessToken));
@@ -74,7 +74,7 @@ TEST_F(UnifiedVarnokAccountsTest, FirstSignInStoresTheClientTokenAndAddsTheActiv
   auto part = makePart();
   scriptRollout(true);
   AccountData data;
-  auto result = part->signIn(data, kSteve, kStevePassword, false);
+  auto result = part->signIn(data, kRowan, kRowanPassword, false);
   ASSERT_TRUE(result.ok());
   const Account& account = **result.value;
   ASSERT_TRUE(data.varnokClientToken.has_value());
@@ -82,9 +82,9 @@ TEST_F(UnifiedVarnokAccountsTest, FirstSignInStoresTheClientTokenAndAddsTheActiv
   EXPECT_EQ(data.activeAccountLocalId, account.localId);
   EXPECT_EQ(account.type, AccountType::Varnok);
   EXPECT_EQ(account.remoteId, "5e1f0c2a9b8d4e7f");
-  EXPECT_EQ(account.username, kSteve);
+  EXPECT_EQ(account.username, kRowan);
   ASSERT_TRUE(account.quillmereProfile.has_value());
-  EXPECT_EQ(account.quillmereProfile->name, "Steve");
+  EXPECT_EQ(account.quillmereProfile->name, "Rowan");
   EXPECT_FALSE(account.persistent);
   EXPECT_FALSE(account.legacy);
   EXPECT_FALSE(account.hasMultipleProfiles);
@@ -107,10 +107,10 @@ TEST_F(UnifiedVarnokAccountsTest, FirstSignInStoresTheClientTokenAndAddsTheActiv
 TEST_F(UnifiedVarnokAccountsTest, AnswerWithAnotherClientTokenChangesNothing) {
   auto part = makePart();
   AccountData data;
-  signedInSteve(*part, data);
+  signedInRowan(*part, data);
   const AccountData before = data;
   server.setAnswerFault(FakeLegacyAccountServer::AnswerFault::OtherClientToken);
-  auto result = part->signIn(data, "notch2", "legacy pass", true);
+  auto result = part->signIn(data, "wren2", "legacy pass", true);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error->errorCode, MethodErrorCodes::INVALID_CREDENTIALS);
   EXPECT_EQ(result.error->errorMessage, "Client token mismatch");
@@ -133,14 +133,14 @@ TEST_F(UnifiedVarnokAccountsTest, ReLoginAlwaysChecksThePasswordAndAFailureKeeps
   const Case cases[] = {
       {"wrong password", "wrong horse", [](auto&) {}, MethodErrorCodes::INVALID_CREDENTIALS,
        "Failed to signIn with Varnok account", true},
-      {"server unreachable", kStevePassword, [](auto& fake) { fake.failNext(503); },
+      {"server unreachable", kRowanPassword, [](auto& fake) { fake.failNext(503); },
        MethodErrorCodes::CONNECTION_OFFLINE,
        "Server request timed out during signIn with Varnok account", false},
-      {"unreadable answer", kStevePassword,
+      {"unreadable answer", kRowanPassword,
        [](auto& fake) { fake.setAnswerFault(FakeLegacyAccountServer::AnswerFault::WrongType); },
        MethodErrorCodes::INVALID_RESPONSE,
        "Server returned invalid result from signIn with Varnok account", true},
-      {"migrated", kStevePassword, [](auto& fake) { fake.setMigrated(kSteve, true); },
+      {"migrated", kRowanPassword, [](auto& fake) { fake.setMigrated(kRowan, true); },
        MethodErrorCodes::ACCOUNT_MIGRATED,
        "Invalid email address or password.  If you already migrated your account, please go "
        "back and sign in with Microsoft.",
@@ -151,20 +151,20 @@ TEST_F(UnifiedVarnokAccountsTest, ReLoginAlwaysChecksThePasswordAndAFailureKeeps
     SCOPED_TRACE(test.name);
     resetStore();
     server.setAnswerFault(FakeLegacyAccountServer::AnswerFault::None);
-    server.setMigrated(kSteve, false);
+    server.setMigrated(kRowan, false);
     AccountData data;
-    const Account steve = signedInSteve(*part, data);
+    const Account rowan = signedInRowan(*part, data);
     const std::size_t sent = server.requestsAt("/authenticate").size();
     test.arrange(server);
 
-    auto result = part->signIn(data, kSteve, test.password, true);
+    auto result = part->signIn(data, kRowan, test.password, true);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error->errorCode, test.code);
     EXPECT_EQ(result.error->errorMessage, test.message);
     EXPECT_EQ(data.hasConnection, test.hasConnection);
     ASSERT_EQ(data.accounts.size(), 1u);
-    EXPECT_EQ(data.accounts.at(steve.localId).accessToken, steve.accessToken);
-    EXPECT_EQ(data.activeAccountLocalId, steve.localId);
+    EXPECT_EQ(data.accounts.at(rowan.localId).accessToken, rowan.accessToken);
+    EXPECT_EQ(data.activeAccountLocalId, rowan.localId);
     EXPECT_TRUE(log.contains(std::string("Account sign in failure: ") + test.message));
     const auto authenticate = server.requestsAt("/authenticate");
     ASSERT_EQ(authenticate.size(), sent + 1);
@@ -199,19 +199,19 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshOutcomes) {
        true, false, Case::Cleared},
       {"server down", true, [](auto& fake, Account&) { fake.failNext(500); }, true, false,
        Case::Kept},
-      {"migrated", true, [](auto& fake, Account&) { fake.setMigrated(kSteve, true); }, false,
+      {"migrated", true, [](auto& fake, Account&) { fake.setMigrated(kRowan, true); }, false,
        true, Case::Removed},
   };
   auto part = makePart();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     server.setAnswerFault(FakeLegacyAccountServer::AnswerFault::None);
-    server.setMigrated(kSteve, false);
+    server.setMigrated(kRowan, false);
     AccountData data;
-    Account& steve = signedInSteve(*part, data);
-    const std::string localId = steve.localId;
-    test.arrange(server, steve);
-    const std::optional<std::string> before = steve.accessToken;
+    Account& rowan = signedInRowan(*part, data);
+    const std::string localId = rowan.localId;
+    test.arrange(server, rowan);
+    const std::optional<std::string> before = rowan.accessToken;
     data.hasConnection = !test.hasConnection;
     const std::size_t invalidations = server.requestsAt("/invalidate").size();
 
@@ -264,16 +264,16 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshWithoutTokenOrAccountSendsNothing) {
 TEST_F(UnifiedVarnokAccountsTest, RemoveAccountInvalidatesAndForgets) {
   auto part = makePart();
   AccountData data;
-  const Account steve = signedInSteve(*part, data);
-  EXPECT_TRUE(part->removeAccount(data, steve.localId));
+  const Account rowan = signedInRowan(*part, data);
+  EXPECT_TRUE(part->removeAccount(data, rowan.localId));
   EXPECT_TRUE(data.accounts.empty());
   EXPECT_FALSE(data.activeAccountLocalId.has_value());
-  EXPECT_FALSE(storage->has(steve.localId));
-  EXPECT_FALSE(server.isLive(*steve.accessToken));
+  EXPECT_FALSE(storage->has(rowan.localId));
+  EXPECT_FALSE(server.isLive(*rowan.accessToken));
   const auto invalidate = server.requestsAt("/invalidate");
   ASSERT_EQ(invalidate.size(), 1u);
-  EXPECT_EQ(json_test::parsed(invalidate[0].body)["accessToken"], *steve.accessToken);
-  EXPECT_TRUE(part->removeAccount(data, steve.localId));
+  EXPECT_EQ(json_test::parsed(invalidate[0].body)["accessToken"], *rowan.accessToken);
+  EXPECT_TRUE(part->removeAccount(data, rowan.localId));
 }
 
 TEST_F(UnifiedVarnokAccountsTest, RefreshAllValidatesWhileTheConnectionHolds) {
@@ -298,7 +298,7 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshAllValidatesWhileTheConnectionHolds) {
       data.varnokClientToken = kClientToken;
       for (int i = 0; i < 3; ++i) {
         Account account(std::to_string(i), "user", std::nullopt, std::nullopt,
-                        server.issueToken(kSteve, kClientToken), false, false, true);
+                        server.issueToken(kRowan, kClientToken), false, false, true);
         data.accounts[account.localId] = account;
       }
       data.accounts["xbox"] = Account("2535400000000001");
@@ -341,11 +341,11 @@ TEST_F(UnifiedVarnokAccountsTest, ForcedMigrationFromTheClaimOrElseTheRollout) {
 
 TEST_F(UnifiedVarnokAccountsTest, ForcedMigrationStatesAreRecomputedForAccountsWithATokenOnly) {
   auto part = makePart();
-  server.setLim(kSteve, "msaforced");
+  server.setLim(kRowan, "msaforced");
   {
     AccountData::WriteAccess access;
     AccountData& data = access.get();
-    Account forced("a", "u", std::nullopt, std::nullopt, server.issueToken(kSteve, kClientToken),
+    Account forced("a", "u", std::nullopt, std::nullopt, server.issueToken(kRowan, kClientToken),
                    false, false, true);
     Account opaque("b", "u", std::nullopt, std::nullopt, std::string("opaque-legacy-token"),
                    false, true, true);
@@ -378,7 +378,7 @@ TEST_F(UnifiedVarnokAccountsTest, OnlyTheExactStagingSettingChoosesStaging) {
     AccountData data;
     const std::size_t production = server.journal().size();
     const std::size_t staged = staging.journal().size();
-    part->signIn(data, kSteve, kStevePassword, false);
+    part->signIn(data, kRowan, kRowanPassword, false);
     EXPECT_EQ(staging.journal().size() - staged, test.staging ? 1u : 0u)
         << test.setting.value_or("(none)");
     EXPECT_EQ(server.journal().size() - production, test.staging ? 0u : 1u);

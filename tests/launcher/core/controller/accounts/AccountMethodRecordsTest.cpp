@@ -74,11 +74,11 @@ TEST(AccountMethodRecords, StoredAccountsConvertWithTheirSignInNeed) {
     stored.inForcedMigration = c.forced;
     stored.persistent = true;
     stored.legacy = true;
-    stored.quillmereProfile = model::accounts::QuillmereProfile("p", "Steve");
+    stored.quillmereProfile = model::accounts::QuillmereProfile("p", "Rowan");
     const controller::Account record = controller::UnifiedAccounts::toAccountRecord(stored);
     EXPECT_EQ(record.requiresInteractiveLogin, c.expected) << c.name;
     EXPECT_EQ(record.id, "l1") << c.name;
-    EXPECT_EQ(record.javaProfileName, std::optional<std::string>("Steve")) << c.name;
+    EXPECT_EQ(record.javaProfileName, std::optional<std::string>("Rowan")) << c.name;
     EXPECT_TRUE(record.persistent && record.legacy) << c.name;
     EXPECT_EQ(record.avatar, "") << c.name;
   }

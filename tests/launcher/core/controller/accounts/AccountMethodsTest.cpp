@@ -257,7 +257,7 @@ TEST_F(AccountMethodsTest, OfflineTheAccountDataReportsNoConnection) {
 
 TEST_F(AccountMethodsTest, TheProfileMethodsNeedAnActiveAccountWithAValidToken) {
   for (const char* method : {"createQuillmereProfile", "profileNameAvailable"}) {
-    const MethodAnswer answer = call(method, R"({"name":"Steve"})");
+    const MethodAnswer answer = call(method, R"({"name":"Rowan"})");
     ASSERT_TRUE(answer.error) << method;
     EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT) << method;
     EXPECT_EQ(answer.error->errorMessage, "No active account.") << method;
@@ -268,7 +268,7 @@ TEST_F(AccountMethodsTest, TheProfileMethodsNeedAnActiveAccountWithAValidToken) 
     access.get().accounts.at(alice).accessTokenExpiresAt = "2000-01-01T00:00:00Z";
   }
   const std::size_t before = services.journal().size();
-  const MethodAnswer expiring = call("createQuillmereProfile", R"({"name":"Steve"})");
+  const MethodAnswer expiring = call("createQuillmereProfile", R"({"name":"Rowan"})");
   ASSERT_TRUE(expiring.error);
   EXPECT_EQ(expiring.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
   EXPECT_EQ(services.journal().size(), before) << "no request with an expiring token";
@@ -292,7 +292,7 @@ TEST_F(AccountMethodsTest, TheNameCheckAnswersAvailabilityOrTheServicesTrouble) 
   };
   for (const Case& c : cases) {
     services.script(Route::NameAvailability, fakes::FakeResponse::text(c.body, c.status));
-    const MethodAnswer answer = call("profileNameAvailable", R"({"name":"Steve"})");
+    const MethodAnswer answer = call("profileNameAvailable", R"({"name":"Rowan"})");
     if (c.available) {
       ASSERT_TRUE(answer.success) << c.status;
       EXPECT_EQ(resultOf(answer)["available"].asBool(), *c.available) << c.body;

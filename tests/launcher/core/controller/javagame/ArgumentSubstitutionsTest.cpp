@@ -25,7 +25,7 @@ LaunchUser completeUser() {
   user.xuid = "2535400000000001";
   user.accessToken = "eyJ0b2tlbi1zZWNyZXQ";
   user.profileId = "0a1b2c3d4e5f60718293a4b5c6d7e8f9";
-  user.playerName = "Steve";
+  user.playerName = "Rowan";
   user.userProperties = {{"textures", "abc"}, {"cape", "one"}, {"textures", "def"}};
   return user;
 }
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserCase{"Complete",
                  true,
                  {{"user_type", "msa"},
-                  {"auth_player_name", "Steve"},
+                  {"auth_player_name", "Rowan"},
                   {"auth_uuid", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"},
                   {"auth_xuid", "2535400000000001"},
                   {"auth_access_token", "eyJ0b2tlbi1zZWNyZXQ"},
