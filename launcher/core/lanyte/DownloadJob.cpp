@@ -55,14 +55,25 @@ DownloadJob::DownloadJob(const DownloadItem& item, varnok::filesystem::base_file
       expectedHash_(item.compression == Compression::Raw ? item.contentSha1 : item.sha1) {}
 
 DownloadJob::~DownloadJob() {
+  if (firstThread_.joinable()) {
+    if (firstThread_.get_id() == std::this_thread::get_id())
+      firstThread_.detach();
+    else
+      firstThread_.join();
+  }
   std::error_code ignored;
   fs_.close_file(file_, ignored);
 }
 
 void DownloadJob::start(std::weak_ptr<varnok::net::NetQueue> queue) {
-  std::shared_ptr<DownloadJob> self = shared_from_this();
-  firstStep_ = std::async(std::launch::async, [self, queue = std::move(queue)] {
-    return self->run(queue);
+  firstStep_ = firstResult_.get_future();
+  firstThread_ = std::thread([self = shared_from_this(), queue = std::move(queue)]() mutable {
+    try {
+      self->firstResult_.set_value(self->run(queue));
+    } catch (...) {
+      self->firstResult_.set_exception(std::current_exception());
+    }
+    self.reset();
   });
 }
 

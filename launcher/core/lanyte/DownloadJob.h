@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/hash/SHA1.h"
@@ -82,7 +83,12 @@ class DownloadJob : public varnok::net::NetHandler,
   const DownloadItem item_;
   varnok::filesystem::base_filesystem& fs_;
   const std::shared_ptr<DownloadSignal> signal_;
+  // The first step runs on its own thread, which holds the job until the step's result is set.
+  // The thread is no owner the job can wait for from inside itself: when that thread lets go of
+  // the last reference, the destructor detaches it rather than joining its own thread.
+  std::promise<std::optional<model::LaunchError>> firstResult_;
   std::future<std::optional<model::LaunchError>> firstStep_;
+  std::thread firstThread_;
   std::mutex lock_;
   std::optional<model::LaunchError> error_;  // Guarded by lock_.
   std::uint64_t resumeBase_ = 0;
