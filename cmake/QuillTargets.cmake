@@ -12,12 +12,14 @@ function(quill_library name)
   set_property(GLOBAL APPEND PROPERTY QUILL_CORE_LIBRARIES ${name})
 endfunction()
 
-# quill_test(<name> LABELS ... SOURCES ... [DEPS ...] [RESOURCE_LOCK ...] [WRAPPER <program>])
-# One GoogleTest executable; each of its tests becomes a CTest test with the given labels.
+# quill_test(<name> LABELS ... SOURCES ... [DEPS ...] [RESOURCE_LOCK ...] [WRAPPER <program>]
+#            [ENVIRONMENT <NAME=value>])
+# One GoogleTest executable; each of its tests becomes a CTest test with the given labels and,
+# where given, one variable set in its environment.
 # WRAPPER runs the executable (test discovery included) through a program, for tests that need
 # an environment of their own, such as a private session bus.
 function(quill_test name)
-  cmake_parse_arguments(ARG "" "WRAPPER" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "WRAPPER;ENVIRONMENT" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_WRAPPER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
@@ -33,6 +35,9 @@ function(quill_test name)
   set(props LABELS "${labels}")
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
