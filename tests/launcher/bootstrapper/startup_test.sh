@@ -16,6 +16,9 @@ unset DISPLAY WAYLAND_DISPLAY
 tmp=$(mktemp -d /tmp/qst.XXXXXX)
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data
 export XDG_CACHE_HOME=$tmp/cache XDG_RUNTIME_DIR=$tmp/run
+# The engine's web process outlives its launcher by a moment; with no shader cache it writes
+# nothing into the temporary folder while that is removed.
+export MESA_SHADER_CACHE_DISABLE=true
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$tmp/cwd"
 chmod 700 "$XDG_RUNTIME_DIR"
 started=()
@@ -32,6 +35,9 @@ fail() {
   local log
   for log in "$tmp"/*/launcher_log.txt "$tmp"/cwd/.quillmere/launcher_log.txt; do
     [ -f "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  for log in "$tmp"/stderr.*; do
+    [ -s "$log" ] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
   done
   exit 1
 }
