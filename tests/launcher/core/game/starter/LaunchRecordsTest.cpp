@@ -4,6 +4,8 @@
 #include <json/reader.h>
 
 #include "launcher/core/game/controller/GameController.h"
+#include "launcher/core/game/controller/GameEnd.h"
+#include "launcher/core/game/starter/QuillmereInstance.h"
 #include "launcher/core/game/starter/JREInstaller.h"
 #include "launcher/core/game/starter/JavaVersionMatch.h"
 #include "launcher/core/game/starter/LaunchPreparation.h"
@@ -214,6 +216,54 @@ TEST(JREInstallerTest, RuntimePathsAndPlatformFollowTheSystem) {
   platform::setPlatformFactsForTesting(facts);
   EXPECT_EQ(javaRuntimePlatform(), "windows-x64");
   platform::setPlatformFactsForTesting(saved);
+}
+
+TEST(GameEndTest, TheEndsStateAndTelemetryFollowTheCrashAndTheRecord) {
+  using State = model::GameInstanceState;
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::optional<std::string> crashReport;  // none: no crash data
+    std::optional<State> current;             // none: the record has gone
+    std::chrono::nanoseconds session;
+    State state;
+    std::optional<int> exitCode;  // none: no "exit_code"
+    const char* stopReason;
+    std::int64_t seconds;
+  } cases[] = {
+      {"normal end", std::nullopt, State::Running, 59900ms, State::Ended, 0, "exit", 59},
+      {"launch failed, then ended", std::nullopt, State::LaunchFailed, 0ns, State::Ended, std::nullopt,
+       "launch_failed", 0},
+      {"record gone", std::nullopt, std::nullopt, 1s, State::Ended, 0, "exit", 1},
+      {"crash", "---- Crash ----", State::Crashed, 999ms, State::Crashed, 3, "crash", 0},
+      {"crash of a failed launch", "Game failed to launch", State::LaunchFailed, 0ns, State::Crashed, 3,
+       "crash", 0},
+      {"runtime fatal error", "#\n# A fatal error has been detected by the Java Runtime Environment:\n",
+       State::Crashed, 120s, State::Crashed, 3, "native_crash", 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuillmereInstance instance;
+    instance.versionId = "1.0";
+    instance.vanilla = false;
+    instance.startTime = std::chrono::steady_clock::time_point(100s);
+    instance.endTime = instance.startTime + c.session;
+    std::optional<model::CrashData> crash;
+    if (c.crashReport) {
+      crash.emplace();
+      crash->exitCode = 3;
+      crash->crashReport = *c.crashReport;
+    }
+    const GameEnd end = describeGameEnd(instance, crash ? &*crash : nullptr, c.current);
+    EXPECT_EQ(end.state, c.state);
+    EXPECT_EQ(end.telemetry["game_version"].asString(), "1.0");
+    EXPECT_FALSE(end.telemetry["vanilla"].asBool());
+    EXPECT_EQ(end.telemetry["session_length_seconds"].asInt64(), c.seconds);
+    EXPECT_EQ(end.telemetry["stop_reason"].asString(), c.stopReason);
+    ASSERT_EQ(end.telemetry.isMember("exit_code"), c.exitCode.has_value());
+    if (c.exitCode)
+      EXPECT_EQ(end.telemetry["exit_code"].asInt(), *c.exitCode);
+  }
 }
 
 TEST(CrashReportTest, TheReportMatchesItsGolden) {
