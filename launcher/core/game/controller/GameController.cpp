@@ -87,14 +87,10 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
   instance->gameCallbacks = callbacks;
   instance->id = id;
 
-  if (configuration.javaDir) {
-    instance->javaExecutable = varnok::filesystem::path::from_native_string(*configuration.javaDir);
-  } else {
-    instance->javaComponent =
-        configuration.javaVersion ? configuration.javaVersion->component : std::string("jre-legacy");
-  }
-  if (configuration.javaVersion)
-    instance->javaMajorVersion = static_cast<std::int32_t>(configuration.javaVersion->majorVersion);
+  JavaChoice java = chooseJava(configuration);
+  instance->javaExecutable = std::move(java.executable);
+  instance->javaComponent = std::move(java.component);
+  instance->javaMajorVersion = java.majorVersion;
 
   std::optional<model::LaunchError> error;
   if (configuration.jar) {
