@@ -265,6 +265,24 @@ TEST_F(StagesTest, EachStartExtractsIntoItsOwnDirectoryThatGoesAtTheEnd) {
   EXPECT_EQ(readFile(fs::path(second->nativesDirectory().string()) / "a.dll"), "content of a.dll");
 }
 
+TEST_F(StagesTest, AMissingNativesJarStopsTheExtractionThere) {
+  for (const char* jar : {"n1.jar", "n3.jar"})
+    writeJar(work() / "libraries" / jar, {std::string(jar) + ".so"});
+  for (const char* jar : {"n1.jar", "n2.jar", "n3.jar"})
+    instance_.libraries.emplace_back(varnok::filesystem::path(jar), true, std::vector<std::string>{},
+                                     std::nullopt, std::nullopt, std::nullopt);
+  auto starter = makeStarter();
+  EXPECT_FALSE(starter->ExtractNatives());
+  EXPECT_EQ(countMessage("Extracting 3 files!"), 1u);
+  const fs::path natives(starter->nativesDirectory().string());
+  EXPECT_TRUE(fs::exists(natives / "n1.jar.so"));
+  EXPECT_FALSE(fs::exists(natives / "n3.jar.so"));
+  const model::GameInstance failed = record();
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.errors[0].error, model::LaunchErrors::CANT_EXTRACT_NATIVES);
+  EXPECT_EQ(failed.errors[0].details, "Cannot open archive!");
+}
+
 TEST_F(StagesTest, WithoutNativesNothingIsExtracted) {
   auto starter = makeStarter();
   EXPECT_TRUE(starter->ExtractNatives());
@@ -302,8 +320,18 @@ TEST_F(StagesTest, AssetFoldersAreRebuiltFromTheObjects) {
       writeFile(work() / folder / "gone.ogg", "old");
       writeFile(work() / folder / "two.ogg", "A");
     }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    for (const char* folder : {"assets/virtual/idx", "game/resources"})
+      fs::last_write_time(work() / folder / "two.ogg", old);
+    const std::size_t entriesBefore = messages().size();
     auto starter = makeStarter();
     EXPECT_TRUE(starter->ReconstructAssets());
+    const std::vector<std::string> all = messages();
+    const std::vector<std::string> logged(all.begin() + static_cast<std::ptrdiff_t>(entriesBefore), all.end());
+    const auto count = [&](const std::string& text) { return std::count(logged.begin(), logged.end(), text); };
+    if (!c.tree)
+      EXPECT_TRUE(logged.empty());
+    const std::string object = (work() / "assets" / "objects" / "aa" / kHashA).string();
     for (const char* folder : {"assets/virtual/idx", "game/resources"}) {
       const bool rebuilt = c.tree && std::string(c.tree) == folder;
       SCOPED_TRACE(folder);
@@ -311,6 +339,13 @@ TEST_F(StagesTest, AssetFoldersAreRebuiltFromTheObjects) {
       EXPECT_EQ(fs::exists(work() / folder / "gone.ogg"), !rebuilt);
       EXPECT_EQ(fs::exists(work() / folder / "stale.txt"), !(rebuilt && c.staleRemoved));
       EXPECT_EQ(readFile(work() / folder / "two.ogg"), "A");
+      // One object under two names: copied once per name, each copy logged; an equal copy that
+      // was there already is replaced all the same.
+      EXPECT_EQ(count("Asset " + object + " to " + (work() / folder / "x" / "one.ogg").string()), rebuilt ? 1 : 0);
+      EXPECT_EQ(count("Asset " + object + " to " + (work() / folder / "two.ogg").string()), rebuilt ? 1 : 0);
+      EXPECT_EQ(fs::last_write_time(work() / folder / "two.ogg") > old + std::chrono::hours(1), rebuilt);
+      EXPECT_EQ(count("Asset " + (work() / folder / "stale.txt").string() + " removed."),
+                rebuilt && c.staleRemoved ? 1 : 0);
     }
   }
 }
