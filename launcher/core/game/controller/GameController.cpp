@@ -176,12 +176,8 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
   }
   try {
     starter->Prepare();
-  } catch (const std::exception& failure) {
-    model::LaunchError internal(model::LaunchErrors::INTERNAL_ERROR);
-    internal.addDetails(failure.what());
-    callbacks->OnLaunchFailed({internal});
   } catch (...) {
-    callbacks->OnLaunchFailed({model::LaunchError(model::LaunchErrors::INTERNAL_ERROR)});
+    callbacks->OnLaunchFailed({internalLaunchError(std::current_exception())});
   }
   // A launch whose preparation failed never reaches the start task: its record, starter and
   // queue go now instead of staying for the rest of the process.

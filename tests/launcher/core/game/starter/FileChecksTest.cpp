@@ -1,10 +1,13 @@
 // The check of the game's files and their downloads, against a fake file service.
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 #include "common/src/build/Constants.h"
 #include "common/src/hash/SHA1.h"
 #include "common/src/net/CurlApi.h"
+#include "launcher/core/model/DownloadQueue.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/launcher/core/game/starter/StarterFixture.h"
 #include "tests/support/environment/LogCapture.h"
@@ -116,13 +119,23 @@ class ThrowingFilesystem : public varnok::filesystem::posix_filesystem {
  public:
   explicit ThrowingFilesystem(varnok::filesystem::path throwsFor) : throwsFor_(std::move(throwsFor)) {}
   varnok::filesystem::file_status status(const varnok::filesystem::path& p, std::error_code& ec) override {
-    if (p == throwsFor_)
+    if (p == throwsFor())
       throw std::runtime_error("the disk answered nonsense");
     return posix_filesystem::status(p, ec);
   }
+  void setThrowsFor(varnok::filesystem::path p) {
+    std::lock_guard<std::mutex> held(lock_);
+    throwsFor_ = std::move(p);
+  }
 
  private:
-  const varnok::filesystem::path throwsFor_;
+  varnok::filesystem::path throwsFor() {
+    std::lock_guard<std::mutex> held(lock_);
+    return throwsFor_;
+  }
+
+  std::mutex lock_;
+  varnok::filesystem::path throwsFor_;  // Guarded by lock_.
 };
 
 TEST_F(FileChecksTest, AnExceptionWhileCheckingOneFileFailsThatFileAndTheCheckGoesOn) {
@@ -190,6 +203,26 @@ TEST_F(FileChecksTest, AnAssetIndexIdThatClimbsIsRefusedBeforeAnyFileIsWritten) 
   EXPECT_EQ(readFile(work() / "canary.txt"), "canary");
   EXPECT_FALSE(fs::exists(work() / "assets"));
   EXPECT_TRUE(service_.journal().empty());
+}
+
+TEST_F(FileChecksTest, AnExceptionInAStartStageFailsTheLaunchAndClosesItsDownload) {
+  ThrowingFilesystem throwing{varnok::filesystem::path()};
+  auto starter = std::make_shared<ClientStarter>(controller_, &instance_, callbacks_, &throwing);
+  const std::string id = starter->RegisterDownload(kInstanceId);
+  ASSERT_TRUE(starter->PrepareFiles());
+  // The start finds the client jar through the filesystem, which now throws.
+  throwing.setThrowsFor(path(work() / "versions" / "1.0" / "1.0.jar"));
+  const ClientStarter::Result result = starter->Start().get();
+  EXPECT_FALSE(result.first);
+  EXPECT_FALSE(result.second);
+  const model::GameInstance failed = record();
+  EXPECT_EQ(failed.state, model::GameInstanceState::LaunchFailed);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.errors[0].error, model::LaunchErrors::INTERNAL_ERROR);
+  EXPECT_EQ(failed.errors[0].details, "the disk answered nonsense");
+  model::DownloadQueue::WriteAccess queue;
+  EXPECT_EQ(queue.peek().pool.at(id).state, model::DownloadState::Errored);
+  EXPECT_EQ(std::count(queue.peek().completed.begin(), queue.peek().completed.end(), id), 1);
 }
 
 }  // namespace
