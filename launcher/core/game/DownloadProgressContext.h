@@ -56,10 +56,13 @@ class ProgressContext : public std::enable_shared_from_this<ProgressContext> {
 
   std::mutex lock;
 
+  // One timer expiry; protected so that a timer's failure, which the system rarely gives, can
+  // be handed in.
+  void tick(const std::error_code& error);
+
  private:
   void report();
   void arm();
-  void tick(const std::error_code& error);
 
   const std::int64_t interval_;
   model::DownloadState state_;                 // Guarded by lock.

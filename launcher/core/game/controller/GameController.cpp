@@ -1,11 +1,13 @@
 #include "launcher/core/game/controller/GameController.h"
 
 #include <asio/post.hpp>
+#include <thread>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/game/GameCallbacks.h"
+#include "launcher/core/game/controller/GameEnd.h"
 #include "launcher/core/game/launch/AssetIndex.h"
 #include "launcher/core/game/launch/JavaLaunchConfiguration.h"
 #include "launcher/core/game/process/Process.h"
@@ -14,11 +16,6 @@
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
 namespace quillmere_java {
-namespace {
-
-constexpr const char* kNativeCrashMarker = "A fatal error has been detected by the Java Runtime Environment";
-
-}  // namespace
 
 GameController::GameController(std::shared_ptr<controller::LauncherController> controller,
                                varnok::filesystem::base_filesystem* filesystem)
@@ -90,14 +87,10 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
   instance->gameCallbacks = callbacks;
   instance->id = id;
 
-  if (configuration.javaDir) {
-    instance->javaExecutable = varnok::filesystem::path::from_native_string(*configuration.javaDir);
-  } else {
-    instance->javaComponent =
-        configuration.javaVersion ? configuration.javaVersion->component : std::string("jre-legacy");
-  }
-  if (configuration.javaVersion)
-    instance->javaMajorVersion = static_cast<std::int32_t>(configuration.javaVersion->majorVersion);
+  JavaChoice java = chooseJava(configuration);
+  instance->javaExecutable = std::move(java.executable);
+  instance->javaComponent = std::move(java.component);
+  instance->javaMajorVersion = java.majorVersion;
 
   std::optional<model::LaunchError> error;
   if (configuration.jar) {
@@ -183,12 +176,8 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
   }
   try {
     starter->Prepare();
-  } catch (const std::exception& failure) {
-    model::LaunchError internal(model::LaunchErrors::INTERNAL_ERROR);
-    internal.addDetails(failure.what());
-    callbacks->OnLaunchFailed({internal});
   } catch (...) {
-    callbacks->OnLaunchFailed({model::LaunchError(model::LaunchErrors::INTERNAL_ERROR)});
+    callbacks->OnLaunchFailed({internalLaunchError(std::current_exception())});
   }
   // A launch whose preparation failed never reaches the start task: its record, starter and
   // queue go now instead of staying for the rest of the process.
@@ -244,11 +233,13 @@ void GameController::StartGameInstance(std::shared_ptr<GameController> self, std
     self->releaseLater(std::move(instance));
     return;
   }
-  std::shared_ptr<QuillmereInstance> instance = weakInstance.lock();
-  if (!instance)
-    return;
   std::shared_ptr<GameCallbacks> callbacks;
   {
+    // Held only here: once the game is handed over its end may come at once, and the record's
+    // last owner must never be this task, whose future the record holds.
+    const std::shared_ptr<QuillmereInstance> instance = weakInstance.lock();
+    if (!instance)
+      return;
     std::unique_lock<std::shared_mutex> held(self->lock_);
     ++self->runningCount_;
     {
@@ -292,34 +283,16 @@ void GameController::OnGameEnded(std::uint32_t id, std::shared_ptr<model::CrashD
     instanceEntries_.erase(found);
     QuillmereInstance& instance = *entry.instance;
     instance.endTime = std::chrono::steady_clock::now();
-    Json::Value data(Json::objectValue);
-    data["game_version"] = instance.versionId;
-    data["vanilla"] = instance.vanilla;
-    data["session_length_seconds"] = static_cast<Json::Int64>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(instance.endTime - instance.startTime).count() /
-        1000000000);
-    {
-      model::GameInstances::WriteAccess access;
-      model::GameInstance* record = access.get().findById(id);
-      if (crash) {
-        if (record) {
-          record->crash = *crash;
-          record->state = model::GameInstanceState::Crashed;
-        }
-        data["exit_code"] = crash->exitCode;
-        data["stop_reason"] =
-            crash->crashReport.find(kNativeCrashMarker) != std::string::npos ? "native_crash" : "crash";
-      } else if (record && record->state == model::GameInstanceState::LaunchFailed) {
-        record->state = model::GameInstanceState::Ended;
-        data["stop_reason"] = "launch_failed";
-      } else {
-        if (record)
-          record->state = model::GameInstanceState::Ended;
-        data["exit_code"] = 0;
-        data["stop_reason"] = "exit";
-      }
-      postTelemetryEvent("java_stopped", io::quillmereservices::PrivacyTagEnterprise::SupportData, data);
+    model::GameInstances::WriteAccess access;
+    model::GameInstance* record = access.get().findById(id);
+    const GameEnd end = describeGameEnd(instance, crash.get(),
+                                        record ? std::optional(record->state) : std::nullopt);
+    if (record) {
+      if (crash)
+        record->crash = *crash;
+      record->state = end.state;
     }
+    postTelemetryEvent("java_stopped", io::quillmereservices::PrivacyTagEnterprise::SupportData, end.telemetry);
   }
   // The upload waits for the network: outside the lock, so the close check never waits for it.
   if (crash)
@@ -336,11 +309,11 @@ void GameController::OnGameEnded(std::uint32_t id, std::shared_ptr<model::CrashD
 void GameController::releaseLater(std::shared_ptr<QuillmereInstance> instance) {
   if (!instance)
     return;
-  if (!controller_ || !controller_->getEventThread())
-    return;
-  asio::post(controller_->getEventThread()->ioContext, [kept = std::move(instance)]() mutable {
-    kept.reset();
-  });
+  auto release = [kept = std::move(instance)]() mutable { kept.reset(); };
+  if (controller_ && controller_->getEventThread())
+    asio::post(controller_->getEventThread()->ioContext, std::move(release));
+  else
+    std::thread(std::move(release)).detach();
 }
 
 void GameController::AttachLogConsumer(std::uint32_t id, std::shared_ptr<LogConsumer> consumer) {

@@ -72,8 +72,9 @@ class GameController : public std::enable_shared_from_this<GameController> {
                                 std::weak_ptr<QuillmereInstance> instance,
                                 std::future<ClientStarter::Result> start);
   void UploadCrashReport(const std::shared_ptr<model::CrashData>& crash);
-  // Releases a launch record on the event thread: its last owner must not be a thread the
-  // record waits for (the start task, the process's waiter).
+  // Releases a launch record on the event thread (on a thread of its own when there is none):
+  // its last owner must not be a thread the record waits for (the start task, the process's
+  // waiter).
   void releaseLater(std::shared_ptr<QuillmereInstance> instance);
   // Drops the entry of a launch that ended before the game was handed over.
   void forgetFailedLaunch(std::uint32_t id);

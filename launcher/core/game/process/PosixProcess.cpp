@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -48,6 +49,18 @@ void closeDescriptor(int& fd, const char* name) {
 // that a program or directory without a canonical form fails instead of meaning "here".
 std::string systemText(const varnok::filesystem::path& p) {
   return p.empty() ? std::string() : p.string();
+}
+
+// The launcher's environment without the Java tool options it may have been started with: they
+// are meant for the launcher's own runtime, and would reach every Java the launcher starts.
+std::vector<char*> childEnvironment() {
+  constexpr std::string_view kJavaToolOptions = "JAVA_TOOL_OPTIONS=";
+  std::vector<char*> kept;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    if (std::string_view(*variable).substr(0, kJavaToolOptions.size()) != kJavaToolOptions)
+      kept.push_back(*variable);
+  kept.push_back(nullptr);
+  return kept;
 }
 
 int exitCodeOf(int status) {
@@ -236,7 +249,9 @@ bool PosixProcess::start(std::string& error) {
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int result = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> environment = childEnvironment();
+  const int result =
+      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   // Only the child keeps the write end, so the pipe ends when the child's side has gone.
   closeDescriptor(outputWrite_, "stdout_write_");

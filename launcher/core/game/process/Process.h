@@ -39,7 +39,8 @@ class Process {
 
   virtual ~Process() = default;
 
-  // Starts the program in its working directory with the launcher's environment, standard input
+  // Starts the program in its working directory with the launcher's environment (less
+  // JAVA_TOOL_OPTIONS, meant for the launcher's own runtime only), standard input
   // on /dev/null and, when redirected, standard output and error on the output pipe. Empty
   // arguments are left out. False with the system's message in `error` when it cannot start.
   [[nodiscard]] virtual bool start(std::string& error) = 0;

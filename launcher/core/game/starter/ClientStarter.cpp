@@ -23,6 +23,17 @@ std::uint64_t nextDownloadNumber = 0;
 
 }  // namespace
 
+model::LaunchError internalLaunchError(const std::exception_ptr& failure) {
+  model::LaunchError error(model::LaunchErrors::INTERNAL_ERROR);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& thrown) {
+    error.addDetails(thrown.what());
+  } catch (...) {
+  }
+  return error;
+}
+
 ClientStarter::ClientStarter(std::shared_ptr<controller::LauncherController> controller,
                              QuillmereInstance* instance, std::shared_ptr<GameCallbacks> callbacks,
                              varnok::filesystem::base_filesystem* filesystem)
@@ -129,9 +140,15 @@ std::future<ClientStarter::Result> ClientStarter::Start() {
   addLog(LogEntry::Level::Info, "Starting!");
   return std::async(std::launch::async, [this] {
     Result result;
-    if (DownloadFiles() && InstallJavaRuntime() && ExtractNatives() && AnnounceLogConfiguration() &&
-        ReconstructAssets())
-      result = LaunchProcess();
+    try {
+      if (DownloadFiles() && InstallJavaRuntime() && ExtractNatives() && AnnounceLogConfiguration() &&
+          ReconstructAssets())
+        result = LaunchProcess();
+    } catch (...) {
+      // Otherwise the launch would stay in its download for good, with nothing reported.
+      reportFailure(internalLaunchError(std::current_exception()));
+      result = {};
+    }
     FinishStart(result.first ? model::DownloadState::Succeeded : model::DownloadState::Errored);
     return result;
   });

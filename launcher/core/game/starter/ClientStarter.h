@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -35,12 +36,17 @@ class GameCallbacks;
 class JREInstaller;
 struct QuillmereInstance;
 
+// The launch error for an exception that escaped a phase of a launch: INTERNAL_ERROR, with the
+// exception's text as details when it is a std::exception.
+model::LaunchError internalLaunchError(const std::exception_ptr& failure);
+
 // Turns one launch record into a running game process, in two phases. Prepare (on the
 // controller's thread): game directory, asset index, the download entry, the Java runtime's
 // selection, the check of every file and the size to fetch, then the hand-over through the
 // callbacks. Start (a task on its own thread): downloads, the Java runtime's installation,
 // natives, the log configuration, legacy asset folders, the command line and the process.
-// Progress lines go to the game's log window, failures once to the callbacks' OnLaunchFailed.
+// Progress lines go to the game's log window, failures once to the callbacks' OnLaunchFailed; an
+// exception out of a start stage is such a failure too.
 //
 // Owned by the launch record, which keeps it until the start task has ended (the task refers
 // to it by plain pointer). Has its own network queue, so its downloads neither wait behind nor

@@ -3,6 +3,7 @@
 #include "common/src/lanyte/ReleaseChecks.h"
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/game/launch/AssetIndex.h"
+#include "launcher/core/game/launch/JavaLaunchConfiguration.h"
 #include "launcher/core/game/launch/LibraryCoordinates.h"
 #include "launcher/core/game/launch/PathComponent.h"
 
@@ -93,6 +94,17 @@ std::optional<GameLibrary> resolveGameLibrary(const model::quillmere_java::Libra
       QUILL_REPORT(Warning) << "Failed to extract url";
   }
   return GameLibrary(*relative, natives, excludes, download->size, download->sha1, download->url);
+}
+
+JavaChoice chooseJava(const JavaLaunchConfiguration& configuration) {
+  JavaChoice choice;
+  if (configuration.javaDir)
+    choice.executable = varnok::filesystem::path::from_native_string(*configuration.javaDir);
+  else
+    choice.component = configuration.javaVersion ? configuration.javaVersion->component : std::string("jre-legacy");
+  if (configuration.javaVersion)
+    choice.majorVersion = static_cast<std::int32_t>(configuration.javaVersion->majorVersion);
+  return choice;
 }
 
 std::vector<std::string> flattenArguments(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "launcher/core/model/quillmere_java/LibraryDescriptor.h"
 
 class AssetIndex;
+struct JavaLaunchConfiguration;
 
 namespace quillmere_java {
 
@@ -26,6 +28,15 @@ namespace quillmere_java {
 // A library, an error in `error` (no library), or neither (not for this system).
 std::optional<GameLibrary> resolveGameLibrary(const model::quillmere_java::LibraryDescriptor& library,
                                               std::optional<model::LaunchError>& error, bool vanilla);
+// The Java a launch runs: the profile's own executable, else the version's runtime component,
+// else "jre-legacy"; the version's major version, when it names one, for the check of a
+// profile's own Java.
+struct JavaChoice {
+  std::optional<varnok::filesystem::path> executable;
+  std::optional<std::string> component;
+  std::optional<std::int32_t> majorVersion;
+};
+JavaChoice chooseJava(const JavaLaunchConfiguration& configuration);
 // The value lists of the entries, in order.
 std::vector<std::string> flattenArguments(
     const std::vector<model::quillmere_java::ArgumentDescriptor>& arguments);

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/src/filesystem/posix_filesystem.h"
 #include "launcher/core/game/Downloadable.h"
+#include "launcher/core/game/GameCallbacks.h"
+#include "launcher/core/model/GameInstances.h"
 
 namespace quillmere_java {
 namespace {
@@ -123,6 +126,45 @@ TEST_F(ProgressContextTest, TicksPublishAndStopEndsThem) {
   gone->startReporting();
   gone.reset();
   std::this_thread::sleep_for(20ms);
+}
+
+// A stage's context whose timer expiries the test hands in.
+class HandTickedContext : public PrepareProgressContext {
+ public:
+  using PrepareProgressContext::PrepareProgressContext;
+  using ProgressContext::tick;
+};
+
+TEST_F(ProgressContextTest, AFailingTimerEndsTheLaunchThroughTheCallbacks) {
+  constexpr std::uint32_t kInstance = 41;
+  {
+    model::GameInstances::WriteAccess access;
+    access.get().instances.clear();
+    model::GameInstance record;
+    record.id = kInstance;
+    record.state = model::GameInstanceState::Downloading;
+    access.get().instances.push_back(record);
+  }
+  varnok::filesystem::posix_filesystem filesystem;
+  auto callbacks = std::make_shared<GameCallbacks>(kInstance, filesystem, "1.0", nullptr);
+  auto context = std::make_shared<HandTickedContext>(100000, events_, callbacks, 0.0, 0.1, "game0", 1);
+
+  context->tick(asio::error::operation_aborted);  // a cancelled wait is no failure
+  EXPECT_FALSE(context->hasFailed());
+  {
+    model::GameInstances::WriteAccess access;
+    EXPECT_EQ(access.peek().findById(kInstance)->state, model::GameInstanceState::Downloading);
+  }
+
+  context->tick(std::make_error_code(std::errc::io_error));
+  EXPECT_TRUE(context->hasFailed());
+  model::GameInstances::WriteAccess access;
+  const model::GameInstance& failed = *access.peek().findById(kInstance);
+  EXPECT_EQ(failed.state, model::GameInstanceState::LaunchFailed);
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.errors[0].error, model::LaunchErrors::INTERNAL_ERROR);
+  ASSERT_TRUE(failed.errors[0].details);
+  EXPECT_NE(failed.errors[0].details->find("Performing progress callback"), std::string::npos);
 }
 
 }  // namespace

@@ -155,6 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProcessTest, TheLaunchersJavaToolOptionsStayBehind) {
+  home_.set("JAVA_TOOL_OPTIONS", "-javaagent:/tmp/agent.jar");
+  home_.set("QUILL_TEST_KEPT", "kept");
+  auto record = std::make_shared<ProcessRecord>();
+  auto process = startRecorded(filesystem_, work_, kChild, {"env", "JAVA_TOOL_OPTIONS", "QUILL_TEST_KEPT"}, record);
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(record->waitForExit());
+  EXPECT_EQ(record->output(), "JAVA_TOOL_OPTIONS unset\nQUILL_TEST_KEPT=kept\n");
+}
+
 TEST_F(ProcessTest, WorkingDirectoryIsMadeCanonical) {
   std::filesystem::create_directory(work_ + "/real");
   std::filesystem::create_directory_symlink(work_ + "/real", work_ + "/link");

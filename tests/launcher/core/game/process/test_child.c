@@ -105,6 +105,18 @@ static int lines(long count, int xml) {
   return 0;
 }
 
+/* "env NAME...": "NAME=value\n" for each NAME, or "NAME unset\n". */
+static int env(int argc, char** argv) {
+  char line[8192];
+  for (int i = 2; i < argc; ++i) {
+    const char* value = getenv(argv[i]);
+    int n = value ? snprintf(line, sizeof line, "%s=%s\n", argv[i], value)
+                  : snprintf(line, sizeof line, "%s unset\n", argv[i]);
+    writeAll(line, (size_t)n);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const char* mode = argv[1];
@@ -121,6 +133,7 @@ int main(int argc, char** argv) {
     return 73;
   }
   if (strcmp(mode, "args") == 0) return args(argc, argv);
+  if (strcmp(mode, "env") == 0) return env(argc, argv);
   if (strcmp(mode, "background") == 0) return background();
   if (strcmp(mode, "wait") == 0 && argc == 3) return waitFor(argv[2]);
   if (strcmp(mode, "lines") == 0 && argc == 3) return lines(atol(argv[2]), 0);

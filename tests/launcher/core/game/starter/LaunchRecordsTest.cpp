@@ -4,6 +4,10 @@
 #include <json/reader.h>
 
 #include "launcher/core/game/controller/GameController.h"
+#include "launcher/core/game/controller/GameEnd.h"
+#include "launcher/core/game/starter/QuillmereInstance.h"
+#include "common/src/build/Constants.h"
+#include "launcher/core/game/launch/JavaLaunchConfiguration.h"
 #include "launcher/core/game/starter/JREInstaller.h"
 #include "launcher/core/game/starter/JavaVersionMatch.h"
 #include "launcher/core/game/starter/LaunchPreparation.h"
@@ -23,44 +27,46 @@ struct LibraryCase {
   // Expected: an error text, or the library's path (empty: neither).
   const char* error;
   const char* path;
-  const char* url;
+  std::string url;
 };
 
 TEST(ResolveGameLibraryTest, EachDescriptorGivesALibraryAnErrorOrNeither) {
   const LibraryCase cases[] = {
       {"no name", R"({"name":""})", "", true,
-       "Missing or invalid type for libraries[*].name (should be string)", nullptr, nullptr},
+       "Missing or invalid type for libraries[*].name (should be string)", nullptr, ""},
       {"bad coordinates", R"({"name":"a:b"})", "", true, "Library name a:b could not be parsed.",
-       nullptr, nullptr},
+       nullptr, ""},
       {"climbing artifact", R"({"name":"a:..:1"})", "", true,
-       "Library name a:..:1 could not be parsed.", nullptr, nullptr},
+       "Library name a:..:1 could not be parsed.", nullptr, ""},
       {"plain artifact",
        R"({"name":"org.x:lib:1.0","downloads":{"artifact":{"size":5,"sha1":"aa","url":"http://h/lib.jar"}}})",
        "", true, nullptr, "org/x/lib/1.0/lib-1.0.jar", "http://h/lib.jar"},
       {"no artifact: size first", R"({"name":"a:b:1","downloads":{}})", "", true,
-       "Missing 'size' on libraries[*].artifact (should be int) in library a:b:1", nullptr, nullptr},
+       "Missing 'size' on libraries[*].artifact (should be int) in library a:b:1", nullptr, ""},
       {"no sha1", R"({"name":"a:b:1","downloads":{"artifact":{"size":5,"url":"u"}}})", "", true,
-       "Missing 'sha1' on libraries[*].artifact (should be string) in library a:b:1", nullptr, nullptr},
+       "Missing 'sha1' on libraries[*].artifact (should be string) in library a:b:1", nullptr, ""},
       {"empty url still a library", R"({"name":"a:b:1","downloads":{"artifact":{"size":5,"sha1":"aa"}}})",
        "", false, nullptr, "a/b/1/b-1.jar", ""},
       {"natives for another system", R"({"name":"a:b:1","natives":{"windows":"natives-windows"},"downloads":{}})",
-       "", true, nullptr, nullptr, nullptr},
+       "", true, nullptr, nullptr, ""},
       {"natives without classifiers", R"({"name":"a:b:1","natives":{"linux":"natives-linux"},"downloads":{}})",
        "natives-linux", true,
        "Missing key 'classifiers' on libraries[*].downloads (should be object, required as there's a "
        "classifier) in library a:b:1",
-       nullptr, nullptr},
+       nullptr, ""},
       {"classifier missing",
        R"({"name":"a:b:1","natives":{"linux":"natives-linux"},"downloads":{"classifiers":{}}})",
        "natives-linux", true,
        "Missing key 'natives-linux' on libraries[*].downloads (should be object, required as there's a "
        "classifier) in library a:b:1",
-       nullptr, nullptr},
+       nullptr, ""},
       {"classifier used, not the artifact",
        R"({"name":"a:b:1","natives":{"linux":"natives-linux"},"downloads":{"artifact":{"size":1,"sha1":"x","url":"art"},"classifiers":{"natives-linux":{"size":7,"sha1":"bb","url":"nat"}}}})",
        "natives-linux", true, nullptr, "a/b/1/b-1-natives-linux.jar", "nat"},
       {"no downloads, own repository", R"({"name":"a:b:1","url":"http://repo"})", "", true, nullptr,
        "a/b/1/b-1.jar", "http://repoa/b/1/b-1.jar"},
+      {"no downloads, no url: the library host", R"({"name":"a:b:1"})", "", true, nullptr, "a/b/1/b-1.jar",
+       serviceAddresses().gameLibrariesBaseUrl + "a/b/1/b-1.jar"},
   };
   for (const LibraryCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,6 +89,41 @@ TEST(ResolveGameLibraryTest, EachDescriptorGivesALibraryAnErrorOrNeither) {
       EXPECT_FALSE(library);
       EXPECT_FALSE(error);
     }
+  }
+}
+
+TEST(ChooseJavaTest, TheProfilesJavaThenTheVersionsRuntimeThenTheLegacyOne) {
+  const struct {
+    const char* name;
+    std::optional<std::string> javaDir;
+    std::optional<std::pair<std::string, std::uint32_t>> javaVersion;  // component, major version
+    std::optional<std::string> executable;
+    std::optional<std::string> component;
+    std::optional<std::int32_t> majorVersion;
+  } cases[] = {
+      {"neither", std::nullopt, std::nullopt, std::nullopt, "jre-legacy", std::nullopt},
+      {"the version's runtime", std::nullopt, std::pair<std::string, std::uint32_t>{"java-runtime-gamma", 17},
+       std::nullopt, "java-runtime-gamma", 17},
+      {"the profile's own Java", "/opt/java/bin/java", std::nullopt, "/opt/java/bin/java", std::nullopt,
+       std::nullopt},
+      {"the profile's own Java, checked against the version", "/opt/java/bin/java",
+       std::pair<std::string, std::uint32_t>{"jre-legacy", 8}, "/opt/java/bin/java", std::nullopt, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JavaLaunchConfiguration configuration;
+    configuration.javaDir = c.javaDir;
+    if (c.javaVersion) {
+      configuration.javaVersion.emplace();
+      configuration.javaVersion->component = c.javaVersion->first;
+      configuration.javaVersion->majorVersion = c.javaVersion->second;
+    }
+    const JavaChoice choice = chooseJava(configuration);
+    ASSERT_EQ(choice.executable.has_value(), c.executable.has_value());
+    if (c.executable)
+      EXPECT_EQ(choice.executable->string(), *c.executable);
+    EXPECT_EQ(choice.component, c.component);
+    EXPECT_EQ(choice.majorVersion, c.majorVersion);
   }
 }
 
@@ -214,6 +255,54 @@ TEST(JREInstallerTest, RuntimePathsAndPlatformFollowTheSystem) {
   platform::setPlatformFactsForTesting(facts);
   EXPECT_EQ(javaRuntimePlatform(), "windows-x64");
   platform::setPlatformFactsForTesting(saved);
+}
+
+TEST(GameEndTest, TheEndsStateAndTelemetryFollowTheCrashAndTheRecord) {
+  using State = model::GameInstanceState;
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    std::optional<std::string> crashReport;  // none: no crash data
+    std::optional<State> current;             // none: the record has gone
+    std::chrono::nanoseconds session;
+    State state;
+    std::optional<int> exitCode;  // none: no "exit_code"
+    const char* stopReason;
+    std::int64_t seconds;
+  } cases[] = {
+      {"normal end", std::nullopt, State::Running, 59900ms, State::Ended, 0, "exit", 59},
+      {"launch failed, then ended", std::nullopt, State::LaunchFailed, 0ns, State::Ended, std::nullopt,
+       "launch_failed", 0},
+      {"record gone", std::nullopt, std::nullopt, 1s, State::Ended, 0, "exit", 1},
+      {"crash", "---- Crash ----", State::Crashed, 999ms, State::Crashed, 3, "crash", 0},
+      {"crash of a failed launch", "Game failed to launch", State::LaunchFailed, 0ns, State::Crashed, 3,
+       "crash", 0},
+      {"runtime fatal error", "#\n# A fatal error has been detected by the Java Runtime Environment:\n",
+       State::Crashed, 120s, State::Crashed, 3, "native_crash", 120},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuillmereInstance instance;
+    instance.versionId = "1.0";
+    instance.vanilla = false;
+    instance.startTime = std::chrono::steady_clock::time_point(100s);
+    instance.endTime = instance.startTime + c.session;
+    std::optional<model::CrashData> crash;
+    if (c.crashReport) {
+      crash.emplace();
+      crash->exitCode = 3;
+      crash->crashReport = *c.crashReport;
+    }
+    const GameEnd end = describeGameEnd(instance, crash ? &*crash : nullptr, c.current);
+    EXPECT_EQ(end.state, c.state);
+    EXPECT_EQ(end.telemetry["game_version"].asString(), "1.0");
+    EXPECT_FALSE(end.telemetry["vanilla"].asBool());
+    EXPECT_EQ(end.telemetry["session_length_seconds"].asInt64(), c.seconds);
+    EXPECT_EQ(end.telemetry["stop_reason"].asString(), c.stopReason);
+    ASSERT_EQ(end.telemetry.isMember("exit_code"), c.exitCode.has_value());
+    if (c.exitCode)
+      EXPECT_EQ(end.telemetry["exit_code"].asInt(), *c.exitCode);
+  }
 }
 
 TEST(CrashReportTest, TheReportMatchesItsGolden) {

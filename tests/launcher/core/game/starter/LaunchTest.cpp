@@ -104,10 +104,17 @@ class LaunchTest : public StarterFixture {
         });
   }
   ~LaunchTest() override {
+    // A game's end may still be reporting (its crash upload) on the start task or the process's
+    // exit thread, both of which hold the controller while they do: the event thread runs until
+    // that is over and the launch record is released.
+    std::weak_ptr<GameController> ending = games_;
     games_.reset();
+    const auto limit = std::chrono::steady_clock::now() + 20s;
+    while (!ending.expired() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ending.expired());
     launcher_->getEventThread()->stop();
-    // The addresses and the build information stay as this test set them: a game's end may
-    // still be reporting its crash on the process's own thread, and every test sets its own.
+    // The addresses and the build information stay as this test set them; every test sets its own.
     Downloadable::setSha1WaitForTesting(10s);
   }
 

@@ -1,11 +1,15 @@
 // The client starter's stages on fixture work directories.
 #include <minizip/zip.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <set>
+#include <thread>
 
+#include "common/src/build/BuildInfo.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/game/controller/GameController.h"
 #include "launcher/core/game/starter/NativesExtraction.h"
@@ -25,7 +29,14 @@ class StagesTest : public StarterFixture {};
 
 TEST_F(StagesTest, ArgumentTemplatesExpandOnce) {
   loadIndex(R"({"objects":{"icons/a.png":{"hash":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","size":1}}})");
-  instance_.substitutions = {{"user", "ada"}, {"loop", "${user}"}, {"asset=none", "fallback"}};
+  // Built-in names come before the map; the map alone knows names that merely look like them.
+  instance_.substitutions = {{"user", "ada"},
+                             {"loop", "${user}"},
+                             {"asset=none", "fallback"},
+                             {"launcher_name", "from the map"},
+                             {"classpath", "from the map"},
+                             {"Launcher_name", "case counts"},
+                             {"x asset=icons/a.png", "not at the start"}};
   auto starter = makeStarter();
   const std::string objects = (work() / "assets" / "objects" / "aa" / "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa").string();
   const struct {
@@ -48,6 +59,11 @@ TEST_F(StagesTest, ArgumentTemplatesExpandOnce) {
       {"${library_directory}", (work() / "libraries").string()},
       {"${primary_jar}", (work() / "versions" / "1.0" / "1.0.jar").string()},
       {"${user}${user}", "adaada"},
+      {"${launcher_version}", buildInfo().version},
+      {"${natives_directory}", starter->nativesDirectory().string()},
+      {"${Launcher_name}", "case counts"},
+      {"${x asset=icons/a.png}", "not at the start"},
+      {"${asset=}", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -249,6 +265,24 @@ TEST_F(StagesTest, EachStartExtractsIntoItsOwnDirectoryThatGoesAtTheEnd) {
   EXPECT_EQ(readFile(fs::path(second->nativesDirectory().string()) / "a.dll"), "content of a.dll");
 }
 
+TEST_F(StagesTest, AMissingNativesJarStopsTheExtractionThere) {
+  for (const char* jar : {"n1.jar", "n3.jar"})
+    writeJar(work() / "libraries" / jar, {std::string(jar) + ".so"});
+  for (const char* jar : {"n1.jar", "n2.jar", "n3.jar"})
+    instance_.libraries.emplace_back(varnok::filesystem::path(jar), true, std::vector<std::string>{},
+                                     std::nullopt, std::nullopt, std::nullopt);
+  auto starter = makeStarter();
+  EXPECT_FALSE(starter->ExtractNatives());
+  EXPECT_EQ(countMessage("Extracting 3 files!"), 1u);
+  const fs::path natives(starter->nativesDirectory().string());
+  EXPECT_TRUE(fs::exists(natives / "n1.jar.so"));
+  EXPECT_FALSE(fs::exists(natives / "n3.jar.so"));
+  const model::GameInstance failed = record();
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_EQ(failed.errors[0].error, model::LaunchErrors::CANT_EXTRACT_NATIVES);
+  EXPECT_EQ(failed.errors[0].details, "Cannot open archive!");
+}
+
 TEST_F(StagesTest, WithoutNativesNothingIsExtracted) {
   auto starter = makeStarter();
   EXPECT_TRUE(starter->ExtractNatives());
@@ -286,8 +320,18 @@ TEST_F(StagesTest, AssetFoldersAreRebuiltFromTheObjects) {
       writeFile(work() / folder / "gone.ogg", "old");
       writeFile(work() / folder / "two.ogg", "A");
     }
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    for (const char* folder : {"assets/virtual/idx", "game/resources"})
+      fs::last_write_time(work() / folder / "two.ogg", old);
+    const std::size_t entriesBefore = messages().size();
     auto starter = makeStarter();
     EXPECT_TRUE(starter->ReconstructAssets());
+    const std::vector<std::string> all = messages();
+    const std::vector<std::string> logged(all.begin() + static_cast<std::ptrdiff_t>(entriesBefore), all.end());
+    const auto count = [&](const std::string& text) { return std::count(logged.begin(), logged.end(), text); };
+    if (!c.tree)
+      EXPECT_TRUE(logged.empty());
+    const std::string object = (work() / "assets" / "objects" / "aa" / kHashA).string();
     for (const char* folder : {"assets/virtual/idx", "game/resources"}) {
       const bool rebuilt = c.tree && std::string(c.tree) == folder;
       SCOPED_TRACE(folder);
@@ -295,6 +339,13 @@ TEST_F(StagesTest, AssetFoldersAreRebuiltFromTheObjects) {
       EXPECT_EQ(fs::exists(work() / folder / "gone.ogg"), !rebuilt);
       EXPECT_EQ(fs::exists(work() / folder / "stale.txt"), !(rebuilt && c.staleRemoved));
       EXPECT_EQ(readFile(work() / folder / "two.ogg"), "A");
+      // One object under two names: copied once per name, each copy logged; an equal copy that
+      // was there already is replaced all the same.
+      EXPECT_EQ(count("Asset " + object + " to " + (work() / folder / "x" / "one.ogg").string()), rebuilt ? 1 : 0);
+      EXPECT_EQ(count("Asset " + object + " to " + (work() / folder / "two.ogg").string()), rebuilt ? 1 : 0);
+      EXPECT_EQ(fs::last_write_time(work() / folder / "two.ogg") > old + std::chrono::hours(1), rebuilt);
+      EXPECT_EQ(count("Asset " + (work() / folder / "stale.txt").string() + " removed."),
+                rebuilt && c.staleRemoved ? 1 : 0);
     }
   }
 }
@@ -331,13 +382,24 @@ class JavaCheckTest : public StarterFixture {
   int scripts_ = 0;
 };
 
+// True once no process has the id any more (killed and reaped), waiting at most 5 s.
+bool goneWithin5s(pid_t pid) {
+  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    if (::kill(pid, 0) != 0 && errno == ESRCH)
+      return true;
+  return false;
+}
+
 TEST_F(JavaCheckTest, AProfilesOwnJavaMustHaveTheRequiredMajorVersion) {
+  const fs::path pidFile = home_.root() / "check.pid";
   const struct {
     const char* name;
-    const char* script;
+    std::string script;
     std::int32_t required;
     bool starts;
     const char* shown;
+    bool withJar = true;
   } cases[] = {
       {"old scheme", "echo java.version=1.8.0_51", 8, true, nullptr},
       {"new scheme", "echo java.version=17.0.1", 17, true, nullptr},
@@ -345,15 +407,30 @@ TEST_F(JavaCheckTest, AProfilesOwnJavaMustHaveTheRequiredMajorVersion) {
       {"one is not sixteen", "echo java.version=1.6.0_45", 16, false, "6.0_45"},
       {"one is not seventeen", "echo java.version=17.0.1", 1, false, "17.0.1"},
       {"no version printed", "echo nothing here", 8, true, nullptr},
-      {"never ends", "exec sleep 60", 8, true, nullptr},
+      {"the last chunk with a version counts", "echo java.version=1.8.0_51; sleep 0.2; echo java.version=17.0.1; "
+       "sleep 0.2; echo done", 17, true, nullptr},
+      {"an earlier match does not count", "echo java.version=17.0.1; sleep 0.2; echo java.version=1.8.0_51", 17,
+       false, "8.0_51"},
+      {"no check program installed", "echo java.version=1.8.0_51", 17, true, nullptr, false},
+      {"never ends", "echo $$ > " + pidFile.string() + "; exec sleep 60", 8, true, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const fs::path jar = home_.root() / "app" / "game" / "JavaCheck.jar";
+    if (c.withJar)
+      writeFile(jar, "jar");
+    else
+      fs::remove(jar);
     instance_.javaMajorVersion = c.required;
     auto starter = makeStarter();
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(starter->CheckJavaVersion(true, javaPrinting(c.script)), c.starts);
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    if (fs::exists(pidFile)) {
+      // A check program that does not end is not left running.
+      EXPECT_TRUE(goneWithin5s(static_cast<pid_t>(std::stol(readFile(pidFile)))));
+      fs::remove(pidFile);
+    }
     const model::GameInstance instance = record();
     if (c.starts) {
       EXPECT_TRUE(instance.errors.empty());
