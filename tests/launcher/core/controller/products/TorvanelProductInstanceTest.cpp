@@ -558,7 +558,8 @@ class TorvanelInstallRunTest : public TorvanelProductInstanceTest {
     });
   }
   void TearDown() override {
-    instance_->shutdown();
+    if (instance_)
+      instance_->shutdown();
     stopThread();
   }
   void stopThread() {
@@ -621,6 +622,56 @@ TEST_F(TorvanelInstallRunTest, ACancelledInstallIsRejectedAndTheNextOneContinues
   for (const auto& seen : service_.journal())
     ranged = ranged || (seen.path == bigPath_ && !seen.range.empty());
   EXPECT_TRUE(ranged) << "the staged part is continued";
+  EXPECT_EQ(instance_->getInstallStatus(), 0);
+}
+
+// The product thread is inside the install step all along: pause and resume still reach the
+// installer at once, and every other request is refused at once, not queued behind the install.
+TEST_F(TorvanelInstallRunTest, WhileAnInstallRunsEveryOtherRequestIsAnsweredAtOnce) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(install);
+  ASSERT_TRUE(waitForDownload());
+  const auto answeredAtOnce = [](std::optional<std::future<MethodResult<void>>>& answer) {
+    return answer && answer->wait_for(2s) == std::future_status::ready;
+  };
+  auto pause = request(model::ProductState::PauseInstall);
+  ASSERT_TRUE(answeredAtOnce(pause));
+  EXPECT_EQ(codeOf(pause->get()), "");
+  for (const auto other : {model::ProductState::LaunchProduct, model::ProductState::RemoveProduct,
+                           model::ProductState::RepairProduct, model::ProductState::UpdateProductInfo,
+                           model::ProductState::InstallProduct}) {
+    EXPECT_FALSE(request(other)) << static_cast<int>(other);
+  }
+  EXPECT_TRUE(log_.contains("Illegal state change. Trying to interrupt InstallProduct state with "
+                            "something else than pause, resume or cancel."));
+  auto resume = request(model::ProductState::ResumeInstall);
+  ASSERT_TRUE(answeredAtOnce(resume));
+  EXPECT_EQ(codeOf(resume->get()), "");
+  service_.clearFaults();
+  ASSERT_EQ(install->wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "");
+}
+
+// A restart in the middle of a download: the new launcher's install continues the staged part.
+TEST_F(TorvanelInstallRunTest, AnInstallInterruptedByARestartContinuesFromTheStagedPart) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(waitForDownload());
+  std::this_thread::sleep_for(300ms);
+  instance_->shutdown();
+  stopThread();
+  instance_.reset();
+  service_.clearFaults();
+  service_.clearJournal();
+  make();
+  ASSERT_EQ(codeOf(instance_->updateProductInfo()), "");
+  ASSERT_EQ(codeOf(instance_->installProduct()), "");
+  std::string range;
+  for (const auto& seen : service_.journal()) {
+    if (seen.path == bigPath_ && !seen.range.empty())
+      range = seen.range;
+  }
+  EXPECT_NE(range, "") << "the staged part is continued";
+  EXPECT_NE(range, "bytes=0-");
   EXPECT_EQ(instance_->getInstallStatus(), 0);
 }
 
