@@ -138,6 +138,8 @@ TEST_F(PageFormatTest, RejectionsReadAsWordsWithANextStep) {
        false},
       {"{errorCode: 'FORBIDDEN_PATH', message: 'The proposed path is not allowed'}", "forbidden",
        "The launcher cannot use that folder. Choose another one.", false},
+      {"{errorCode: 'FAILED_TO_LAUNCH_APPLICATION', message: 'User missing ActiveXUID'}", "signIn",
+       "Sign in to play this game, then try again.", false},
       {"{errorCode: 'CANNOT_DELETE_FILE', message: 'The file is in use by another program'}",
        "failed", "The file is in use by another program.", true},
       {"{errorCode: 'UNABLE_TO_OPEN_DIRECTORY', message: 'UNABLE_TO_OPEN_DIRECTORY'}", "failed",
