@@ -2,10 +2,12 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/src/hash/SHA1.h"
 #include "tests/fakes/ReleaseBuilder.h"
 
 namespace devservices {
@@ -36,7 +38,19 @@ class TemporaryTree {
 
 }  // namespace
 
-TorvanelRelease::TorvanelRelease(std::uint16_t port, const fs::path& gameProgram)
+// Bytes that do not pack smaller, the same on every run.
+std::string assetPack() {
+  std::string bytes(TorvanelRelease::kAssetBytes, '\0');
+  std::uint32_t state = 0x9e3779b9u;
+  for (char& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+TorvanelRelease::TorvanelRelease(std::uint16_t port, const fs::path& gameProgram,
+                                 std::size_t assetBytesPerSecond)
     : service_(port) {
   TemporaryTree tree;
   std::error_code error;
@@ -49,11 +63,21 @@ TorvanelRelease::TorvanelRelease(std::uint16_t port, const fs::path& gameProgram
                   fs::perm_options::add);
   std::ofstream(tree.root() / "readme.txt")
       << "Torvanel, served by the local default services.\n";
+  const std::string asset = assetPack();
+  std::ofstream(tree.root() / "assets.pak", std::ios::binary) << asset;
   fakes::ReleaseBuilder::Options options;
   options.versionName = kVersion;
   const fakes::BuiltRelease release = fakes::ReleaseBuilder::build(service_, tree.root(), options);
   service_.publish(productManifestPath(),
                    fakes::ReleaseBuilder::productManifest({{"torvanel", {release.entry}}}));
+  if (assetBytesPerSecond != 0) {
+    fakes::DeliveryFault slow;
+    slow.bytesPerSecond = assetBytesPerSecond;
+    // Served raw: its bytes do not pack smaller.
+    const std::string path = "/c/" + varnok::hash::sha1OfString(asset);
+    for (const auto host : {fakes::FakeDeliveryService::Host::First, fakes::FakeDeliveryService::Host::Second})
+      service_.setFault(host, path, slow);
+  }
 }
 
 std::string TorvanelRelease::metadataBaseUrl() const {

@@ -112,9 +112,10 @@ function removal(product) {
   return box;
 }
 
-// The work under way: phase, progress and sizes, and the controls its state offers.
+// The work under way: phase, progress and sizes, and the controls its state offers (their
+// failures are shown with the action's).
 function progressOf(product, download) {
-  const box = element("div", undefined, "entry work");
+  const box = element("div", undefined, "work");
   const bar = element("progress");
   bar.max = 1;
   bar.setAttribute("aria-label", `${product.productTitle}: progress`);
@@ -126,7 +127,6 @@ function progressOf(product, download) {
     control.addEventListener("click", () => run(control, method, download.id));
     box.append(control);
   }
-  box.append(element("p", "", "error"));
   return box;
 }
 
