@@ -141,12 +141,12 @@ function sentences(...parts) {
 }
 
 // The state in words, below the button: with the sizes of what the button would do, the
-// progress of the work under way, and what went wrong the last time.
+// work under way, and what went wrong the last time.
 export function productState(product, work = {}) {
   if (!product) return "";
   if (!product.hasPlatformSupport) return "Not available on Linux";
-  const download = work.download;
-  if (downloadActive(download)) return `${downloadState(download.state)}, ${percent(download.progress)}`;
+  // The work's phase and progress are shown beside its bar; here only what it is.
+  if (downloadActive(work.download)) return actionLabel(product, work).replace("…", "");
   const sizes = updateSizes(product.pendingUpdate);
   const problem = lastProblem(work.game);
   switch (actionLabel(product, work)) {

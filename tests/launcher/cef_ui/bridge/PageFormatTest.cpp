@@ -90,7 +90,10 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
        "An update is ready · 2.0 KB to download, 500 B on disk"},
       {"productState({hasPlatformSupport: true, isInstalled: false},"
        " {download: {state: 'Paused', progress: 0.25}})",
-       "Paused, 25%"},
+       "Installing"},
+      {"productState({hasPlatformSupport: true, isInstalled: true},"
+       " {download: {state: 'Downloading', intent: 'Update'}})",
+       "Updating"},
       {"productState({hasPlatformSupport: true, isInstalled: true}, {game: {state: 'Crashed'}})",
        "Installed · The game stopped unexpectedly."},
       {"productState({hasPlatformSupport: true, isInstalled: false},"
