@@ -136,6 +136,9 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
     experimentation_ = std::make_unique<fakes::FakeExperimentationService>(&add("experimentation", port));
     experimentation_->setAssignment({"local-treatment-1"}, "local-assignment-1");
   }
+  if (const std::uint16_t port = portOfUrl(build.metadataBaseUrl); port != 0)
+    torvanel_ = std::make_unique<TorvanelRelease>(systemPorts_ ? 0 : port, QUILL_TORVANEL_GAME_PATH,
+                                                  TorvanelRelease::kWatchableRate);
   for (const std::string* url : {&build.accountAuthUrl, &build.accountAuthStagingUrl}) {
     if (const std::uint16_t port = portOfUrl(*url); port != 0) {
       legacyAccounts_.push_back(std::make_unique<fakes::FakeLegacyAccountServer>(

@@ -17,6 +17,7 @@
 #include "tests/fakes/FakeTelemetryEvents.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/LauncherContentService.h"
+#include "tools/devservices/TorvanelRelease.h"
 
 namespace devservices {
 
@@ -62,6 +63,9 @@ class DevServices {
   const fakes::FakeCrashStore* crashStore() const { return crashStore_.get(); }
   const fakes::FakeExperimentationService* experimentation() const { return experimentation_.get(); }
   const fakes::FakeTelemetryEvents* telemetryEvents() const { return telemetryEvents_.get(); }
+  // The Torvanel game's release on the delivery service; null when the build's metadata address
+  // names no port.
+  const TorvanelRelease* torvanel() const { return torvanel_.get(); }
 
   // The seeded accounts of the identity service.
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
@@ -90,6 +94,7 @@ class DevServices {
   std::unique_ptr<fakes::FakeCrashStore> crashStore_;
   std::unique_ptr<fakes::FakeExperimentationService> experimentation_;
   std::unique_ptr<fakes::FakeTelemetryEvents> telemetryEvents_;
+  std::unique_ptr<TorvanelRelease> torvanel_;
 };
 
 // The port of a "host:port" setting; 0 when it names none.

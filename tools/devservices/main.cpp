@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     }
     if (const auto* identity = services.identity())
       std::cout << "identity " << identity->baseUrl() << std::endl;
+    if (const auto* torvanel = services.torvanel())
+      std::cout << "torvanel delivery " << torvanel->metadataBaseUrl() << std::endl;
     for (const auto& legacy : services.legacyAccounts())
       std::cout << "legacy accounts " << legacy->baseUrl() << std::endl;
     std::cout << "ready" << std::endl;

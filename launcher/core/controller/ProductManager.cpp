@@ -46,11 +46,15 @@ ProductManager::ProductManager(varnok::filesystem::base_filesystem& filesystem,
                                std::shared_ptr<varnok::net::NetQueue> netQueue,
                                std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi,
                                varnok::filesystem::path workDirectory,
-                               InstanceFactory makeInstance)
+                               InstanceFactory makeInstance,
+                               std::shared_ptr<lanyte::IWinStoreInstaller> storeInstaller)
     : filesystem_(filesystem),
       netQueue_(std::move(netQueue)),
       gamecoreApi_(std::move(gamecoreApi)),
-      workDirectory_(std::move(workDirectory)) {
+      workDirectory_(std::move(workDirectory)),
+      storeInstaller_(storeInstaller ? std::move(storeInstaller)
+                                     : std::make_shared<lanyte::EmptyWinStoreInstaller>()) {
+  storeInstaller_->initialize();
   std::string systemName;
   {
     model::SystemInfo::WriteAccess system;
@@ -87,7 +91,7 @@ void ProductManager::publishProducts(const std::string& systemName, bool isGamec
     if (product.productType == model::ProductType::Uwp && isGamecoreClient)
       product.hasPlatformSupport = true;
     if (makeInstance) {
-      if (std::shared_ptr<ProductInstance> instance = makeInstance(row.productId, initial))
+      if (std::shared_ptr<ProductInstance> instance = makeInstance(row.productId, initial, storeInstaller_))
         instances_.try_emplace(row.productId, std::move(instance));
     }
   }

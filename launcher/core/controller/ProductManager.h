@@ -18,6 +18,7 @@
 #include "launcher/core/controller/ProductInstance.h"
 #include "launcher/core/controller/TelemetryCallback.h"
 #include "common/src/lanyte/SelectionStrategy.h"
+#include "launcher/core/lanyte/WinStoreInstaller.h"
 #include "launcher/core/model/Subscription.h"
 
 namespace varnok::net {
@@ -46,15 +47,19 @@ class ProductManager {
     lanyte::SelectionStrategy strategy = lanyte::SelectionStrategy::STABLE_VERSIONS;
   };
 
-  // Makes the instance of one product row, or none. The product instances come with their own
-  // subsystem; until then the manager is made without a factory and manages no instance.
+  // Makes the instance of one product row, or none, given the manager's store installer (already
+  // initialised). A manager made without a factory manages no instance.
   using InstanceFactory = std::function<std::shared_ptr<ProductInstance>(
-      const std::string& productId, const ReleaseSelection& selection)>;
+      const std::string& productId, const ReleaseSelection& selection,
+      const std::shared_ptr<lanyte::IWinStoreInstaller>& storeInstaller)>;
 
+  // `storeInstaller` is the platform's store; none means this platform's, the empty one, which
+  // offers no store. The manager initialises it once, before it makes the instances.
   ProductManager(varnok::filesystem::base_filesystem& filesystem,
                  std::shared_ptr<varnok::net::NetQueue> netQueue,
                  std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi,
-                 varnok::filesystem::path workDirectory, InstanceFactory makeInstance = {});
+                 varnok::filesystem::path workDirectory, InstanceFactory makeInstance = {},
+                 std::shared_ptr<lanyte::IWinStoreInstaller> storeInstaller = nullptr);
   // Stops and joins the thread if it still runs.
   ~ProductManager();
   ProductManager(const ProductManager&) = delete;
@@ -104,6 +109,7 @@ class ProductManager {
   const varnok::filesystem::path workDirectory_;
   mutable std::mutex selectionMutex_;
   ReleaseSelection selection_;  // Guarded by selectionMutex_.
+  const std::shared_ptr<lanyte::IWinStoreInstaller> storeInstaller_;
   std::map<std::string, std::shared_ptr<ProductInstance>> instances_;  // by product id
   std::optional<model::Subscription> statesSubscription_;
   std::atomic<bool> running_{false};

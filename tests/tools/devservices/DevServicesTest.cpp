@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/src/build/Constants.h"
+#include "common/src/lanyte/ReleaseSelection.h"
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
 #include "tests/common/net/NetTestSupport.h"
@@ -226,6 +227,24 @@ TEST_F(DevServicesTest, TheGameMetadataServiceOffersItsCatalogue) {
   auto file = fetch(address("game metadata") + body(*manifest).substr(url, end - url));
   EXPECT_EQ(file->error.status, 200);
   EXPECT_NE(body(*file).find("\"mainClass\""), std::string::npos);
+}
+
+// The Torvanel game where the launcher looks for it: the product manifest of the "release"
+// channel for this platform, whose release names a files manifest with the game's executable.
+TEST_F(DevServicesTest, TheDeliveryServiceOffersTheTorvanelRelease) {
+  const std::string base = address("torvanel delivery");
+  ASSERT_TRUE(base.ends_with("/v1/products")) << base;
+  auto product = fetch(lanyte::hashedManifestPath(
+      "torvanel", base + "/torvanel/*/linux-x64.json", "release"));
+  ASSERT_EQ(product->error.status, 200);
+  EXPECT_NE(body(*product).find("\"name\":\"1.0.0\""), std::string::npos) << body(*product);
+  const auto url = body(*product).find("http://");
+  ASSERT_NE(url, std::string::npos);
+  const auto end = body(*product).find('"', url);
+  auto files = fetch(body(*product).substr(url, end - url));
+  ASSERT_EQ(files->error.status, 200);
+  EXPECT_NE(body(*files).find("\"torvanel\""), std::string::npos) << body(*files);
+  EXPECT_NE(body(*files).find("\"executable\":true"), std::string::npos) << body(*files);
 }
 
 // On its fixed ports, a port another program holds ends the run with a message naming it,

@@ -321,6 +321,12 @@ InstallerResult TorvanelProductInstance::createInstaller() {
                         "Failed to find main component"),
             nullptr};
   }
+  // A library folder that is not absolute would install below whatever folder the launcher
+  // happens to run in.
+  if (!libraryDirectory().is_rooted())
+    return {MethodError(MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION,
+                        "The product library folder is not an absolute path"),
+            nullptr};
   auto installer = std::make_shared<lanyte::TorvanelInstaller>(
       installIntent(), kProductId, kProductId, entry->second.files, latestVersion_,
       releaseChannel(), &filesystem_, installDirectory(), stagingPath(), netQueue_);

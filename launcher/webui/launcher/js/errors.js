@@ -14,7 +14,8 @@ const networkCodes = new Set(["CONNECTION_OFFLINE", "XAL_NETWORK_ERROR", "XAL_TI
   "XAL_CONNECTION_TERMINATED_ABNORMALLY", "XAL_SERVICE_OUTAGE", "XAL_SERVER_ADDRESS_ERROR"]);
 
 // What a failure means for the user: "notLive", "network", "refused", "forbidden" (a path
-// the launcher may not use) or "failed".
+// the launcher may not use), "signIn" (a game that starts only for a signed-in account) or
+// "failed".
 export function errorKind(error) {
   if (!error) return "failed";
   if (error.kind) return error.kind === "unknown" ? "failed" : error.kind;
@@ -24,6 +25,7 @@ export function errorKind(error) {
   if (networkCodes.has(code) || /^Network request failed/.test(message)) return "network";
   if (code === "OPERATION_FAILED" && /refused/.test(message)) return "refused";
   if (code === "FORBIDDEN_PATH") return "forbidden";
+  if (/missing ActiveXUID/.test(message)) return "signIn";
   return "failed";
 }
 
@@ -47,6 +49,8 @@ export function explain(error, what) {
                retry: false };
     case "forbidden":
       return { text: "The launcher cannot use that folder. Choose another one.", retry: false };
+    case "signIn":
+      return { text: "Sign in to play this game, then try again.", retry: false };
     default: break;
   }
   const message = error && error.message ? String(error.message) : "";

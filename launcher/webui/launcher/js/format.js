@@ -62,9 +62,41 @@ export function instanceState(state) {
   return instanceStates[state] || "Unknown";
 }
 
-// The label of a product's one large button, from its state in the product model.
-export function actionLabel(product) {
+// Whether a download entry's work is under way (or waits, paused): not ended, not only listed.
+const workingStates = ["Preparing", "Downloading", "Paused", "Finalizing", "CheckingDependencies"];
+export function downloadActive(entry) {
+  return Boolean(entry) && workingStates.includes(entry.state);
+}
+
+// The controls a download offers in its state, as [label, method] pairs; Retry for a failed one.
+export function downloadActions(entry, failed) {
+  const actions = [];
+  if (entry.state === "Downloading") actions.push(["Pause", "pauseDownload"]);
+  if (entry.state === "Paused") actions.push(["Resume", "resumeDownload"]);
+  if (failed) actions.push(["Retry", "resumeDownload"]);
+  if (!["Succeeded", "Errored", "Cancelled"].includes(entry.state)) actions.push(["Cancel", "cancelDownload"]);
+  return actions;
+}
+
+// What an install, update or repair takes: "1.2 GB to download, 3.4 GB on disk"; only what is known.
+export function updateSizes(pending) {
+  if (!pending) return "";
+  const known = (v) => v !== undefined && v !== null && v !== "";
+  const parts = [];
+  if (known(pending.downloadRequiredForAction)) parts.push(`${bytes(pending.downloadRequiredForAction)} to download`);
+  const disk = known(pending.storageUsedAfter) ? pending.storageUsedAfter : pending.storageRequiredForAction;
+  if (known(disk)) parts.push(`${bytes(disk)} on disk`);
+  return parts.join(", ");
+}
+
+const busyLabels = { Install: "Installing…", Update: "Updating…", Repair: "Repairing…" };
+
+// The label of a product's one large button, from its state in the product model and its work:
+// `work.download` its download entry, `work.game` its game instance (both optional).
+export function actionLabel(product, work = {}) {
   if (!product) return "Play";
+  if (work.game && work.game.state === "Running") return "Playing…";
+  if (downloadActive(work.download)) return busyLabels[work.download.intent] || "Installing…";
   switch (product.state) {
     case "InstallProduct": return "Installing…";
     case "RepairProduct": return "Repairing…";
@@ -79,27 +111,50 @@ export function actionLabel(product) {
   return "Play";
 }
 
-// The method the button calls for a product in that state; none while work runs.
-export function actionMethod(product) {
-  switch (actionLabel(product)) {
-    case "Install": return "installProduct";
-    case "Update":
+// The method the button calls for a product in that state; none while work runs. An update
+// installs what changed; a repair checks every file again.
+export function actionMethod(product, work) {
+  switch (actionLabel(product, work)) {
+    case "Install":
+    case "Update": return "installProduct";
     case "Repair": return "repairProduct";
     case "Play": return "launchProduct";
     default: return "";
   }
 }
 
-// The state in words, below the button.
-export function productState(product) {
+// What went wrong the last time, from the product's game instance; "" when nothing did.
+export function lastProblem(game) {
+  if (!game) return "";
+  const errors = game.errors ? Array.from(game.errors) : [];
+  switch (game.state) {
+    case "InstallFailed": return `The installation failed. ${downloadFailure(errors[0])}`;
+    case "UpdateFailed": return `The update failed. ${downloadFailure(errors[0])}`;
+    case "LaunchFailed": return "The game could not start.";
+    case "Crashed": return "The game stopped unexpectedly.";
+    default: return "";
+  }
+}
+
+function sentences(...parts) {
+  return parts.filter(Boolean).join(" · ");
+}
+
+// The state in words, below the button: with the sizes of what the button would do, the
+// work under way, and what went wrong the last time.
+export function productState(product, work = {}) {
   if (!product) return "";
   if (!product.hasPlatformSupport) return "Not available on Linux";
-  switch (actionLabel(product)) {
-    case "Install": return "Not installed";
-    case "Update": return "An update is ready";
-    case "Repair": return "Needs a repair";
-    case "Play": return "Installed";
-    default: return actionLabel(product).replace("…", "");
+  // The work's phase and progress are shown beside its bar; here only what it is.
+  if (downloadActive(work.download)) return actionLabel(product, work).replace("…", "");
+  const sizes = updateSizes(product.pendingUpdate);
+  const problem = lastProblem(work.game);
+  switch (actionLabel(product, work)) {
+    case "Install": return sentences("Not installed", sizes, problem);
+    case "Update": return sentences("An update is ready", sizes, problem);
+    case "Repair": return sentences("Needs a repair", sizes, problem);
+    case "Play": return sentences("Installed", problem);
+    default: return actionLabel(product, work).replace("…", "");
   }
 }
 

@@ -34,3 +34,14 @@ export function selectedOf(list, chosen) {
   return list.find((product) => product.productId === chosen)
     || list.find((product) => product.hasPlatformSupport) || null;
 }
+
+// A product's work: its game instance in "gameInstances" and its download entry in "downloads"
+// (the one its game names, else the installers' "download-lanyte-"/"download-uwp-" entry).
+export function workOf(productId, downloads, games) {
+  const instances = Object.values((games && games.instances) || {});
+  const game = instances.find((instance) => instance.productId === productId);
+  const pool = (downloads && downloads.pool) || {};
+  const download = (game && game.downloadId && pool[game.downloadId])
+    || pool[`download-lanyte-${productId}`] || pool[`download-uwp-${productId}`];
+  return { game, download };
+}

@@ -12,7 +12,7 @@ class PageFormatTest : public JscFixture {
  protected:
   void SetUp() override {
     for (const char* module : {"/launcher/js/format.js", "/launcher/js/errors.js",
-                               "/launcher/js/profiles.js"}) {
+                               "/launcher/js/profiles.js", "/launcher/js/products.js"}) {
       std::ifstream file(std::string(QUILL_WEBUI_SOURCE_DIR) + module);
       std::stringstream text;
       text << file.rdbuf();
@@ -68,6 +68,47 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       {"actionMethod({isInstalled: false})", "installProduct"},
       {"actionMethod({isInstalled: true})", "launchProduct"},
       {"actionMethod({isInstalled: true, state: 'LaunchProduct'})", ""},
+      // An update installs what changed; only a repair checks every file again.
+      {"actionMethod({isInstalled: true, pendingUpdate: {isRepair: false}})", "installProduct"},
+      {"actionMethod({isInstalled: true, pendingUpdate: {isRepair: true}})", "repairProduct"},
+      // The work under way, from the product's download entry and game.
+      {"actionLabel({isInstalled: false}, {download: {state: 'Preparing', intent: 'Install'}})",
+       "Installing…"},
+      {"actionLabel({isInstalled: true}, {download: {state: 'Paused', intent: 'Update'}})",
+       "Updating…"},
+      {"actionLabel({isInstalled: true}, {download: {state: 'Finalizing', intent: 'Repair'}})",
+       "Repairing…"},
+      {"actionLabel({isInstalled: true}, {download: {state: 'Succeeded', intent: 'Install'}})",
+       "Play"},
+      {"actionLabel({isInstalled: true}, {game: {state: 'Running'}})", "Playing…"},
+      {"actionMethod({isInstalled: true}, {game: {state: 'Running'}})", ""},
+      {"productState({hasPlatformSupport: true, isInstalled: false, pendingUpdate:"
+       " {downloadRequiredForAction: 1500000, storageUsedAfter: 4000000}})",
+       "Not installed · 1.5 MB to download, 4.0 MB on disk"},
+      {"productState({hasPlatformSupport: true, isInstalled: true, pendingUpdate:"
+       " {isRepair: false, downloadRequiredForAction: 2000, storageRequiredForAction: 500}})",
+       "An update is ready · 2.0 KB to download, 500 B on disk"},
+      {"productState({hasPlatformSupport: true, isInstalled: false},"
+       " {download: {state: 'Paused', progress: 0.25}})",
+       "Installing"},
+      {"productState({hasPlatformSupport: true, isInstalled: true},"
+       " {download: {state: 'Downloading', intent: 'Update'}})",
+       "Updating"},
+      {"productState({hasPlatformSupport: true, isInstalled: true}, {game: {state: 'Crashed'}})",
+       "Installed · The game stopped unexpectedly."},
+      {"productState({hasPlatformSupport: true, isInstalled: false},"
+       " {game: {state: 'InstallFailed', errors: [{details: 'The disk is full'}]}})",
+       "Not installed · The installation failed. The disk is full"},
+      {"updateSizes(undefined)", ""},
+      {"downloadActions({state: 'Downloading'}, false).map(a => a[0]).join()", "Pause,Cancel"},
+      {"downloadActions({state: 'Paused'}, false).map(a => a[0]).join()", "Resume,Cancel"},
+      {"downloadActions({state: 'Errored'}, true).map(a => a[0]).join()", "Retry"},
+      // A product's work: the entry its game names, else the installer's entry by product id.
+      {"workOf('torvanel', {pool: {'download-lanyte-torvanel': {id: 'a'}}},"
+       " {instances: [{productId: 'torvanel', state: 'Ready'}]}).download.id", "a"},
+      {"workOf('torvanel', {pool: {x: {id: 'x'}, 'download-lanyte-torvanel': {id: 'a'}}},"
+       " {instances: [{productId: 'torvanel', downloadId: 'x'}]}).download.id", "x"},
+      {"String(workOf('torvanel', undefined, undefined).download)", "undefined"},
   };
   for (const auto& [call, expected] : cases) EXPECT_EQ(text(call), expected) << call;
 }
@@ -100,6 +141,8 @@ TEST_F(PageFormatTest, RejectionsReadAsWordsWithANextStep) {
        false},
       {"{errorCode: 'FORBIDDEN_PATH', message: 'The proposed path is not allowed'}", "forbidden",
        "The launcher cannot use that folder. Choose another one.", false},
+      {"{errorCode: 'FAILED_TO_LAUNCH_APPLICATION', message: 'User missing ActiveXUID'}", "signIn",
+       "Sign in to play this game, then try again.", false},
       {"{errorCode: 'CANNOT_DELETE_FILE', message: 'The file is in use by another program'}",
        "failed", "The file is in use by another program.", true},
       {"{errorCode: 'UNABLE_TO_OPEN_DIRECTORY', message: 'UNABLE_TO_OPEN_DIRECTORY'}", "failed",

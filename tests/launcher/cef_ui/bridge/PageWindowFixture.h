@@ -32,7 +32,7 @@ class PageWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     browser::UiThread::bind();
-    controller_ = makeTestController(fs_, home_.dir());
+    controller_ = makeTestController(fs_, home_.dir(), productInstances());
     model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
     {
       model::LauncherSettings::WriteAccess settings;
@@ -55,6 +55,13 @@ class PageWindowFixture : public ::testing::Test {
   void TearDown() override {
     if (context_ && context_->GetRootWindowManager()) context_->Shutdown();
     runUntil([] { return false; }, std::chrono::milliseconds(0));
+  }
+
+  // The product instances of the controller, given its network queue; none by default.
+  virtual std::function<controller::ProductManager::InstanceFactory(
+      const std::shared_ptr<varnok::net::NetQueue>&)>
+  productInstances() {
+    return {};
   }
 
   browser::WebViewBrowser* view() const {

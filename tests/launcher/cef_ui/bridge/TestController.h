@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,13 +12,18 @@
 #include "launcher/core/model/RegisterModelTypes.h"
 
 // A real launcher controller of the browser process over the work directory `dir`, with its
-// methods registered and not started. The caller shuts it down.
+// methods registered and not started, and the product instances `makeInstance` makes (none by
+// default). The caller shuts it down.
 inline std::shared_ptr<controller::LauncherController> makeTestController(
-    varnok::filesystem::base_filesystem& fs, const std::string& dir) {
+    varnok::filesystem::base_filesystem& fs, const std::string& dir,
+    const std::function<controller::ProductManager::InstanceFactory(
+        const std::shared_ptr<varnok::net::NetQueue>&)>& makeInstance = {}) {
   model::registerModelTypes();
   const auto workDir = varnok::filesystem::path::from_native_string(dir);
   auto net = std::make_shared<varnok::net::NetQueue>();
-  auto products = std::make_shared<controller::ProductManager>(fs, net, nullptr, workDir);
+  auto products = std::make_shared<controller::ProductManager>(
+      fs, net, nullptr, workDir,
+      makeInstance ? makeInstance(net) : controller::ProductManager::InstanceFactory());
   auto launcher = std::make_shared<controller::LauncherController>(
       fs, workDir, std::nullopt, std::nullopt, products, net, nullptr, nullptr, true);
   launcher->registerMethods();

@@ -25,7 +25,8 @@ class ProductManagerTest : public ControllerTestBase {
   std::unique_ptr<ProductManager> makeManager() {
     return std::make_unique<ProductManager>(
         real_, nullptr, nullptr, dir_,
-        [this](const std::string& productId, const ProductManager::ReleaseSelection&) {
+        [this](const std::string& productId, const ProductManager::ReleaseSelection&,
+               const std::shared_ptr<lanyte::IWinStoreInstaller>&) {
           return productId == "torvanel" ? instance_ : nullptr;
         });
   }
@@ -212,7 +213,8 @@ TEST_F(ProductManagerTest, AThreadWithoutInstancesStopsPromptly) {
 }
 
 TEST_F(ProductManagerTest, ALaunchedProductClosesTheMainWindowUnlessTheLauncherStaysOpen) {
-  makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&) {
+  makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&,
+               const std::shared_ptr<lanyte::IWinStoreInstaller>&) {
     return productId == "torvanel" ? instance_ : nullptr;
   });
   int closed = 0;
@@ -228,7 +230,8 @@ TEST_F(ProductManagerTest, ALaunchedProductClosesTheMainWindowUnlessTheLauncherS
 }
 
 TEST_F(ProductManagerTest, TheControllerLoadsTheStatesWithTheSettingsDeviceId) {
-  makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&) {
+  makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&,
+               const std::shared_ptr<lanyte::IWinStoreInstaller>&) {
     return productId == "torvanel" ? instance_ : nullptr;
   });
   const auto selection = products_->releaseSelection();

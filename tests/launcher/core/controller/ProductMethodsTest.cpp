@@ -103,7 +103,8 @@ class ProductActionsTest : public ControllerTestBase {
  protected:
   void SetUp() override {
     ControllerTestBase::SetUp();
-    makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&) {
+    makeController([this](const std::string& productId, const ProductManager::ReleaseSelection&,
+               const std::shared_ptr<lanyte::IWinStoreInstaller>&) {
       return productId == "torvanel" ? instance_ : nullptr;
     });
   }

@@ -3,7 +3,8 @@
 // games are shown under their product, not here.
 import { live, model, watch } from "../bridge.js";
 import { run, element, button, later } from "../control.js";
-import { percent, progressText, downloadState, downloadRank, downloadFailure } from "../format.js";
+import { percent, progressText, downloadState, downloadRank, downloadFailure, downloadActions }
+  from "../format.js";
 import { libraryOf } from "../products.js";
 
 // The name a download is known by: its game's product, a product named in its id, or the id.
@@ -13,15 +14,6 @@ function titleOf(entry, instances, products) {
   const byId = products.find((p) => p.productId === productId)
     || products.find((p) => String(entry.id).split(/[-_]/).includes(p.productId));
   return byId ? byId.productTitle : String(entry.id || "Download");
-}
-
-function actionsOf(entry, failed) {
-  const actions = [];
-  if (entry.state === "Downloading") actions.push(["Pause", "pauseDownload"]);
-  if (entry.state === "Paused") actions.push(["Resume", "resumeDownload"]);
-  if (failed) actions.push(["Retry", "resumeDownload"]);
-  if (!["Succeeded", "Errored", "Cancelled"].includes(entry.state)) actions.push(["Cancel", "cancelDownload"]);
-  return actions;
 }
 
 function downloadEntry(entry, instances, products) {
@@ -39,7 +31,7 @@ function downloadEntry(entry, instances, products) {
     const errors = instance && instance.errors ? Array.from(instance.errors) : [];
     box.append(element("p", downloadFailure(errors[0]), "error"));
   }
-  const actions = actionsOf(entry, failed);
+  const actions = downloadActions(entry, failed);
   const offered = actions.filter(([, method]) => live(method));
   for (const [label, method] of offered) {
     const control = button(label);

@@ -1,9 +1,14 @@
 // The library: the products in the side bar and the selected one's main view (art, name, one
-// large action button, the state in words, and the product's own pages as tabs).
+// large action button, the state in words, and the product's own pages as tabs). A product of
+// the product model also shows its work under way (progress, Pause, Resume, Cancel) and, once
+// installed, Remove with the choice to delete its saved games.
 import { live, model, watch } from "../bridge.js";
 import { run, element, button, later } from "../control.js";
-import { actionLabel, actionMethod, productState, laterText, instanceState } from "../format.js";
-import { libraryOf, selectedOf } from "../products.js";
+import {
+  actionLabel, actionMethod, productState, laterText, instanceState, downloadActive, downloadActions,
+  percent, progressText, downloadState,
+} from "../format.js";
+import { libraryOf, selectedOf, workOf } from "../products.js";
 import * as installations from "./installations.js";
 import * as skins from "./skins.js";
 import * as votes from "./votes.js";
@@ -57,6 +62,7 @@ function renderList() {
     entry.append(art, names);
     entry.addEventListener("click", () => {
       chosen = product.productId;
+      document.querySelector(".product-action .error").replaceChildren();
       renderProduct();
       onSelect();
     });
@@ -66,23 +72,96 @@ function renderList() {
   markSelected();
 }
 
+function currentWork(product) {
+  return product && !product.method
+    ? workOf(product.productId, model("downloads"), model("gameInstances")) : {};
+}
+
 // The one action of the product: its button, or the sentence that says the work comes later.
-function action(product) {
+function action(product, work) {
   if (!product.hasPlatformSupport) return later("This game does not run on Linux.");
-  const method = product.method || actionMethod(product);
+  const method = product.method || actionMethod(product, work);
   if (!method) {
-    const busy = button(actionLabel(product), "action");
+    const busy = button(actionLabel(product, work), "action");
     busy.disabled = true;
     return busy;
   }
   if (!live(method)) return later(laterText(method));
-  const go = button(product.method ? "Play" : actionLabel(product), "action");
+  const go = button(product.method ? "Play" : actionLabel(product, work), "action");
   go.dataset.method = method;
   // A product of the product model is named by its id; the Java-based game's action takes what
   // its entry's `arguments` gives (the installation to play).
   go.addEventListener("click", () => run(go, method,
     ...(product.arguments ? product.arguments() : [product.productId])));
   return go;
+}
+
+// Remove, behind a disclosure so that it is never hit by chance, with the saved-games choice.
+function removal(product) {
+  const box = element("details", undefined, "removal");
+  box.append(element("summary", "Remove…"));
+  const label = element("label");
+  const keep = element("input");
+  keep.type = "checkbox";
+  keep.id = "remove-saves";
+  label.append(keep, " Also delete saved games");
+  const remove = button(`Remove ${product.productTitle}`);
+  remove.dataset.method = "removeProduct";
+  remove.addEventListener("click", () => run(remove, "removeProduct", product.productId, keep.checked));
+  box.append(label, remove);
+  return box;
+}
+
+// The work under way: phase, progress and sizes, and the controls its state offers (their
+// failures are shown with the action's).
+function progressOf(product, download) {
+  const box = element("div", undefined, "work");
+  const bar = element("progress");
+  bar.max = 1;
+  bar.setAttribute("aria-label", `${product.productTitle}: progress`);
+  box.append(bar, element("p", "", "sizes"));
+  for (const [label, method] of downloadActions(download, false)) {
+    if (!live(method)) continue;
+    const control = button(label);
+    control.dataset.method = method;
+    control.addEventListener("click", () => run(control, method, download.id));
+    box.append(control);
+  }
+  return box;
+}
+
+// Draws the action area again only when its shape changed; progress is updated in place, so
+// that focus and a running call's busy mark stay on their controls.
+function renderAction(product) {
+  const target = document.getElementById("product-action");
+  const state = document.getElementById("product-state");
+  if (!product) {
+    target.dataset.shape = "";
+    target.replaceChildren(element("p", "No games are known yet.", "notice"));
+    state.textContent = "";
+    return;
+  }
+  const work = currentWork(product);
+  const download = downloadActive(work.download) ? work.download : null;
+  const label = product.method ? "Play" : actionLabel(product, work);
+  const offered = download ? downloadActions(download, false).map(([name]) => name) : [];
+  const removable = !product.method && product.isInstalled && !download && label !== "Playing…"
+    && product.hasPlatformSupport && live("removeProduct");
+  const shape = JSON.stringify([product.productId, label, product.hasPlatformSupport, removable,
+    download && download.id, offered]);
+  if (target.dataset.shape !== shape) {
+    target.dataset.shape = shape;
+    const parts = [action(product, work)];
+    if (download) parts.push(progressOf(product, download));
+    if (removable) parts.push(removal(product));
+    target.replaceChildren(...parts);
+  }
+  if (download) {
+    target.querySelector(".work progress").value = Number(download.progress) || 0;
+    target.querySelector(".work .sizes").textContent =
+      `${downloadState(download.state)} · ${percent(download.progress)} · ${progressText(download.currentBytes, download.totalBytes)}`;
+  }
+  state.textContent = product.method ? "" : productState(product, work);
 }
 
 function renderTabs(product) {
@@ -146,10 +225,7 @@ function renderProduct() {
   document.getElementById("product-title").textContent = product ? product.productTitle : "No games";
   const art = document.getElementById("product-art");
   art.src = product ? product.art : "art/product.svg";
-  document.getElementById("product-action").replaceChildren(
-    product ? action(product) : element("p", "No games are known yet.", "notice"));
-  document.getElementById("product-state").textContent = product && !product.method ? productState(product) : "";
-  document.querySelector(".product-action .error").replaceChildren();
+  renderAction(product);
   renderTabs(product);
   renderGames();
   markSelected();
@@ -163,5 +239,9 @@ export function mount(select) {
     renderList();
     renderProduct();
   });
-  watch("gameInstances", renderGames);
+  watch("gameInstances", () => {
+    renderGames();
+    renderAction(current());
+  });
+  watch("downloads", () => renderAction(current()));
 }

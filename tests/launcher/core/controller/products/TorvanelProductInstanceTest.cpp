@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
 
 #include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/hash/SHA1.h"
+#include "common/src/reflection/JsonConversion.h"
 #include "launcher/core/controller/products/TorvanelProductInstance.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/DownloadQueue.h"
@@ -70,6 +74,29 @@ std::optional<model::GameInstance> game() {
   model::GameInstances::WriteAccess games;
   const auto* found = games.peek().findByProductId("torvanel");
   return found ? std::optional<model::GameInstance>(*found) : std::nullopt;
+}
+
+Json::Value parsed(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << text;
+  return value;
+}
+
+// The three models a product action changes, as the page receives them (written as JSON text
+// and parsed again): the Torvanel entry of productInfo, the game instances and the downloads.
+Json::Value modelsSnapshot() {
+  Json::Value shot;
+  {
+    model::ProductInfo::WriteAccess products;
+    shot["product"] = reflection::toJson(products.peek().products.at("torvanel"));
+  }
+  model::JointWriteAccess<model::DownloadQueue, model::GameInstances> models;
+  shot["gameInstances"] = reflection::toJson(models.peek<model::GameInstances>());
+  shot["downloads"] = reflection::toJson(models.peek<model::DownloadQueue>());
+  return parsed(shot.toStyledString());
 }
 
 class TorvanelProductInstanceTest : public lanyte::testing::InstallerFixture {
@@ -250,6 +277,40 @@ TEST_F(TorvanelProductInstanceTest, AFilesManifestThatDiffersFromItsDigestIsRefu
   EXPECT_FALSE(pendingUpdate());
 }
 
+// The models after each step of an install of v1, an update to v2 and a removal, each step
+// followed by the check the product thread runs after it. The figures, by hand: v1's three files
+// take 127 bytes (none packs smaller), its folder 4096; the update rewrites only "data.txt",
+// "one" to "two, longer" (11 bytes, 8 more); an action needs 100 MiB beside what it downloads
+// and adds.
+constexpr const char* kProductEntry =
+    R"("productId": "torvanel", "hasPlatformSupport": false, "platformSupport": [],
+       "productTitle": "", "productType": "Lanyte", "state": "Idle")";
+const std::string kNotInstalled = std::string(R"({
+  "downloads": {"completed": [], "current": [], "queued": []},
+  "gameInstances": {"instances": []},
+  "product": {)") + kProductEntry + R"(, "isInstalled": false,
+    "pendingUpdate": {"downloadRequiredForAction": 127, "isRepair": false, "storageDelta": 4223,
+                      "storageRequiredForAction": 104861950, "storageUsedAfter": 4223,
+                      "storageUsedNow": 0}}})";
+// The finished download entry of an action with `intent`, and the game instance it belongs to.
+std::string finished(const std::string& intent) {
+  return R"("downloads": {"completed": ["download-lanyte-torvanel"], "current": [], "queued": [],
+    "pool": {"download-lanyte-torvanel": {"id": "download-lanyte-torvanel", "gameInstanceId": 1,
+      "intent": ")" + intent + R"(", "progress": 1.0, "state": "Succeeded", "currentBytes": "0",
+      "totalBytes": "0"}}},
+  "gameInstances": {"instances": [{"errors": [], "id": 1, "productId": "torvanel",
+                                   "state": "Ready"}]})";
+}
+const std::string kInstalledV1 = "{" + finished("Install") + R"(, "product": {)" + kProductEntry +
+                                 R"(, "isInstalled": true}})";
+const std::string kUpdateDue = "{" + finished("Install") + R"(, "product": {)" + kProductEntry +
+                               R"(, "isInstalled": true,
+    "pendingUpdate": {"downloadRequiredForAction": 11, "isRepair": false, "storageDelta": 8,
+                      "storageRequiredForAction": 104857619, "storageUsedAfter": 4231,
+                      "storageUsedNow": 4223}}})";
+const std::string kUpdatedV2 = "{" + finished("Update") + R"(, "product": {)" + kProductEntry +
+                               R"(, "isInstalled": true}})";
+
 TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedContent) {
   gameTree("v1", "one");
   gameTree("v2", "two, longer");
@@ -260,10 +321,12 @@ TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedConten
             "FAILED_TO_FIND_MANIFEST_RELEASE Product manifest contains no components")
       << "before any check";
   ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  EXPECT_EQ(modelsSnapshot(), parsed(kNotInstalled)) << modelsSnapshot().toStyledString();
   ASSERT_EQ(codeOf(torvanel->installProduct()), "");
   EXPECT_EQ(readFile(install() / ".version"), "1.0");
   EXPECT_EQ(readFile(gameDir() / "data.txt"), "one");
   ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  EXPECT_EQ(modelsSnapshot(), parsed(kInstalledV1)) << modelsSnapshot().toStyledString();
   EXPECT_FALSE(pendingUpdate()) << "the installed files match";
   {
     model::DownloadQueue::WriteAccess downloads;
@@ -276,6 +339,7 @@ TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedConten
   const std::size_t before = contentRequests().size();
   publishProduct({{"torvanel", {release("v2", "2.0"), v1}}});
   ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  EXPECT_EQ(modelsSnapshot(), parsed(kUpdateDue)) << modelsSnapshot().toStyledString();
   const auto due = pendingUpdate();
   ASSERT_TRUE(due);
   EXPECT_FALSE(due->isRepair);
@@ -287,6 +351,17 @@ TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedConten
   EXPECT_EQ(readFile(install() / ".version"), "2.0");
   ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
   EXPECT_FALSE(pendingUpdate());
+  EXPECT_EQ(modelsSnapshot(), parsed(kUpdatedV2)) << modelsSnapshot().toStyledString();
+  ASSERT_EQ(codeOf(torvanel->removeProduct(false)), "");
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  // The game instance goes with the game; the entry of the last action stays listed; a new
+  // install would fetch v2's 135 bytes.
+  Json::Value removed = parsed(kNotInstalled);
+  removed["downloads"] = parsed("{" + finished("Update") + "}")["downloads"];
+  removed["product"]["pendingUpdate"] = parsed(R"({"downloadRequiredForAction": 135,
+      "isRepair": false, "storageDelta": 4231, "storageRequiredForAction": 104861966,
+      "storageUsedAfter": 4231, "storageUsedNow": 0})");
+  EXPECT_EQ(modelsSnapshot(), removed) << modelsSnapshot().toStyledString();
 }
 
 TEST_F(TorvanelProductInstanceTest, ARepairFetchesExactlyTheChangedAndTheMissingFile) {
@@ -306,6 +381,24 @@ TEST_F(TorvanelProductInstanceTest, ARepairFetchesExactlyTheChangedAndTheMissing
   EXPECT_EQ(contentRequests().size() - before, 2u);
   EXPECT_EQ(readFile(changed), "one");
   EXPECT_EQ(readFile(gameDir() / "same.txt"), "unchanged content");
+}
+
+TEST_F(TorvanelProductInstanceTest, ALibraryFolderThatIsNotAbsoluteIsNeverInstalledInto) {
+  gameTree("v1", "one");
+  publishProduct({{"torvanel", {release("v1", "1.0")}}});
+  const auto torvanel = make();
+  ASSERT_EQ(codeOf(torvanel->updateProductInfo()), "");
+  for (const char* library : {"", "relative/library"}) {
+    {
+      model::LauncherSettings::WriteAccess settings;
+      settings.get().productLibraryDir = library;
+    }
+    EXPECT_EQ(codeOf(torvanel->installProduct()),
+              "CANNOT_WRITE_ON_INSTALL_LOCATION The product library folder is not an absolute path")
+        << library;
+    EXPECT_FALSE(fs::exists(fs::current_path() / "torvanel")) << library;
+    EXPECT_FALSE(fs::exists(fs::current_path() / "relative")) << library;
+  }
 }
 
 TEST_F(TorvanelProductInstanceTest, RepairOfAProductThatIsNotInstalledTouchesNothing) {
@@ -465,7 +558,8 @@ class TorvanelInstallRunTest : public TorvanelProductInstanceTest {
     });
   }
   void TearDown() override {
-    instance_->shutdown();
+    if (instance_)
+      instance_->shutdown();
     stopThread();
   }
   void stopThread() {
@@ -528,6 +622,56 @@ TEST_F(TorvanelInstallRunTest, ACancelledInstallIsRejectedAndTheNextOneContinues
   for (const auto& seen : service_.journal())
     ranged = ranged || (seen.path == bigPath_ && !seen.range.empty());
   EXPECT_TRUE(ranged) << "the staged part is continued";
+  EXPECT_EQ(instance_->getInstallStatus(), 0);
+}
+
+// The product thread is inside the install step all along: pause and resume still reach the
+// installer at once, and every other request is refused at once, not queued behind the install.
+TEST_F(TorvanelInstallRunTest, WhileAnInstallRunsEveryOtherRequestIsAnsweredAtOnce) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(install);
+  ASSERT_TRUE(waitForDownload());
+  const auto answeredAtOnce = [](std::optional<std::future<MethodResult<void>>>& answer) {
+    return answer && answer->wait_for(2s) == std::future_status::ready;
+  };
+  auto pause = request(model::ProductState::PauseInstall);
+  ASSERT_TRUE(answeredAtOnce(pause));
+  EXPECT_EQ(codeOf(pause->get()), "");
+  for (const auto other : {model::ProductState::LaunchProduct, model::ProductState::RemoveProduct,
+                           model::ProductState::RepairProduct, model::ProductState::UpdateProductInfo,
+                           model::ProductState::InstallProduct}) {
+    EXPECT_FALSE(request(other)) << static_cast<int>(other);
+  }
+  EXPECT_TRUE(log_.contains("Illegal state change. Trying to interrupt InstallProduct state with "
+                            "something else than pause, resume or cancel."));
+  auto resume = request(model::ProductState::ResumeInstall);
+  ASSERT_TRUE(answeredAtOnce(resume));
+  EXPECT_EQ(codeOf(resume->get()), "");
+  service_.clearFaults();
+  ASSERT_EQ(install->wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "");
+}
+
+// A restart in the middle of a download: the new launcher's install continues the staged part.
+TEST_F(TorvanelInstallRunTest, AnInstallInterruptedByARestartContinuesFromTheStagedPart) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(waitForDownload());
+  std::this_thread::sleep_for(300ms);
+  instance_->shutdown();
+  stopThread();
+  instance_.reset();
+  service_.clearFaults();
+  service_.clearJournal();
+  make();
+  ASSERT_EQ(codeOf(instance_->updateProductInfo()), "");
+  ASSERT_EQ(codeOf(instance_->installProduct()), "");
+  std::string range;
+  for (const auto& seen : service_.journal()) {
+    if (seen.path == bigPath_ && !seen.range.empty())
+      range = seen.range;
+  }
+  EXPECT_NE(range, "") << "the staged part is continued";
+  EXPECT_NE(range, "bytes=0-");
   EXPECT_EQ(instance_->getInstallStatus(), 0);
 }
 
