@@ -42,6 +42,20 @@ function(quill_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
+# quill_engine_process_tests(<test>...)
+# Tests whose own processes run the browser engine (the real launcher with a window): the
+# engine's own leaks are suppressed and, in an address build, leak checking is off, since the
+# leak checker itself crashes at the exit of a process that ran the engine's threads. The
+# in-process window tests keep leak checking of our code.
+function(quill_engine_process_tests)
+  set(environment
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/launcher/cef_ui/engine.lsan.supp")
+  if(QUILL_SANITIZE MATCHES "address")
+    list(APPEND environment "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:strict_string_checks=1")
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "${environment}")
+endfunction()
+
 # Adds every folder below the current one that has a CMakeLists.txt of its own, so that a new
 # test, benchmark or fuzz folder needs no edit here. Folders with one do not nest others.
 function(quill_add_leaf_folders)

@@ -16,7 +16,8 @@ void XalApi::switchAccount(XalUserHandle current,
                            SignInCallback callback) {
   std::lock_guard<std::recursive_mutex> lock(apiLock());
   if (!initialized) {
-    callback(XalStatus::NotInitialized, nullptr);
+    // Nothing was signed out: the current user's reference goes back to the caller.
+    callback(XalStatus::NotInitialized, current);
     return;
   }
   QUILL_LOG_BREADCRUMB(Info, xboxlive) << "Performing account switch";

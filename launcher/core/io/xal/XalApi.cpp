@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common/src/logging/LogStatements.h"
@@ -19,12 +20,46 @@ struct SignInContext {
   std::shared_ptr<XalContext> context;
 };
 
+// The one answer of a sign-out, shared by its completion and its failed start. A sign-out that
+// ends unanswered (its task dropped because the queue closed before it completed) answers
+// Cancelled as it goes, so that its caller always learns that the handle is still its own.
+class SignOutAnswer {
+ public:
+  SignOutAnswer(XalApi::StatusCallback callback, bool evict, std::shared_ptr<XalContext> context)
+      : callback_(std::move(callback)), evict_(evict), context_(std::move(context)) {}
+  SignOutAnswer(const SignOutAnswer&) = delete;
+  SignOutAnswer& operator=(const SignOutAnswer&) = delete;
+  ~SignOutAnswer() {
+    try {
+      give(XalStatus::Cancelled);
+    } catch (...) {
+      QUILL_LOG(Error) << "Answering a dropped sign-out failed with an exception";
+    }
+  }
+
+  // The first call answers (a sign-out that keeps the data lets the storage clear again);
+  // later ones change nothing.
+  void give(XalStatus status) {
+    const XalApi::StatusCallback callback = std::exchange(callback_, nullptr);
+    if (!callback)
+      return;
+    if (!evict_)
+      context_->enableClear();
+    callback(status);
+  }
+
+ private:
+  XalApi::StatusCallback callback_;
+  bool evict_;
+  std::shared_ptr<XalContext> context_;
+};
+
 struct SignOutContext {
   XalUserHandle user = nullptr;
-  XalApi::StatusCallback callback;
   std::string xuid;
   bool evict = false;
   std::shared_ptr<XalContext> context;
+  std::shared_ptr<SignOutAnswer> answer;
 };
 
 struct TokenContext {
@@ -224,38 +259,30 @@ void XalApi::signOut(XalUserHandle user, StatusCallback callback, bool evict) {
   }
   auto data = std::make_unique<SignOutContext>();
   data->user = user;
-  data->callback = callback;
   getUserId(user, data->xuid);
   data->evict = evict;
   data->context = context;
   if (!evict)
     context->disableClear();
+  data->answer = std::make_shared<SignOutAnswer>(std::move(callback), evict, context);
+  const std::shared_ptr<SignOutAnswer> answer = data->answer;
   startTask<SignOutContext>(
       std::move(data),
       [](XAsyncBlock* block, SignOutContext& call) {
         const HRESULT result = XalSignOutUserResult(block);
-        if (FAILED(result)) {
-          if (!call.evict)
-            call.context->enableClear();
-        } else {
+        if (SUCCEEDED(result)) {
           XalUserCloseHandle(call.user);
-          if (!call.evict) {
-            call.context->enableClear();
-          } else if (!call.context->removeUser(call.xuid)) {
+          if (call.evict && !call.context->removeUser(call.xuid)) {
             // Signed out, but the keys are still stored: the caller must not think them gone.
             QUILL_LOG(Warning) << "Sign-out could not remove the user's keys";
-            call.callback(XalStatus::NotReady);
+            call.answer->give(XalStatus::NotReady);
             return;
           }
         }
-        call.callback(statusFromHResult(result));
+        call.answer->give(statusFromHResult(result));
       },
       [user](XAsyncBlock* block) { return XalSignOutUserAsync(user, block); },
-      [this, evict, callback](XalStatus status) {
-        if (!evict)
-          context->enableClear();
-        callback(status);
-      });
+      [answer](XalStatus status) { answer->give(status); });
 }
 
 void XalApi::getTokenAndSignature(XalUserHandle user,

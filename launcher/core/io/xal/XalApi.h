@@ -57,7 +57,9 @@ class XalApi : public std::enable_shared_from_this<XalApi> {
   void trySignInSilently(SignInCallback callback);
   void signInWithUi(SignInCallback callback);
   // A success closes the handle. An evicting sign-out whose keys could not be removed (a locked
-  // keyring) signs out and closes the handle all the same, but answers NotReady (26).
+  // keyring) signs out and closes the handle all the same, but answers NotReady (26). Any other
+  // answer leaves the handle the caller's; the callback runs once on every path, a sign-out
+  // dropped because the queue closed before it completed answering Cancelled (22).
   void signOut(XalUserHandle user, StatusCallback callback, bool evict);
   void getTokenAndSignature(XalUserHandle user,
                             const std::string& url,
@@ -79,7 +81,8 @@ class XalApi : public std::enable_shared_from_this<XalApi> {
   // signs the target in (silently when its XUID is given, with the window when needed and
   // allowed) and falls back to signing the previous user in again. The callback runs once: a
   // failed switch reports the target's status with the previous user's handle when that user
-  // came back; no target without UI reports 0 and no user.
+  // came back; no target without UI reports 0 and no user. After shutdown it answers
+  // NotInitialized with `current` itself, which it never signed out.
   void switchAccount(XalUserHandle current,
                      std::optional<std::string> targetXuid,
                      bool uiAllowed,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 
@@ -193,6 +194,33 @@ TEST_F(XalApiTest, ShutdownAnswersEveryCallWaitingOnTheServiceWithCancelled) {
     closeApi();
   }
   identity.setDelay(std::chrono::milliseconds(0));
+}
+
+// A sign-out whose task goes with the queue before it completed still answers, once, and
+// leaves the handle with its caller.
+TEST_F(XalApiTest, ASignOutDroppedWithTheQueueAnswersCancelledOnce) {
+  openApi();
+  const auto alice = signInAs("alice");
+  ASSERT_EQ(alice.status, XalStatus::Success);
+  const XalUserHandle kept = XalUserDuplicateHandle(alice.user);
+  closeApi();
+  // A worker whose thread never runs: nothing on its queue completes before it closes.
+  worker = std::make_shared<io::xasync::TaskQueueWorker>();
+  api = std::make_shared<io::XalApi>(&filesystem, work, saveThread, tokens, worker);
+  std::atomic<int> calls{0};
+  std::promise<XalStatus> done;
+  auto result = done.get_future();
+  api->signOut(
+      kept,
+      [&](XalStatus status) {
+        if (++calls == 1)
+          done.set_value(status);
+      },
+      false);
+  api->shutdown();
+  EXPECT_EQ(wait(result), XalStatus::Cancelled);
+  EXPECT_EQ(calls.load(), 1);
+  XalUserCloseHandle(kept);
 }
 
 class XalAccountSwitchTest : public XalFlowsFixture {

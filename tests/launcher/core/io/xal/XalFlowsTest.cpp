@@ -265,8 +265,11 @@ void afterShutdown(XalFlowsTest& t) {
 
   EXPECT_EQ(t.signInSilently().status, XalStatus::NotInitialized);
   EXPECT_EQ(t.signInWithUi().status, XalStatus::NotInitialized);
-  EXPECT_EQ(t.switchAccount(signIn.user, t.xuidOf("alice"), true).status,
-            XalStatus::NotInitialized);
+  // The switch signs nobody out: the reference it was handed comes back.
+  t.forget(signIn.user);
+  const auto switched = t.switchAccount(signIn.user, t.xuidOf("alice"), true);
+  EXPECT_EQ(switched.status, XalStatus::NotInitialized);
+  EXPECT_EQ(switched.user, signIn.user);
   EXPECT_EQ(t.status([&](auto callback) { t.api->signOut(signIn.user, callback, false); }),
             XalStatus::NotInitialized);
   EXPECT_EQ(t.status([&](auto callback) {
