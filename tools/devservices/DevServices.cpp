@@ -87,8 +87,25 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
   }
   // The Java-game versions: the version manifest and the version files it points to.
   if (const std::uint16_t port = portOfUrl(serviceAddresses().gameMetadataBaseUrl); port != 0) {
-    gameMetadata_ = std::make_unique<fakes::FakeMetadataService>(add("game metadata", port));
-    seedGameCatalogue(*gameMetadata_);
+    fakes::FakeHttpService& metadata = add("game metadata", port);
+    gameMetadata_ = std::make_unique<fakes::FakeMetadataService>(metadata);
+    // The tiny game's file hosts and its crash reports, on the metadata server when their
+    // addresses name its port.
+    const auto sharing = [&](const char* name, const std::string& url) -> fakes::FakeHttpService& {
+      const std::uint16_t own = portOfUrl(url);
+      return own == port ? metadata : add(name, own);
+    };
+    gameFiles_ = std::make_unique<fakes::FakeGameFiles>(sharing("game files", serviceAddresses().gameAssetsBaseUrl));
+    gameCrashReports_ = std::make_unique<fakes::FakeGameCrashReports>(
+        sharing("game crash reports", serviceAddresses().gameCrashReportBaseUrl));
+    tinyGame_ = std::make_unique<TinyGame>(*gameFiles_);
+    seedGameCatalogue(*gameMetadata_, *tinyGame_);
+  }
+  // The delivery service on the metadata hosts, with the tiny game's Java runtime.
+  if (const std::uint16_t port = portOf(hosts.legacyMetadata); port != 0) {
+    const auto chosen = [this](std::uint16_t fixed) { return systemPorts_ ? std::uint16_t{0} : fixed; };
+    delivery_ = std::make_unique<fakes::FakeDeliveryService>(chosen(port), chosen(portOf(hosts.lanyteMetadata)));
+    TinyGame::publishJavaRuntime(*delivery_);
   }
   if (const std::uint16_t port = portOfUrl(xal::identityServiceUrl()); port != 0) {
     fakes::FakeIdentityService::Options identity;
