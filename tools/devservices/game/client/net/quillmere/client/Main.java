@@ -18,6 +18,9 @@ import net.quillmere.greeter.Greeter;
 // The tiny game of the local services: everything it prints lets a test see what the launcher
 // handed it. One line (or, when it is given its log configuration, one XML log event) per fact:
 //   "arg <argument>"           each argument, in order
+//   "classpath <class path>"   the class path it runs with
+//   "natives directory <path>" its natives directory (java.library.path)
+//   "runtime <name>"           "delivered" on the runtime of the local delivery service
 //   "natives <relative path>"  each file below the natives directory (java.library.path)
 //   "env <name>=<value>"       each environment variable whose name holds "JAVA"
 //   "asset <text>"             the asset read through its virtual name under --assetsDir
@@ -56,6 +59,7 @@ public final class Main {
   private static void listNatives() throws IOException {
     final String directory = System.getProperty("java.library.path", "");
     final Path root = Paths.get(directory);
+    say("INFO", "natives directory " + directory);
     if (!Files.isDirectory(root)) {
       say("WARN", "natives missing " + directory);
       return;
@@ -109,6 +113,8 @@ public final class Main {
     for (String arg : args) {
       say("INFO", "arg " + arg);
     }
+    say("INFO", "classpath " + System.getProperty("java.class.path"));
+    say("INFO", "runtime " + System.getProperty("tinygame.runtime", "another"));
     listNatives();
     for (Map.Entry<String, String> variable : new TreeMap<>(System.getenv()).entrySet()) {
       if (variable.getKey().contains("JAVA")) {
