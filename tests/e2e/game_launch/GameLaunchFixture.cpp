@@ -152,17 +152,22 @@ void GameLaunchFixture::offerVersion(const std::string& id, const std::function<
   });
 }
 
+client::MethodAnswer GameLaunchFixture::pressPlay() {
+  const std::string profile = releaseProfileId();
+  return context_->core().runMethod("downloadConfiguration",
+                                    R"({"id":")" + profile + R"(","playWhenCompleted":true})");
+}
+
 GameLaunchFixture::Launch GameLaunchFixture::play() {
   Launch launch;
   launch.log = std::make_shared<testsupport::RecordingConsumer>();
-  const std::string profile = releaseProfileId();
+  releaseProfileId();
   std::uint32_t before = 0;
   {
     model::GameInstances::WriteAccess games;
     before = static_cast<std::uint32_t>(games.peek().instances.size());
   }
-  const client::MethodAnswer answer = context_->core().runMethod(
-      "downloadConfiguration", R"({"id":")" + profile + R"(","playWhenCompleted":true})");
+  const client::MethodAnswer answer = pressPlay();
   EXPECT_TRUE(answer.success) << answer.errorCode << ": " << answer.errorMessage;
   if (!answer.success)
     return launch;

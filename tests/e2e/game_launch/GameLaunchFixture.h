@@ -59,6 +59,8 @@ class GameLaunchFixture : public ::testing::Test {
     // The game's line starting with `prefix` (the rest), or "(none)".
     std::string gameLine(const std::string& prefix) const;
   };
+  // Presses Play on the release profile: the method's answer.
+  client::MethodAnswer pressPlay();
   // Presses Play on the release profile and follows the models until the instance has ended
   // (Ended, Crashed or LaunchFailed) and the launcher is idle again.
   Launch play();
