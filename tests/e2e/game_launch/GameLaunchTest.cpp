@@ -107,7 +107,7 @@ TEST_F(GameLaunchTest, AFirstLaunchFetchesEveryFileOnceAndTheGameRunsWithWhatItW
   EXPECT_EQ(download->progress, 1.0);
   EXPECT_EQ(download->currentBytes, download->totalBytes);
   EXPECT_NE(download->totalBytes, "0");
-  EXPECT_GE(mainWindowHidden_.load(), 1) << "the launcher stayed in front of the game";
+  EXPECT_GE(launcher_->mainWindowHidden(), 1) << "the launcher stayed in front of the game";
 }
 
 TEST_F(GameLaunchTest, ASecondLaunchTransfersNothing) {
@@ -166,7 +166,7 @@ TEST_F(GameLaunchTest, AGameThatCrashesIsShownWithItsReportWhichTheServiceReceiv
   EXPECT_NE(report["environment"]["java.version"].asString(), "unknown");
   EXPECT_EQ(report["environment"]["os.name"].asString(), "linux");
   EXPECT_EQ(report["environment"]["launcher.version"].asInt(), -1);
-  EXPECT_GE(mainWindowShown_.load(), 1) << "the launcher did not come back after the crash";
+  EXPECT_GE(launcher_->mainWindowShown(), 1) << "the launcher did not come back after the crash";
 }
 
 TEST_F(GameLaunchTest, AJvmFatalErrorEndsWithTheRuntimesErrorFile) {
@@ -195,12 +195,12 @@ TEST_F(GameLaunchTest, TheRuntimeComesFromTheDeliveryServiceAndIsUsed) {
 
 TEST_F(GameLaunchTest, OfflineTheInstalledRuntimeStillLaunches) {
   ASSERT_EQ(play().instance->state, GameInstanceState::Ended);
-  takeRuntimeServiceOffline();
+  launcher_->takeRuntimeServiceOffline();
   EXPECT_EQ(play().instance->state, GameInstanceState::Ended);
 }
 
 TEST_F(GameLaunchTest, OfflineWithoutTheRuntimeTheLaunchFailsToDownloadIt) {
-  takeRuntimeServiceOffline();
+  launcher_->takeRuntimeServiceOffline();
   const Launch launch = play();
   ASSERT_TRUE(launch.instance);
   EXPECT_EQ(launch.instance->state, GameInstanceState::LaunchFailed);

@@ -2,6 +2,7 @@ package net.quillmere.client;
 
 import java.io.File;
 import java.io.IOException;
+import java.lang.management.ManagementFactory;
 import java.lang.reflect.Field;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -18,6 +19,7 @@ import net.quillmere.greeter.Greeter;
 // The tiny game of the local services: everything it prints lets a test see what the launcher
 // handed it. One line (or, when it is given its log configuration, one XML log event) per fact:
 //   "arg <argument>"           each argument, in order
+//   "jvm <option>"             each option the JVM was started with, in order
 //   "classpath <class path>"   the class path it runs with
 //   "natives directory <path>" its natives directory (java.library.path)
 //   "runtime <name>"           "delivered" on the runtime of the local delivery service
@@ -112,6 +114,9 @@ public final class Main {
     xmlEvents = configuration != null && new File(configuration).isFile();
     for (String arg : args) {
       say("INFO", "arg " + arg);
+    }
+    for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
+      say("INFO", "jvm " + option);
     }
     say("INFO", "classpath " + System.getProperty("java.class.path"));
     say("INFO", "runtime " + System.getProperty("tinygame.runtime", "another"));
