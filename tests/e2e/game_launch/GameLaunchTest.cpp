@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/src/logging/LogSystem.h"
 #include "launcher/core/io/SystemUtils.h"
+#include "tests/fakes/SecretLedger.h"
 #include "tests/launcher/cef_ui/bridge/RunUntil.h"
 #include "tests/e2e/game_launch/GameLaunchFixture.h"
 #include "tests/support/json/JsonTestSupport.h"
@@ -262,6 +264,31 @@ TEST_F(GameLaunchTest, JavaVariablesOfTheLaunchersEnvironmentDoNotReachTheGame) 
   EXPECT_EQ(gameLines(launch.lines(), "env "), std::vector<std::string>{});
   for (const std::string& line : launch.lines())
     EXPECT_EQ(line.find("Picked up"), std::string::npos) << line;
+}
+
+// The signed-in account's access token, planted on the game's command line (in the profile's
+// Java options, which the game echoes), reaches neither the launcher's log file nor the crash
+// report the service receives nor the crash reporter's events.
+TEST_F(GameLaunchTest, APlantedAccessTokenLeaksNowhere) {
+  fakes::SecretLedger::instance().clear();
+  // As the launcher does as it starts (the capture of records ends here).
+  varnok::filesystem::posix_filesystem files;
+  openLogFile(files, varnok::filesystem::path(work().string()) / "launcher_log.txt", false);
+  const client::MethodAnswer signedIn = launcher_->signInLegacyAccount();
+  ASSERT_TRUE(signedIn.success) << signedIn.errorCode << ": " << signedIn.errorMessage;
+  std::string token;
+  for (const std::string& secret : fakes::SecretLedger::instance().secrets())
+    if (std::count(secret.begin(), secret.end(), '.') == 2)
+      token = secret;
+  ASSERT_FALSE(token.empty()) << "the account server issued no token";
+  ASSERT_TRUE(crashWith("-Dtinygame.exitCode=3 -Dplanted=" + token));
+  ASSERT_TRUE(runUntilReports(1));
+  std::vector<std::string> captured = testsupport::LogCapture::breadcrumbs();
+  for (const std::string& report : testsupport::LogCapture::reports())
+    captured.push_back(report);
+  EXPECT_EQ(fakes::findLeakedSecrets(work(), captured), std::vector<std::string>{});
+  EXPECT_NE(readFile(work() / "launcher_log.txt").find("-Dplanted="), std::string::npos)
+      << "the planted option never reached the log: the scan proves nothing";
 }
 
 }  // namespace

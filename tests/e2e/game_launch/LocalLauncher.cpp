@@ -14,7 +14,9 @@
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "tests/fakes/RawSocketServer.h"
 #include "tests/launcher/cef_ui/bridge/RunUntil.h"
-#include "tests/launcher/cef_ui/bridge/TestController.h"
+#include "common/src/net/NetQueue.h"
+#include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/model/RegisterModelTypes.h"
 
 namespace e2e {
 namespace {
@@ -55,6 +57,10 @@ LocalLauncher::LocalLauncher(std::filesystem::path workDirectory) : workDirector
   savedBuild_ = buildInfo();
   BuildInfo build = savedBuild_;
   build.metadataBaseUrl = services_->delivery()->url(fakes::FakeDeliveryService::Host::First, "/v1/products");
+  if (services_->legacyAccounts().size() == 2) {
+    build.accountAuthUrl = services_->legacyAccounts()[0]->baseUrl();
+    build.accountAuthStagingUrl = services_->legacyAccounts()[1]->baseUrl();
+  }
   setBuildInfoForTesting(build);
   savedHosts_ = varnok::net::ContentHosts::current();
   varnok::net::ContentHosts hosts = savedHosts_;
@@ -80,7 +86,17 @@ LocalLauncher::~LocalLauncher() {
 void LocalLauncher::start() {
   if (context_)
     return;
-  controller_ = makeTestController(fs_, workDirectory_.string());
+  // As the launcher's start makes it: with the product manager and the sign-in library's
+  // worker, so that accounts can sign in.
+  model::registerModelTypes();
+  const auto workDir = varnok::filesystem::path::from_native_string(workDirectory_.string());
+  auto net = std::make_shared<varnok::net::NetQueue>();
+  worker_ = std::make_shared<io::xasync::TaskQueueWorker>();
+  worker_->start();
+  controller_ = std::make_shared<controller::LauncherController>(
+      fs_, workDir, std::nullopt, std::nullopt, std::make_shared<controller::ProductManager>(fs_, net, nullptr, workDir),
+      net, worker_, nullptr, true);
+  controller_->registerMethods();
   {
     // The application directory, where JavaCheck.jar lies in "game".
     model::SystemInfo::WriteAccess info;
@@ -124,6 +140,16 @@ client::MethodAnswer LocalLauncher::pressPlay(std::chrono::milliseconds patience
   const std::string profile = releaseProfileId(patience);
   return context_->core().runMethod("downloadConfiguration",
                                     R"({"id":")" + profile + R"(","playWhenCompleted":true})");
+}
+
+client::MethodAnswer LocalLauncher::signInLegacyAccount() {
+  start();
+  const auto account = devservices::DevServices::localLegacyAccount();
+  Json::Value parameters;
+  parameters["username"] = account.username;
+  parameters["password"] = account.password;
+  parameters["keepMeLoggedIn"] = true;
+  return context_->core().runMethod("loginWithCredentials", Json::writeString(Json::StreamWriterBuilder(), parameters));
 }
 
 Json::Value LocalLauncher::releaseVersion() {

@@ -14,6 +14,7 @@
 #include "common/src/net/ContentHosts.h"
 #include "launcher/cef_ui/MainContext.h"
 #include "launcher/core/controller/LauncherController.h"
+#include "launcher/core/io/xasync/TaskQueueWorker.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/fakes/RawSocketServer.h"
 #include "tools/devservices/DevServices.h"
@@ -42,6 +43,8 @@ class LocalLauncher {
   std::string releaseProfileId(std::chrono::milliseconds patience);
   void editReleaseProfile(const std::function<void(model::quillmere_java::QuillmereJavaConfiguration&)>& edit,
                           std::chrono::milliseconds patience);
+  // Signs the local legacy account of the services in through the page's method: its answer.
+  client::MethodAnswer signInLegacyAccount();
   // Presses Play on the release profile: the method's answer.
   client::MethodAnswer pressPlay(std::chrono::milliseconds patience);
   // The text of the root release "1.0" as the metadata service serves it (empty when it cannot
@@ -65,6 +68,7 @@ class LocalLauncher {
   varnok::net::ContentHosts savedHosts_;
   std::unique_ptr<devservices::DevServices> services_;
   std::unique_ptr<fakes::RefusingPort> offline_;
+  std::shared_ptr<io::xasync::TaskQueueWorker> worker_;
   std::shared_ptr<controller::LauncherController> controller_;
   std::shared_ptr<client::MainContext> context_;
   std::string releaseProfile_;
