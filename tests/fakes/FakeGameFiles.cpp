@@ -2,8 +2,9 @@
 
 namespace fakes {
 
-FakeGameFiles::FakeGameFiles()
-    : ownServer_(std::make_unique<FakeHttpService>()), server_(ownServer_.get()) {}
+FakeGameFiles::FakeGameFiles() : ownServer_(std::make_unique<FakeHttpService>()) {
+  server_ = ownServer_.get();
+}
 
 FakeGameFiles::FakeGameFiles(FakeHttpService& server) : server_(&server) {}
 

@@ -39,12 +39,13 @@ class FakeGameFiles {
  private:
   FakeResponse answer(const std::string& path, const FakeRequest& request);
 
-  std::unique_ptr<FakeHttpService> ownServer_;
-  FakeHttpService* server_;
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<const std::string>> files_;  // Guarded by mutex_.
   std::map<std::string, std::size_t> spoilt_;                        // Guarded by mutex_.
   std::map<std::string, std::size_t> fetches_;                       // Guarded by mutex_.
+  // Last, so that its threads stop before the state they use goes.
+  std::unique_ptr<FakeHttpService> ownServer_;
+  FakeHttpService* server_;
 };
 
 }  // namespace fakes
