@@ -90,10 +90,10 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
     fakes::FakeHttpService& metadata = add("game metadata", port);
     gameMetadata_ = std::make_unique<fakes::FakeMetadataService>(metadata);
     // The tiny game's file hosts and its crash reports, on the metadata server when their
-    // addresses name its port.
+    // addresses name its port (or none).
     const auto sharing = [&](const char* name, const std::string& url) -> fakes::FakeHttpService& {
       const std::uint16_t own = portOfUrl(url);
-      return own == port ? metadata : add(name, own);
+      return own == port || own == 0 ? metadata : add(name, own);
     };
     gameFiles_ = std::make_unique<fakes::FakeGameFiles>(sharing("game files", serviceAddresses().gameAssetsBaseUrl));
     gameCrashReports_ = std::make_unique<fakes::FakeGameCrashReports>(
