@@ -266,9 +266,9 @@ TEST_F(GameLaunchTest, JavaVariablesOfTheLaunchersEnvironmentDoNotReachTheGame) 
     EXPECT_EQ(line.find("Picked up"), std::string::npos) << line;
 }
 
-// The signed-in account's access token, planted on the game's command line (in the profile's
-// Java options, which the game echoes), reaches neither the launcher's log file nor the crash
-// report the service receives nor the crash reporter's events.
+// The signed-in account's access token, on the game's command line as its session and planted
+// once more in the profile's Java options (which the game echoes), reaches neither the
+// launcher's log file nor the crash report the service receives nor the crash reporter's events.
 TEST_F(GameLaunchTest, APlantedAccessTokenLeaksNowhere) {
   fakes::SecretLedger::instance().clear();
   // As the launcher does as it starts (the capture of records ends here).
@@ -281,7 +281,16 @@ TEST_F(GameLaunchTest, APlantedAccessTokenLeaksNowhere) {
     if (std::count(secret.begin(), secret.end(), '.') == 2)
       token = secret;
   ASSERT_FALSE(token.empty()) << "the account server issued no token";
-  ASSERT_TRUE(crashWith("-Dtinygame.exitCode=3 -Dplanted=" + token));
+  editReleaseProfile([&](auto& profile) { profile.javaArgs = "-Dtinygame.exitCode=3 -Dplanted=" + token; });
+  const Launch launch = play();
+  ASSERT_TRUE(launch.instance);
+  EXPECT_EQ(launch.instance->state, GameInstanceState::Crashed);
+  // The account played, with its session on the command line; the log window masks the line
+  // that shows it.
+  const std::vector<std::string> arguments = gameLines(launch.lines(), "arg ");
+  EXPECT_NE(std::find(arguments.begin(), arguments.end(), "LocalCleo"), arguments.end());
+  const std::string session = launch.gameLine("(Session ID is token:");
+  EXPECT_EQ(session, std::string(session.size() - 1, '#') + ")");
   ASSERT_TRUE(runUntilReports(1));
   std::vector<std::string> captured = testsupport::LogCapture::breadcrumbs();
   for (const std::string& report : testsupport::LogCapture::reports())
