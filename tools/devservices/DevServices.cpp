@@ -87,8 +87,28 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
   }
   // The Java-game versions: the version manifest and the version files it points to.
   if (const std::uint16_t port = portOfUrl(serviceAddresses().gameMetadataBaseUrl); port != 0) {
-    gameMetadata_ = std::make_unique<fakes::FakeMetadataService>(add("game metadata", port));
-    seedGameCatalogue(*gameMetadata_);
+    fakes::FakeHttpService& metadata = add("game metadata", port);
+    gameMetadata_ = std::make_unique<fakes::FakeMetadataService>(metadata);
+    // The tiny game's file hosts and its crash reports, on the metadata server when their
+    // addresses name its port (or none).
+    const auto sharing = [&](const char* name, const std::string& url) -> fakes::FakeHttpService& {
+      const std::uint16_t own = portOfUrl(url);
+      return own == port || own == 0 ? metadata : add(name, own);
+    };
+    gameFiles_ = std::make_unique<fakes::FakeGameFiles>(sharing("game files", serviceAddresses().gameAssetsBaseUrl));
+    gameCrashReports_ = std::make_unique<fakes::FakeGameCrashReports>(
+        sharing("game crash reports", serviceAddresses().gameCrashReportBaseUrl));
+    tinyGame_ = std::make_unique<TinyGame>(*gameFiles_);
+    seedGameCatalogue(*gameMetadata_, *tinyGame_);
+  }
+  // The delivery service on the metadata hosts: the tiny game's Java runtime and the Torvanel
+  // game's release.
+  if (const std::uint16_t port = portOf(hosts.legacyMetadata); port != 0) {
+    const auto chosen = [this](std::uint16_t fixed) { return systemPorts_ ? std::uint16_t{0} : fixed; };
+    delivery_ = std::make_unique<fakes::FakeDeliveryService>(chosen(port), chosen(portOf(hosts.lanyteMetadata)));
+    TinyGame::publishJavaRuntime(*delivery_);
+    torvanel_ = std::make_unique<TorvanelRelease>(*delivery_, QUILL_TORVANEL_GAME_PATH,
+                                                  TorvanelRelease::kWatchableRate);
   }
   if (const std::uint16_t port = portOfUrl(xal::identityServiceUrl()); port != 0) {
     fakes::FakeIdentityService::Options identity;
@@ -136,9 +156,6 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
     experimentation_ = std::make_unique<fakes::FakeExperimentationService>(&add("experimentation", port));
     experimentation_->setAssignment({"local-treatment-1"}, "local-assignment-1");
   }
-  if (const std::uint16_t port = portOfUrl(build.metadataBaseUrl); port != 0)
-    torvanel_ = std::make_unique<TorvanelRelease>(systemPorts_ ? 0 : port, QUILL_TORVANEL_GAME_PATH,
-                                                  TorvanelRelease::kWatchableRate);
   for (const std::string* url : {&build.accountAuthUrl, &build.accountAuthStagingUrl}) {
     if (const std::uint16_t port = portOfUrl(*url); port != 0) {
       legacyAccounts_.push_back(std::make_unique<fakes::FakeLegacyAccountServer>(

@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "tests/fakes/FakeCrashStore.h"
+#include "tests/fakes/FakeDeliveryService.h"
 #include "tests/fakes/FakeExperimentationService.h"
 #include "tests/fakes/FakeFranchiseServices.h"
+#include "tests/fakes/FakeGameCrashReports.h"
+#include "tests/fakes/FakeGameFiles.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeIdentityService.h"
@@ -17,6 +20,7 @@
 #include "tests/fakes/FakeTelemetryEvents.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/LauncherContentService.h"
+#include "tools/devservices/TinyGame.h"
 #include "tools/devservices/TorvanelRelease.h"
 
 namespace devservices {
@@ -63,9 +67,18 @@ class DevServices {
   const fakes::FakeCrashStore* crashStore() const { return crashStore_.get(); }
   const fakes::FakeExperimentationService* experimentation() const { return experimentation_.get(); }
   const fakes::FakeTelemetryEvents* telemetryEvents() const { return telemetryEvents_.get(); }
-  // The Torvanel game's release on the delivery service; null when the build's metadata address
-  // names no port.
+  // The Torvanel game's release on the delivery service; null when there is no delivery service.
   const TorvanelRelease* torvanel() const { return torvanel_.get(); }
+
+  // The Java game: its metadata service (versions), file hosts (libraries, client jars, asset
+  // index and objects, log configuration) and crash-report service; null when the build's
+  // metadata address names no port.
+  fakes::FakeMetadataService* gameMetadata() const { return gameMetadata_.get(); }
+  fakes::FakeGameFiles* gameFiles() const { return gameFiles_.get(); }
+  const fakes::FakeGameCrashReports* gameCrashReports() const { return gameCrashReports_.get(); }
+  // The delivery service on the metadata hosts, with the tiny game's Java runtime; null when
+  // the build's metadata host names no port.
+  fakes::FakeDeliveryService* delivery() const { return delivery_.get(); }
 
   // The seeded accounts of the identity service.
   static std::vector<fakes::FakeIdentityService::Account> localAccounts();
@@ -84,7 +97,11 @@ class DevServices {
   // Declared before the servers, so that they stop before they go.
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;
   std::unique_ptr<fakes::FakeMetadataService> gameMetadata_;
+  std::unique_ptr<fakes::FakeGameFiles> gameFiles_;
+  std::unique_ptr<fakes::FakeGameCrashReports> gameCrashReports_;
+  std::unique_ptr<TinyGame> tinyGame_;
   std::vector<Service> services_;
+  std::unique_ptr<fakes::FakeDeliveryService> delivery_;
   // The Xbox tokens the identity service issues, which the game and franchise services take.
   std::shared_ptr<fakes::MintedTokens> xboxTokens_ = std::make_shared<fakes::MintedTokens>();
   std::unique_ptr<fakes::FakeIdentityService> identity_;

@@ -49,9 +49,9 @@ std::string assetPack() {
   return bytes;
 }
 
-TorvanelRelease::TorvanelRelease(std::uint16_t port, const fs::path& gameProgram,
+TorvanelRelease::TorvanelRelease(fakes::FakeDeliveryService& service, const fs::path& gameProgram,
                                  std::size_t assetBytesPerSecond)
-    : service_(port) {
+    : service_(service) {
   TemporaryTree tree;
   std::error_code error;
   // The executable is the game directory joined with the product id.

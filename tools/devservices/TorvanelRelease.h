@@ -9,8 +9,8 @@
 
 namespace devservices {
 
-// The Torvanel game's delivery: the delivery fake on the port of the build's metadata address,
-// serving the game's product manifest for this platform's "release" channel, the files manifest
+// The Torvanel game's delivery: publishes on a delivery fake (the one on the port of the build's
+// metadata address, which also offers the Java game's runtime) the game's product manifest for this platform's "release" channel, the files manifest
 // and the contents of one release made from `gameProgram` (our stand-in game, installed as the
 // game's executable), a small data file and an asset pack of a few megabytes, which is served at
 // `assetBytesPerSecond` (0: as fast as it goes), so that an install's progress can be watched.
@@ -21,9 +21,8 @@ class TorvanelRelease {
   // A rate at which the asset pack takes about four seconds: slow enough to watch.
   static constexpr std::size_t kWatchableRate = 1500 * 1000;
 
-  // `port` 0: one the kernel picks. Throws std::runtime_error when the port cannot be bound or
-  // the program cannot be read.
-  TorvanelRelease(std::uint16_t port, const std::filesystem::path& gameProgram,
+  // Throws std::runtime_error when the program cannot be read. `service` outlives the release.
+  TorvanelRelease(fakes::FakeDeliveryService& service, const std::filesystem::path& gameProgram,
                   std::size_t assetBytesPerSecond = 0);
 
   // The metadata address the launcher must use to find the game ("http://127.0.0.1:<port>/v1/products").
@@ -32,7 +31,7 @@ class TorvanelRelease {
   static std::string productManifestPath();
 
  private:
-  fakes::FakeDeliveryService service_;
+  fakes::FakeDeliveryService& service_;
 };
 
 }  // namespace devservices

@@ -19,9 +19,11 @@
 
 #include "common/src/build/Constants.h"
 #include "common/src/lanyte/ReleaseSelection.h"
+#include "common/src/hash/SHA1.h"
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetQueue.h"
 #include "tests/common/net/NetTestSupport.h"
+#include "tests/support/json/JsonTestSupport.h"
 
 extern char** environ;
 
@@ -232,8 +234,7 @@ TEST_F(DevServicesTest, TheGameMetadataServiceOffersItsCatalogue) {
 // The Torvanel game where the launcher looks for it: the product manifest of the "release"
 // channel for this platform, whose release names a files manifest with the game's executable.
 TEST_F(DevServicesTest, TheDeliveryServiceOffersTheTorvanelRelease) {
-  const std::string base = address("torvanel delivery");
-  ASSERT_TRUE(base.ends_with("/v1/products")) << base;
+  const std::string base = address("delivery") + "/v1/products";
   auto product = fetch(lanyte::hashedManifestPath(
       "torvanel", base + "/torvanel/*/linux-x64.json", "release"));
   ASSERT_EQ(product->error.status, 200);
@@ -245,6 +246,53 @@ TEST_F(DevServicesTest, TheDeliveryServiceOffersTheTorvanelRelease) {
   ASSERT_EQ(files->error.status, 200);
   EXPECT_NE(body(*files).find("\"torvanel\""), std::string::npos) << body(*files);
   EXPECT_NE(body(*files).find("\"executable\":true"), std::string::npos) << body(*files);
+}
+
+// Every file a root version names is served with the size and SHA-1 the version file gives,
+// and the Java runtime it asks for is listed for this platform with an executable bin/java.
+TEST_F(DevServicesTest, TheTinyGameIsServedAsItsVersionFileNamesIt) {
+  const Json::Value manifest =
+      json_test::parsed(body(*fetch(address("game metadata") + "/qm/game/version_manifest_v2.json")));
+  std::string versionUrl;
+  for (const Json::Value& entry : manifest["versions"])
+    if (entry["id"].asString() == "1.0")
+      versionUrl = entry["url"].asString();
+  ASSERT_FALSE(versionUrl.empty());
+  const Json::Value version = json_test::parsed(body(*fetch(versionUrl)));
+  std::vector<Json::Value> downloads = {version["downloads"]["client"], version["assetIndex"],
+                                        version["logging"]["client"]["file"]};
+  for (const Json::Value& library : version["libraries"]) {
+    if (library["downloads"].isMember("artifact"))
+      downloads.push_back(library["downloads"]["artifact"]);
+    for (const std::string& key : library["downloads"]["classifiers"].getMemberNames())
+      downloads.push_back(library["downloads"]["classifiers"][key]);
+  }
+  ASSERT_EQ(downloads.size(), 5u);
+  for (const Json::Value& download : downloads) {
+    SCOPED_TRACE(download["url"].asString());
+    const auto file = fetch(download["url"].asString());
+    ASSERT_EQ(file->error.status, 200);
+    EXPECT_EQ(body(*file).size(), download["size"].asUInt64());
+    EXPECT_EQ(varnok::hash::sha1OfString(body(*file)), download["sha1"].asString());
+  }
+  const Json::Value index = json_test::parsed(body(*fetch(version["assetIndex"]["url"].asString())));
+  EXPECT_TRUE(index["virtual"].asBool());
+  for (const std::string& name : index["objects"].getMemberNames()) {
+    const std::string hash = index["objects"][name]["hash"].asString();
+    const auto object = fetch(address("game metadata") + "/assets/" + hash.substr(0, 2) + "/" + hash);
+    EXPECT_EQ(varnok::hash::sha1OfString(body(*object)), hash) << name;
+  }
+
+  const std::string component = version["javaVersion"]["component"].asString();
+  const Json::Value runtimes = json_test::parsed(body(*fetch(
+      address("delivery") + "/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json")));
+  ASSERT_EQ(runtimes["linux-x64"][component].size(), 1u);
+  const Json::Value release = runtimes["linux-x64"][component][0];
+  const auto files = fetch(release["manifest"]["url"].asString());
+  EXPECT_EQ(varnok::hash::sha1OfString(body(*files)), release["manifest"]["sha1"].asString());
+  const Json::Value java = json_test::parsed(body(*files))["files"]["bin/java"];
+  EXPECT_EQ(java["type"].asString(), "file");
+  EXPECT_TRUE(java["executable"].asBool());
 }
 
 // On its fixed ports, a port another program holds ends the run with a message naming it,

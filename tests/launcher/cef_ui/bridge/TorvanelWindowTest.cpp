@@ -96,7 +96,8 @@ class TorvanelWindowTest : public PageWindowFixture {
         << name;
   }
 
-  devservices::TorvanelRelease release_{0, QUILL_TORVANEL_GAME_PATH};
+  fakes::FakeDeliveryService delivery_;
+  devservices::TorvanelRelease release_{delivery_, QUILL_TORVANEL_GAME_PATH};
   BuildInfo savedBuild_;
 };
 
