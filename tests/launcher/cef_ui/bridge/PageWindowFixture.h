@@ -32,7 +32,7 @@ class PageWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     browser::UiThread::bind();
-    controller_ = makeTestController(fs_, home_.dir());
+    controller_ = makeTestController(fs_, home_.dir(), worker_);
     model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
     {
       model::LauncherSettings::WriteAccess settings;
@@ -78,6 +78,7 @@ class PageWindowFixture : public ::testing::Test {
   LogCapture log_;
   TempHome home_;
   varnok::filesystem::posix_filesystem fs_;
+  std::shared_ptr<io::xasync::TaskQueueWorker> worker_;  // set before SetUp: with accounts
   std::shared_ptr<controller::LauncherController> controller_;
   std::shared_ptr<MainContext> context_;
 };

@@ -8,18 +8,21 @@
 #include "common/src/net/NetQueue.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/io/xasync/TaskQueueWorker.h"
 #include "launcher/core/model/RegisterModelTypes.h"
 
 // A real launcher controller of the browser process over the work directory `dir`, with its
-// methods registered and not started. The caller shuts it down.
+// methods registered and not started. With a task-queue worker it has an accounts controller.
+// The caller shuts it down.
 inline std::shared_ptr<controller::LauncherController> makeTestController(
-    varnok::filesystem::base_filesystem& fs, const std::string& dir) {
+    varnok::filesystem::base_filesystem& fs, const std::string& dir,
+    std::shared_ptr<io::xasync::TaskQueueWorker> worker = nullptr) {
   model::registerModelTypes();
   const auto workDir = varnok::filesystem::path::from_native_string(dir);
   auto net = std::make_shared<varnok::net::NetQueue>();
   auto products = std::make_shared<controller::ProductManager>(fs, net, nullptr, workDir);
   auto launcher = std::make_shared<controller::LauncherController>(
-      fs, workDir, std::nullopt, std::nullopt, products, net, nullptr, nullptr, true);
+      fs, workDir, std::nullopt, std::nullopt, products, net, std::move(worker), nullptr, true);
   launcher->registerMethods();
   return launcher;
 }
