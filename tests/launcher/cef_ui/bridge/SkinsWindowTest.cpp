@@ -89,6 +89,9 @@ class SkinsWindowTest : public PageWindowFixture {
   }
   void TearDown() override {
     PageWindowFixture::TearDown();
+    // No access token or session header the fakes minted may reach the log.
+    EXPECT_EQ(fakes::findLeakedSecrets(std::filesystem::path(home_.dir()), log_.records()),
+              std::vector<std::string>{});
     model::accounts::AccountData::WriteAccess().get() = {};
     io::franchiseservices::clearServiceUriCacheForTesting();
     setServiceAddressesForTesting(previousAddresses_);
