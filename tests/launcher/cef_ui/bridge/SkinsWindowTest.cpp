@@ -15,6 +15,7 @@
 #include "launcher/core/controller/account/AccountData.h"
 #include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
 #include "launcher/core/io/xal/XalSettings.h"
+#include "launcher/core/model/ProductInfo.h"
 #include "launcher/core/model/quillmere_java/Skins.h"
 #include "tests/fakes/FakeFranchiseServices.h"
 #include "tests/fakes/FakeGameServices.h"
@@ -325,6 +326,17 @@ TEST_F(SkinsWindowTest, AVoteIsCastAndShownWhenThePanelReloads) {
   EXPECT_EQ(shown(error, "Your vote was not taken. Try again later. Try again"),
             "Your vote was not taken. Try again later. Try again");
   EXPECT_EQ(franchise_.votesOf("player", "spring-vote"), (std::vector<std::string>{"Oak", "Birch"}));
+
+  // The products change often while a download runs: the pages are drawn again, and what the
+  // user typed and sees stays.
+  page("document.getElementById('page-votes').dataset.drawn = 'before'; return 1;");
+  const model::ProductInfo products = model::ProductInfo::WriteAccess().peek();
+  model::ProductInfo::WriteAccess().get().products["corvane"].productTitle = "Another game";
+  EXPECT_EQ(shown("document.getElementById('page-votes').dataset.drawn", "undefined"), "undefined")
+      << "the pages were not drawn again";
+  model::ProductInfo::WriteAccess().get() = products;
+  EXPECT_EQ(shown("document.querySelector('#page-votes input').value", "spring-vote"), "spring-vote");
+  EXPECT_EQ(shown(votes, "Oak,Birch"), "Oak,Birch");
 }
 
 }  // namespace

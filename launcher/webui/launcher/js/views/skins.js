@@ -55,10 +55,6 @@ function inWords(error) {
   return error;
 }
 
-// What the view last rendered listens to; a new render (the product's pages are drawn again
-// when the products change) ends it.
-let detach = () => {};
-
 function rethrownInWords(error) {
   throw inWords(error);
 }
@@ -76,12 +72,21 @@ function field() {
   return node;
 }
 
+// Built once and moved into the tab whenever the product's pages are drawn again (the
+// products change often while a download runs), so nothing is read again for that.
+let page = null;
+
 export function render(target) {
-  detach();
+  if (!page) page = build();
+  target.append(page);
+}
+
+function build() {
+  const target = element("div");
   target.append(element("h3", "Skins"));
   if (!live("saveSkin")) {
     target.append(later("Skins come in a later version."));
-    return;
+    return target;
   }
   // The signed-in account's local id ("" without one) and what its profile wears.
   let localId = "";
@@ -221,11 +226,8 @@ export function render(target) {
   }
 
   target.append(worn, adding, list);
-  const unwatch = watch("skins", drawList);
+  watch("skins", drawList);
   addEventListener("ACCOUNT_DATA_EVENT", readAccount);
-  detach = () => {
-    unwatch();
-    removeEventListener("ACCOUNT_DATA_EVENT", readAccount);
-  };
   readAccount();
+  return target;
 }

@@ -28,11 +28,21 @@ function rethrownInWords(error) {
   throw inWords(error);
 }
 
+// Built once and moved into the tab whenever the product's pages are drawn again, so what the
+// user typed stays.
+let page = null;
+
 export function render(target) {
+  if (!page) page = build();
+  target.append(page);
+}
+
+function build() {
+  const target = element("div");
   target.append(element("h3", "Community votes"));
   if (!live("getCommunityVotes")) {
     target.append(later("Community votes come in a later version."));
-    return;
+    return target;
   }
   const form = element("div", undefined, "field vote-form");
   const event = element("input");
@@ -74,4 +84,5 @@ export function render(target) {
     }, "The voting service"));
   form.append(event, votes, show, cast, element("span", undefined, "error"));
   target.append(form, current);
+  return target;
 }
