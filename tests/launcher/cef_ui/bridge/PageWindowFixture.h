@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ class PageWindowFixture : public ::testing::Test {
     if (!runUntil([&] { return log_.has(marker); })) return "(no answer to " + tag + ")";
     const std::string record = log_.find(marker);
     return record.substr(record.find(marker) + marker.size());
+  }
+  // Where screenshots go: QUILL_SCREENSHOT_DIR when set (to look at them), else the test's home.
+  std::string shotFile(const std::string& name) const {
+    const char* dir = std::getenv("QUILL_SCREENSHOT_DIR");
+    return std::string(dir && *dir ? dir : home_.dir().c_str()) + "/" + name + ".png";
   }
   browser::WebViewBrowser::Snapshot snapshot() {
     std::optional<browser::WebViewBrowser::Snapshot> shot;

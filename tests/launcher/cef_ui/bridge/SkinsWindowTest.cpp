@@ -21,6 +21,7 @@
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeImageHost.h"
 #include "tests/fakes/SecretLedger.h"
+#include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/OpenChooser.h"
 #include "tests/launcher/cef_ui/PageScript.h"
 #include "tests/launcher/cef_ui/bridge/PageWindowFixture.h"
@@ -155,6 +156,13 @@ class SkinsWindowTest : public PageWindowFixture {
     ASSERT_TRUE(selectInChooser(dialog, file));
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   }
+  // A screenshot of the window with the tab panel `id` in view, once it is painted.
+  bool screenshotOf(const std::string& id, const std::string& name) {
+    page("document.getElementById('" + id + "').scrollIntoView();"
+         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    return takeScreenshot(desktopWindowId(gtk_widget_get_toplevel(view()->widget())), shotFile(name));
+  }
   // A file in the home holding `bytes`; its path.
   std::string fileWith(const std::string& name, const std::string& bytes) {
     const std::string path = home_.dir() + "/" + name;
@@ -245,6 +253,9 @@ TEST_F(SkinsWindowTest, SignedInTheProfileIsShownAndAnOwnSkinIsWornWithAnotherCa
        "entry.querySelector('button').click(); return 1;");
   EXPECT_EQ(shown(kEntries, "harth:Harth/cape,Wear | wenna:Wenna/cape,Wear | skin_7:Mine:worn/cape,Wear,Delete"),
             "harth:Harth/cape,Wear | wenna:Wenna/cape,Wear | skin_7:Mine:worn/cape,Wear,Delete");
+  EXPECT_EQ(shown("document.querySelector('[data-skin=skin_7] select').selectedOptions[0].textContent", "Winter"),
+            "Winter")
+      << "the worn skin offers the cape it is worn with";
   const auto profile = game_.profile("player");
   ASSERT_TRUE(profile);
   std::string wornCape;
@@ -261,6 +272,7 @@ TEST_F(SkinsWindowTest, SignedInTheProfileIsShownAndAnOwnSkinIsWornWithAnotherCa
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_NE(uploads[0].body.find(ownImage), std::string::npos) << "the own skin's PNG went up";
   EXPECT_TRUE(customSkins().at("skin_7").textureId.has_value());
+  EXPECT_TRUE(screenshotOf("page-skins", "skins-signed-in"));
 }
 
 TEST_F(SkinsWindowTest, FailuresAreShownInThePagesWords) {
@@ -335,8 +347,10 @@ TEST_F(SkinsWindowTest, AVoteIsCastAndShownWhenThePanelReloads) {
   EXPECT_EQ(shown("document.getElementById('page-votes').dataset.drawn", "undefined"), "undefined")
       << "the pages were not drawn again";
   model::ProductInfo::WriteAccess().get() = products;
+  EXPECT_EQ(shown("document.getElementById('page-votes').hidden", "false"), "false") << "the tab stays open";
   EXPECT_EQ(shown("document.querySelector('#page-votes input').value", "spring-vote"), "spring-vote");
   EXPECT_EQ(shown(votes, "Oak,Birch"), "Oak,Birch");
+  EXPECT_TRUE(screenshotOf("page-votes", "votes"));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ function build() {
   let localId = "";
   let capes = [];
   let wornSkin = null;
-  const worn = element("section", undefined, "skin-worn field");
+  const worn = element("section", undefined, "skin-worn");
   worn.setAttribute("aria-live", "polite");
   const list = element("ul", undefined, "skin-list");
   const adding = field();
@@ -165,12 +165,15 @@ function build() {
       });
   }
 
-  function capeChoice(skin) {
+  // The cape offered with a skin: the one the profile wears with it when it is the worn skin,
+  // else the one the skin was last worn with.
+  function capeChoice(skin, label, isWorn) {
     const select = element("select");
-    select.setAttribute("aria-label", `Cape to wear with ${skin.name || skin.id}`);
+    select.setAttribute("aria-label", `Cape to wear with ${label}`);
     select.append(new Option("No cape", ""));
     for (const cape of capes) select.append(new Option(cape.alias || cape.id, cape.id));
-    select.value = skin.capeId && capes.some((cape) => cape.id === skin.capeId) ? skin.capeId : "";
+    const chosen = isWorn ? wornSkin.capeId : skin.capeId;
+    select.value = chosen && capes.some((cape) => cape.id === chosen) ? chosen : "";
     return select;
   }
 
@@ -181,11 +184,10 @@ function build() {
     entry.append(picture(skin, label), element("span", label, "skin-name"));
     // The profile's skin is known by its image: after "Wear" the launcher answers the skin as
     // it was sent, without the texture id the game services gave it.
-    if (wornSkin && skin.skinImage === wornSkin.skinImage) {
-      entry.append(element("span", "Worn", "badge"));
-    }
+    const isWorn = Boolean(wornSkin) && skin.skinImage === wornSkin.skinImage;
+    if (isWorn) entry.append(element("span", "Worn", "badge"));
     if (localId) {
-      const cape = capeChoice(skin);
+      const cape = capeChoice(skin, label, isWorn);
       const wear = button("Wear");
       wear.setAttribute("aria-label", `Wear ${label}`);
       wear.addEventListener("click", () =>
