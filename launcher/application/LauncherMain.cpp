@@ -21,6 +21,7 @@
 #include "launcher/application/ShutdownSignals.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/controller/ProductManager.h"
+#include "launcher/core/controller/accounts/ActiveXuid.h"
 #include "launcher/core/controller/products/ProductInstanceFactory.h"
 #include "launcher/core/io/NetworkAwareness.h"
 #include "launcher/core/io/SystemUtils.h"
@@ -203,11 +204,12 @@ bool LauncherMain::startServices() {
       buildUserAgent("QuillmereLauncher", build.version), &isNetworkAlive);
   taskQueueWorker_ = std::make_shared<io::xasync::TaskQueueWorker>();
   taskQueueWorker_->start();
-  // The account records are not part of this build yet: no account gives an XUID.
+  // The product thread reads the active account's XUID from the accounts controller's copy,
+  // never from the account store, whose lock a sign-in holds until its window closes.
   productManager_ = std::make_shared<controller::ProductManager>(
       launcherFilesystem(), netQueue_, /*gamecoreApi=*/nullptr, workDirectory_,
       controller::makeProductInstanceFactory(launcherFilesystem(), netQueue_,
-                                             [] { return std::string(); }));
+                                             &controller::activeAccountXuid));
   // Loads the persisted tags into the store before its first request is sent.
   treatmentTagFetcher_ = std::make_shared<TreatmentTagFetcher>(
       launcherFilesystem(), workDirectory_, std::chrono::seconds(900), netQueue_, std::nullopt,

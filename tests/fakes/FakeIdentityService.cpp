@@ -17,6 +17,11 @@ namespace {
 
 constexpr int kTokenLifetimeSeconds = 3600;
 
+// The user hash the authorization answers for an account.
+std::string userHashOf(const FakeIdentityService::Account* account) {
+  return account ? "uhs" + std::to_string(account->xuid % 1000) : "uhs";
+}
+
 // The fields of a query or form text.
 std::map<std::string, std::string> fieldsOf(const std::string& text) {
   std::map<std::string, std::string> fields;
@@ -418,7 +423,7 @@ FakeResponse FakeIdentityService::authorize(const FakeRequest& request) {
   answer["userToken"] = userToken;
   answer["xuid"] = std::to_string(found->second.xuid);
   answer["gamertag"] = gamertags_[found->second.xuid];
-  answer["userHash"] = account ? "uhs" + std::to_string(account->xuid % 1000) : "uhs";
+  answer["userHash"] = userHashOf(account);
   answer["pictureUrl"] = baseUrl() + "/picture/" + std::to_string(found->second.xuid);
   return json(answer);
 }
@@ -436,8 +441,12 @@ FakeResponse FakeIdentityService::relyingPartyToken(const FakeRequest& request) 
   Json::Value answer(Json::objectValue);
   const std::string token = mint("rp");
   if (options_.relyingPartyTokens) {
-    options_.relyingPartyTokens->accept(token, std::to_string(userTokens_[userToken].xuid),
-                                        std::chrono::seconds(kTokenLifetimeSeconds));
+    // The services get the token as the library hands it out: with the user's hash in front.
+    const std::uint64_t xuid = userTokens_[userToken].xuid;
+    const std::string owner = std::to_string(xuid);
+    const std::string withHash = "XBL3.0 x=" + userHashOf(findAccount(xuid)) + ";" + token;
+    for (const std::string* text : {&token, &withHash})
+      options_.relyingPartyTokens->accept(*text, owner, std::chrono::seconds(kTokenLifetimeSeconds));
   }
   answer["token"] = token;
   answer["expiresIn"] = kTokenLifetimeSeconds;

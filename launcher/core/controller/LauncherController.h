@@ -81,8 +81,9 @@ class LauncherController : public std::enable_shared_from_this<LauncherControlle
   void setCleanupXalCookiesCallback(std::function<void()> callback);
   void setSendCustomEventCallback(std::function<void(const std::string&)> callback);
 
-  // Who answers the signed-in player's franchise session token (the accounts); until one is
-  // set, the community-vote methods answer that there is no token. Before start().
+  // Who answers the signed-in player's franchise session token: the accounts controller, which
+  // the browser process makes when it has a task-queue worker; this replaces it (tests).
+  // Without one the community-vote methods answer that there is no token. Before start().
   void setQMTokenProvider(std::shared_ptr<QMTokenProvider> provider);
   // Browser process: hands the product manager the close-main-window callback and starts what
   // runs in the background.

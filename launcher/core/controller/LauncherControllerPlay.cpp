@@ -1,6 +1,7 @@
 // The controller method that plays a launch profile of the Java-based game.
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/controller/LauncherControllerPrivate.h"
+#include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/controller/javagame/JavaGameController.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/model/GameInstances.h"
@@ -29,9 +30,14 @@ MethodResult<void> LauncherController::Private::downloadConfiguration(
     instance.productId = "quillmere-java";
     games.get().instances.push_back(std::move(instance));
   }
-  // Accounts are not part of this build yet: the game is played by the user of no account,
-  // and the instance's user stays empty.
-  const LaunchUser user;
+  // Without an accounts controller (no sign-in library) the game is played by the user of no
+  // account.
+  const LaunchUser user = accounts ? accounts->getActiveAccount() : LaunchUser();
+  if (user.userId) {
+    model::GameInstances::WriteAccess games;
+    if (model::GameInstance* instance = games.get().findById(instanceId))
+      instance->userId = user.userId;
+  }
   if (auto error = javaGameController->launchConfiguration(parameters.id, user, instanceId)) {
     QUILL_LOG(Error) << "Failed to run configuration: " << error->errorMessage;
     QUILL_REPORT(Error) << "Failed to run configuration";

@@ -72,6 +72,7 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
     accounts = std::make_shared<UnifiedAccounts>(&filesystem, eventThread, workDir, netQueue,
                                                  tokenStorage, std::move(worker), gamecoreApi);
     accounts->init();
+    qmTokenProvider = accounts;
   }
   preferencesManager = std::make_shared<quillmere_java::PreferencesManager>(
       filesystem, workDir, *configurationManager, std::move(configFile));
@@ -97,6 +98,7 @@ LauncherController::Private::Private(varnok::filesystem::base_filesystem& fs,
 
 LauncherController::Private::~Private() {
   // Temporary accounts are logged out while the event thread still runs.
+  qmTokenProvider.reset();
   accounts.reset();
   // A running fetch ends before the managers it uses go.
   versionFetchWorker.reset();

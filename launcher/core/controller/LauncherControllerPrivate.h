@@ -182,7 +182,7 @@ class LauncherController::Private : public Controller<LauncherController::Privat
 
   // Made last, in the browser process only.
   std::shared_ptr<SkinManager> skinManager;
-  // Set by whoever owns the accounts; read by worker methods.
+  // The accounts controller, when there is one (or what a test sets); read by worker methods.
   std::shared_ptr<QMTokenProvider> qmTokenProvider;
 
  private:

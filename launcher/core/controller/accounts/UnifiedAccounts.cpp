@@ -7,9 +7,11 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/controller/Controller.h"
+#include "launcher/core/controller/accounts/ActiveXuid.h"
 #include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/xboxlive/UserIdentity.h"
+#include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/LauncherSettings.h"
@@ -84,6 +86,8 @@ UnifiedAccounts::~UnifiedAccounts() {
     (void)logoutAccount(id);
   // A silent sign-in still running uses the parts: it finishes before they go.
   pendingSilentLogon.reset();
+  activeXuidSubscription = model::Subscription();
+  publishActiveAccountXuid(StoredAccountData());
 }
 
 void UnifiedAccounts::setMsaAccountsForTesting(std::shared_ptr<UnifiedMSAAccounts> part) {
@@ -92,6 +96,7 @@ void UnifiedAccounts::setMsaAccountsForTesting(std::shared_ptr<UnifiedMSAAccount
 
 void UnifiedAccounts::init() {
   accountsFile->init();
+  activeXuidSubscription = StoredAccountData::subscribe(&publishActiveAccountXuid, true);
   legacy->init();
   msa->init();
   const std::weak_ptr<UnifiedAccounts> weak = weak_from_this();
@@ -161,6 +166,9 @@ std::optional<ReflectedError> UnifiedAccounts::silentLogonWorker() {
   const StoredAccount* active = data.getActiveAccount();
   if (!active)
     return std::nullopt;
+  // The user may have signed in while this waited for the store: that sign-in stands.
+  if (active->type == StoredType::Xbox && msa->isSignedInAs(active->remoteId))
+    return std::nullopt;
   MethodResult<StoredAccount*> result = active->type == StoredType::Xbox
                                             ? msa->autoSignIn(data)
                                             : legacy->refresh(data, active->localId, false);
@@ -197,6 +205,36 @@ void UnifiedAccounts::recordTransfer(const std::string& url, std::int64_t status
 
 void UnifiedAccounts::reportServicesLatency() {
   msa->reportServicesLatency();
+}
+
+LaunchUser UnifiedAccounts::getActiveAccount() {
+  LaunchUser user;
+  StoredAccountData::WriteAccess access;
+  StoredAccountData& data = access.get();
+  const StoredAccount* active = data.getActiveAccount();
+  if (!active)
+    return user;
+  if (active->type == StoredType::Xbox) {
+    // A stale token still lets the game try; the refresh's error is not the launch's.
+    (void)msa->refreshToken(data);
+    active = data.getActiveAccount();
+    if (!active)
+      return user;
+    user.type = LaunchUserType::Microsoft;
+    user.xuid = active->remoteId;
+  } else {
+    user.type = LaunchUserType::Varnok;
+  }
+  user.legacy = active->legacy;
+  user.accessToken = active->accessToken;
+  if (active->quillmereProfile) {
+    user.profileId = active->quillmereProfile->id;
+    user.playerName = active->quillmereProfile->name;
+    user.userId = active->quillmereProfile->name;
+  }
+  for (const model::accounts::UserProperty& property : active->userProperties)
+    user.userProperties.emplace_back(property.name, property.value);
+  return user;
 }
 
 void UnifiedAccounts::setSendCustomEventCallback(SendCustomEvent callback) {

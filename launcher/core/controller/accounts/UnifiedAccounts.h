@@ -15,6 +15,7 @@
 #include "launcher/core/controller/AccountParameters.h"
 #include "launcher/core/controller/BaseController.h"
 #include "launcher/core/controller/MethodResult.h"
+#include "launcher/core/controller/QMTokenProvider.h"
 #include "launcher/core/controller/account/AccountsFile.h"
 #include "launcher/core/controller/account/UnifiedVarnokAccounts.h"
 #include "launcher/core/controller/accounts/UnifiedMSAAccounts.h"
@@ -23,6 +24,8 @@
 #include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
 #include "launcher/core/io/xal/XalContext.h"
 #include "launcher/core/io/xasync/TaskQueueWorker.h"
+
+struct LaunchUser;
 
 class EventThread;
 
@@ -38,8 +41,10 @@ namespace controller {
 // they serialise on the store's recursive lock, which a flow holds for its whole operation, the
 // interactive sign-in window included, so nothing on the UI thread may take that lock.
 // "getAccountData" has a lock of its own besides. The registered methods hold the controller
-// weakly: after it is gone they answer EMPTY_CONTROLLER.
-class UnifiedAccounts : public std::enable_shared_from_this<UnifiedAccounts> {
+// weakly: after it is gone they answer EMPTY_CONTROLLER. It is also the launcher controller's
+// source of the active account's franchise token (QMTokenProvider).
+class UnifiedAccounts : public QMTokenProvider,
+                        public std::enable_shared_from_this<UnifiedAccounts> {
  public:
   using StoredAccount = model::accounts::Account;
   using StoredAccountData = model::accounts::AccountData;
@@ -55,7 +60,7 @@ class UnifiedAccounts : public std::enable_shared_from_this<UnifiedAccounts> {
   UnifiedAccounts(const UnifiedAccounts&) = delete;
   UnifiedAccounts& operator=(const UnifiedAccounts&) = delete;
   // Logs the temporary accounts out and waits for a silent sign-in still running.
-  ~UnifiedAccounts();
+  ~UnifiedAccounts() override;
 
   // Loads launcher_accounts.json, initialises both parts and routes the identity's user
   // changes here.
@@ -70,12 +75,19 @@ class UnifiedAccounts : public std::enable_shared_from_this<UnifiedAccounts> {
   void recordTransfer(const std::string& url, std::int64_t status, double elapsedMs);
   // At shutdown, before the controller is released.
   void reportServicesLatency();
+  // The user a game is started for: the active account, a Microsoft one with its token
+  // refreshed first (a failed refresh leaves the stored token). Without an active account, the
+  // user of no account. Holds the store's lock across the refresh: never on the UI thread.
+  LaunchUser getActiveAccount();
   // Raises "ACCOUNT_DATA_EVENT" through `callback`; also handed to the token storage.
   void setSendCustomEventCallback(SendCustomEvent callback);
   // The caller holds a write access to the store.
   std::optional<MethodError> refreshActiveAccount(StoredAccountData& data);
-  std::optional<io::franchiseservices::QMTokenResponse> getQMToken();
-  std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(bool resetXalCache);
+  // The signed-in Microsoft user's cached franchise token (one expiring within 5 minutes is
+  // dropped first), and a fresh one; none without a signed-in user.
+  std::optional<io::franchiseservices::QMTokenResponse> getQMToken() override;
+  std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(
+      bool resetXalCache) override;
 
   // The ten page methods, in their registration order.
   static void registerMethods(BaseController& table, const std::shared_ptr<UnifiedAccounts>& self);
@@ -120,6 +132,8 @@ class UnifiedAccounts : public std::enable_shared_from_this<UnifiedAccounts> {
   std::unique_ptr<model::accounts::AccountsFile> accountsFile;
   std::shared_ptr<UnifiedVarnokAccounts> legacy;
   std::optional<std::future<std::optional<ReflectedError>>> pendingSilentLogon;
+  // Keeps the active account's XUID (ActiveXuid.h) in step with the store.
+  model::Subscription activeXuidSubscription;
 };
 
 }  // namespace controller

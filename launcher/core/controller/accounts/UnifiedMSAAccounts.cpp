@@ -188,6 +188,12 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::autoSignIn(Accoun
   return completeSignIn(data, *xuid);
 }
 
+bool UnifiedMSAAccounts::isSignedInAs(const std::string& remoteId) {
+  io::XalStatus status = io::XalStatus::Success;
+  const auto xuid = identity->getUserId(status);
+  return xuid && *xuid == remoteId;
+}
+
 MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::signIn(AccountData& data) {
   io::XalStatus status = io::XalStatus::Success;
   if (!identity->switchToAccountAsync(std::nullopt, &status, true, std::nullopt).get()) {

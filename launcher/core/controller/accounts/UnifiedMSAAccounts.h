@@ -41,6 +41,8 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
   virtual MethodResult<Account*> signIn(AccountData& data);
   // The sign-in without a window at start-up.
   virtual MethodResult<Account*> autoSignIn(AccountData& data);
+  // Whether the library's signed-in user is the one of `remoteId`.
+  virtual bool isSignedInAs(const std::string& remoteId);
   // False for an unknown id and when signing the current user out failed (the account stays).
   virtual bool removeAccount(AccountData& data, const std::string& localId, bool force);
   virtual MethodResult<Account*> switchAccount(AccountData& data, const std::string& localId);

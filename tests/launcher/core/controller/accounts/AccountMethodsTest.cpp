@@ -13,14 +13,20 @@
 #include "common/src/build/Constants.h"
 #include "launcher/core/controller/BaseController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
+#include "launcher/core/controller/accounts/ActiveXuid.h"
+#include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/accounts/UnifiedAccounts.h"
+#include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
+#include "launcher/core/io/xal/XalSettings.h"
 #include "tests/fakes/FakeFranchiseServices.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/FakeTelemetryEvents.h"
 #include "tests/fakes/MintedTokens.h"
+#include "tests/launcher/core/controller/accounts/AccountStore.h"
+#include "tests/launcher/core/controller/accounts/FakeServiceAddresses.h"
 #include "tests/launcher/core/controller/xboxlive/IdentityFixture.h"
 #include "tests/launcher/core/io/xal/XalFlowsRig.h"
 #include "tests/support/json/JsonTestSupport.h"
@@ -38,39 +44,16 @@ using controller::UnifiedAccounts;
 class AccountMethodsTest : public ::testing::Test {
  protected:
   AccountMethodsTest() {
-    io::XalSettings settings = io::xalSettings();
-    settings.servicesApiProductionUrl = services.baseUrl();
-    settings.servicesApiStagingUrl = services.baseUrl();
-    previousSettings = io::setXalSettingsForTesting(settings);
-    ServiceAddresses addresses = serviceAddresses();
-    addresses.discoveryUrl = franchise.prodDiscoveryUrl();
-    addresses.discoveryStagingUrl = franchise.stageDiscoveryUrl();
-    previousAddresses = setServiceAddressesForTesting(addresses);
-    io::franchiseservices::clearServiceUriCacheForTesting();
-    content.route("GET", "/accountMigration.json", [](const fakes::FakeRequest&) {
-      return fakes::FakeResponse::text(
-          R"({"version":1,"data":{"migrationStarts":"a","forcedMigrationStarts":"b","forcedMigrationEnds":"c"}})");
-    });
-    controller::setLauncherContentBaseUrlForTesting(content.baseUrl());
     resetStore();
     open();
   }
   ~AccountMethodsTest() override {
     close();
     resetStore();
-    controller::setLauncherContentBaseUrlForTesting("");
-    setServiceAddressesForTesting(previousAddresses);
-    io::setXalSettingsForTesting(previousSettings);
   }
 
-  static void resetStore() {
-    model::accounts::AccountData::WriteAccess access;
-    access.get() = model::accounts::AccountData();
-  }
-  static model::accounts::AccountData store() {
-    model::accounts::AccountData::WriteAccess access;
-    return access.peek();
-  }
+  static void resetStore() { resetAccountStore(); }
+  static model::accounts::AccountData store() { return accountStore(); }
 
   void open() {
     worker = std::make_shared<io::xasync::TaskQueueWorker>();
@@ -140,8 +123,7 @@ class AccountMethodsTest : public ::testing::Test {
       fakes::FakeFranchiseServices::Options{{}, xboxTokens, std::chrono::seconds(3600)}};
   fakes::FakeTelemetryEvents telemetryEvents{services.server()};
   fakes::FakeHttpService content;
-  io::XalSettings previousSettings;
-  ServiceAddresses previousAddresses;
+  FakeServiceAddresses addresses{services.baseUrl(), franchise, content};
   std::shared_ptr<varnok::net::NetQueue> netQueue = std::make_shared<varnok::net::NetQueue>();
   std::shared_ptr<ScriptedGamecore> gamecore = std::make_shared<ScriptedGamecore>();
   std::shared_ptr<io::xasync::TaskQueueWorker> worker;
@@ -218,6 +200,15 @@ TEST_F(AccountMethodsTest, ARestartSignsInSilently) {
   EXPECT_EQ(data["accounts"].size(), 1u);
   EXPECT_EQ(data["migration"]["migrationStarts"].asString(), "a");
   EXPECT_TRUE(rig.factory.views().empty()) << "no window on a silent sign-in";
+}
+
+TEST_F(AccountMethodsTest, ASilentSignInAfterTheUserSignedInKeepsThatSignIn) {
+  // The start-up sign-in waits for the store while the user signs in from the page.
+  const std::string alice = signInAlice();
+  accounts->silentLogon();
+  const Json::Value data = resultOf(call("getAccountData"));
+  EXPECT_TRUE(data["errors"].empty()) << data.toStyledString();
+  EXPECT_EQ(data["activeAccount"].asString(), alice);
 }
 
 TEST_F(AccountMethodsTest, AFailedSilentSignInIsTheFirstAnswersOnlyError) {
@@ -381,6 +372,200 @@ TEST_F(AccountMethodsTest, AfterTheControllerIsGoneEveryMethodSaysSo) {
     EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::EMPTY_CONTROLLER) << method;
     EXPECT_EQ(answer.error->errorMessage, "Empty Controller") << method;
   }
+}
+
+
+// A legacy account stored as the launcher keeps one, made the active account.
+std::string storeActiveLegacyAccount(bool legacyKind) {
+  model::accounts::Account account("legacy-7", "ren@example.test",
+                                   model::accounts::QuillmereProfile("p-ren", "Ren"),
+                                   std::nullopt, std::string("legacy-token"), false, false, true);
+  account.type = model::accounts::AccountType::Varnok;
+  account.legacy = legacyKind;
+  account.userProperties = {{"twitch_access_token", "t1"}, {"preferredLanguage", "de"}};
+  model::accounts::AccountData::WriteAccess access;
+  return access.get().setActiveAccount(account).localId;
+}
+
+TEST_F(AccountMethodsTest, TheLaunchUserIsTheActiveAccount) {
+  const LaunchUser nobody = accounts->getActiveAccount();
+  EXPECT_EQ(nobody.type, LaunchUserType::None);
+  EXPECT_FALSE(nobody.accessToken || nobody.xuid || nobody.profileId || nobody.playerName);
+  EXPECT_EQ(nobody.randomId.size(), 32u);
+  EXPECT_EQ(nobody.randomId.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  services.addUser("alice", fakes::FakeGameServices::Profile{"p-alice", "Rowan", {}, {}});
+  const std::string alice = signInAlice();
+  {
+    // The launch refreshes the token before it hands it on.
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).accessToken = "stale";
+  }
+  const LaunchUser microsoft = accounts->getActiveAccount();
+  EXPECT_EQ(microsoft.type, LaunchUserType::Microsoft);
+  EXPECT_EQ(microsoft.xuid, std::optional<std::string>(xuid()));
+  ASSERT_TRUE(microsoft.accessToken);
+  EXPECT_NE(*microsoft.accessToken, "stale");
+  EXPECT_EQ(microsoft.accessToken, store().accounts.at(alice).accessToken);
+  EXPECT_EQ(microsoft.profileId, std::optional<std::string>("p-alice"));
+  EXPECT_EQ(microsoft.playerName, std::optional<std::string>("Rowan"));
+  EXPECT_EQ(microsoft.userId, std::optional<std::string>("Rowan"));
+  EXPECT_TRUE(microsoft.isComplete());
+
+  // Whose refresh fails (the library's user is another): still her, with the stored token.
+  {
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).remoteId = "999";
+    access.get().accounts.at(alice).accessToken = "kept";
+  }
+  const LaunchUser stale = accounts->getActiveAccount();
+  EXPECT_EQ(stale.type, LaunchUserType::Microsoft);
+  EXPECT_EQ(stale.xuid, std::optional<std::string>("999"));
+  EXPECT_EQ(stale.accessToken, std::optional<std::string>("kept"));
+
+  for (const bool legacyKind : {false, true}) {
+    storeActiveLegacyAccount(legacyKind);
+    const LaunchUser legacy = accounts->getActiveAccount();
+    EXPECT_EQ(legacy.type, LaunchUserType::Varnok);
+    EXPECT_EQ(legacy.legacy, legacyKind);
+    EXPECT_EQ(legacy.userType(), legacyKind ? "legacy" : "varnok");
+    EXPECT_FALSE(legacy.xuid);
+    EXPECT_EQ(legacy.accessToken, std::optional<std::string>("legacy-token"));
+    EXPECT_EQ(legacy.playerName, std::optional<std::string>("Ren"));
+    const std::vector<std::pair<std::string, std::string>> properties = {
+        {"twitch_access_token", "t1"}, {"preferredLanguage", "de"}};
+    EXPECT_EQ(legacy.userProperties, properties);
+  }
+}
+
+TEST_F(AccountMethodsTest, TheActiveXuidFollowsTheStoreWithoutWaitingForItsLock) {
+  EXPECT_EQ(controller::activeAccountXuid(), "");
+  const std::string alice = signInAlice();
+  const std::string aliceXuid = xuid();
+  ASSERT_FALSE(aliceXuid.empty());
+  EXPECT_EQ(controller::activeAccountXuid(), aliceXuid);
+
+  // A sign-in holds the store's lock until its window closes: the copy answers meanwhile.
+  std::promise<void> held;
+  std::promise<void> answered;
+  std::thread holder([&] {
+    model::accounts::AccountData::WriteAccess access;
+    access.peek();
+    held.set_value();
+    answered.get_future().wait_for(std::chrono::seconds(10));
+  });
+  held.get_future().wait();
+  auto reading = std::async(std::launch::async, [] { return controller::activeAccountXuid(); });
+  const bool quick = reading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  answered.set_value();
+  holder.join();
+  EXPECT_TRUE(quick) << "the XUID waited for the store's lock";
+  EXPECT_EQ(reading.get(), aliceXuid);
+
+  storeActiveLegacyAccount(false);
+  EXPECT_EQ(controller::activeAccountXuid(), "") << "a legacy account has no XUID";
+  ASSERT_TRUE(call("switchAccount", R"({"id":")" + alice + R"("})").success);
+  EXPECT_EQ(controller::activeAccountXuid(), aliceXuid);
+  ASSERT_TRUE(call("logoutAccount", R"({"id":")" + alice + R"("})").success);
+  EXPECT_EQ(controller::activeAccountXuid(), "");
+  signInAlice();
+  close();
+  EXPECT_EQ(controller::activeAccountXuid(), "") << "no accounts controller, no XUID";
+}
+
+TEST_F(AccountMethodsTest, TheFranchiseTokenIsTheSignedInUsers) {
+  const std::shared_ptr<controller::QMTokenProvider> provider = accounts;
+  EXPECT_FALSE(provider->getQMToken()) << "nobody is signed in";
+  signInAlice();
+  const auto fresh = provider->refreshQMToken(false);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->authorizationHeader.empty());
+  const auto cached = provider->getQMToken();
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->authorizationHeader, fresh->authorizationHeader);
+}
+
+// The Microsoft-account part whose sign-out of the library's user fails: it keeps the account.
+class SignOutRefusingPart : public controller::UnifiedMSAAccounts {
+ public:
+  using UnifiedMSAAccounts::UnifiedMSAAccounts;
+  bool removeAccount(AccountData&, const std::string&, bool) override { return false; }
+};
+
+TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
+  const std::string alice = signInAlice();
+  const auto identity = accounts->msaAccounts()->userIdentity();
+  accounts->setMsaAccountsForTesting(std::make_shared<SignOutRefusingPart>(
+      identity, io::quillmereservices::QuillmereServicesApi::create(netQueue),
+      std::make_shared<io::quillmereservices::Telemetry>(
+          netQueue, std::make_shared<controller::IdentityForTelemetry>(identity), rig.saveThread,
+          io::servicesApiBaseUrl())));
+  const MethodAnswer answer = call("logoutAccount", R"({"id":")" + alice + R"("})");
+  ASSERT_TRUE(answer.error);
+  EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::OPERATION_FAILED);
+  EXPECT_EQ(answer.error->errorMessage, "Failed to remove account");
+  EXPECT_EQ(store().accounts.count(alice), 1u);
+  EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
+  EXPECT_TRUE(rig.tokens->get(alice).has_value()) << "no secret is removed";
+}
+
+TEST_F(AccountMethodsTest, AForcedRefreshWhoseTokenCannotBeHadFallsBackToTheWindow) {
+  const std::string alice = signInAlice();
+  struct Case {
+    const char* name;
+    HeadlessWebView::Mode window;
+    const char* error;  // the answer's one error, "" for none
+  };
+  // A closed window changes nothing, so the second case starts where the first did.
+  const Case cases[] = {{"the user closes the window", HeadlessWebView::Mode::Cancel,
+                         "XAL_SIGN_IN_CANCELLED"},
+                        {"the user signs in again", HeadlessWebView::Mode::Follow, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      // The library's user is not the account's: its token cannot be refreshed.
+      model::accounts::AccountData::WriteAccess access;
+      access.get().accounts.at(alice).remoteId = "999";
+    }
+    rig.factory.mode = c.window;
+    rig.identity.armAccount("alice");
+    const std::size_t windows = rig.factory.views().size();
+    const Json::Value data = resultOf(call("getAccountData", R"({"forceRefresh":true})"));
+    EXPECT_EQ(rig.factory.views().size(), windows + 1) << "the sign-in window showed";
+    if (*c.error) {
+      ASSERT_EQ(data["errors"].size(), 1u) << data.toStyledString();
+      EXPECT_EQ(data["errors"][0]["errorCode"].asString(), c.error);
+    } else {
+      EXPECT_TRUE(data["errors"].empty()) << data.toStyledString();
+    }
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).remoteId = xuid();
+  }
+}
+
+TEST_F(AccountMethodsTest, AFailedSignInSignsOutOnlyWhenNoUserIsLeft) {
+  const std::string alice = signInAlice();
+  const std::string aliceXuid = xuid();
+  const std::string refreshKey = rig.userKey("alice", "RefreshToken");
+  ASSERT_TRUE(rig.tokens->get(refreshKey).has_value());
+  // The new user's code is refused; the library signs the previous user in again.
+  rig.identity.failPath("/token", 500, 1);
+  rig.identity.armAccount("bob");
+  const MethodAnswer failed = call("loginWithXbox");
+  ASSERT_TRUE(failed.error);
+  EXPECT_NE(failed.error->errorCode, MethodErrorCodes::XAL_SIGN_IN_CANCELLED);
+  EXPECT_EQ(xuid(), aliceXuid) << "alice is still signed in";
+  EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
+  EXPECT_TRUE(rig.tokens->get(refreshKey).has_value()) << "her library keys stay";
+
+  // Without a user left the slot is cleared, except for an active legacy account.
+  ASSERT_TRUE(call("logoutAccount", R"({"id":")" + alice + R"("})").success);
+  const std::string legacy = storeActiveLegacyAccount(false);
+  rig.identity.failPath("/token", 500, 1);
+  rig.identity.armAccount("bob");
+  ASSERT_TRUE(call("loginWithXbox").error);
+  EXPECT_EQ(xuid(), "");
+  EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(legacy));
 }
 
 }  // namespace

@@ -1,0 +1,168 @@
+// The accounts controller inside the launcher controller, over the platform's token storage
+// (the encrypted file or the Secret Service of the test keyring): what the rest of the
+// launcher gets from the active account.
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "launcher/core/controller/MethodCallRunner.h"
+#include "launcher/core/controller/accounts/ActiveXuid.h"
+#include "launcher/platform/credstore/CredentialStore.h"
+#include "tests/launcher/core/controller/accounts/LauncherAccountsRig.h"
+#include "tests/launcher/core/io/xal/HeadlessWebView.h"
+#include "tests/support/credstore/KeyringSession.h"
+#include "tests/support/json/JsonTestSupport.h"
+
+namespace {
+
+using controller::MethodAnswer;
+using controller::MethodErrorCodes;
+
+class AccountsInLauncherTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "secret-service") {
+      QUILL_REQUIRE_TEST_KEYRING();
+      clearKeyring();
+    } else {
+      // Without a session bus the launcher keeps its secrets in its encrypted file.
+      rig.environment.unset("DBUS_SESSION_BUS_ADDRESS");
+    }
+    open();
+  }
+  void TearDown() override {
+    for (const auto& view : factory.views())
+      view->close();
+    rig.release();
+    factory.clear();
+    if (GetParam() == "secret-service" && testsupport::onTestKeyring())
+      clearKeyring();
+  }
+
+  static void clearKeyring() {
+    const auto store = platform::credstore::createCredentialStore();
+    std::vector<platform::credstore::Credential> left;
+    store->enumerate("*", left);
+    for (const auto& credential : left)
+      store->remove(credential.target);
+  }
+  // The targets the launcher's storage holds now.
+  static std::vector<std::string> storedTargets() {
+    const auto store = platform::credstore::createCredentialStore();
+    std::vector<platform::credstore::Credential> all;
+    store->enumerate("*", all);
+    std::vector<std::string> targets;
+    for (const auto& credential : all)
+      targets.push_back(credential.target);
+    return targets;
+  }
+  static bool stored(const std::string& target) {
+    const auto targets = storedTargets();
+    return std::find(targets.begin(), targets.end(), target) != targets.end();
+  }
+
+  void prepare(controller::LauncherController& launcher) {
+    launcher.setXalWebViewFactory(factory.function());
+    launcher.setSendCustomEventCallback([](const std::string&) {});
+  }
+  void open() {
+    rig.open([this](controller::LauncherController& launcher) { prepare(launcher); });
+  }
+  // A quit and a new start over the same work directory and storage.
+  void restart() {
+    for (const auto& view : factory.views())
+      view->close();
+    rig.release();
+    factory.clear();
+    rig.restart([this](controller::LauncherController& launcher) { prepare(launcher); });
+  }
+  MethodAnswer call(const std::string& name, const std::string& parameters = "{}") {
+    return controller::runMethodCall(rig.launcher->findMethod(name), name, parameters);
+  }
+  std::string signInAlice() {
+    rig.identity.armAccount("alice");
+    const MethodAnswer answer = call("loginWithXbox");
+    EXPECT_TRUE(answer.success) << (answer.error ? answer.error->errorMessage : "");
+    return json_test::parsed(answer.result)["id"].asString();
+  }
+  std::string accountsFile() {
+    std::ifstream in((rig.environment.root() / "work" / "launcher_accounts.json").string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  LauncherAccountsRig rig;
+  HeadlessWebViewFactory factory;
+};
+
+TEST_P(AccountsInLauncherTest, ASignedInAccountServesTheLauncherAndStaysAcrossARestart) {
+  EXPECT_EQ(controller::activeAccountXuid(), "");
+  const MethodAnswer noVotes = call("getCommunityVotes", R"({"eventId":"e1"})");
+  ASSERT_TRUE(noVotes.error);
+  EXPECT_EQ(noVotes.error->errorCode, MethodErrorCodes::UNABLE_TO_GET_QMTOKEN);
+
+  const std::string alice = signInAlice();
+  ASSERT_FALSE(alice.empty());
+  // The secrets went to the platform's storage, none into the file.
+  const Json::Value file = json_test::parsed(accountsFile());
+  EXPECT_EQ(file["accounts"][alice]["accessToken"].asString(), "");
+  EXPECT_EQ(file["varnokClientToken"].asString(), "");
+  EXPECT_TRUE(stored("QML|" + alice)) << ::testing::PrintToString(storedTargets());
+  EXPECT_TRUE(stored("QML|varnokClientToken"));
+  // The product instances' XUID and the franchise token of the vote methods are hers.
+  EXPECT_EQ(controller::activeAccountXuid(), rig.xuidOf("alice"));
+  const MethodAnswer votes = call("setCommunityVotes", R"({"eventId":"e1","votes":["a"]})");
+  EXPECT_TRUE(votes.success) << votes.error->errorMessage;
+
+  restart();
+  const Json::Value data = json_test::parsed(call("getAccountData").result);
+  EXPECT_TRUE(data["errors"].empty()) << data.toStyledString();
+  EXPECT_EQ(data["activeAccount"].asString(), alice);
+  EXPECT_TRUE(data["hasSecureStorageAccess"].asBool());
+  EXPECT_TRUE(factory.views().empty()) << "no window on a silent sign-in";
+  ASSERT_TRUE(rig.store().accounts.count(alice));
+  EXPECT_TRUE(rig.store().accounts.at(alice).accessToken.value_or("").size() > 0)
+      << "the token came back from the storage";
+  EXPECT_EQ(controller::activeAccountXuid(), rig.xuidOf("alice"));
+
+  ASSERT_TRUE(call("logoutAccount", R"({"id":")" + alice + R"("})").success);
+  EXPECT_FALSE(stored("QML|" + alice));
+  for (const std::string& target : storedTargets())
+    EXPECT_EQ(target.find("QML|" + rig.xuidOf("alice") + "|"), std::string::npos) << target;
+  EXPECT_EQ(controller::activeAccountXuid(), "");
+}
+
+TEST_P(AccountsInLauncherTest, ALegacySignInWithoutKeepingItEndsWithTheLauncher) {
+  const MethodAnswer answer = call(
+      "loginWithCredentials",
+      R"({"username":"rowan@example.test","password":"correct horse","keepMeLoggedIn":false})");
+  ASSERT_TRUE(answer.success) << answer.error->errorMessage;
+  const Json::Value account = json_test::parsed(answer.result);
+  const std::string id = account["id"].asString();
+  EXPECT_FALSE(account["persistent"].asBool());
+  EXPECT_EQ(rig.store().activeAccountLocalId, std::optional<std::string>(id));
+  const Json::Value file = json_test::parsed(accountsFile());
+  EXPECT_FALSE(file.isMember("accounts") && file["accounts"].isMember(id)) << accountsFile();
+  EXPECT_FALSE(file.isMember("activeAccountLocalId")) << accountsFile();
+  const std::string token = rig.store().accounts.at(id).accessToken.value_or("");
+  ASSERT_TRUE(rig.legacyServer.isLive(token));
+
+  rig.release();
+  EXPECT_EQ(rig.legacyServer.requestsAt("/invalidate").size(), 1u);
+  EXPECT_FALSE(rig.legacyServer.isLive(token)) << "the server was told the session ended";
+  EXPECT_TRUE(rig.store().accounts.empty());
+  EXPECT_FALSE(stored("QML|" + id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         AccountsInLauncherTest,
+                         ::testing::Values("file", "secret-service"),
+                         [](const auto& info) {
+                           return info.param == "file" ? std::string("File")
+                                                       : std::string("SecretService");
+                         });
+
+}  // namespace
