@@ -42,6 +42,11 @@ export function watch(name, listener) {
   return () => removeEventListener(`coreEvent.${name}`, handler);
 }
 
+// Calls `listener` whenever the launcher raises the custom event `name` (it carries no data).
+export function onEvent(name, listener) {
+  addEventListener(name, () => listener());
+}
+
 // Tells the launcher the page listens: models pushed before that could be lost.
 export function ready() {
   if (native) native.rendererReady();

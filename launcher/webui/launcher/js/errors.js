@@ -13,6 +13,20 @@ export class PageError extends Error {
 const networkCodes = new Set(["CONNECTION_OFFLINE", "XAL_NETWORK_ERROR", "XAL_TIMEOUT",
   "XAL_CONNECTION_TERMINATED_ABNORMALLY", "XAL_SERVICE_OUTAGE", "XAL_SERVER_ADDRESS_ERROR"]);
 
+// Account failures whose own messages speak of the launcher's inside: what the user reads.
+const accountWords = {
+  XAL_SIGN_IN_CANCELLED: { text: "Sign-in was cancelled.", retry: false },
+  INVALID_CREDENTIALS: { text: "The e-mail address, user name or password is not right. Check them, then try again.",
+                         retry: false },
+  ACCOUNT_MIGRATED: { text: "This account has moved to a Microsoft account: sign in with Microsoft instead.",
+                      retry: false },
+  LOGIN_REQUIRED: { text: "Your sign-in has run out. Sign in again, then try again.", retry: false },
+  SILENT_SIGNIN_FAILED: { text: "Your account could not be signed in again at start. Sign in once more.",
+                          retry: false },
+  NO_SUCH_ACCOUNT: { text: "That account is no longer there.", retry: false },
+  FAILED_TO_CREATE_PROFILE: { text: "The player name could not be set. Try another name.", retry: true },
+};
+
 // What a failure means for the user: "notLive", "network", "refused", "forbidden" (a path
 // the launcher may not use) or "failed".
 export function errorKind(error) {
@@ -49,6 +63,8 @@ export function explain(error, what) {
       return { text: "The launcher cannot use that folder. Choose another one.", retry: false };
     default: break;
   }
+  const words = error && accountWords[String(error.errorCode || "")];
+  if (words) return words;
   const message = error && error.message ? String(error.message) : "";
   if (message && readable(message)) return { text: message.endsWith(".") ? message : `${message}.`, retry: true };
   return { text: "That did not work. Try again; if it keeps failing, the launcher's log says more.", retry: true };
