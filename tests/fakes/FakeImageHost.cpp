@@ -7,6 +7,9 @@ constexpr const char* kImagePath = "/images/";
 
 }  // namespace
 
+FakeImageHost::FakeImageHost(const TestCertificate& certificate)
+    : server_(FakeHttpService::Options{.certificate = &certificate}) {}
+
 std::string FakeImageHost::put(const std::string& name, FakeResponse response) {
   const std::string path = kImagePath + name;
   server_.route("GET", path, [response = std::move(response)](const FakeRequest&) { return response; });

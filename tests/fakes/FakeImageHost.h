@@ -13,6 +13,8 @@ namespace fakes {
 class FakeImageHost {
  public:
   FakeImageHost() = default;
+  // Over HTTPS with `certificate`, which the client must trust.
+  explicit FakeImageHost(const TestCertificate& certificate);
   FakeImageHost(const FakeImageHost&) = delete;
   FakeImageHost& operator=(const FakeImageHost&) = delete;
 

@@ -7,6 +7,7 @@
 #include "launcher/browser/FileDialog.h"
 #include "launcher/browser/WebViewBrowser.h"
 #include "tests/launcher/cef_ui/EngineFixture.h"
+#include "tests/launcher/cef_ui/OpenChooser.h"
 
 namespace client {
 namespace {
@@ -16,21 +17,6 @@ using browser::FileDialog;
 // The toolkit's own chooser over the launcher window, answered as a user would answer it.
 class FileChooserWindowTest : public EngineFixture {
  protected:
-  // The open chooser window titled `title`, or null.
-  static GtkWidget* chooser(const std::string& title) {
-    GtkWidget* found = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* item = windows; item; item = item->next) {
-      auto* window = GTK_WIDGET(item->data);
-      const gchar* shown = gtk_window_get_title(GTK_WINDOW(window));
-      if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_visible(window) && shown && title == shown) {
-        found = window;
-      }
-    }
-    g_list_free(windows);
-    return found;
-  }
-
   browser::WebViewBrowser* mainView() {
     manager()->ShowMainWindow();
     EXPECT_TRUE(runUntil([&] { return manager()->GetMainWindow() != nullptr; }));
@@ -59,23 +45,17 @@ TEST_F(FileChooserWindowTest, AFolderChosenOrTheDialogCancelledAnswersOnce) {
       answer.paths = std::move(paths);
     });
     GtkWidget* dialog = nullptr;
-    ASSERT_TRUE(runUntil([&] { return (dialog = chooser(request.title)) != nullptr; }))
+    ASSERT_TRUE(runUntil([&] { return (dialog = openChooser(request.title)) != nullptr; }))
         << "no chooser with the page's title";
     if (accept) {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), folder.c_str());
-      ASSERT_TRUE(runUntil([&] {
-        gchar* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-        const bool there = current && folder == current;
-        g_free(current);
-        return there;
-      }));
+      ASSERT_TRUE(selectInChooser(dialog, folder));
     }
     gtk_dialog_response(GTK_DIALOG(dialog), accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(runUntil([&] { return answer.calls > 0; }));
     runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(answer.calls, 1);
     EXPECT_EQ(answer.paths, accept ? std::vector<std::string>{folder} : std::vector<std::string>{});
-    EXPECT_EQ(chooser(request.title), nullptr) << "the chooser stayed open";
+    EXPECT_EQ(openChooser(request.title), nullptr) << "the chooser stayed open";
   }
 }
 

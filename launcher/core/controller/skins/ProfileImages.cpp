@@ -7,6 +7,7 @@
 #include "common/src/net/DownloadToStringBufferHandler.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
+#include "common/src/net/UrlParts.h"
 #include "common/src/text/Base64.h"
 
 namespace controller {
@@ -24,8 +25,18 @@ std::uint64_t readHexHalf(const std::string& text) {
 
 }  // namespace
 
+bool isImageAddressAllowed(const std::string& url) {
+  const auto parts = varnok::net::UrlParts::parse(url);
+  return parts && (parts->scheme == "https" || (parts->scheme == "http" && parts->isLoopback()));
+}
+
 std::optional<std::string> downloadImage(const std::weak_ptr<varnok::net::NetQueue>& queue,
                                          const std::string& url, std::size_t maxBytes) {
+  if (!isImageAddressAllowed(url)) {
+    QUILL_LOG(Warning) << "Not fetching an image whose address is neither https nor this machine's";
+    QUILL_LOG_BREADCRUMB(Error, skins) << "Failed to download image: " << url;
+    return std::nullopt;
+  }
   auto request = std::make_shared<varnok::net::NetRequest>(url);
   request->method = varnok::net::NetRequest::Method::Get;
   request->timeoutMs = kImageTimeoutMs;

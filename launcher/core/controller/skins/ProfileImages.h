@@ -15,9 +15,14 @@ class NetQueue;
 // the network queue's worker.
 namespace controller {
 
-// The image at `url` (GET, 20 s): its bytes when they arrived whole, begin with the PNG
-// signature and are at most `maxBytes` long. Anything else is a failed image (an Error
-// breadcrumb naming the address; nothing when the queue is gone). Blocks until done.
+// Whether a profile image may be fetched from `url`: an https address, or a plain http one of
+// this machine (the local development services), which never crosses a network.
+bool isImageAddressAllowed(const std::string& url);
+
+// The image at `url` (GET, 20 s): its bytes when the address is allowed, they arrived whole,
+// begin with the PNG signature and are at most `maxBytes` long. Anything else is a failed
+// image (an Error breadcrumb naming the address; nothing when the queue is gone). Blocks until
+// done.
 std::optional<std::string> downloadImage(const std::weak_ptr<varnok::net::NetQueue>& queue,
                                          const std::string& url, std::size_t maxBytes);
 

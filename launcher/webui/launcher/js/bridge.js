@@ -80,7 +80,8 @@ export function readChosenFile(title, filters) {
       title,
       path: "",
       filters: filters || [],
-      onSuccess: (path, bytes) => resolve(new Uint8Array(bytes)),
+      // The launcher hands the contents over as Base64 text.
+      onSuccess: (path, contents) => resolve(Uint8Array.from(atob(contents || ""), (c) => c.charCodeAt(0))),
       onCancelled: () => resolve(null),
     });
   });

@@ -8,6 +8,7 @@
 
 #include "launcher/core/model/SystemInfo.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
+#include "tests/launcher/cef_ui/OpenChooser.h"
 #include "tests/launcher/cef_ui/bridge/PageWindowFixture.h"
 
 namespace client {
@@ -140,19 +141,12 @@ TEST_F(LibraryFolderWindowTest, AFolderTypedIntoTheChooserIsStoredOrRefusedInWor
 // The folder the open chooser titled as the page asks shows, or "" when there is none.
 std::string chooserFolder() {
   std::string folder;
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item; item = item->next) {
-    auto* window = GTK_WIDGET(item->data);
-    const gchar* title = gtk_window_get_title(GTK_WINDOW(window));
-    if (GTK_IS_FILE_CHOOSER(window) && gtk_widget_get_visible(window) && title &&
-        std::string(title) == kChooserTitle) {
-      if (gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window))) {
-        folder = current;
-        g_free(current);
-      }
+  if (GtkWidget* window = openChooser(kChooserTitle)) {
+    if (gchar* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(window))) {
+      folder = current;
+      g_free(current);
     }
   }
-  g_list_free(windows);
   return folder;
 }
 

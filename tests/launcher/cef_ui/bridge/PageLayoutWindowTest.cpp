@@ -71,11 +71,6 @@ class PageLayoutWindowTest : public PageWindowFixture {
     });
   }
   bool loading() const { return webkit_web_view_is_loading(WEBKIT_WEB_VIEW(view()->widget())); }
-  // Where screenshots go: QUILL_SCREENSHOT_DIR when set (to look at them), else the test's home.
-  std::string shotFile(const std::string& name) const {
-    const char* dir = std::getenv("QUILL_SCREENSHOT_DIR");
-    return std::string(dir && *dir ? dir : home_.dir().c_str()) + "/" + name + ".png";
-  }
 };
 
 TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) {

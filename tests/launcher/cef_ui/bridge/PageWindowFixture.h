@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,7 +33,7 @@ class PageWindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     browser::UiThread::bind();
-    controller_ = makeTestController(fs_, home_.dir(), productInstances());
+    controller_ = makeTestController(fs_, home_.dir(), productInstances(), worker_);
     model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
     {
       model::LauncherSettings::WriteAccess settings;
@@ -75,6 +76,11 @@ class PageWindowFixture : public ::testing::Test {
     const std::string record = log_.find(marker);
     return record.substr(record.find(marker) + marker.size());
   }
+  // Where screenshots go: QUILL_SCREENSHOT_DIR when set (to look at them), else the test's home.
+  std::string shotFile(const std::string& name) const {
+    const char* dir = std::getenv("QUILL_SCREENSHOT_DIR");
+    return std::string(dir && *dir ? dir : home_.dir().c_str()) + "/" + name + ".png";
+  }
   browser::WebViewBrowser::Snapshot snapshot() {
     std::optional<browser::WebViewBrowser::Snapshot> shot;
     view()->snapshotForTesting([&](browser::WebViewBrowser::Snapshot s) { shot = std::move(s); });
@@ -85,6 +91,7 @@ class PageWindowFixture : public ::testing::Test {
   LogCapture log_;
   TempHome home_;
   varnok::filesystem::posix_filesystem fs_;
+  std::shared_ptr<io::xasync::TaskQueueWorker> worker_;  // set before SetUp: with accounts
   std::shared_ptr<controller::LauncherController> controller_;
   std::shared_ptr<MainContext> context_;
 };

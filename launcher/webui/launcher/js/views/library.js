@@ -20,6 +20,7 @@ let chosen = "";
 let list = [];
 let shown = true;
 let onSelect = () => {};
+let openTab = "";
 
 function current() {
   return selectedOf(list, chosen);
@@ -168,6 +169,8 @@ function renderTabs(product) {
   const tabs = document.getElementById("product-tabs");
   const target = document.getElementById("product-pages");
   const names = product ? product.pages : [];
+  // The tab the user chose stays open when the products change and the tabs are drawn again.
+  const open = Math.max(0, names.indexOf(openTab));
   tabs.hidden = names.length === 0;
   const panels = names.map((name, index) => {
     const panel = element("div", undefined, "page");
@@ -175,7 +178,7 @@ function renderTabs(product) {
     panel.setAttribute("role", "tabpanel");
     panel.setAttribute("aria-labelledby", `tab-${name}`);
     panel.tabIndex = 0;
-    panel.hidden = index !== 0;
+    panel.hidden = index !== open;
     pages[name].render(panel, product);
     return panel;
   });
@@ -184,11 +187,12 @@ function renderTabs(product) {
     tab.id = `tab-${name}`;
     tab.setAttribute("role", "tab");
     tab.setAttribute("aria-controls", `page-${name}`);
-    tab.setAttribute("aria-selected", String(index === 0));
-    tab.tabIndex = index === 0 ? 0 : -1;
+    tab.setAttribute("aria-selected", String(index === open));
+    tab.tabIndex = index === open ? 0 : -1;
     return tab;
   });
   const select = (index) => {
+    openTab = names[index];
     buttons.forEach((tab, i) => {
       tab.setAttribute("aria-selected", String(i === index));
       tab.tabIndex = i === index ? 0 : -1;

@@ -21,6 +21,7 @@
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeImageHost.h"
 #include "tests/fakes/SecretLedger.h"
+#include "tests/fakes/TestCertificate.h"
 #include "tests/support/environment/LogCapture.h"
 #include "tests/launcher/core/controller/skins/SkinTestBase.h"
 
@@ -221,6 +222,42 @@ TEST_F(ProfileSkinsTest, FailedImagesAreLeftOutAndReported) {
     EXPECT_TRUE(reported("Errors while processing active skins and capes"));
     EXPECT_TRUE(crumbed("Failed to download image: "));
   }
+}
+
+// The image addresses come from the services' answer: https anywhere, plain http only to this
+// machine. An address elsewhere over plain http is never asked for.
+TEST_F(ProfileSkinsTest, ImagesComeOverHttpsOrFromThisMachineOnly) {
+  const std::filesystem::path tls = std::filesystem::path(dir_.string()) / "tls";
+  std::filesystem::create_directories(tls);
+  const fakes::TestCertificate certificate(tls);
+  FakeImageHost secure(certificate);
+  // A queue that counts the machine as online, so that any request it is given starts.
+  netQueue_ = std::make_shared<varnok::net::NetQueue>("QuillmereLauncher/1.0", [] { return true; });
+  netQueue_->setCaFileForTesting(certificate.certificatePath().string());
+  EXPECT_TRUE(isImageAddressAllowed("https://images.example/s1"));
+  EXPECT_TRUE(isImageAddressAllowed("http://localhost:8080/s1"));
+  EXPECT_FALSE(isImageAddressAllowed("http://images.example/s1"));
+  EXPECT_FALSE(isImageAddressAllowed("ftp://127.0.0.1/s1"));
+  EXPECT_FALSE(isImageAddressAllowed("not an address"));
+
+  const std::string secureSkin = secure.putPng("s1", skinPng_);
+  ASSERT_EQ(secureSkin.rfind("https://", 0), 0u);
+  addProfile({{"s1", "ACTIVE", secureSkin, "CLASSIC"}},
+             {{"c1", "ACTIVE", "http://images.example/images/c1", "Elsewhere"},
+              {"c2", "INACTIVE", images_.putPng("c2", capePng_), "Here"}});
+  addAccount(std::string(32, '0'));
+  makeManager(clocked_);
+  const auto skin = manager_->getActiveSkin(profile());
+  ASSERT_TRUE(skin.value) << skin.error->errorMessage;
+  EXPECT_EQ(skin.value->skinImage, pngDataUrl(skinPng_)) << "fetched over https";
+  EXPECT_EQ(skin.value->capeId, std::optional<std::string>("c1"));
+  const auto capes = manager_->getCapes(profile());
+  ASSERT_TRUE(capes.value);
+  ASSERT_EQ(capes.value->capes.size(), 1u);
+  EXPECT_EQ(capes.value->capes[0].id, "c2") << "plain http of this machine";
+  EXPECT_TRUE(crumbed("Failed to download image: http://images.example/images/c1"));
+  EXPECT_FALSE(logged("Starting net action http://images.example"))
+      << "the plain-http address elsewhere was asked for";
 }
 
 TEST_F(ProfileSkinsTest, TwoWornSkinsGiveTheFirstAndTheReport) {

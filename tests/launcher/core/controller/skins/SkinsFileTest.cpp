@@ -64,13 +64,17 @@ TEST_P(SkinsFileLoadTest, LoadsWhatTheFileHolds) {
 
   // The first change writes the whole set; a rejected file is kept aside first.
   ASSERT_FALSE(manager_->saveSkin(skinData(customSkin("new", "data:image/png;base64,QQ=="))).error);
-  // A file kept aside is renamed once more before the write.
-  ASSERT_TRUE(eventually([&] { return writes() == (c.keptAside ? 2u : 1u); }));
-  const auto names = list(dir_);
-  std::size_t others = 0;
-  for (const std::string& name : names)
-    others += name != kSkinsFileName && name.rfind(kSkinsFileName, 0) == 0;
-  EXPECT_EQ(others, c.keptAside ? 1u : 0u);
+  // A file kept aside is renamed once more before the write. A rename is counted as it starts,
+  // so the write's temporary file may still be there for a moment.
+  const auto others = [&] {
+    std::size_t count = 0;
+    for (const std::string& name : list(dir_))
+      count += name != kSkinsFileName && name.rfind(kSkinsFileName, 0) == 0;
+    return count;
+  };
+  const std::size_t aside = c.keptAside ? 1u : 0u;
+  ASSERT_TRUE(eventually([&] { return writes() == aside + 1 && others() == aside; }))
+      << writes() << " renames, " << others() << " other files";
   const Json::Value written = parse(readText(skinsFile()));
   EXPECT_TRUE(written.isMember("new"));
   EXPECT_EQ(written.size(), c.loaded.size() + 1);
