@@ -42,10 +42,11 @@ std::string htmlEscaped(const std::string& text) {
 }
 
 // Runs a method and turns whatever escapes it into an answer, so every call is answered.
-MethodAnswer runSafely(const LauncherCore& core, const std::string& method,
-                       const std::string& json) {
+MethodAnswer runSafely(const decltype(LauncherCore::runMethod)& runMethod,
+                       const std::string& method, const std::string& json,
+                       const std::stop_token& stop) {
   try {
-    return core.runMethod(method, json);
+    return runMethod(method, json, stop);
   } catch (const std::exception& e) {
     return MethodAnswer::failure("UNDEFINED", e.what());
   } catch (...) {
@@ -256,20 +257,29 @@ bool ClientHandler::HandleRunMethod(browser::Browser& browser, const std::string
   }
   QUILL_LOG(Debug) << "OnProcessMessageReceived: RunMethod: " << method;
   const LauncherCore& core = context->core();
-  const bool onWorker = core.runsOnWorker && core.runsOnWorker(method);
   // The answer follows the model changes the call made (queued behind a pending sync).
-  if (!onWorker) {
+  auto answer = [send, callId, method, parameterJson, runMethod = core.runMethod](
+                    const std::stop_token& stop = {}) {
     ui::BrowserSync::queueDependentMessage(
-        send, buildMethodResult(callId, runSafely(core, method, parameterJson)));
+        send, buildMethodResult(callId, runSafely(runMethod, method, parameterJson, stop)));
+  };
+  // A call that waits for a future gets a thread of its own: a whole installation on one of
+  // the pool's two workers would leave every other worker call waiting behind it.
+  if (core.waitsForFuture && core.waitsForFuture(method)) {
+    if (!context->GetMethodWaits().run(answer)) {
+      QUILL_LOG(Warning) << "Refused a call of " << printableText(method)
+                         << ": too many calls are waiting";
+      send(buildMethodResult(
+          callId, MethodAnswer::failure("OPERATION_FAILED", "Too many calls are waiting for an answer")));
+    }
+    return true;
+  }
+  if (!core.runsOnWorker || !core.runsOnWorker(method)) {
+    answer();
     return true;
   }
   PrunePendingCalls();
-  pendingCalls_.push_back(context->GetExecuter()->submit(
-      [core, send, callId, method, parameterJson] {
-        ui::BrowserSync::queueDependentMessage(
-            send, buildMethodResult(callId, runSafely(core, method, parameterJson)));
-      },
-      0));
+  pendingCalls_.push_back(context->GetExecuter()->submit([answer] { answer(); }, 0));
   return true;
 }
 

@@ -104,16 +104,24 @@ LauncherCore coreOfController(const std::shared_ptr<controller::LauncherControll
     auto c = weak.lock();
     return c && c->hasActiveGame();
   };
-  core.runsOnWorker = [weak](const std::string& name) {
+  auto record = [weak](const std::string& name) -> std::shared_ptr<const controller::MethodInfo> {
     auto c = weak.lock();
-    auto method = c ? c->findMethod(name) : nullptr;
+    return c ? c->findMethod(name) : nullptr;
+  };
+  core.runsOnWorker = [record](const std::string& name) {
+    auto method = record(name);
     return method && method->runsOnWorker();
   };
-  core.runMethod = [weak](const std::string& name, const std::string& parameters) {
+  core.waitsForFuture = [record](const std::string& name) {
+    auto method = record(name);
+    return method && method->waitsForFuture();
+  };
+  core.runMethod = [weak](const std::string& name, const std::string& parameters,
+                          const std::stop_token& stop) {
     auto c = weak.lock();
     if (!c) return MethodAnswer::failure("SHUTTING_DOWN", "The launcher is shutting down.");
     const controller::MethodAnswer answer =
-        controller::runMethodCall(c->findMethod(name), name, parameters);
+        controller::runMethodCall(c->findMethod(name), name, parameters, stop);
     MethodAnswer out;
     out.success = answer.success;
     out.resultJson = answer.result;

@@ -154,6 +154,8 @@ void MainContext::CheckApplicationClose() {
 void MainContext::Shutdown() {
   QUILL_LOG(Debug) << "Shutdown.";
   if (core_.postTelemetryEvent) core_.postTelemetryEvent("core_dll_shutdown_begins", LauncherCore::kSupportData, "null");
+  // No call waits past this point: each is answered before the page's sync ends.
+  methodWaits_.stop();
   modelListeners_.clear();
   ui::BrowserSync::shutdown();
   {

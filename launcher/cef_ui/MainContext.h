@@ -4,12 +4,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "common/src/filesystem/path.h"
 #include "launcher/browser/Engine.h"
 #include "launcher/cef_ui/MethodResultMessage.h"
+#include "launcher/cef_ui/MethodWaits.h"
 #include "launcher/core/model/Subscription.h"
 #include "launcher/core/model/LaunchError.h"
 #include "common/src/filesystem/path.h"
@@ -36,13 +38,18 @@ class RootWindowManager;
 // What the UI host needs of the launcher's core, as function objects the UI host's run
 // operation fills from the launcher controller. A member left empty is a part of the core that
 // is missing: its questions answer "no" and its calls are dropped (method calls are answered
-// with SHUTTING_DOWN). The functions may be called on the UI thread and on the "ClientHandler"
-// pool.
+// with SHUTTING_DOWN). The functions may be called on the UI thread, on the "ClientHandler"
+// pool and on the method waits' threads.
 struct LauncherCore {
   std::function<bool()> hasActiveGame;     // a game running or a product being launched
   std::function<bool()> gameStartPending;  // a Java-game start not yet finished
   std::function<bool(const std::string& method)> runsOnWorker;
-  std::function<MethodAnswer(const std::string& method, const std::string& parameterJson)>
+  // Whether the method's answer comes through a future (it runs on a waiting thread).
+  std::function<bool(const std::string& method)> waitsForFuture;
+  // Runs one call; an asynchronous method stops waiting for its future once `stop` is
+  // requested, and answers SHUTTING_DOWN.
+  std::function<MethodAnswer(const std::string& method, const std::string& parameterJson,
+                             const std::stop_token& stop)>
       runMethod;
   // Privacy tags as the telemetry layer numbers them (4 support data, 10 system metadata).
   static constexpr int kSupportData = 4;
@@ -60,7 +67,8 @@ struct LauncherCore {
 };
 
 // The browser process's hub of the UI host: initialises the engine, owns the window manager,
-// the pool that runs the page's long method calls and the extraction provider, and decides
+// the pool that runs the page's long method calls, the waits for its asynchronous ones and the
+// extraction provider, and decides
 // whether the launcher quits or stays in the background when its last window has closed.
 // Owned by the UI host (ui::CefUI); reached from any thread through Get(). Initialize and
 // Shutdown on the UI thread.
@@ -85,6 +93,8 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   // Null before initialisation and after shutdown. UI thread.
   std::shared_ptr<RootWindowManager> GetRootWindowManager() const { return windowManager_; }
   std::shared_ptr<threadpool::Executer> GetExecuter() const { return executer_; }
+  // Where the page's asynchronous method calls wait for their answers. Any thread.
+  MethodWaits& GetMethodWaits() { return methodWaits_; }
   const LauncherCore& core() const { return core_; }
   varnok::filesystem::base_filesystem& filesystem() const { return filesystem_; }
   // The launcher's work directory, where the page may have folders made; set before Initialize.
@@ -112,7 +122,8 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   // Starts sending the models to the main window's page, now and after every change.
   void StartModelSync();
 
-  // Releases everything but the pool, shuts the core down and ends the message loop.
+  // Answers the method calls still waiting (SHUTTING_DOWN, while the page can still hear it),
+  // releases everything but the pool, shuts the core down and ends the message loop.
   void Shutdown();
 
  private:
@@ -120,6 +131,8 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   varnok::filesystem::base_filesystem& filesystem_;
   varnok::filesystem::path workDirectory_;
   std::shared_ptr<threadpool::Executer> executer_;
+  // After core_, so that its waits end while the core is still there.
+  MethodWaits methodWaits_;
   std::shared_ptr<RootWindowManager> windowManager_;
   std::mutex extractionMutex_;
   std::unique_ptr<PackagedUiProvider> extractionProvider_;  // Guarded by extractionMutex_.

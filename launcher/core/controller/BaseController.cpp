@@ -22,9 +22,11 @@ BaseController::~BaseController() = default;
 void BaseController::registerMethod(const std::string& name,
                                     const reflection::TypeInfo* resultType,
                                     const reflection::TypeInfo* parameterType,
-                                    MethodInvoker invoker, bool runOnWorker, bool live) {
+                                    MethodInvoker invoker, bool runOnWorker, bool live,
+                                    bool asynchronous) {
   addMethod(name, std::make_shared<const MethodInfo>(name, resultType, parameterType,
-                                                     std::move(invoker), runOnWorker, live));
+                                                     std::move(invoker), runOnWorker, live,
+                                                     asynchronous));
 }
 
 void BaseController::addMethod(const std::string& name, std::shared_ptr<const MethodInfo> method) {

@@ -34,7 +34,7 @@ class BaseController {
   // Makes the record of one method and adds it.
   void registerMethod(const std::string& name, const reflection::TypeInfo* resultType,
                       const reflection::TypeInfo* parameterType, MethodInvoker invoker,
-                      bool runOnWorker, bool live = true);
+                      bool runOnWorker, bool live = true, bool asynchronous = false);
   // Adds the record unless the name is taken: the first registration of a name wins, silently.
   void addMethod(const std::string& name, std::shared_ptr<const MethodInfo> method);
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -19,7 +21,8 @@
 //
 // A member takes nothing or a const reference to its parameter struct P, and returns a
 // MethodResult<R> (synchronous) or a future of one (asynchronous; the invoker waits for it, so
-// such methods always run on a worker). R is a result struct or void.
+// such methods always run on a worker, and their record says they wait). R is a result struct
+// or void.
 namespace controller {
 
 namespace detail {
@@ -71,13 +74,33 @@ void deliver(MethodResult<R>&& answer, reflection::ReflectedStruct* result,
     *static_cast<R*>(result) = std::move(*answer.value);
 }
 
+// How often a wait for a method's future looks whether it is told to stop.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{50};
+
+// Waits until `answer` is ready (true) or `stop` is requested before (false).
+template <class T>
+bool waitUnlessStopped(const std::future<T>& answer, const std::stop_token& stop) {
+  if (!stop.stop_possible()) {
+    answer.wait();
+    return true;
+  }
+  // A future cannot be woken by a stop, so the wait looks at the token between short waits.
+  // A deferred future counts as ready: get() runs it.
+  while (answer.wait_for(kStopCheckInterval) == std::future_status::timeout) {
+    if (stop.stop_requested())
+      return false;
+  }
+  return true;
+}
+
 template <class Owner, class Member>
 MethodInvoker makeInvoker(std::weak_ptr<Owner> owner, Member member) {
   using Traits = MemberTraits<Member>;
   using P = typename Traits::Parameter;
   return [owner = std::move(owner), member](const reflection::ReflectedStruct* parameters,
                                             reflection::ReflectedStruct* result,
-                                            std::optional<MethodError>& error) {
+                                            std::optional<MethodError>& error,
+                                            const std::stop_token& stop) {
     const std::shared_ptr<Owner> self = owner.lock();
     if (!self) {
       error = MethodError(MethodErrorCodes::EMPTY_CONTROLLER, "Empty Controller");
@@ -89,10 +112,15 @@ MethodInvoker makeInvoker(std::weak_ptr<Owner> owner, Member member) {
       else
         return ((*self).*member)(*static_cast<const P*>(parameters));
     }();
-    if constexpr (Traits::asynchronous)
+    if constexpr (Traits::asynchronous) {
+      if (!waitUnlessStopped(answer, stop)) {
+        error = MethodError(MethodErrorCodes::SHUTTING_DOWN, "The launcher is shutting down.");
+        return;
+      }
       deliver(answer.get(), result, error);
-    else
+    } else {
       deliver(std::move(answer), result, error);
+    }
   };
 }
 
@@ -109,7 +137,8 @@ void registerMethod(bool runOnWorker, std::weak_ptr<Owner> owner, BaseController
       detail::describedType<typename Traits::Parameter>();
   const reflection::TypeInfo* resultType = detail::describedType<typename Traits::Result>();
   table.registerMethod(name, resultType, parameterType,
-                       detail::makeInvoker(std::move(owner), member), runOnWorker);
+                       detail::makeInvoker(std::move(owner), member), runOnWorker,
+                       /*live=*/true, Traits::asynchronous);
 }
 
 // The same with the worker mark taken from the shape: asynchronous members run on a worker.
@@ -129,7 +158,7 @@ void registerUnavailableMethod(BaseController& table, const std::string& name,
   table.registerMethod(
       name, detail::describedType<R>(), detail::describedType<P>(),
       [name](const reflection::ReflectedStruct*, reflection::ReflectedStruct*,
-             std::optional<MethodError>& error) {
+             std::optional<MethodError>& error, const std::stop_token&) {
         error = MethodError(MethodErrorCodes::OPERATION_FAILED,
                             "The method '" + name + "' is not available yet");
       },

@@ -32,8 +32,8 @@ void* MethodCall::result() const {
   return result_ ? result_->object() : nullptr;
 }
 
-void MethodCall::invoke() {
-  method_->invoker(asStruct(parameters_), asStruct(result_), error_);
+void MethodCall::invoke(const std::stop_token& stop) {
+  method_->invoker(asStruct(parameters_), asStruct(result_), error_, stop);
 }
 
 }  // namespace controller

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "common/src/reflection/TypedValueHolder.h"
 #include "launcher/core/controller/MethodError.h"
@@ -23,8 +24,9 @@ class MethodCall {
   // The result object (of the method's result type); null when it returns none.
   [[nodiscard]] void* result() const;
 
-  // Runs the method's invoker. An empty invoker throws std::bad_function_call.
-  void invoke();
+  // Runs the method's invoker; an asynchronous method stops waiting for its future when `stop`
+  // is requested. An empty invoker throws std::bad_function_call.
+  void invoke(const std::stop_token& stop = {});
 
   [[nodiscard]] bool hasError() const { return error_.has_value(); }
   [[nodiscard]] MethodError getError() const { return error_.value_or(MethodError()); }

@@ -37,7 +37,7 @@ std::string resultText(const MethodCall& call) {
 }  // namespace
 
 MethodAnswer runMethodCall(std::shared_ptr<const MethodInfo> method, const std::string& name,
-                           const std::string& parameters) {
+                           const std::string& parameters, const std::stop_token& stop) {
   if (!method) {
     QUILL_LOG_BREADCRUMB(Error, messaging)
         << "Attempting to call unregistered controller method " << name;
@@ -50,7 +50,7 @@ MethodAnswer runMethodCall(std::shared_ptr<const MethodInfo> method, const std::
     const std::string context = "Failed to parse parameters to run method '" + name + "'";
     if (call.hasParameters() && !readParameters(call, context, parameters))
       return failure(MethodError(MethodErrorCodes::FAILED_TO_PARSE_PARAMS, context));
-    call.invoke();
+    call.invoke(stop);
     if (call.hasError())
       return failure(call.getError());
     return MethodAnswer{true, call.hasResult() ? resultText(call) : std::string(), {}};

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "launcher/core/controller/MethodError.h"
@@ -27,10 +28,12 @@ struct MethodAnswer {
 //   key, a value of the wrong type): FAILED_TO_PARSE_PARAMS
 //   "Failed to parse parameters to run method '<name>'", and the method is not run;
 // - an exception that escapes the method: UNDEFINED with its text, so no call is left without
-//   an answer.
+//   an answer;
+// - an asynchronous method still waiting when `stop` is requested: SHUTTING_DOWN.
 // A method without parameters does not read the text.
 [[nodiscard]] MethodAnswer runMethodCall(std::shared_ptr<const MethodInfo> method,
                                          const std::string& name,
-                                         const std::string& parameters);
+                                         const std::string& parameters,
+                                         const std::stop_token& stop = {});
 
 }  // namespace controller

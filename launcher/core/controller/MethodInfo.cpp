@@ -8,13 +8,14 @@ namespace controller {
 
 MethodInfo::MethodInfo(std::string methodName, const reflection::TypeInfo* result,
                        const reflection::TypeInfo* parameters, MethodInvoker methodInvoker,
-                       bool worker, bool isLive)
+                       bool worker, bool isLive, bool isAsynchronous)
     : name(std::move(methodName)),
       resultType(result),
       parameterType(parameters),
       invoker(std::move(methodInvoker)),
       runOnWorker(worker),
-      live(isLive) {}
+      live(isLive),
+      asynchronous(isAsynchronous) {}
 
 bool MethodInfo::hasParameters() const {
   return !reflection::describes<void>(*parameterType);

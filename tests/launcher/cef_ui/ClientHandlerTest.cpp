@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "common/src/filesystem/posix_filesystem.h"
@@ -26,22 +29,33 @@ using browser::Value;
 constexpr char kIndex[] = "varnok://launcher/index.html";
 const MessageSender kLauncherPage{kIndex, true};
 
-// A main context without an engine, whose core answers every method with its name.
+// A main context without an engine, whose core answers every method with its name. Methods
+// named "long..." wait for a future: they answer once the test releases them, or SHUTTING_DOWN
+// when they are told to stop first.
 class ClientHandlerTest : public varnok::filesystem::TempTreeTest {
  protected:
   void SetUp() override {
     TempTreeTest::SetUp();
     LauncherCore core;
-    core.runsOnWorker = [](const std::string& method) { return method == "slowMethod"; };
-    core.runMethod = [this](const std::string& method, const std::string& json) {
-      std::lock_guard lock(callsMutex_);  // the pool runs methods too
-      calls_.push_back(method + "(" + json + ")");
+    core.runsOnWorker = [](const std::string& method) {
+      return method == "slowMethod" || isLong(method);
+    };
+    core.waitsForFuture = isLong;
+    core.runMethod = [this](const std::string& method, const std::string& json,
+                            const std::stop_token& stop) {
+      {
+        std::lock_guard lock(callsMutex_);  // the pool runs methods too
+        calls_.push_back(method + "(" + json + ")");
+      }
       if (method == "throwingMethod") throw std::runtime_error("boom");
+      if (isLong(method) && !waitForRelease(stop))
+        return MethodAnswer::failure("SHUTTING_DOWN", "The launcher is shutting down.");
       MethodAnswer answer;
       answer.resultJson = "\"" + method + "\"";
       return answer;
     };
     core.postTelemetryEvent = [this](const std::string& name, int, const std::string& json) {
+      std::lock_guard lock(callsMutex_);
       calls_.push_back("telemetry " + name + " " + json);
     };
     context_ = std::make_shared<MainContext>(core, fs_);
@@ -54,6 +68,7 @@ class ClientHandlerTest : public varnok::filesystem::TempTreeTest {
   }
   void TearDown() override {
     platform::setShellOpenProgramForTesting(previousOpener_);
+    release();
     context_.reset();
     TempTreeTest::TearDown();
   }
@@ -78,7 +93,39 @@ class ClientHandlerTest : public varnok::filesystem::TempTreeTest {
     return lines;
   }
 
+  static bool isLong(const std::string& method) { return method.starts_with("long"); }
+
+  // The page's call of `method` without parameters.
+  static void callMethod(ClientHandler& handler, HeadlessBrowser& browser, const char* method,
+                         int id) {
+    EXPECT_TRUE(handler.OnProcessMessageReceived(browser, kLauncherPage,
+                                                 {"RunMethod", {Value(method), Value(id)}}));
+  }
+
+  // A long call's wait for its future: true once released, false when told to stop first.
+  bool waitForRelease(const std::stop_token& stop) {
+    std::unique_lock lock(gateMutex_);
+    ++waiting_;
+    gateChanged_.notify_all();
+    return gateChanged_.wait(lock, stop, [this] { return released_; });
+  }
+  // Completes the futures of the long calls, those waiting and those to come.
+  void release() {
+    std::lock_guard lock(gateMutex_);
+    released_ = true;
+    gateChanged_.notify_all();
+  }
+  // Whether `n` long calls have started waiting.
+  bool waitUntilWaiting(int n) {
+    std::unique_lock lock(gateMutex_);
+    return gateChanged_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ >= n; });
+  }
+
   std::shared_ptr<MainContext> context_;
+  std::mutex gateMutex_;
+  std::condition_variable_any gateChanged_;
+  int waiting_ = 0;        // Guarded by gateMutex_.
+  bool released_ = false;  // Guarded by gateMutex_.
   mutable std::mutex callsMutex_;
   std::vector<std::string> calls_;  // Guarded by callsMutex_.
   std::string previousOpener_;
@@ -142,6 +189,91 @@ TEST_F(ClientHandlerTest, EveryMethodCallIsAnswered) {
   const auto made = calls();
   EXPECT_NE(std::find(made.begin(), made.end(), "inlineMethod()"), made.end());
   EXPECT_NE(std::find(made.begin(), made.end(), R"(slowMethod({"a":1}))"), made.end());
+}
+
+// The answer's error code, "" for a success.
+std::string errorCodeOf(const ProcessMessage& answer) {
+  if (answer.arg(1).get<bool>()) return "";
+  return answer.arg(3).get<browser::DictionaryValue>()["errorCode"].get<std::string>();
+}
+
+std::map<int, ProcessMessage> byCallId(const std::vector<ProcessMessage>& messages) {
+  std::map<int, ProcessMessage> byCall;
+  for (const auto& m : messages) EXPECT_TRUE(byCall.emplace(m.arg(0).get<int>(), m).second);
+  return byCall;
+}
+
+// Calls that wait for futures (a whole installation, a sign-in) hold none of the pool's two
+// workers: the page's other calls are answered while they wait.
+TEST_F(ClientHandlerTest, CallsWaitingForFuturesLeaveThePoolToOtherCalls) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  callMethod(handler, browser, "longInstall", 1);
+  callMethod(handler, browser, "longSignIn", 2);
+  ASSERT_TRUE(waitUntilWaiting(2));
+  callMethod(handler, browser, "slowMethod", 3);
+  ASSERT_TRUE(browser.waitForMessages(1, std::chrono::seconds(10)))
+      << "the worker call waited behind the calls waiting for futures";
+  EXPECT_EQ(browser.sentMessages()[0].arg(0), Value(3));
+
+  release();
+  const auto byCall = byCallId(waitForMessages(browser, 3));
+  ASSERT_EQ(byCall.size(), 3u);
+  EXPECT_EQ(byCall.at(1).arg(2), Value("\"longInstall\""));
+  EXPECT_EQ(byCall.at(2).arg(2), Value("\"longSignIn\""));
+}
+
+// A shutdown does not wait for the futures: the calls still waiting are answered SHUTTING_DOWN
+// before it returns, and so is a call that comes after it.
+TEST_F(ClientHandlerTest, AShutdownAnswersTheCallsStillWaiting) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  auto run = [&](int id) { callMethod(handler, browser, "longInstall", id); };
+  run(1);
+  run(2);
+  ASSERT_TRUE(waitUntilWaiting(2));
+  context_->Shutdown();
+  run(3);
+  const auto byCall = byCallId(browser.sentMessages());
+  ASSERT_EQ(byCall.size(), 3u);
+  for (const auto& [id, answer] : byCall) EXPECT_EQ(errorCodeOf(answer), "SHUTTING_DOWN") << id;
+}
+
+// The waits are bounded: a call beyond them is refused at once with a reason, and once the
+// waiting calls are answered their places are taken again.
+TEST_F(ClientHandlerTest, CallsBeyondTheBoundOfWaitsAreRefusedAtOnce) {
+  ClientHandler handler(nullptr, kIndex, RootWindowKind::Launcher);
+  HeadlessBrowser browser(handler, kIndex);
+  auto run = [&](int id) { callMethod(handler, browser, "longInstall", id); };
+  const int bound = static_cast<int>(MethodWaits::kMaxWaits);
+  for (int id = 1; id <= bound; ++id) run(id);
+  ASSERT_TRUE(waitUntilWaiting(bound));
+  run(100);
+  auto sent = browser.sentMessages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].arg(0), Value(100));
+  EXPECT_EQ(errorCodeOf(sent[0]), "OPERATION_FAILED");
+  EXPECT_EQ(sent[0].arg(3).get<browser::DictionaryValue>()["errorMessage"],
+            Value("Too many calls are waiting for an answer"));
+
+  release();
+  sent = waitForMessages(browser, bound + 1);
+  ASSERT_EQ(sent.size(), static_cast<std::size_t>(bound + 1));
+  for (const auto& [id, answer] : byCallId(sent)) {
+    if (id != 100) {
+      EXPECT_EQ(errorCodeOf(answer), "") << id;
+    }
+  }
+  // A wait's place is free once its thread has ended, which may come just after its answer.
+  bool admitted = false;
+  for (int id = 200; !admitted && id < 1200; ++id) {
+    run(id);
+    const auto answers = byCallId(browser.sentMessages());
+    const auto answer = answers.find(id);
+    admitted = answer == answers.end() || errorCodeOf(answer->second).empty();
+    if (!admitted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(admitted) << "the places of answered calls stay taken";
 }
 
 TEST_F(ClientHandlerTest, WithoutACoreTheCallIsAnsweredShuttingDown) {

@@ -20,7 +20,7 @@ TEST(ControllerCoreTest, PageCallsReachTheControllersMethodTable) {
   LauncherCore core = coreOfController(controller);
   EXPECT_FALSE(core.hasActiveGame());
 
-  const MethodAnswer unknown = core.runMethod("noSuchMethod", "{}");
+  const MethodAnswer unknown = core.runMethod("noSuchMethod", "{}", {});
   EXPECT_FALSE(unknown.success);
   EXPECT_EQ(unknown.errorCode, "MISSING_CONTROLLER_METHOD");
   EXPECT_FALSE(core.runsOnWorker("noSuchMethod"));
@@ -34,7 +34,12 @@ TEST(ControllerCoreTest, PageCallsReachTheControllersMethodTable) {
   ASSERT_TRUE(onWorker);
   EXPECT_TRUE(core.runsOnWorker(onWorker->name));
   EXPECT_FALSE(core.runsOnWorker(withParameters->name));
-  const MethodAnswer badParameters = core.runMethod(withParameters->name, "not json");
+  // Only a method whose answer comes through a future waits on a thread of its own.
+  EXPECT_TRUE(core.waitsForFuture("installProduct"));
+  EXPECT_FALSE(core.waitsForFuture("requestFullVersionInfo"));  // a worker method without one
+  EXPECT_FALSE(core.waitsForFuture(withParameters->name));
+  EXPECT_FALSE(core.waitsForFuture("noSuchMethod"));
+  const MethodAnswer badParameters = core.runMethod(withParameters->name, "not json", {});
   EXPECT_FALSE(badParameters.success);
   EXPECT_EQ(badParameters.errorCode, "FAILED_TO_PARSE_PARAMS");
 
@@ -43,7 +48,7 @@ TEST(ControllerCoreTest, PageCallsReachTheControllersMethodTable) {
   const auto runMethod = core.runMethod;
   core = LauncherCore{};
   controller.reset();
-  EXPECT_EQ(runMethod("noSuchMethod", "").errorCode, "SHUTTING_DOWN");
+  EXPECT_EQ(runMethod("noSuchMethod", "", {}).errorCode, "SHUTTING_DOWN");
 }
 
 TEST(ControllerCoreTest, NoControllerGivesAnEmptyCore) {

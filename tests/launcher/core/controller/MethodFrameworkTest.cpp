@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@ class Owner : public Controller<Owner>, public std::enable_shared_from_this<Owne
     registerMethod("fails", &Owner::fails);
     registerMethod("throws", &Owner::throws);
     registerMethod("completesLater", &Owner::completesLater);
+    registerMethod("completesWhenTold", &Owner::completesWhenTold);
     // A second registration of a name is ignored.
     registerMethod("syncBoth", &Owner::fails);
   }
@@ -88,6 +90,10 @@ class Owner : public Controller<Owner>, public std::enable_shared_from_this<Owne
     return promise->get_future();
   }
 
+  // Answered when the test sets `held`.
+  std::future<MethodResult<Total>> completesWhenTold() { return held.get_future(); }
+
+  std::promise<MethodResult<Total>> held;
   int calls = 0;
   uint32_t lastCount = 0;
 
@@ -115,6 +121,7 @@ struct ShapeCase {
   bool hasParameters;
   bool hasResult;
   bool worker;
+  bool waitsForFuture;
   const char* result;  // for {"count": 3}
 };
 
@@ -132,6 +139,7 @@ TEST_P(MethodShapeTest, RecordAndAnswerFollowTheMemberSignature) {
   EXPECT_EQ(method->hasParameters(), shape.hasParameters);
   EXPECT_EQ(method->hasResult(), shape.hasResult);
   EXPECT_EQ(method->runsOnWorker(), shape.worker);
+  EXPECT_EQ(method->waitsForFuture(), shape.waitsForFuture);
   MethodCall probe(method);
   EXPECT_EQ(probe.hasParameters(), shape.hasParameters);
   EXPECT_EQ(probe.parameters() != nullptr, shape.hasParameters);
@@ -147,18 +155,18 @@ TEST_P(MethodShapeTest, RecordAndAnswerFollowTheMemberSignature) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, MethodShapeTest,
-    ::testing::Values(ShapeCase{"syncNothing", false, false, false, ""},
-                      ShapeCase{"syncParameter", true, false, false, ""},
-                      ShapeCase{"syncResult", false, true, false, R"({"value":0})"},
-                      ShapeCase{"syncBoth", true, true, false, R"({"value":4})"},
-                      ShapeCase{"asyncNothing", false, false, true, ""},
-                      ShapeCase{"asyncParameter", true, false, true, ""},
-                      ShapeCase{"asyncResult", false, true, true, R"({"value":0})"},
-                      ShapeCase{"asyncBoth", true, true, true, R"({"value":6})"}),
+    ::testing::Values(ShapeCase{"syncNothing", false, false, false, false, ""},
+                      ShapeCase{"syncParameter", true, false, false, false, ""},
+                      ShapeCase{"syncResult", false, true, false, false, R"({"value":0})"},
+                      ShapeCase{"syncBoth", true, true, false, false, R"({"value":4})"},
+                      ShapeCase{"asyncNothing", false, false, true, true, ""},
+                      ShapeCase{"asyncParameter", true, false, true, true, ""},
+                      ShapeCase{"asyncResult", false, true, true, true, R"({"value":0})"},
+                      ShapeCase{"asyncBoth", true, true, true, true, R"({"value":6})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MethodFrameworkTest, TheFirstRegistrationOfANameWinsAndLookupIsExact) {
-  EXPECT_EQ(owner_->getMethods().size(), 11u);
+  EXPECT_EQ(owner_->getMethods().size(), 12u);
   EXPECT_EQ(call("syncBoth", R"({"count": 1})").result, R"({"value":2})");
   for (const char* missing : {"", "SyncBoth", "syncboth", "syncBoth "})
     EXPECT_FALSE(owner_->findMethod(missing)) << '"' << missing << '"';
@@ -193,6 +201,35 @@ TEST_F(MethodFrameworkTest, AnAsynchronousMethodMayCompleteOnAnotherThread) {
   const MethodAnswer answer = call("completesLater");
   ASSERT_TRUE(answer.success);
   EXPECT_EQ(answer.result, R"({"value":5})");
+}
+
+// A wait told to stop answers at once, so a shutdown never waits for a future that may not
+// settle; a wait that can be stopped still delivers a future's answer.
+TEST_F(MethodFrameworkTest, AWaitForAFutureEndsWithShuttingDownWhenToldToStop) {
+  std::stop_source stop;
+  std::future<MethodAnswer> waiting = std::async(std::launch::async, [&] {
+    return runMethodCall(owner_->findMethod("completesWhenTold"), "completesWhenTold", "",
+                         stop.get_token());
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+      << "the call must wait for its future";
+  stop.request_stop();
+  const bool ended = waiting.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ended)
+    owner_->held.set_value(Total(0));  // lets the call end
+  ASSERT_TRUE(ended) << "the wait did not stop";
+  const MethodAnswer stopped = waiting.get();
+  ASSERT_TRUE(stopped.error);
+  EXPECT_EQ(stopped.error->errorCode, MethodErrorCodes::SHUTTING_DOWN);
+  EXPECT_EQ(stopped.error->errorMessage, "The launcher is shutting down.");
+
+  owner_->held = {};
+  owner_->held.set_value(Total(8));
+  std::stop_source unused;
+  const MethodAnswer answer = runMethodCall(owner_->findMethod("completesWhenTold"),
+                                            "completesWhenTold", "", unused.get_token());
+  ASSERT_TRUE(answer.success);
+  EXPECT_EQ(answer.result, R"({"value":8})");
 }
 
 TEST_F(MethodFrameworkTest, EveryCallIsAnswered) {
