@@ -139,7 +139,7 @@ void LocalLauncher::editReleaseProfile(
 client::MethodAnswer LocalLauncher::pressPlay(std::chrono::milliseconds patience) {
   const std::string profile = releaseProfileId(patience);
   return context_->core().runMethod("downloadConfiguration",
-                                    R"({"id":")" + profile + R"(","playWhenCompleted":true})");
+                                    R"({"id":")" + profile + R"(","playWhenCompleted":true})", {});
 }
 
 client::MethodAnswer LocalLauncher::signInLegacyAccount() {
@@ -149,7 +149,7 @@ client::MethodAnswer LocalLauncher::signInLegacyAccount() {
   parameters["username"] = account.username;
   parameters["password"] = account.password;
   parameters["keepMeLoggedIn"] = true;
-  return context_->core().runMethod("loginWithCredentials", Json::writeString(Json::StreamWriterBuilder(), parameters));
+  return context_->core().runMethod("loginWithCredentials", Json::writeString(Json::StreamWriterBuilder(), parameters), {});
 }
 
 Json::Value LocalLauncher::releaseVersion() {
