@@ -13,6 +13,7 @@
 #include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
+#include "tests/fakes/RawSocketServer.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/PageScript.h"
 #include "tests/launcher/cef_ui/bridge/LocalGameServices.h"
@@ -52,7 +53,11 @@ class PlayWindowTest : public PageWindowFixture {
     services_.reset();
   }
 
-  Json::Value page(const std::string& body) { return evaluateInPage(*view(), body); }
+  // Runs `body` in the main window's page; null while the launcher shows no main window.
+  Json::Value page(const std::string& body) {
+    if (!context_->GetRootWindowManager()->GetMainWindow()) return Json::Value();
+    return evaluateInPage(*view(), body);
+  }
   std::string state() {
     return page("return document.getElementById('product-state').textContent;").asString();
   }
@@ -68,12 +73,24 @@ class PlayWindowTest : public PageWindowFixture {
     if (games.peek().instances.empty()) return std::nullopt;
     return games.peek().instances.back();
   }
-  bool gameEnds(std::uint32_t id) {
+  bool gameEnds(std::uint32_t id, model::GameInstanceState how = model::GameInstanceState::Ended) {
     return runUntil([&] {
       const auto game = latestGame();
-      return game && game->id == id && game->state == model::GameInstanceState::Ended &&
-             !context_->core().hasActiveGame();
+      return game && game->id == id && game->state == how && !context_->core().hasActiveGame();
     }, kPatience);
+  }
+  // Presses the product view's Play: the instance it made, once it has ended `how`.
+  std::optional<model::GameInstance> playUntil(model::GameInstanceState how) {
+    const auto before = latestGame();
+    page("document.querySelector('#product-action button.action').click(); return 1;");
+    std::optional<model::GameInstance> made;
+    runUntil([&] {
+      made = latestGame();
+      return made && (!before || made->id != before->id);
+    }, kPatience);
+    if (!made || (before && made->id == before->id)) return std::nullopt;
+    EXPECT_TRUE(gameEnds(made->id, how)) << failures();
+    return latestGame();
   }
   // The latest launch's errors, for a failure's message.
   std::string failures() {
@@ -191,6 +208,44 @@ TEST_F(PlayWindowTest, PlayPreparesTheReleaseRunsTheGameToItsEndAndThePageShowsE
            "Game " + std::to_string(first->id) + ": EndedGame " + std::to_string(latestGame()->id) + ": Ended";
   })) << page("return document.getElementById('product-games').textContent;").asString();
   EXPECT_EQ(state(), "Installation: Latest release · The game has ended.");
+}
+
+// What went wrong reads as words on the page: a start that could not fetch the Java runtime,
+// then, with the services back, a game that crashes after writing its crash report.
+TEST_F(PlayWindowTest, AFailedStartAndACrashAreShownInWords) {
+  ASSERT_TRUE(stateHas("Installation: Latest release")) << state();
+  {
+    // The runtime's manifest comes from a port that refuses connections.
+    fakes::RefusingPort offline;
+    BuildInfo build = buildInfo();
+    const BuildInfo online = build;
+    build.metadataBaseUrl = offline.url("/v1/products");
+    setBuildInfoForTesting(build);
+    const auto failed = playUntil(model::GameInstanceState::LaunchFailed);
+    setBuildInfoForTesting(online);
+    ASSERT_TRUE(failed) << "Play made no game instance";
+  }
+  ASSERT_TRUE(stateHas("could not start")) << state();
+  EXPECT_EQ(state(),
+            "Installation: Latest release · The game could not start. The game's files could not be "
+            "downloaded. Check your internet connection, then try again. (Couldn't download manifest "
+            "of Java runtime versions.)");
+  EXPECT_EQ(playText(), "Play") << "a failed start can be tried again";
+  shoot("play-4-could-not-start");
+
+  {
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    for (auto& [id, profile] : profiles.get().profiles)
+      if (profile.type == "latest-release") profile.javaArgs = "-Dtinygame.exitCode=3";
+  }
+  const auto crashed = playUntil(model::GameInstanceState::Crashed);
+  ASSERT_TRUE(crashed && crashed->crash) << "Play made no game instance, or it left no crash data";
+  ASSERT_FALSE(crashed->crash->crashReportFile.empty());
+  // The main window went while the game ran; the crash brings it back, showing the crash.
+  EXPECT_TRUE(stateHas("The game stopped unexpectedly.")) << state();
+  EXPECT_EQ(state(), "Installation: Latest release · The game stopped unexpectedly. Its crash report is " +
+                         crashed->crash->crashReportFile + ".");
+  shoot("play-5-crashed");
 }
 
 }  // namespace
