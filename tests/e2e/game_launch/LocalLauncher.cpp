@@ -40,33 +40,7 @@ LocalLauncher::LocalLauncher(std::filesystem::path workDirectory) : workDirector
   model::DownloadQueue::WriteAccess().get() = model::DownloadQueue{};
   model::quillmere_java::LauncherProfilesFile::WriteAccess().get() = model::quillmere_java::LauncherProfilesFile{};
   model::quillmere_java::GameVersions::WriteAccess().get() = model::quillmere_java::GameVersions{};
-  devservices::DevServices::Options options;
-  options.systemPorts = true;
-  services_ = std::make_unique<devservices::DevServices>(options);
-
-  savedAddresses_ = serviceAddresses();
-  ServiceAddresses addresses = savedAddresses_;
-  const std::string files = services_->gameMetadata()->baseUrl();
-  addresses.gameMetadataBaseUrl = files;
-  addresses.legacyAssetIndexBaseUrl = files + "/indexes/";
-  addresses.gameAssetsBaseUrl = files + "/assets/";
-  addresses.gameLibrariesBaseUrl = files + "/libraries/";
-  addresses.gameLegacyDownloadBaseUrl = files + "/legacy/";
-  addresses.gameCrashReportBaseUrl = services_->gameCrashReports()->baseUrl();
-  setServiceAddressesForTesting(addresses);
-  savedBuild_ = buildInfo();
-  BuildInfo build = savedBuild_;
-  build.metadataBaseUrl = services_->delivery()->url(fakes::FakeDeliveryService::Host::First, "/v1/products");
-  if (services_->legacyAccounts().size() == 2) {
-    build.accountAuthUrl = services_->legacyAccounts()[0]->baseUrl();
-    build.accountAuthStagingUrl = services_->legacyAccounts()[1]->baseUrl();
-  }
-  setBuildInfoForTesting(build);
-  savedHosts_ = varnok::net::ContentHosts::current();
-  varnok::net::ContentHosts hosts = savedHosts_;
-  hosts.legacyMetadata = services_->delivery()->authority(fakes::FakeDeliveryService::Host::First);
-  hosts.lanyteMetadata = services_->delivery()->authority(fakes::FakeDeliveryService::Host::Second);
-  varnok::net::ContentHosts::setForTesting(hosts);
+  services_ = std::make_unique<LocalGameServices>();
 }
 
 LocalLauncher::~LocalLauncher() {
@@ -78,9 +52,6 @@ LocalLauncher::~LocalLauncher() {
   controller_.reset();
   // The queue's idle connections would hold the services' stop: they go first.
   services_.reset();
-  varnok::net::ContentHosts::setForTesting(savedHosts_);
-  setBuildInfoForTesting(savedBuild_);
-  setServiceAddressesForTesting(savedAddresses_);
 }
 
 void LocalLauncher::start() {
@@ -153,7 +124,7 @@ client::MethodAnswer LocalLauncher::signInLegacyAccount() {
 }
 
 Json::Value LocalLauncher::releaseVersion() {
-  fakes::FakeMetadataService& metadata = *services_->gameMetadata();
+  fakes::FakeMetadataService& metadata = *services().gameMetadata();
   const Json::Value manifest = parseJson(metadata.manifestText());
   std::string path;
   for (const Json::Value& entry : manifest["versions"])
@@ -167,7 +138,7 @@ Json::Value LocalLauncher::releaseVersion() {
 void LocalLauncher::offerVersion(const std::string& id, const Json::Value& version) {
   Json::Value offered = version;
   offered["id"] = id;
-  services_->gameMetadata()->put({.id = id, .text = Json::writeString(Json::StreamWriterBuilder(), offered)});
+  services().gameMetadata()->put({.id = id, .text = Json::writeString(Json::StreamWriterBuilder(), offered)});
 }
 
 void LocalLauncher::takeRuntimeServiceOffline() {

@@ -17,6 +17,7 @@
 #include "launcher/core/io/xasync/TaskQueueWorker.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/fakes/RawSocketServer.h"
+#include "tests/launcher/cef_ui/bridge/LocalGameServices.h"
 #include "tools/devservices/DevServices.h"
 
 namespace e2e {
@@ -55,7 +56,7 @@ class LocalLauncher {
   // Points the Java runtimes' manifest at a port that refuses connections (offline).
   void takeRuntimeServiceOffline();
 
-  devservices::DevServices& services() { return *services_; }
+  devservices::DevServices& services() { return services_->services(); }
   client::MainContext& context() { return *context_; }
   int mainWindowShown() const { return mainWindowShown_; }
   int mainWindowHidden() const { return mainWindowHidden_; }
@@ -63,10 +64,7 @@ class LocalLauncher {
  private:
   std::filesystem::path workDirectory_;
   varnok::filesystem::posix_filesystem fs_;
-  ServiceAddresses savedAddresses_;
-  BuildInfo savedBuild_;
-  varnok::net::ContentHosts savedHosts_;
-  std::unique_ptr<devservices::DevServices> services_;
+  std::unique_ptr<LocalGameServices> services_;
   std::unique_ptr<fakes::RefusingPort> offline_;
   std::shared_ptr<io::xasync::TaskQueueWorker> worker_;
   std::shared_ptr<controller::LauncherController> controller_;

@@ -74,3 +74,46 @@ export function explain(error, what) {
   return { text: "That did not work. Try again; if it keeps failing, the launcher's log says more.", retry: true };
 }
 
+
+// Why a launch of the Java-based game failed, by the code of its error: what the user reads
+// and can do next. Codes not listed read as the last sentence.
+const launchWords = [
+  [["FAILED_TO_DOWNLOAD", "FAILED_TO_START_DOWNLOAD"],
+   "The game's files could not be downloaded. Check your internet connection, then try again."],
+  [["MISSING_FILES_OFFLINE"],
+   "Some of the game's files are missing and the launcher is offline. Connect to the internet, then try again."],
+  [["DOWNLOAD_HASH_MISMATCH"], "A downloaded file was damaged on the way. Try again."],
+  [["NOT_ENOUGH_SPACE_FOR_OPERATION"], "There is not enough free disk space. Free some space, then try again."],
+  [["CORRUPT_VERSION", "INVALID_MANIFEST", "CANT_READ_ASSET_INDEX", "CORRUPT_ASSET_INDEX",
+    "FAILED_TO_RESOLVE_DEPENDENCIES", "FAILED_TO_INSTALL_VERSION", "GAME_MISSING"],
+   "The game version is damaged or incomplete. Try again; if it keeps failing, choose another version."],
+  [["JAVA_MISSING", "CANT_RUN_JAVA", "CANT_RUN_PROGRAM"],
+   "Java could not be started. Check the installation's Java executable, or leave it empty to use the launcher's own."],
+  [["INVALID_GAME_DIR"], "The installation's game directory cannot be used. Choose another one in its settings."],
+  [["CANT_WRITE_FILE", "CANT_CREATE_DIRECTORY", "CANT_MOVE_FILE", "CANT_COPY_FILE", "CANT_DELETE_FILE",
+    "CANT_DELETE_CORRUPT_FILE", "CANT_SET_PERMISSIONS", "CANT_CREATE_SYMLINK", "CANT_ACCESS_FILE",
+    "CANT_CREATE_TEMP_DIR", "CANT_WRITE_ON_PRODUCT_DIR", "CANT_EXTRACT_NATIVES", "CANT_DECOMPRESS",
+    "INVALID_LIBRARY_ZIP", "UNSUPPORTED_COMPRESSION"],
+   "The launcher could not prepare the game's files on this computer. Check the folder's permissions and free space, then try again."],
+];
+const launchTexts = new Map(launchWords.flatMap(([codes, text]) => codes.map((code) => [code, text])));
+
+// One launch error in words, with its readable details (the first line) when it has some.
+function launchErrorText(error) {
+  const code = String((error && error.error) || "");
+  if (code === "JAVA_VERSION_REQ_NOT_MET") {
+    const data = error.data || {};
+    return `This version needs Java ${data.RequiredJREVersion || "of another version"}, and the installation's `
+      + `Java is ${data.JREVersion || "another"}. Choose another Java executable in its settings, or leave it empty.`;
+  }
+  const words = launchTexts.get(code)
+    || "Something went wrong while preparing the game. Try again; if it keeps failing, the game's log says more.";
+  const details = String((error && error.details) || "").split("\n")[0].trim();
+  return details && readable(details) ? `${words} (${details.replace(/\.$/, "")}.)` : words;
+}
+
+// The errors of a failed launch in words, each sentence once, in their order.
+export function launchFailure(errors) {
+  const texts = Array.from(errors || []).map(launchErrorText);
+  return [...new Set(texts)].join(" ") || "Try again; if it keeps failing, the game's log says more.";
+}

@@ -1,4 +1,5 @@
 // Numbers and states as people read them. Pure functions.
+import { launchFailure } from "./errors.js";
 
 const units = ["B", "KB", "MB", "GB", "TB"];
 
@@ -136,7 +137,39 @@ export function lastProblem(game) {
   }
 }
 
-function sentences(...parts) {
+// The Java-based game's one button, from its latest launch: Play, or what the launch does now.
+export function playLabel(game) {
+  switch (game && game.state) {
+    case "Waiting":
+    case "Downloading": return "Starting…";
+    case "Running": return "Playing…";
+    default: return "Play";
+  }
+}
+
+// Whether a launch of the Java-based game is being prepared (its files checked and fetched).
+export function launchPreparing(game) {
+  return Boolean(game) && ["Waiting", "Downloading"].includes(game.state);
+}
+
+// The Java-based game's latest launch in words; "" before the first.
+export function launchState(game) {
+  if (!game) return "";
+  switch (game.state) {
+    case "Waiting": return "Getting ready to play";
+    case "Downloading": return "Preparing the game's files";
+    case "Running": return "Playing";
+    case "Ended": return "The game has ended.";
+    case "Crashed": {
+      const file = game.crash && game.crash.crashReportFile;
+      return `The game stopped unexpectedly.${file ? ` Its crash report is ${file}.` : ""}`;
+    }
+    case "LaunchFailed": return `The game could not start. ${launchFailure(game.errors)}`;
+    default: return instanceState(game.state);
+  }
+}
+
+export function sentences(...parts) {
   return parts.filter(Boolean).join(" · ");
 }
 

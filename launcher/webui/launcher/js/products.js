@@ -7,10 +7,12 @@ export const javaGame = {
   subtitle: "Java game",
   hasPlatformSupport: true,
   art: "art/java.svg",
-  // Its one action starts an installation of the game; the game-launch work gives `arguments`
-  // (the installation chosen on the Installations page) when it makes the method live.
+  // Its one action plays an installation (a launch profile's id): the launcher prepares its
+  // files, then starts the game.
   method: "downloadConfiguration",
-  arguments: () => [],
+  arguments: (installation) => [installation, true],
+  // The product id the launches of its installations carry in "gameInstances".
+  instanceProductId: "quillmere-java",
   pages: ["installations", "skins", "votes"],
 };
 
@@ -35,11 +37,12 @@ export function selectedOf(list, chosen) {
     || list.find((product) => product.hasPlatformSupport) || null;
 }
 
-// A product's work: its game instance in "gameInstances" and its download entry in "downloads"
-// (the one its game names, else the installers' "download-lanyte-"/"download-uwp-" entry).
+// A product's work: its latest game instance in "gameInstances" and its download entry in
+// "downloads" (the one its game names, else the installers' "download-lanyte-"/"download-uwp-"
+// entry).
 export function workOf(productId, downloads, games) {
   const instances = Object.values((games && games.instances) || {});
-  const game = instances.find((instance) => instance.productId === productId);
+  const game = instances.filter((instance) => instance.productId === productId).pop();
   const pool = (downloads && downloads.pool) || {};
   const download = (game && game.downloadId && pool[game.downloadId])
     || pool[`download-lanyte-${productId}`] || pool[`download-uwp-${productId}`];

@@ -27,6 +27,19 @@ export function sortedProfiles(data) {
   });
 }
 
+// The installation the product view's Play plays, as [id, profile]: the most recently used
+// one (its lastUsed), whatever order the list is sorted in; null when there is none.
+export function playedProfile(data) {
+  return sortedProfiles({ profiles: data && data.profiles, settings: {} })[0] || null;
+}
+
+// Which installation a Play plays, in words: "Installation: Mine, 1.0".
+export function playsText(profile) {
+  const name = profileTitle(profile);
+  const version = profileVersion(profile);
+  return `Installation: ${name === version ? name : `${name}, ${version}`}`;
+}
+
 const statusTexts = {
   Ready: "installed", OutOfDate: "update available", LocalOnly: "on this computer only",
   Unavailable: "not downloaded yet",

@@ -112,7 +112,8 @@ TEST_F(BridgeWindowTest, TheMainPageIsCleanAndItsControlsCallTheirMethods) {
       // Play would start a launch: its call is only watched for, not made.
       "for (const c of controls) { if (c.dataset.method === 'downloadConfiguration') continue;"
       " if (c.tagName === 'SELECT') c.dispatchEvent(new Event('change')); else c.click(); }"
-      "console.info('CONTROLS ' + controls.map(c => c.dataset.method).join(' '));",
+      // Each installation has its own Play: the methods are named once each.
+      "console.info('CONTROLS ' + [...new Set(controls.map(c => c.dataset.method))].join(' '));",
       "CONTROLS");
   EXPECT_EQ(names, "downloadConfiguration setLocale setChannel setDisableGPU checkForUpdates");
   // Without an update-manifest address the check answers "no update" at once.

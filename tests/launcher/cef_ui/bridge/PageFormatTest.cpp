@@ -18,7 +18,10 @@ class PageFormatTest : public JscFixture {
       text << file.rdbuf();
       std::string source = text.str();
       ASSERT_FALSE(source.empty()) << module;
-      // A module's exports, as plain functions of a script.
+      // A module's exports, as plain functions of a script; what it imports is the other
+      // modules' functions in the same context.
+      for (std::size_t at; (at = source.find("\nimport ")) != std::string::npos;)
+        source.erase(at + 1, source.find(";\n", at) - at);
       for (std::size_t at; (at = source.find("export ")) != std::string::npos;) source.erase(at, 7);
       eval(source);
     }
@@ -109,6 +112,53 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       {"workOf('torvanel', {pool: {x: {id: 'x'}, 'download-lanyte-torvanel': {id: 'a'}}},"
        " {instances: [{productId: 'torvanel', downloadId: 'x'}]}).download.id", "x"},
       {"String(workOf('torvanel', undefined, undefined).download)", "undefined"},
+      // The latest launch of a product is its work.
+      {"workOf('quillmere-java', {pool: {JavaGameDownload0: {id: 'old'}, JavaGameDownload1: {id: 'new'}}},"
+       " {instances: [{id: 1, productId: 'quillmere-java', downloadId: 'JavaGameDownload0'},"
+       " {id: 2, productId: 'quillmere-java', downloadId: 'JavaGameDownload1'}]}).download.id", "new"},
+  };
+  for (const auto& [call, expected] : cases) EXPECT_EQ(text(call), expected) << call;
+}
+
+// The Java-based game's launch as the product view shows it: its button and its state in words.
+TEST_F(PageFormatTest, ALaunchReadsAsWords) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"playLabel(undefined)", "Play"},
+      {"playLabel({state: 'Waiting'})", "Starting…"},
+      {"playLabel({state: 'Downloading'})", "Starting…"},
+      {"playLabel({state: 'Running'})", "Playing…"},
+      {"playLabel({state: 'Ended'})", "Play"},
+      {"playLabel({state: 'Crashed'})", "Play"},
+      {"playLabel({state: 'LaunchFailed'})", "Play"},
+      {"[undefined, 'Waiting', 'Downloading', 'Running', 'Ended']"
+       ".map(s => launchPreparing(s && {state: s})).join()", "false,true,true,false,false"},
+      {"launchState(undefined)", ""},
+      {"launchState({state: 'Waiting'})", "Getting ready to play"},
+      {"launchState({state: 'Downloading'})", "Preparing the game's files"},
+      {"launchState({state: 'Running'})", "Playing"},
+      {"launchState({state: 'Ended'})", "The game has ended."},
+      {"launchState({state: 'Crashed', crash: {exitCode: 3, crashReportFile: '/w/crash-reports/crash-1.txt'}})",
+       "The game stopped unexpectedly. Its crash report is /w/crash-reports/crash-1.txt."},
+      {"launchState({state: 'Crashed'})", "The game stopped unexpectedly."},
+      {"launchState({state: 'LaunchFailed', errors: [{error: 'FAILED_TO_DOWNLOAD',"
+       " details: \"Couldn't download manifest of Java runtime versions.\"}]})",
+       "The game could not start. The game's files could not be downloaded. Check your internet "
+       "connection, then try again. (Couldn't download manifest of Java runtime versions.)"},
+      {"launchState({state: 'LaunchFailed', errors: [{error: 'JAVA_VERSION_REQ_NOT_MET',"
+       " data: {JREVersion: '1.8.0_402', RequiredJREVersion: '17'}}]})",
+       "The game could not start. This version needs Java 17, and the installation's Java is "
+       "1.8.0_402. Choose another Java executable in its settings, or leave it empty."},
+      // Two errors of one kind read once; a code as details is not shown.
+      {"launchFailure([{error: 'CORRUPT_VERSION'}, {error: 'CORRUPT_VERSION', details: 'LIB_MISSING'}])",
+       "The game version is damaged or incomplete. Try again; if it keeps failing, choose another version."},
+      {"launchFailure([{error: 'NOT_ENOUGH_SPACE_FOR_OPERATION'}, {error: 'MISSING_FILES_OFFLINE'}])",
+       "There is not enough free disk space. Free some space, then try again. Some of the game's "
+       "files are missing and the launcher is offline. Connect to the internet, then try again."},
+      {"launchFailure([{error: 'INTERNAL_ERROR', details: 'std::bad_alloc'}])",
+       "Something went wrong while preparing the game. Try again; if it keeps failing, the game's "
+       "log says more."},
+      {"launchFailure([])", "Try again; if it keeps failing, the game's log says more."},
+      {"launchFailure(undefined)", "Try again; if it keeps failing, the game's log says more."},
   };
   for (const auto& [call, expected] : cases) EXPECT_EQ(text(call), expected) << call;
 }
@@ -182,6 +232,13 @@ TEST_F(PageFormatTest, ProfilesAndVersionsReadAsWords) {
       {"profileVersion(data.profiles.b)", "Latest release"},
       {"profileVersion({type: 'custom', lastVersionId: 'latest-snapshot'})", "Latest snapshot"},
       {"ids(sortedProfiles(data))", "b,a,c"},
+      // Play plays the most recently used installation, whatever order the list shows.
+      {"playedProfile(data)[0]", "b"},
+      {"playedProfile({settings: {profileSorting: 'ByName'}, profiles: data.profiles})[0]", "b"},
+      {"String(playedProfile({settings: {}, profiles: {}}))", "null"},
+      {"String(playedProfile(undefined))", "null"},
+      {"playsText(data.profiles.b)", "Installation: Latest release"},
+      {"playsText(data.profiles.a)", "Installation: Zed, 1.0"},
       {"ids(sortedProfiles({settings: {profileSorting: 'ByName'}, profiles: data.profiles}))", "c,b,a"},
       {"versionLabel(versions.versions.m)", "m (on this computer only; modified)"},
       {"versionLabel({id: 'x', status: 'OutOfDate', issues: ['needs_download', 'not_compliant']})",

@@ -1,10 +1,11 @@
 // The Java-based game's installations (its launch profiles): the list of "configurationData"
-// with create, duplicate, edit and delete, a version picker fed from "gameVersions", and the
+// with Play, create, duplicate, edit and delete, a version picker fed from "gameVersions", and the
 // settings of the profiles file. A page of the product view: built once, then moved into its
 // tab each time the view is drawn, so its model watches are made once.
-import { watch } from "../bridge.js";
+import { live, watch } from "../bridge.js";
 import { run, element } from "../control.js";
 import { profileTitle, profileVersion, sortedProfiles, versionChoices } from "../profiles.js";
+import { javaGame } from "../products.js";
 
 const toggles = [
   ["enableSnapshots", "Offer snapshot versions"],
@@ -105,6 +106,13 @@ function row(list, id, profile) {
   const text = element("div", undefined, "profile-text");
   text.append(element("strong", profileTitle(profile), "profile-name"),
     element("span", profileVersion(profile), "profile-version"));
+  // Its launch shows in the product view's action area, above the tabs.
+  const play = element("button", "Play");
+  play.type = "button";
+  play.className = "profile-play";
+  play.dataset.method = javaGame.method;
+  play.setAttribute("aria-label", `Play ${profileTitle(profile)}`);
+  play.addEventListener("click", () => run(play, javaGame.method, ...javaGame.arguments(id)));
   const edit = element("button", "Edit");
   edit.type = "button";
   edit.className = "profile-edit";
@@ -117,7 +125,9 @@ function row(list, id, profile) {
   remove.type = "button";
   remove.className = "profile-delete";
   remove.addEventListener("click", () => run(remove, "deleteConfiguration", id));
-  item.append(icon(profile), text, edit, duplicate, remove, element("p", "", "error"));
+  item.append(icon(profile), text);
+  if (live(javaGame.method)) item.append(play);
+  item.append(edit, duplicate, remove, element("p", "", "error"));
   list.append(item);
 }
 

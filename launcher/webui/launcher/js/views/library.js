@@ -1,13 +1,16 @@
 // The library: the products in the side bar and the selected one's main view (art, name, one
 // large action button, the state in words, and the product's own pages as tabs). A product of
 // the product model also shows its work under way (progress, Pause, Resume, Cancel) and, once
-// installed, Remove with the choice to delete its saved games.
+// installed, Remove with the choice to delete its saved games. The Java-based game's Play plays
+// the most recently used installation and shows its launch: the preparation's progress, the
+// game's state and what went wrong, with the game's log a click away.
 import { live, model, watch } from "../bridge.js";
 import { run, element, button, later } from "../control.js";
 import {
   actionLabel, actionMethod, productState, laterText, instanceState, downloadActive, downloadActions,
-  percent, progressText, downloadState,
+  percent, progressText, downloadState, playLabel, launchPreparing, launchState, sentences,
 } from "../format.js";
+import { playedProfile, playsText } from "../profiles.js";
 import { libraryOf, selectedOf, workOf } from "../products.js";
 import * as installations from "./installations.js";
 import * as skins from "./skins.js";
@@ -74,8 +77,30 @@ function renderList() {
 }
 
 function currentWork(product) {
-  return product && !product.method
-    ? workOf(product.productId, model("downloads"), model("gameInstances")) : {};
+  return product
+    ? workOf(product.instanceProductId || product.productId, model("downloads"), model("gameInstances")) : {};
+}
+
+// The Java-based game's Play: the installation `playedProfile` picks, chosen when pressed; while
+// a launch is under way the button says what it does.
+function playAction(product, work) {
+  const label = playLabel(work.game);
+  const go = button(label, "action");
+  go.dataset.method = product.method;
+  go.disabled = label !== "Play" || !playedProfile(model("configurationData"));
+  go.addEventListener("click", () => {
+    const installation = playedProfile(model("configurationData"));
+    if (installation) run(go, product.method, ...product.arguments(installation[0]));
+  });
+  return go;
+}
+
+// The latest launch's log window.
+function logAction(game) {
+  const log = button("Game log");
+  log.dataset.method = "showLog";
+  log.addEventListener("click", () => run(log, "showLog", game.id));
+  return log;
 }
 
 // The one action of the product: its button, or the sentence that says the work comes later.
@@ -88,12 +113,10 @@ function action(product, work) {
     return busy;
   }
   if (!live(method)) return later(laterText(method));
-  const go = button(product.method ? "Play" : actionLabel(product, work), "action");
+  if (product.method) return playAction(product, work);
+  const go = button(actionLabel(product, work), "action");
   go.dataset.method = method;
-  // A product of the product model is named by its id; the Java-based game's action takes what
-  // its entry's `arguments` gives (the installation to play).
-  go.addEventListener("click", () => run(go, method,
-    ...(product.arguments ? product.arguments() : [product.productId])));
+  go.addEventListener("click", () => run(go, method, product.productId));
   return go;
 }
 
@@ -143,16 +166,21 @@ function renderAction(product) {
     return;
   }
   const work = currentWork(product);
-  const download = downloadActive(work.download) ? work.download : null;
-  const label = product.method ? "Play" : actionLabel(product, work);
+  // The Java-based game's launch shows its entry for as long as it prepares.
+  const working = product.method ? launchPreparing(work.game) : downloadActive(work.download);
+  const download = working && work.download ? work.download : null;
+  const label = product.method ? playLabel(work.game) : actionLabel(product, work);
   const offered = download ? downloadActions(download, false).map(([name]) => name) : [];
   const removable = !product.method && product.isInstalled && !download && label !== "Playing…"
     && product.hasPlatformSupport && live("removeProduct");
+  const installation = product.method ? playedProfile(model("configurationData")) : null;
+  const logged = product.method && work.game && live("showLog") ? work.game.id : null;
   const shape = JSON.stringify([product.productId, label, product.hasPlatformSupport, removable,
-    download && download.id, offered]);
+    download && download.id, offered, installation && installation[0], logged]);
   if (target.dataset.shape !== shape) {
     target.dataset.shape = shape;
     const parts = [action(product, work)];
+    if (logged !== null) parts.push(logAction(work.game));
     if (download) parts.push(progressOf(product, download));
     if (removable) parts.push(removal(product));
     target.replaceChildren(...parts);
@@ -162,7 +190,10 @@ function renderAction(product) {
     target.querySelector(".work .sizes").textContent =
       `${downloadState(download.state)} · ${percent(download.progress)} · ${progressText(download.currentBytes, download.totalBytes)}`;
   }
-  state.textContent = product.method ? "" : productState(product, work);
+  state.textContent = product.method
+    ? sentences(installation ? playsText(installation[1]) : "No installation to play: create one under Installations",
+      launchState(work.game))
+    : productState(product, work);
 }
 
 function renderTabs(product) {
@@ -248,4 +279,6 @@ export function mount(select) {
     renderAction(current());
   });
   watch("downloads", () => renderAction(current()));
+  // The installation Play plays follows the launch profiles.
+  watch("configurationData", () => renderAction(current()));
 }
