@@ -142,7 +142,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   renderer = new ui::LauncherAppRenderer(
       methods == settings.end() ? std::vector<ui::BridgeMethod>{}
                                 : ui::decodeMethodTable(methods->second),
-      bridgeOrigin());
+      bridgeOrigin(), contentBaseUrl());
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(onWindowObjectCleared), nullptr);

@@ -2,6 +2,7 @@
 
 #include "launcher/browser/VariantCodec.h"
 #include "launcher/cef_ui/bridge/ExtensionSource.h"
+#include "launcher/cef_ui/bridge/InternetStateScript.h"
 
 namespace ui {
 
@@ -24,9 +25,12 @@ gboolean onUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 
 }  // namespace
 
-LauncherAppRenderer::LauncherAppRenderer(std::vector<BridgeMethod> methods, std::string origin)
+LauncherAppRenderer::LauncherAppRenderer(std::vector<BridgeMethod> methods, std::string origin,
+                                         const std::string& contentBaseUrl)
     : origin_(std::move(origin)),
       source_(ExtensionSource::bindNatives(ExtensionSource::build(methods))),
+      internetStateScript_(
+          InternetStateScript::build(InternetStateScript::serverRoot(contentBaseUrl))),
       handler_(std::move(methods)) {
   // The source is checked once; a broken one leaves the pages without the bridge.
   JSCContext* scratch = jsc_context_new();
@@ -105,6 +109,25 @@ void LauncherAppRenderer::OnContextCreated(WebKitWebPage* page, WebKitFrame* fra
   jsc_value_object_define_property_data(global.get(), ExtensionSource::kObjectName,
                                         JSC_VALUE_PROPERTY_ENUMERABLE, bridge.get());
   state.mirror->bind(context);
+  if (url == origin_ + "index.html") runInternetStateScript(context);
+}
+
+void LauncherAppRenderer::runInternetStateScript(JSCContext* context) {
+  JsValue::adopt(jsc_context_evaluate_with_source_uri(context, internetStateScript_.c_str(), -1,
+                                                      "Launcher", 1));
+  JSCException* exception = jsc_context_get_exception(context);
+  if (!exception) {
+    g_message("Javascript bridge extended in OnContextCreated.");
+    return;
+  }
+  const char* message = jsc_exception_get_message(exception);
+  if (message) {
+    g_critical("JS exception: %s", message);
+  } else {
+    g_critical("Eval failed, but JS exception was not provided.");
+  }
+  jsc_context_clear_exception(context);
+  g_critical("Failed to extend javascript bridge in OnContextCreated!");
 }
 
 void LauncherAppRenderer::OnContextReleased(guint64 pageId) {

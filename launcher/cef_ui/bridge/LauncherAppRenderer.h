@@ -24,7 +24,8 @@ namespace ui {
 // main thread only.
 class LauncherAppRenderer {
  public:
-  LauncherAppRenderer(std::vector<BridgeMethod> methods, std::string origin);
+  LauncherAppRenderer(std::vector<BridgeMethod> methods, std::string origin,
+                      const std::string& contentBaseUrl);
   ~LauncherAppRenderer();
 
   void OnBrowserCreated(WebKitWebPage* page);
@@ -45,8 +46,13 @@ class LauncherAppRenderer {
     std::unique_ptr<ModelMirror> mirror = std::make_unique<ModelMirror>();
   };
 
+  // Runs the internet-state script in the main page's `context`; a throw is logged and the
+  // page goes on without it.
+  void runInternetStateScript(JSCContext* context);
+
   std::string origin_;
   std::string source_;  // the bridge's source, natives bound
+  std::string internetStateScript_;
   ClientV8ExtensionHandler handler_;
   std::map<guint64, PageState> pages_;
   int nextContextId_ = 1;

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "common/src/net/CurlApi.h"
+#include <optional>
+
 #include "common/src/net/NetQueue.h"
 #include "launcher/browser/WebMessages.h"
 #include "launcher/browser/WebViewBrowser.h"
-#include "launcher/cef_ui/CachedContentProvider.h"
-#include "launcher/cef_ui/InternalNetworkCache.h"
-#include "launcher/core/io/NetworkAwareness.h"
 #include "tests/fakes/LauncherContentService.h"
 #include "tests/launcher/cef_ui/EngineFixture.h"
+#include "tests/launcher/cef_ui/LauncherContentRoute.h"
 #include "tests/launcher/cef_ui/LogCapture.h"
 
 namespace client {
@@ -19,10 +18,7 @@ namespace {
 class LauncherContentWindowTest : public EngineFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(varnok::net::CurlApi::load());
-    setNetworkAliveForTesting(true);
-    InternalNetworkCache::instance().resetForTesting();
-    CachedContentProvider::setDefaultBaseUrlForTesting(content_.url("/"));
+    route_.emplace(content_.url("/"));
     queue_ = std::make_shared<varnok::net::NetQueue>();  // after libcurl is loaded
     core_.netQueue = queue_;
     contentBaseUrl_ = content_.url("/");
@@ -36,16 +32,15 @@ class LauncherContentWindowTest : public EngineFixture {
   void TearDown() override {
     EngineFixture::TearDown();
     queue_.reset();
-    CachedContentProvider::setDefaultBaseUrlForTesting("");
-    InternalNetworkCache::instance().resetForTesting();
-    setNetworkAliveForTesting(std::nullopt);
+    route_.reset();
   }
   void engineSettings(browser::Engine::Settings& settings) override {
     settings.contentBaseUrl = contentBaseUrl_;
   }
 
-  std::shared_ptr<varnok::net::NetQueue> queue_;
   fakes::LauncherContentService content_;
+  std::optional<LauncherContentRoute> route_;
+  std::shared_ptr<varnok::net::NetQueue> queue_;
   std::string contentBaseUrl_;
 };
 

@@ -71,6 +71,27 @@ TEST_F(BridgeWindowTest, AFreshWebProcessGetsEveryModelAgain) {
             "before-the-crash");
 }
 
+TEST_F(BridgeWindowTest, OnlyTheMainPageKeepsTheInternetState) {
+  const std::string probe =
+      "console.info('%s ' + typeof appData + ' ' + typeof appData.internetState + ' ' +"
+      " typeof RODedurova.checkInternetStateForceNow + ' ' + typeof RODedurova.getAccountDataNative);";
+  auto asked = [&](const std::string& tag) {
+    std::string script = probe;
+    return ask(script.replace(script.find("%s"), 2, tag), tag);
+  };
+  EXPECT_EQ(asked("MAIN"), "object object function function");
+  EXPECT_EQ(ask("console.info('KNOWN ' + [true, false, null].includes(appData.internetState.state)"
+                " + ' ' + appData.internetState.STATE_ONLINE);",
+                "KNOWN"),
+            "true true");
+
+  auto manager = context_->GetRootWindowManager();
+  manager->rendererReady = false;
+  view()->loadUrl("varnok://launcher/log.html");
+  ASSERT_TRUE(runUntil([&] { return manager->rendererReady; })) << "the log page did not come";
+  EXPECT_EQ(asked("LOGPAGE"), "object undefined undefined undefined");
+}
+
 TEST_F(BridgeWindowTest, LongWorkIsFollowedThroughTheDownloadModel) {
   view()->runScriptForTesting(
       "document.querySelector('[data-view=downloads]').click();"

@@ -48,6 +48,7 @@ class PageWindowFixture : public ::testing::Test {
         {ui::kMethodTableKey,
          ui::encodeMethodTable(ControllerInterface(controller_).methodTable())}};
     settings.scheme = "varnok";
+    engineSettings(settings);
     if (!context_->Initialize(settings)) GTEST_SKIP() << "No X server could be started";
     context_->GetRootWindowManager()->ShowMainWindow();
     ASSERT_TRUE(runUntil([&] { return context_->GetRootWindowManager()->rendererReady; }))
@@ -57,6 +58,9 @@ class PageWindowFixture : public ::testing::Test {
     if (context_ && context_->GetRootWindowManager()) context_->Shutdown();
     runUntil([] { return false; }, std::chrono::milliseconds(0));
   }
+
+  // What a test adds to the engine's settings; the engine keeps the first test's for the process.
+  virtual void engineSettings(browser::Engine::Settings&) {}
 
   // The product instances of the controller, given its network queue; none by default.
   virtual std::function<controller::ProductManager::InstanceFactory(
