@@ -13,13 +13,13 @@ function(quill_library name)
 endfunction()
 
 # quill_test(<name> LABELS ... SOURCES ... [DEPS ...] [RESOURCE_LOCK ...] [WRAPPER <program>]
-#            [ENVIRONMENT <NAME=value>])
+#            [ENVIRONMENT <NAME=value>] [TIMEOUT <seconds>])
 # One GoogleTest executable; each of its tests becomes a CTest test with the given labels and,
-# where given, one variable set in its environment.
+# where given, one variable set in its environment and a time limit of its own.
 # WRAPPER runs the executable (test discovery included) through a program, for tests that need
 # an environment of their own, such as a private session bus.
 function(quill_test name)
-  cmake_parse_arguments(ARG "" "WRAPPER;ENVIRONMENT" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(ARG "" "WRAPPER;ENVIRONMENT;TIMEOUT" "LABELS;SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   if(ARG_WRAPPER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
@@ -38,6 +38,9 @@ function(quill_test name)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_TIMEOUT)
+    list(APPEND props TIMEOUT "${ARG_TIMEOUT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
