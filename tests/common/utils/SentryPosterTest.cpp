@@ -196,6 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SentryPosterTest, The301stBreadcrumbEvictsTheFirst) {
+  // The poster's queue says from its own thread that it started, which is a breadcrumb too:
+  // it must come before the test's own ones.
+  ASSERT_TRUE(eventually([&] { return log_.contains("NetQueue: worker thread started."); }));
   for (int i = 1; i <= 301; ++i)
     addCrumb(sentry(), "crumb " + std::to_string(i));
   const Json::Value crumbs = captureAndReceive()["breadcrumbs"]["values"];
