@@ -17,6 +17,7 @@
 #include "common/src/utils/SentryAPI.h"
 #include "common/src/utils/SentryPoster.h"
 #include "tests/fakes/FakeCrashStore.h"
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ std::string secret(int i) {
   return "secret-token-" + std::to_string(100000 + i * 7919);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 // A sed script of the same replacements, longest first as the reporter applies them.
 std::string sedScript() {

@@ -33,6 +33,7 @@
 #include "launcher/core/game/starter/ClientStarter.h"
 #include "launcher/core/game/starter/QuillmereInstance.h"
 #include "launcher/core/model/GameInstances.h"
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -135,10 +136,7 @@ void makeVersion(const Options& options, const fs::path& work, Version& version)
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 struct Check {
   double seconds = 0;

@@ -22,6 +22,7 @@
 #include "launcher/core/game/GameCallbacks.h"
 #include "launcher/core/game/process/Process.h"
 #include "launcher/core/model/GameInstances.h"
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -93,10 +94,7 @@ double runPipe(const std::string& mode, long count) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include "common/src/lanyte/InstallationInspector.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/logging/LogSystem.h"
+#include "bench/support/Median.h"
 
 extern char** environ;
 
@@ -136,10 +137,7 @@ void reportCold(const char* name, const stdfs::path& tree, std::uint64_t bytes) 
               theirs / ours.seconds);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 // The status calls (stat, lstat, fstatat, statx and the like) that `argv` makes, counted by
 // strace; -1 when strace cannot run.

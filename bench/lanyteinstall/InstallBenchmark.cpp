@@ -35,6 +35,7 @@
 #include "launcher/core/lanyte/StorageReserver.h"
 #include "tests/fakes/FakeDeliveryService.h"
 #include "tests/fakes/ReleaseBuilder.h"
+#include "bench/support/Median.h"
 
 extern char** environ;
 
@@ -195,10 +196,7 @@ Outcome curlOnce(const Fixture& fixture, const std::filesystem::path& directory)
   return runProgram({"curl", "--silent", "--parallel", "--parallel-max", "6", "-K", config.string()});
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
+using bench::median;
 
 void compare(const char* name, const Fixture& fixture, const std::filesystem::path& work, int repetitions) {
   std::vector<double> installRate, curlRate, installTime, curlTime, installCpu, curlCpu, peak;

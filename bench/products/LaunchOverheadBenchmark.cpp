@@ -21,6 +21,7 @@
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/SystemInfo.h"
+#include "bench/support/Median.h"
 
 extern char** environ;
 
@@ -40,10 +41,7 @@ bool gameShown() {
   return games.peek().findByProductId("torvanel") != nullptr;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

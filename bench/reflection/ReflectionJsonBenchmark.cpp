@@ -26,6 +26,7 @@
 #include "common/src/reflection/JsonStreamWrite.h"
 #include "common/src/reflection/ReflectedEnum.h"
 #include "common/src/reflection/ReflectedField.h"
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -418,7 +419,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const auto p = seconds_.find(plain);
     if (r == seconds_.end() || p == seconds_.end())
       return;
-    const double ratio = median(r->second) / median(p->second);
+    const double ratio = bench::median(r->second) / bench::median(p->second);
     std::cout << what << ": " << reflected << " / " << plain << " = " << ratio << " (adds "
               << (ratio - 1) * 100 << "%); spread over " << r->second.size() << " and "
               << p->second.size() << " repetitions: " << spread(r->second) << " and "
@@ -432,10 +433,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return run.run_name.function_name + (threads.empty() ? "" : "/" + threads);
   }
 
-  static double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  }
 
   // "lowest-highest ms (quartiles q1-q3)" of one side's times per iteration (every benchmark
   // here reports in milliseconds).

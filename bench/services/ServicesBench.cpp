@@ -31,6 +31,7 @@
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "tests/fakes/FakeGameServices.h"
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -145,10 +146,7 @@ double runQueueAlone(const Set& set, const std::string& baseUrl, varnok::net::Ne
   return count / seconds(Clock::now() - start);
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 }  // namespace
 

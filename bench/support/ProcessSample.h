@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench/support/Median.h"
 
 extern char** environ;
 
@@ -136,11 +137,6 @@ inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
                                    std::chrono::seconds bound = std::chrono::seconds(60)) {
   return sampleProcess(
       arguments, [&](pid_t) { return fileHolds(log, ready); }, settle, memory, bound);
-}
-
-inline double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // Medians of the program under test and of what it is compared with, run in turn.

@@ -21,6 +21,7 @@
 #include "launcher/core/controller/versions/GameVersionManager.h"
 #include "launcher/core/model/RegisterModelTypes.h"
 #include "tests/fakes/FakeMetadataService.h"
+#include "bench/support/Median.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ std::string versionText(const std::string& id) {
   return text + "]}";
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+using bench::median;
 
 int option(int argc, char** argv, const char* name, int fallback) {
   for (int i = 1; i + 1 < argc; ++i)
