@@ -43,6 +43,24 @@ function(quill_test name)
     list(APPEND props TIMEOUT "${ARG_TIMEOUT}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  foreach(label IN LISTS ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY QUILL_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY QUILL_TESTS_LABELLED_${label} ${name})
+  endforeach()
+endfunction()
+
+# quill_add_label_targets()
+# One target per test label, quill_tests_<label>, that builds just the suites carrying it (and
+# what they depend on): a run of one label, such as the thread checker's, then builds no more
+# than it runs. Called once every suite is declared.
+function(quill_add_label_targets)
+  get_property(labels GLOBAL PROPERTY QUILL_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(suites GLOBAL PROPERTY QUILL_TESTS_LABELLED_${label})
+    add_custom_target(quill_tests_${label})
+    add_dependencies(quill_tests_${label} ${suites})
+  endforeach()
 endfunction()
 
 # quill_engine_process_tests(<test>...)

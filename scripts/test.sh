@@ -2,7 +2,7 @@
 # Sets up a fresh machine (Debian packages), builds everything and runs the test suite.
 #   scripts/test.sh                                   normal build in build/default
 #   scripts/test.sh --sanitize address,undefined      sanitizer build in build/address-undefined
-#   scripts/test.sh --sanitize thread --labels concurrency
+#   scripts/test.sh --sanitize thread --labels concurrency   (builds and runs only that label)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=""
@@ -25,8 +25,14 @@ build=${build//,/-}
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
-cmake -S "$root" -B "$build" -G Ninja -DQUILL_SANITIZE="$sanitize" >/dev/null
-cmake --build "$build"
+# A sanitizer build runs tests only: it builds no benchmarks, and with --labels only the suites
+# of that label (target quill_tests_<label>).
+options=(-DQUILL_SANITIZE="$sanitize")
+[ -z "$sanitize" ] || options+=(-DQUILL_BUILD_BENCH=OFF)
+cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >/dev/null
+targets=()
+[ -z "$labels" ] || targets=(--target "quill_tests_$labels")
+cmake --build "$build" "${targets[@]}"
 
 # The keyring tests run on a throw-away keyring; here a missing one fails them, never skips.
 unset QUILL_TEST_KEYRING_OPTIONAL
