@@ -197,14 +197,14 @@ TEST_F(UwpProductInstanceTest, InstallUpdateAndRepairGoThroughTheStore) {
 
 TEST_F(UwpProductInstanceTest, ARepairWithoutAPendingUpdateMarksOneAsRepair) {
   make();
-  store_->setScript(kStoreId, {report(DownloadState::Downloading, 10)});
-  // The store's answer is watched from the repair step; look at the entry while it runs.
+  // A long script keeps the repair running (about a second of steps), so that a busy machine
+  // still finds it under way; the entry is looked at until the repair has ended.
+  store_->setScript(kStoreId, std::vector(200, report(DownloadState::Downloading, 10)));
   auto repair = std::async(std::launch::async, [this] { return instance_->repairProduct(); });
   bool sawRepair = false;
-  for (int i = 0; i < 200 && !sawRepair; ++i) {
+  while (!sawRepair && repair.wait_for(1ms) != std::future_status::ready) {
     const auto pending = entry().pendingUpdate;
     sawRepair = pending && pending->isRepair;
-    std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(sawRepair);
   EXPECT_TRUE(succeeded(repair.get()));
