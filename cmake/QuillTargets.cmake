@@ -42,6 +42,11 @@ function(quill_test name)
   if(ARG_TIMEOUT)
     list(APPEND props TIMEOUT "${ARG_TIMEOUT}")
   endif()
+  if("window" IN_LIST ARG_LABELS)
+    target_compile_definitions(${name} PRIVATE
+      QUILL_WITH_VIRTUAL_DISPLAY="${QUILL_WITH_VIRTUAL_DISPLAY}")
+    list(APPEND props RESOURCE_GROUPS "displays:1")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
   foreach(label IN LISTS ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY QUILL_TEST_LABELS ${label})
@@ -62,6 +67,11 @@ function(quill_add_label_targets)
     add_dependencies(quill_tests_${label} ${suites})
   endforeach()
 endfunction()
+
+# Window suites (label "window") start a virtual display of their own through this script. Each
+# takes one of the displays that the test run's resource file offers (tests/resources.json), so
+# that only a few run the browser engine at once; plain ctest without the file runs them freely.
+set(QUILL_WITH_VIRTUAL_DISPLAY "${PROJECT_SOURCE_DIR}/tests/support/shell/with-virtual-display.sh")
 
 # quill_engine_process_tests(<test>...)
 # Tests whose own processes run the browser engine (the real launcher with a window): the

@@ -39,6 +39,8 @@ unset QUILL_TEST_KEYRING_OPTIONAL
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300)
+# The resource file says how many window suites run at once, each on a display of its own.
+args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)" --timeout 300
+      --resource-spec-file "$root/tests/resources.json")
 [ -z "$labels" ] || args+=(-L "$labels")
 ctest "${args[@]}"

@@ -8,6 +8,8 @@ launcher=$1
 case_name=$2
 # shellcheck source=../../support/shell/ProcessTree.sh
 source "$(dirname "$0")/../../support/shell/ProcessTree.sh"
+# shellcheck source=../../support/shell/VirtualDisplay.sh
+source "$(dirname "$0")/../../support/shell/VirtualDisplay.sh"
 
 # The windowless start is what these cases drive, whatever display the caller has.
 unset DISPLAY WAYLAND_DISPLAY
@@ -94,15 +96,8 @@ run_once() {
 
 # Starts a virtual display of this case's own and points DISPLAY at it.
 use_virtual_display() {
-  command -v Xvfb >/dev/null || fail "Xvfb is not installed"
-  Xvfb -displayfd 3 -nolisten tcp 3>"$tmp/display" 2>/dev/null &
-  started+=("$!")
-  for _ in $(seq 600); do
-    [ -s "$tmp/display" ] && break
-    sleep 0.05
-  done
-  [ -s "$tmp/display" ] || fail "Xvfb did not start"
-  export DISPLAY=":$(cat "$tmp/display")"
+  start_virtual_display "$tmp" || fail "Xvfb did not start (is it installed?)"
+  started+=("$virtual_display_pid")
 }
 
 # Checks that the texts occur in the log in the order given, each on a later line.

@@ -1,5 +1,6 @@
-// The window tests need an X server: without a display the executable runs itself again under
-// "xvfb-run -a" (a private virtual display); where that cannot start, each test skips. In a
+// The window tests need an X server: without a display the executable runs itself again on a
+// virtual display of its own (tests/support/shell/with-virtual-display.sh, which several suites
+// can start at once); where Xvfb is missing, each test skips. In a
 // sanitizer build it runs itself again in any case, so that the leak checker knows the engine's
 // own leaks (engine.lsan.supp) from the start.
 
@@ -18,15 +19,13 @@ int main(int argc, char** argv) {
     setenv("LSAN_OPTIONS", "suppressions=" QUILL_ENGINE_LSAN_SUPPRESSIONS, 0);
     std::vector<char*> args;
     // Only where a virtual display really starts; else the tests skip for want of one.
-    if (!std::getenv("DISPLAY") && std::system("xvfb-run -a true >/dev/null 2>&1") == 0) {
-      for (const char* a : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"}) {
-        args.push_back(const_cast<char*>(a));
-      }
+    if (!std::getenv("DISPLAY") && std::system("command -v Xvfb >/dev/null 2>&1") == 0) {
+      args.push_back(const_cast<char*>(QUILL_WITH_VIRTUAL_DISPLAY));
     }
     args.insert(args.end(), argv, argv + argc);
     args.push_back(nullptr);
     execvp(args[0], args.data());
-    // Not started again (no xvfb-run): run as we are, and without a display the tests skip.
+    // Not started again: run as we are, and without a display the tests skip.
   }
   // Quiet engine helpers that have nothing to talk to on a virtual display.
   setenv("NO_AT_BRIDGE", "1", 0);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the real quillmere-launcher with its windows on a virtual display, as a user would.
 #   window_startup_test.sh <quillmere-launcher> <x-close-window> <case>
-# Runs itself under "xvfb-run -a" when there is no display. Exit 0: passed; 77: skipped (the
+# Runs itself on a virtual display of its own when there is none. Exit 0: passed; 77: skipped (the
 # reason on stdout); anything else: failed.
 set -euo pipefail
 launcher=$1
@@ -12,11 +12,11 @@ title="Quillmere Launcher"
 source "$(dirname "$0")/../../../support/shell/ProcessTree.sh"
 
 if [ -z "${DISPLAY:-}" ]; then
-  if ! command -v xvfb-run >/dev/null || ! xvfb-run -a true >/dev/null 2>&1; then
-    echo "skipped: no display, and no X server could be started (xvfb-run)"
+  if ! command -v Xvfb >/dev/null; then
+    echo "skipped: no display, and no X server to start (Xvfb)"
     exit 77
   fi
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec "$(dirname "$0")/../../../support/shell/with-virtual-display.sh" bash "$0" "$@"
 fi
 export NO_AT_BRIDGE=1 MESA_SHADER_CACHE_DISABLE=true
 
