@@ -16,7 +16,6 @@
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/LauncherSettings.h"
-#include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/Volumes.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "launcher/core/utils/CrashLogSanitizer.h"
@@ -70,6 +69,9 @@ MethodResult<void> LauncherController::Private::openDirectory(const PathParamete
   if (status.type == file_type::not_found) {
     if (!parameters.createDirectoryIfNonExistent)
       return failure(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY, "DIRECTORY_DOES_NOT_EXIST");
+    // Making a folder is a write: a game directory is open to the page, not writable by it.
+    if (auto refused = checkPagePath(directory, PathUse::Write))
+      return *refused;
     if (!filesystem.create_directories(directory, ec) || ec)
       return cannotOpen;
   }
@@ -301,28 +303,10 @@ std::future<MethodResult<void>> LauncherController::Private::openPlatformReviewD
 
 MethodResult<void> LauncherController::Private::setProductLibraryDir(const DirParam& parameters) {
   const path library = path::from_native_string(parameters.dir);
-  if (library.empty())
-    return failure(MethodErrorCodes::FORBIDDEN_PATH, "The path is empty");
-  const MethodError notAllowed(MethodErrorCodes::FORBIDDEN_PATH,
-                               "The proposed path is not allowed");
-  // A relative library would move with the current directory.
-  if (!library.is_rooted())
-    return notAllowed;
-  path appDir;
-  {
-    model::SystemInfo::WriteAccess system;
-    appDir = path::from_native_string(system.peek().appDir);
-  }
-  std::error_code ec;
-  const bool withinApp = !appDir.empty() && filesystem.contains(appDir, library, ec);
-  if (ec) {
-    QUILL_LOG_BREADCRUMB(Error, product) << "Failed to determine if " << library
-                                         << " is in the app directory, Error: " << ec.message();
-    return notAllowed;
-  }
   // The library is a root of the page's paths: it may never widen them.
-  if (withinApp || isRefusedPageFolder(filesystem, library))
-    return notAllowed;
+  if (auto refused = pageFolderRefusal(filesystem, library))
+    return *refused;
+  std::error_code ec;
   if (!filesystem.isWritableOrParentWritable(library, ec)) {
     return failure(MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION,
                    ec ? ec.message() : "Proposed path is not writable");

@@ -4,10 +4,12 @@
 #include <string>
 #include <system_error>
 
+#include "common/src/logging/LogStatements.h"
 #include "launcher/core/io/SystemUtils.h"
 #include "launcher/core/model/Constants.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/ProductInfo.h"
+#include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 
 namespace controller {
@@ -37,6 +39,12 @@ bool sameFolder(base_filesystem& filesystem, const path& a, const path& b) {
 
 const char* const kCrashReports = "crash-reports";
 
+// Whether `child`, named below `parent`, is a folder of its own inside it: not `parent` itself
+// and not led out of it by a link.
+bool isOwnSubfolder(base_filesystem& filesystem, const path& parent, const path& child) {
+  return contains(filesystem, parent, child) && !sameFolder(filesystem, parent, child);
+}
+
 }  // namespace
 
 bool isRefusedPageFolder(base_filesystem& filesystem, const path& folder) {
@@ -56,6 +64,31 @@ bool isRefusedPageFolder(base_filesystem& filesystem, const path& folder) {
       return true;
   }
   return false;
+}
+
+std::optional<MethodError> pageFolderRefusal(base_filesystem& filesystem, const path& folder) {
+  if (folder.empty())
+    return MethodError(MethodErrorCodes::FORBIDDEN_PATH, "The path is empty");
+  const MethodError notAllowed(MethodErrorCodes::FORBIDDEN_PATH,
+                               "The proposed path is not allowed");
+  // A relative folder would move with the current directory.
+  if (!folder.is_rooted())
+    return notAllowed;
+  path appDir;
+  {
+    model::SystemInfo::WriteAccess system;
+    appDir = path::from_native_string(system.peek().appDir);
+  }
+  std::error_code ec;
+  const bool withinApp = !appDir.empty() && filesystem.contains(appDir, folder, ec);
+  if (ec) {
+    QUILL_LOG_BREADCRUMB(Error, file) << "Failed to determine if " << folder
+                                      << " is in the app directory, Error: " << ec.message();
+    return notAllowed;
+  }
+  if (withinApp || isRefusedPageFolder(filesystem, folder))
+    return notAllowed;
+  return std::nullopt;
 }
 
 PagePathRoots currentPagePathRoots(base_filesystem& filesystem, const path& workDir) {
@@ -99,17 +132,19 @@ PagePathRoots currentPagePathRoots(base_filesystem& filesystem, const path& work
       return std::nullopt;
     return folder;
   };
-  const auto addGameDirectory = [&roots](const path& gameDir) {
+  const auto addGameDirectory = [&roots, &filesystem](const path& gameDir) {
     roots.openable.push_back(gameDir);
-    roots.writable.push_back(gameDir / kCrashReports);
+    // A "crash-reports" link would make wherever it points writable.
+    if (const path crashReports = gameDir / kCrashReports;
+        isOwnSubfolder(filesystem, gameDir, crashReports))
+      roots.writable.push_back(crashReports);
   };
   if (const std::optional<path> library = allowedFolder(libraryText)) {
     roots.openable.push_back(*library);
     for (const std::string& id : installedIds) {
       // The id names the install directory below the library: one plain name only.
       const path installDir = *library / path::from_generic_string(id);
-      if (!id.empty() && contains(filesystem, *library, installDir) &&
-          !sameFolder(filesystem, *library, installDir))
+      if (!id.empty() && isOwnSubfolder(filesystem, *library, installDir))
         roots.writable.push_back(installDir);
     }
   }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
+#include "launcher/core/controller/MethodError.h"
 
 namespace controller {
 
@@ -17,9 +19,17 @@ namespace controller {
 bool isRefusedPageFolder(varnok::filesystem::base_filesystem& filesystem,
                          const varnok::filesystem::path& folder);
 
+// Why the page may not set `folder` as one of the roots (the product library, a launch
+// profile's game directory): FORBIDDEN_PATH when it is empty, relative, inside the launcher's
+// own installation or refused by isRefusedPageFolder; nothing when it may be set.
+std::optional<MethodError> pageFolderRefusal(varnok::filesystem::base_filesystem& filesystem,
+                                             const varnok::filesystem::path& folder);
+
 struct PagePathRoots {
-  // Where a method that writes may write: the work directory, the install directories of the
-  // installed products and the crash-report folders of the game directories.
+  // Where a method that writes (or creates a folder) may do so: the work directory, the install
+  // directories of the installed products and the crash-report folders of the game
+  // directories. A folder below the library or a game directory that leads out of it through a
+  // link is none of them.
   std::vector<varnok::filesystem::path> writable;
   // Where a method that only opens in the desktop may open: the writable roots, the product
   // library and the game directories themselves.

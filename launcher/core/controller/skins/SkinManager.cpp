@@ -214,11 +214,12 @@ MethodResult<void> SkinManager::activateSkin(const ActivateSkinParams& parameter
                                  [](const auto& skin) { return skin.state == "ACTIVE"; });
   const std::string textureId = textureIdFromUrl((worn != skins.end() ? *worn : skins.front()).url);
   // The cache first and on its own, so that no skins-store access waits for the cache's lock.
-  SkinCapeCacheEntry entry;
-  if (auto cached = skinCapeCache_.find(parameters.profileId))
-    entry = std::move(*cached);
-  entry.skin = parameters.skin;
-  skinCapeCache_.store(parameters.profileId, std::move(entry));
+  // Without a valid entry nothing is stored: an entry of the worn skin alone would answer "no
+  // capes" for its whole lifetime, where the next read fetches the profile as it now is.
+  if (auto cached = skinCapeCache_.find(parameters.profileId)) {
+    cached->skin = parameters.skin;
+    skinCapeCache_.store(parameters.profileId, std::move(*cached));
+  }
   Skins::WriteAccess access;
   for (auto& [id, skin] : access.get().customSkins) {
     if (skin.skinImage == parameters.skin.skinImage)

@@ -2,10 +2,15 @@
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/src/net/CurlApi.h"
 #include "launcher/core/model/DownloadQueue.h"
@@ -246,6 +251,165 @@ TEST_F(PlayWindowTest, AFailedStartAndACrashAreShownInWords) {
   EXPECT_EQ(state(), "Installation: Latest release · The game stopped unexpectedly. Its crash report is " +
                          crashed->crash->crashReportFile + ".");
   shoot("play-5-crashed");
+}
+
+// Everything below `dir`, links not followed: each path with its contents, "folder" or its
+// link's target.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string what;
+    if (entry.is_symlink()) {
+      what = "link to " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      what = "folder";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      what.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    tree[entry.path().string()] = what;
+  }
+  return tree;
+}
+
+// A folder beside the test's temporary tree, outside every folder of the launcher; removed when
+// it goes.
+struct OutsideFolder {
+  explicit OutsideFolder(const std::string& beside) : path(beside + "-outside") {
+    std::filesystem::create_directories(path);
+  }
+  ~OutsideFolder() { std::filesystem::remove_all(path); }
+  const std::filesystem::path path;
+};
+
+// Scripts in the real page, with no click, that try to make the launcher run a program or reach
+// past its folders through a launch profile: each is refused with the words the page shows, no
+// marker file appears and nothing outside the launcher's folders changes.
+TEST_F(PlayWindowTest, APageScriptCannotRunAProgramOrReachOutsideThroughAProfile) {
+  ASSERT_TRUE(stateHas("Installation: Latest release")) << state();
+  // The page stays while a game runs, so that a row's launch is followed to its end.
+  model::quillmere_java::LauncherProfilesFile::WriteAccess().get().settings.keepLauncherOpen =
+      true;
+  const OutsideFolder outside(home_.dir());
+  const std::filesystem::path marker = outside.path / "marker";
+  // The program a script would have the JVM run: one word, as the JVM arguments are split at
+  // every blank.
+  const std::filesystem::path touch = outside.path / "make-marker";
+  std::ofstream(touch) << "#!/bin/sh\ntouch '" << marker.string() << "'\n";
+  std::filesystem::permissions(touch, std::filesystem::perms::owner_all);
+  const std::filesystem::path keys = outside.path / "ssh" / "authorized_keys.txt";
+  std::filesystem::create_directories(keys.parent_path());
+  std::ofstream(keys) << "--accessToken secret\n";
+  std::ofstream(outside.path / "arguments")
+      << "-Dtinygame.fatal=true -XX:OnError=" << touch.string() << "\n";
+  std::filesystem::create_directories(outside.path / "linked");
+  std::filesystem::create_symlink(keys.parent_path(), outside.path / "linked" / "crash-reports");
+  std::filesystem::create_directories(outside.path / "config");
+  std::filesystem::create_directories(outside.path / "game" / "crash-reports");
+  std::ofstream(outside.path / "game" / "crash-reports" / "options.json")
+      << "--accessToken secret\n";
+
+  const auto json = [](const Json::Value& value) {
+    return Json::writeString(Json::StreamWriterBuilder(), value);
+  };
+  const auto field = [](const char* name, const std::string& value) {
+    Json::Value fields;
+    fields[name] = value;
+    return fields;
+  };
+  // Saves a profile of `fields` and, when `play`, plays it at once.
+  const auto saved = [&](Json::Value fields, bool play) {
+    fields["name"] = "Script";
+    fields["type"] = "latest-release";
+    return "const made = await native.createConfiguration(" + json(fields) + ");" +
+           (play ? "await native.downloadConfiguration(made.id, true);" : "");
+  };
+  // Makes `gameDir`, a folder the page may choose, a profile's game directory, then awaits
+  // `method` with the path `target` and `more`.
+  const auto inGameDirectory = [&](const std::filesystem::path& gameDir, const char* method,
+                                   const std::filesystem::path& target, const char* more = "") {
+    Json::Value fields = field("gameDir", gameDir.string());
+    fields["name"] = "Game directory";
+    fields["type"] = "custom";
+    return "await native.createConfiguration(" + json(fields) + "); await native." + method + "(" +
+           json(Json::Value(target.string())) + more + ");";
+  };
+  const auto jvmRefused = [](const std::string& option) {
+    return "The JVM arguments may not hold " + option +
+           ": it would let Java run a program or load native code of its own. Remove it, then "
+           "save again.";
+  };
+  const std::string folderWords = "The launcher cannot use that folder. Choose another one.";
+  const std::string logWords =
+      "The log configuration can only be a file in the launcher's own folder. Choose a file "
+      "there, or none.";
+  struct Row {
+    const char* name;
+    std::string script;
+    const char* code;   // of the failure
+    std::string words;  // the page shows for it; none: whatever its generic words are
+  };
+  const std::vector<Row> rows = {
+      {"a command when the JVM dies",
+       saved(field("javaArgs", "-Dtinygame.fatal=true -XX:OnError=" + touch.string()), true),
+       "INVALID_CONFIG", jvmRefused("-XX:OnError")},
+      {"a command when the heap runs out",
+       saved(field("javaArgs", "-Xmx8m -XX:OnOutOfMemoryError=" + touch.string()), true),
+       "INVALID_CONFIG", jvmRefused("-XX:OnOutOfMemoryError")},
+      {"a native agent by its path",
+       saved(field("javaArgs", "-agentpath:" + (outside.path / "agent.so").string()), true),
+       "INVALID_CONFIG", jvmRefused("-agentpath")},
+      {"a native agent by its name",
+       saved(field("javaArgs", "-agentlib:jdwp=transport=dt_socket"), true), "INVALID_CONFIG",
+       jvmRefused("-agentlib")},
+      {"an argument file",
+       saved(field("javaArgs", "@" + (outside.path / "arguments").string()), true),
+       "INVALID_CONFIG", jvmRefused("an @ argument file")},
+      {"the home folder as the game directory",
+       saved(field("gameDir", home_.home().string()), true), "FORBIDDEN_PATH", folderWords},
+      {"a system folder as the game directory", saved(field("gameDir", "/etc/quill-probe"), false),
+       "FORBIDDEN_PATH", folderWords},
+      {"a system file as the log configuration", saved(field("logConfig", "/etc/shadow"), false),
+       "INVALID_CONFIG", logWords},
+      {"a crash report through a link out of the game directory",
+       inGameDirectory(outside.path / "linked", "sanitizeCrashFile",
+                       outside.path / "linked" / "crash-reports" / "authorized_keys.txt"),
+       "FORBIDDEN_PATH", folderWords},
+      {"a folder made inside a game directory",
+       inGameDirectory(outside.path / "config", "openDirectory",
+                       outside.path / "config" / "autostart" / "quill", ", true"),
+       "FORBIDDEN_PATH", folderWords},
+      {"a crash report that is not one",
+       inGameDirectory(outside.path / "game", "sanitizeCrashFile",
+                       outside.path / "game" / "crash-reports" / "options.json"),
+       "INVALID_FILE_EXTENSION", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = treeOf(outside.path);
+    const std::optional<model::GameInstance> last = latestGame();
+    const Json::Value answer = page(
+        "const { explain } = await import('varnok://launcher/js/errors.js');"
+        "const native = globalThis.RODedurova;"
+        "try { " + row.script + " return ['done', '']; }"
+        "catch (error) { return [String(error.errorCode), explain(error).text]; }");
+    EXPECT_EQ(answer[0].asString(), row.code) << answer[1].asString();
+    if (!row.words.empty()) {
+      EXPECT_EQ(answer[1].asString(), row.words);
+    }
+    // A launch the script made is followed to its end, so that what it ran can show.
+    runUntil([&] {
+      const auto game = latestGame();
+      return !context_->core().hasActiveGame() &&
+             (!game || (last && game->id == last->id) ||
+              (game->state != model::GameInstanceState::Waiting &&
+               game->state != model::GameInstanceState::Downloading &&
+               game->state != model::GameInstanceState::Ready &&
+               game->state != model::GameInstanceState::Running));
+    }, kPatience);
+    EXPECT_FALSE(std::filesystem::remove(marker)) << "the script ran a program";
+    EXPECT_EQ(treeOf(outside.path), before);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <json/writer.h>
 
+#include <filesystem>
 #include <future>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/src/build/Constants.h"
 #include "common/src/hash/SHA1.h"
@@ -10,6 +14,7 @@
 #include "common/src/net/NetQueue.h"
 #include "launcher/core/controller/account/AccountData.h"
 #include "launcher/core/model/RegisterModelTypes.h"
+#include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/quillmere_java/GameVersions.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/fakes/FakeMetadataService.h"
@@ -84,6 +89,100 @@ TEST_F(ConfigurationMethodsTest, CreateDuplicateUpdateDelete) {
 
   EXPECT_EQ(result("deleteConfiguration", R"({"id":")" + id + R"("})")["id"].asString(), id);
   EXPECT_FALSE(fileJson()["profiles"].isMember(id));
+}
+
+// What a page script may not put into a profile, as creation and as an update: JVM options
+// that make Java run a program or load native code of its own, a game directory the page could
+// not choose as its library, a log configuration outside the work directory. Nothing of it
+// reaches the profiles; what the user may want stays allowed.
+TEST_F(ConfigurationMethodsTest, AProfileThatWouldRunAProgramOrReachOutsideIsNotSaved) {
+  const std::string work = dir_.string();
+  const std::string outside = root_ + "/outside";
+  const std::string app = root_ + "/app";
+  for (const std::string& folder : {outside, app, work + "/logs"})
+    std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(outside, work + "/to-outside");
+  model::SystemInfo::WriteAccess().get().appDir = app;
+  makeController();
+  struct Case {
+    const char* field;
+    std::string value;
+    const char* error;  // the code's name; "" when saved
+  };
+  const std::vector<Case> cases = {
+      {"javaArgs", "-Xmx2G -XX:OnError=touch " + outside + "/marker", "INVALID_CONFIG"},
+      {"javaArgs", "-XX:OnOutOfMemoryError=\"sh -c true\"", "INVALID_CONFIG"},
+      {"javaArgs", "\"-XX:OnError=true\"", "INVALID_CONFIG"},
+      {"javaArgs", "-Xmx1G\t-XX:OnError=true", "INVALID_CONFIG"},
+      {"javaArgs", "-Dname=\"a -XX:OnError=true\"", "INVALID_CONFIG"},
+      {"javaArgs", "-agentpath:" + outside + "/agent.so", "INVALID_CONFIG"},
+      {"javaArgs", "-agentlib:jdwp=transport=dt_socket", "INVALID_CONFIG"},
+      {"javaArgs", "-Xrunhprof", "INVALID_CONFIG"},
+      {"javaArgs", "@" + outside + "/arguments", "INVALID_CONFIG"},
+      {"javaArgs", "-XX:Flags=" + outside + "/flags", "INVALID_CONFIG"},
+      {"javaArgs", "-XX:VMOptionsFile=" + outside + "/options", "INVALID_CONFIG"},
+      {"javaArgs", "-Xmx2G -javaagent:" + outside + "/mod.jar -Dname=@home", ""},
+      {"gameDir", "/etc/quill-game", "FORBIDDEN_PATH"},
+      {"gameDir", root_ + "/home", "FORBIDDEN_PATH"},
+      {"gameDir", "/", "FORBIDDEN_PATH"},
+      {"gameDir", "relative/game", "FORBIDDEN_PATH"},
+      {"gameDir", "", "FORBIDDEN_PATH"},
+      {"gameDir", app + "/game", "FORBIDDEN_PATH"},
+      {"gameDir", outside + "/game", ""},
+      {"logConfig", "/etc/shadow", "INVALID_CONFIG"},
+      {"logConfig", work + "/to-outside/log.xml", "INVALID_CONFIG"},
+      {"logConfig", "log.xml", "INVALID_CONFIG"},
+      {"logConfig", work, "INVALID_CONFIG"},
+      {"logConfig", work + "/logs/log.xml", ""},
+  };
+  const Json::Value plain = result(
+      "createConfiguration", R"({"configuration":{"name":"Plain","type":"custom"}})");
+  const std::string id = plain["id"].asString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value);
+    Json::Value configuration;
+    configuration["name"] = "Made";
+    configuration["type"] = "custom";
+    configuration[c.field] = c.value;
+    Json::Value create;
+    create["configuration"] = configuration;
+    Json::Value update = create;
+    update["id"] = id;
+    const std::size_t before = fileJson()["profiles"].size();
+    for (const auto& [method, parameters] : {std::pair{"createConfiguration", create},
+                                             std::pair{"updateConfiguration", update}}) {
+      SCOPED_TRACE(method);
+      const MethodAnswer answer =
+          call(method, Json::writeString(Json::StreamWriterBuilder(), parameters));
+      EXPECT_EQ(answer.error ? std::string(answer.error->errorCodeName()) : "", c.error)
+          << (answer.error ? answer.error->errorMessage : "");
+    }
+    const Json::Value profiles = fileJson()["profiles"];
+    const bool saved = *c.error == '\0';
+    EXPECT_EQ(profiles.size(), before + (saved ? 1 : 0));
+    EXPECT_EQ(profiles[id].isMember(c.field), saved) << "the update replaced the profile";
+    if (saved) {
+      result("updateConfiguration", R"({"id":")" + id + R"(","configuration":{"name":"Plain","type":"custom"}})");
+    }
+  }
+  // The page shows why: the option by its name, in words.
+  const MethodAnswer refused = call(
+      "createConfiguration", R"({"configuration":{"name":"X","javaArgs":"-XX:OnError=true"}})");
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->errorMessage,
+            "The JVM arguments may not hold -XX:OnError: it would let Java run a program or load "
+            "native code of its own. Remove it, then save again");
+  // A value the profile already holds came from the user's own file: renaming keeps it.
+  {
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    auto& mine = profiles.get().profiles[id];
+    mine.gameDir = "/opt/games/mine";
+    mine.javaArgs = "-agentlib:jdwp=transport=dt_socket";
+  }
+  EXPECT_EQ(errorOf("updateConfiguration",
+                    R"({"id":")" + id + R"(","configuration":{"name":"Renamed","gameDir":"/opt/games/mine",)"
+                    R"("javaArgs":"-agentlib:jdwp=transport=dt_socket"}})"), "");
+  EXPECT_EQ(fileJson()["profiles"][id]["name"].asString(), "Renamed");
 }
 
 TEST_F(ConfigurationMethodsTest, UnknownIdsAnswer47AndTheFileIsWritten) {

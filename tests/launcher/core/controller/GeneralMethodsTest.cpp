@@ -84,7 +84,26 @@ TEST_F(GeneralMethodsTest, OpenDirectoryOpensCreatesOrRefuses) {
 TEST_F(GeneralMethodsTest, PagePathsOutsideTheLauncherDirectoriesAreRefused) {
   fs::create_symlink(outside_, work_ / "link");
   writeFile(outside_ / "crash.txt", "--accessToken secret");
+  // A game directory whose crash reports are a link out of it, and one the page may open but
+  // not make folders in (as "~/.config" would be).
+  const fs::path game = work_ / "game";
+  const fs::path keys = outside_ / "ssh" / "authorized_keys.txt";
+  fs::create_directories(keys.parent_path());
+  fs::create_directories(game);
+  writeFile(keys, "--accessToken secret");
+  fs::create_symlink(keys.parent_path(), game / "crash-reports");
+  const fs::path config = outside_ / "config";
+  fs::create_directories(config);
+  {
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    profiles.get().profiles["linked"].gameDir = game.string();
+    profiles.get().profiles["config"].gameDir = config.string();
+  }
   const std::vector<std::pair<std::string, std::string>> refused = {
+      {"sanitizeCrashFile", pathJson(game / "crash-reports" / "authorized_keys.txt")},
+      {"openFile", pathJson(game / "crash-reports" / "authorized_keys.txt")},
+      {"openDirectory", pathJson(game / "crash-reports" / "new", true)},
+      {"openDirectory", pathJson(config / "autostart" / "new", true)},
       {"openDirectory", pathJson(outside_)},
       {"openDirectory", pathJson(outside_ / "new", true)},
       {"openDirectory", pathJson(work_ / "link")},
@@ -100,7 +119,10 @@ TEST_F(GeneralMethodsTest, PagePathsOutsideTheLauncherDirectoriesAreRefused) {
   for (const auto& [method, parameters] : refused)
     EXPECT_EQ(errorOf(method, parameters), "FORBIDDEN_PATH") << method << " " << parameters;
   EXPECT_FALSE(fs::exists(outside_ / "new"));
+  EXPECT_FALSE(fs::exists(keys.parent_path() / "new"));
+  EXPECT_FALSE(fs::exists(config / "autostart"));
   EXPECT_EQ(readFile(outside_ / "crash.txt"), "--accessToken secret");
+  EXPECT_EQ(readFile(keys), "--accessToken secret");
   EXPECT_FALSE(opener_.ran());
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "common/src/build/Constants.h"
 #include "common/src/net/CurlApi.h"
@@ -15,6 +17,7 @@
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/controller/account/AccountData.h"
 #include "launcher/core/controller/skins/ProfileImages.h"
+#include "launcher/core/controller/skins/SkinCapeCache.h"
 #include "launcher/core/io/servicerequests/ServiceRequests.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "tests/support/environment/RecordedCrashEvents.h"
@@ -50,6 +53,60 @@ TEST(ProfileIdHashTest, PicksTheDefaultSkinAsSpecifiedByTheHalves) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(profileIdHash(c.id), c.hash);
   }
+}
+
+// Readers and writers of several threads on the same accounts, with entries expiring on the
+// way so that lookups erase too: every answer is an entry as it was stored, whole. The race of a
+// store without the lock is caught by the thread checker (label "concurrency").
+TEST(SkinCapeCacheTest, ReadersAndWritersOfSeveralThreadsShareIt) {
+  std::atomic<std::int64_t> seconds{0};
+  SkinCapeCache cache(1s, [&] {
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds.load()));
+  });
+  // An entry whose capes all carry its skin's id, so that a torn one shows.
+  const auto entryOf = [](const std::string& name) {
+    SkinCapeCacheEntry entry;
+    entry.skin.id = name;
+    entry.capes.resize(name.size() % 3 + 1);
+    for (auto& cape : entry.capes)
+      cape.id = name;
+    return entry;
+  };
+  const auto whole = [](const std::optional<SkinCapeCacheEntry>& entry) {
+    return !entry || std::all_of(entry->capes.begin(), entry->capes.end(),
+                                 [&](const auto& cape) { return cape.id == entry->skin.id; });
+  };
+  std::atomic<int> torn{0};
+  std::atomic<int> fetchedNothing{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        const std::string account = "account-" + std::to_string(i % 3);
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        switch ((t + i) % 3) {
+          case 0:
+            cache.store(account, entryOf(name));
+            break;
+          case 1:
+            torn += whole(cache.find(account)) ? 0 : 1;
+            break;
+          default: {
+            const auto entry = cache.getOrFetch(
+                account, [&](const std::string&) { return std::optional(entryOf(name)); });
+            torn += whole(entry) ? 0 : 1;
+            fetchedNothing += entry ? 0 : 1;
+          }
+        }
+        if (i % 40 == 0)
+          seconds += 2;
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(fetchedNothing.load(), 0) << "a fetch that gives an entry is answered";
 }
 
 TEST(TextureIdFromUrlTest, IsTheLastSegment) {
@@ -350,16 +407,25 @@ TEST_F(ProfileSkinsTest, ActivatingSetsTheCapeThenUploadsAndMarksTheSameImages) 
   ASSERT_TRUE(manager_->saveSkin(skinData(customSkin("b", image))).value);
   ASSERT_TRUE(manager_->saveSkin(skinData(customSkin("c", "data:image/png;base64,QQ=="))).value);
 
+  // The first activation finds nothing cached, its reads fetch the profile; the second finds
+  // that entry.
   struct Case {
     const char* name;
     std::optional<std::string> capeId;
+    bool slim;
     GameRoute capeRoute;
+    const char* variant;  // as the upload sends it
+    bool cached;
   };
-  for (const Case& c : {Case{"with a cape", "c2", GameRoute::CapeSet},
-                        Case{"without a cape", std::nullopt, GameRoute::CapeClear}}) {
+  for (const Case& c : {Case{"with a cape, slim, nothing cached", "c2", true, GameRoute::CapeSet,
+                             "SLIM", false},
+                        Case{"without a cape, classic, cached", std::nullopt, false,
+                             GameRoute::CapeClear, "CLASSIC", true}}) {
     SCOPED_TRACE(c.name);
     const std::size_t before = game_.journal().size();
-    const auto answer = manager_->activateSkin(activation(image, c.capeId));
+    auto parameters = activation(image, c.capeId);
+    parameters.skin.slim = c.slim;
+    const auto answer = manager_->activateSkin(parameters);
     ASSERT_FALSE(answer.error) << answer.error->errorMessage;
     const auto routes = gameRoutes();
     ASSERT_EQ(routes.size(), before + 2);
@@ -368,21 +434,30 @@ TEST_F(ProfileSkinsTest, ActivatingSetsTheCapeThenUploadsAndMarksTheSameImages) 
     const auto worn = game_.profile("player");
     ASSERT_TRUE(worn);
     std::string wornUrl;
+    std::string wornVariant;
     for (const auto& skin : worn->skins)
-      if (skin.state == "ACTIVE")
+      if (skin.state == "ACTIVE") {
         wornUrl = skin.url;
+        wornVariant = skin.variant;
+      }
+    EXPECT_EQ(wornVariant, c.variant);
     const auto stored = storedCustomSkins();
     EXPECT_EQ(stored.at("a").textureId, std::optional<std::string>(textureIdFromUrl(wornUrl)));
     EXPECT_EQ(stored.at("b").textureId, stored.at("a").textureId);
     EXPECT_FALSE(stored.at("c").textureId);
-    // The cache holds the skin as it was sent, with no capes when nothing was cached.
-    const auto cachedSkin = manager_->getActiveSkin(profile());
-    ASSERT_TRUE(cachedSkin.value);
-    EXPECT_EQ(cachedSkin.value->skinImage, image);
-    EXPECT_EQ(cachedSkin.value->capeId, c.capeId);
+    // The reads answer the profile's capes, never an empty list that only stands for "nothing
+    // was cached"; a cached entry takes the skin as it was sent and keeps its capes.
+    const std::size_t reads = game_.requestsAt(GameRoute::ProfileRead).size();
+    const auto capes = manager_->getCapes(profile());
+    ASSERT_TRUE(capes.value) << capes.error->errorMessage;
+    EXPECT_EQ(capes.value->capes.size(), 2u);
+    const auto active = manager_->getActiveSkin(profile());
+    ASSERT_TRUE(active.value);
+    EXPECT_EQ(active.value->slim, c.slim);
+    EXPECT_EQ(active.value->capeId, c.capeId);
+    EXPECT_EQ(active.value->skinImage, image);
+    EXPECT_EQ(game_.requestsAt(GameRoute::ProfileRead).size(), reads + (c.cached ? 0 : 1));
   }
-  EXPECT_TRUE(manager_->getCapes(profile()).value->capes.empty());
-  EXPECT_TRUE(game_.requestsAt(GameRoute::ProfileRead).empty());
 }
 
 TEST_F(ProfileSkinsTest, ActivationFailuresAnswerTheirErrorsAndChangeNothingLocally) {
