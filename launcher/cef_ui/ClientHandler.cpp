@@ -100,8 +100,10 @@ bool ClientHandler::IsTrustedSender(browser::Browser& browser,
 std::string ClientHandler::ErrorPageHtml(int code, const std::string& errorText,
                                          const std::string& failedUrl,
                                          const std::string& startUrl) {
-  // A page of the launcher's scheme comes from the launcher itself: no connection can mend it.
-  const bool ownPage = startsWith(failedUrl, "varnok://");
+  // A page of the launcher's own comes from the launcher itself: no connection can mend it.
+  // Every other page (launcher content, which the launcher downloads, and the web's pages)
+  // comes over the network.
+  const bool ownPage = startsWith(failedUrl, kLauncherOrigin);
   std::ostringstream html;
   html << "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
           "<title>Page not loaded</title><style>"
@@ -113,7 +115,8 @@ std::string ClientHandler::ErrorPageHtml(int code, const std::string& errorText,
        << "</h1><p>"
        << (ownPage ? "This is a fault in the launcher, not a problem with your internet "
                      "connection. Try again; if it keeps failing, restart the launcher."
-                   : "Check your internet connection, then try again.")
+                   : "The cause is the network: the server of this page could not be "
+                     "reached. Check your internet connection, then try again.")
        << "</p><p>";
   // Links only to addresses a launcher window may show or hand to the desktop.
   if (startsWith(failedUrl, "varnok://") || isShellSafeUrl(failedUrl)) {
@@ -307,6 +310,13 @@ void ClientHandler::PrunePendingCalls() {
   });
 }
 
+void ClientHandler::openFollowedLink(browser::Browser& browser, const std::string& url) {
+  const auto tell = [sender = browser.sender()] {
+    sender({"CustomEvent", {browser::Value(kLinkNotOpenedEvent)}});
+  };
+  if (!OpenUrlInShell(url, tell)) tell();
+}
+
 bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
                                    const browser::Navigation& navigation) {
   QUILL_LOG(Debug) << "OnBeforeBrowse: id=" << browser.id() << " url=" << navigation.url;
@@ -324,7 +334,7 @@ bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
   // Links to the web the user followed open in the desktop's browser; a frame loading
   // itself or a script never reaches the desktop.
   if (navigation.userFollowedLink) {
-    OpenUrlInShell(navigation.url);
+    openFollowedLink(browser, navigation.url);
   } else {
     QUILL_LOG(Warning) << "Refused a navigation the user did not start: "
                        << printableText(navigation.url);
@@ -332,10 +342,11 @@ bool ClientHandler::OnBeforeBrowse(browser::Browser& browser,
   return true;
 }
 
-void ClientHandler::OnOpenElsewhere(browser::Browser&, const browser::Navigation& navigation) {
+void ClientHandler::OnOpenElsewhere(browser::Browser& browser,
+                                    const browser::Navigation& navigation) {
   if (startsWith(navigation.url, "varnok://")) return;
   if (navigation.userFollowedLink) {
-    OpenUrlInShell(navigation.url);
+    openFollowedLink(browser, navigation.url);
   } else {
     QUILL_LOG(Warning) << "Refused a new window the user did not ask for: "
                        << printableText(navigation.url);

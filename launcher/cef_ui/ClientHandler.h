@@ -35,6 +35,9 @@ class ClientHandler : public browser::BrowserClient {
 
   // The origin of the launcher's own pages, the only ones that may talk to the core.
   static constexpr char kLauncherOrigin[] = "varnok://launcher/";
+  // Raised in a page whose followed link the desktop could not open, so that the page says
+  // what to open by hand.
+  static constexpr char kLinkNotOpenedEvent[] = "EXTERNAL_LINK_NOT_OPENED";
 
   ClientHandler(BowserWindowDelegate* delegate, std::string startupUrl, RootWindowKind kind);
   ~ClientHandler() override;
@@ -89,6 +92,8 @@ class ClientHandler : public browser::BrowserClient {
                             bool readFile);
   void HandlePostTelemetryEvent(const std::string& name, const browser::Value& value);
   void PrunePendingCalls();
+  // A link the user followed, in the desktop's browser; when that fails, the page hears it.
+  static void openFollowedLink(browser::Browser& browser, const std::string& url);
 
   std::list<std::future<void>> pendingCalls_;
   std::string startupUrl_;

@@ -8,9 +8,11 @@
 #include "launcher/browser/ResourceManager.h"
 #include "launcher/browser/UiThread.h"
 #include "launcher/cef_ui/CachedContentProvider.h"
+#include "launcher/cef_ui/InternetProbeProvider.h"
 #include "launcher/cef_ui/PackagedUiProvider.h"
 #include "launcher/cef_ui/RootWindowManager.h"
 #include "launcher/cef_ui/BrowserSync.h"
+#include "launcher/cef_ui/bridge/InternetStateScript.h"
 #include "launcher/cef_ui/bridge/SyncedModels.h"
 
 namespace client {
@@ -119,6 +121,10 @@ void MainContext::SetupResourceManager(browser::ResourceManager& manager) {
   manager.AddProvider(std::make_unique<CachedContentProvider>(
                           CachedContentProvider::defaultBaseUrl(), filesystem_, core_.netQueue.lock()),
                       50, "cached_launcher_content");
+  manager.AddProvider(std::make_unique<InternetProbeProvider>(
+                          ui::InternetStateScript::serverRoot(CachedContentProvider::defaultBaseUrl()),
+                          core_.netQueue.lock()),
+                      50, "internet_probe");
 }
 
 MainContext::CloseDecision MainContext::decideClose(bool windowsOpen, bool gameStartPending,

@@ -193,6 +193,13 @@ std::string RootWindowManager::LogPageUrl(unsigned int gameInstanceId,
 
 void RootWindowManager::ShowLogWindow(unsigned int gameInstanceId) {
   onUiThread([gameInstanceId](RootWindowManager& self) {
+    // One log window per game: asking again brings it forward.
+    for (const auto& [open, instance] : self.logInstances_) {
+      if (instance == gameInstanceId) {
+        open->Show(browser::Window::ShowMode::Normal);
+        return;
+      }
+    }
     auto context = MainContext::Get();
     if (!context) return;
     PlacementStore store(context->filesystem());

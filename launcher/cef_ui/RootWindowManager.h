@@ -39,7 +39,8 @@ class RootWindowManager : public RootWindow::Delegate,
 
   // Any thread. Shows the main window (brought to the front), creating it when none is open.
   void ShowMainWindow();
-  // Any thread. Opens a log window for a game instance.
+  // Any thread. Shows the log window of a game instance (brought to the front), creating it
+  // when that game has none open.
   void ShowLogWindow(unsigned int gameInstanceId);
   // Any thread. Sends "CustomEvent" with `event` to every launcher and log window's page.
   void SendCustomEvent(const std::string& event);

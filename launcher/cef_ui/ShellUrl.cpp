@@ -24,12 +24,16 @@ bool isShellSafeUrl(const std::string& url) {
   return false;
 }
 
-bool OpenUrlInShell(const std::string& url) {
+bool OpenUrlInShell(const std::string& url, std::function<void()> onFailed) {
   if (!isShellSafeUrl(url)) {
     QUILL_LOG(Warning) << "Refused to open a URL outside the launcher: " << printableText(url.substr(0, 200));
     return false;
   }
-  return platform::shellOpen(url);
+  return platform::shellOpen(url, [url, onFailed = std::move(onFailed)](bool succeeded) {
+    if (succeeded) return;
+    QUILL_LOG(Warning) << "The desktop could not open " << printableText(url.substr(0, 200));
+    if (onFailed) onFailed();
+  });
 }
 
 }  // namespace client

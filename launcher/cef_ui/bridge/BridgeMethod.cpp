@@ -64,11 +64,15 @@ std::vector<BridgeMethod> methodsWithUsableNames(std::vector<BridgeMethod> metho
 browser::Value encodeMethodTable(const std::vector<BridgeMethod>& methods) {
   browser::ListValue table;
   for (const BridgeMethod& method : methods) {
-    browser::ListValue parameters(method.parameters.begin(), method.parameters.end());
-    table.push_back(browser::ListValue{browser::Value(method.name),
-                                       browser::Value(method.hasParameters),
-                                       browser::Value(std::move(parameters)),
-                                       browser::Value(method.live)});
+    // Built field by field: an initializer list of values is copied, and GCC 12 misreads the
+    // moves out of it as reads past its end (-Warray-bounds).
+    browser::ListValue entry;
+    entry.reserve(4);
+    entry.emplace_back(method.name);
+    entry.emplace_back(method.hasParameters);
+    entry.emplace_back(browser::ListValue(method.parameters.begin(), method.parameters.end()));
+    entry.emplace_back(method.live);
+    table.emplace_back(std::move(entry));
   }
   return browser::Value(std::move(table));
 }

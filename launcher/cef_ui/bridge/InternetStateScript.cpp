@@ -179,4 +179,8 @@ std::string InternetStateScript::serverRoot(const std::string& contentBaseUrl) {
   return contentBaseUrl.substr(0, end == std::string::npos ? contentBaseUrl.size() : end) + "/";
 }
 
+std::string InternetStateScript::probeFor(const std::string& contentBaseUrl) {
+  return serverRoot(contentBaseUrl).empty() ? "" : kProbeUrl;
+}
+
 }  // namespace ui

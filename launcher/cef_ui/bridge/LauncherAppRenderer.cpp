@@ -30,7 +30,7 @@ LauncherAppRenderer::LauncherAppRenderer(std::vector<BridgeMethod> methods, std:
     : origin_(std::move(origin)),
       source_(ExtensionSource::bindNatives(ExtensionSource::build(methods))),
       internetStateScript_(
-          InternetStateScript::build(InternetStateScript::serverRoot(contentBaseUrl))),
+          InternetStateScript::build(InternetStateScript::probeFor(contentBaseUrl))),
       handler_(std::move(methods)) {
   // The source is checked once; a broken one leaves the pages without the bridge.
   JSCContext* scratch = jsc_context_new();

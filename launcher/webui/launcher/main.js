@@ -1,6 +1,7 @@
 // The main page: the side bar switches between the selected product's view and the launcher's
 // own views (Downloads, Settings, About); each view is mounted once, then the ready call.
-import { connected, ready } from "./js/bridge.js";
+import { connected, onEvent, ready } from "./js/bridge.js";
+import { openByHand } from "./js/errors.js";
 import * as library from "./js/views/library.js";
 import * as account from "./js/views/account.js";
 import * as downloads from "./js/views/downloads.js";
@@ -27,7 +28,19 @@ document.querySelectorAll("#views button").forEach((button) => {
   button.addEventListener("click", () => show(button.dataset.view));
 });
 
+// The last link to the web the user followed: what to open by hand when the desktop could not.
+let followed = "";
+document.addEventListener("click", (event) => {
+  const link = event.target instanceof Element && event.target.closest("a[href^='http']");
+  if (!link) return;
+  followed = link.href;
+  document.getElementById("link-failure").textContent = "";
+});
+
 if (connected) {
+  onEvent("EXTERNAL_LINK_NOT_OPENED", () => {
+    document.getElementById("link-failure").textContent = openByHand("The link", followed);
+  });
   library.mount(() => show("product"));
   [account, downloads, settings, about].forEach((view) => view.mount());
   show("product");

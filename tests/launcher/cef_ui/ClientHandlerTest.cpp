@@ -165,7 +165,9 @@ TEST_F(ClientHandlerTest, OnlyMainFramesOfLauncherPagesInLauncherWindowsReachThe
     // the page has no bridge and gets nothing.
     const auto sent = browser.sentMessages();
     ASSERT_EQ(sent.size(), c.sender.mainFrame ? 1u : 0u) << c.what;
-    if (!sent.empty()) EXPECT_EQ(sent[0].arg(1), Value(c.accepted)) << c.what;
+    if (!sent.empty()) {
+      EXPECT_EQ(sent[0].arg(1), Value(c.accepted)) << c.what;
+    }
   }
 }
 
@@ -395,7 +397,10 @@ TEST_F(ClientHandlerTest, FailedLoadsShowTheErrorPageUnlessAborted) {
        "not a problem with your internet connection",
        "varnok://launcher/index.html?x=&quot;&lt;b&gt;"},
       {"https://content.example/news", "The page could not be loaded.",
-       "Check your internet connection", "https://content.example/news"},
+       "The cause is the network", "https://content.example/news"},
+      // Launcher content comes through the launcher's scheme, but from the network.
+      {"varnok://content/news/latest.html", "The page could not be loaded.",
+       "The cause is the network", "varnok://content/news/latest.html"},
       {"file:///etc/passwd", "The page could not be loaded.", "Check your internet connection",
        nullptr},
   };

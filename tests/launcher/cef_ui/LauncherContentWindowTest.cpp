@@ -50,7 +50,8 @@ TEST_F(LauncherContentWindowTest, ALauncherPageFetchesCachedContentAcrossOrigins
   manager()->ShowMainWindow();
   ASSERT_TRUE(runUntil([&] { return manager()->rendererReady; }, std::chrono::seconds(10)));
   auto* view = manager()->GetMainWindow()->GetWebViewForTesting();
-  const std::string fetch = "fetch('" + content_.url("/launcher/news.json") +
+  // At its address in the launcher's scheme: the page's rules let it ask no server itself.
+  const std::string fetch = "fetch('" + std::string(browser::kContentPrefix) + "launcher/news.json" +
                             "').then(r => r.json()).then(j => console.log('fetched ' + j.headline),"
                             " e => console.log('fetch failed ' + e))";
   view->runScriptForTesting(fetch);

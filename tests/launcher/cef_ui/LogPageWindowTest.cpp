@@ -50,6 +50,8 @@ class LogPageWindowTest : public LogWindowFixture {
   void SetUp() override {
     LogWindowFixture::SetUp();
     if (IsSkipped()) return;
+    // The folder "Open log folder" opens.
+    context_->SetWorkDirectory(varnok::filesystem::path(home_.dir()));
     view_ = openLogWindow(kGame);
     ASSERT_TRUE(view_);
     ASSERT_TRUE(runUntil([&] { return game_->consumer(kGame) != nullptr; }))
@@ -163,6 +165,34 @@ TEST_F(LogPageWindowTest, EachEntryShowsItsFieldsInPlaceAndLinesAppearAsTheyCome
   check(first, 0);
   // The second batch comes later and goes after the first.
   check(second, static_cast<int>(first.size()));
+
+  // One line per entry at the window's smallest size and at full HD: each field's text, the
+  // time of a 12-hour clock too, on one line inside its column.
+  GtkWidget* window = gtk_widget_get_toplevel(view_->widget());
+  for (const auto [width, height] : {std::pair{1000, 600}, std::pair{1920, 1080}}) {
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+    ASSERT_TRUE(runUntil([&] { return page("return innerWidth;").asInt() == width; })) << width;
+    const auto broken = page(
+        "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
+        "const rows = n => { const r = document.createRange(); r.selectNodeContents(n);"
+        " return r.getClientRects().length; };"
+        "return [...document.querySelectorAll('#log li')].flatMap(li => [...li.childNodes]"
+        " .filter(n => n.textContent && (rows(n) > 1 ||"
+        "  (n.nodeType === Node.ELEMENT_NODE && n.scrollWidth > n.clientWidth)))"
+        " .map(n => n.textContent));");
+    EXPECT_EQ(broken.size(), 0u) << width << "x" << height << ": " << broken.toStyledString();
+  }
+}
+
+// The page has no launcher method to open folders with here: the folder cannot be opened.
+TEST_F(LogPageWindowTest, ALogFolderThatCannotBeOpenedIsNamedForOpeningByHand) {
+  page("document.getElementById('open-folder').click(); return 1;");
+  std::string shown;
+  runUntil([&] {
+    shown = page("return document.getElementById('log-message').textContent;").asString();
+    return !shown.empty();
+  });
+  EXPECT_EQ(shown, "The log folder could not be opened here. Open " + home_.dir() + " by hand.");
 }
 
 TEST_F(LogPageWindowTest, TheViewFollowsTheEndUnlessTheUserScrolledUp) {

@@ -59,5 +59,20 @@ TEST_F(LogWindowsTest, ClosingTheLogWindowDetachesItAndLateBatchesAreDropped) {
   runUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
+TEST_F(LogWindowsTest, AskingAgainForAGamesLogBringsItsOneWindowForward) {
+  ASSERT_TRUE(openLogWindow(7));
+  const auto first = *manager()->GetLogWindows().begin();
+  manager()->ShowLogWindow(7);
+  // Asked from another thread, as the controller's "showLog" does.
+  std::thread([&] { manager()->ShowLogWindow(7); }).join();
+  runUntil([] { return false; }, std::chrono::milliseconds(500));
+  ASSERT_EQ(manager()->GetLogWindows().size(), 1u) << "a second window opened for the same game";
+  EXPECT_EQ(*manager()->GetLogWindows().begin(), first);
+
+  manager()->ShowLogWindow(8);
+  EXPECT_TRUE(runUntil([&] { return manager()->GetLogWindows().size() == 2; }))
+      << "another game's log got no window of its own";
+}
+
 }  // namespace
 }  // namespace client

@@ -17,6 +17,7 @@
 #include "launcher/platform/shell/ShellOpen.h"
 #include "tests/common/logging/TempHome.h"
 #include "tests/launcher/cef_ui/LogCapture.h"
+#include "tests/launcher/cef_ui/PageScript.h"
 
 namespace client {
 namespace {
@@ -155,6 +156,39 @@ TEST_F(WindowTest, ExternalLinksGoToTheDesktopAndFileLinksAreRefused) {
   ASSERT_TRUE(runUntil([&] { return !opened().empty(); }));
   EXPECT_EQ(opened(), "https://help.quillmere.example/launcher\n");
   EXPECT_EQ(mainView()->mainFrameUrl(), "varnok://launcher/index.html");
+}
+
+TEST_F(WindowTest, AHelpLinkTheDesktopCannotOpenIsNamedForOpeningByHand) {
+  openMainWindowAndWaitForThePage();
+  const std::string failing = home_.dir() + "/failing-opener.sh";
+  std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* what;
+    std::string opener;
+  };
+  const Case cases[] = {
+      {"no opener installed", home_.dir() + "/missing/xdg-open"},
+      {"an opener that fails", failing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::setShellOpenProgramForTesting(c.opener);
+    std::string shown;
+    runUntil([&] {
+      shown = evaluateInPage(*mainView(),
+                             "if (!window.helpClicked) { window.helpClicked = true;"
+                             " document.getElementById('help').click(); }"
+                             "return document.getElementById('link-failure').textContent;")
+                  .asString();
+      return !shown.empty();
+    });
+    EXPECT_EQ(shown, "The link could not be opened here. "
+                     "Open https://help.quillmere.example/launcher by hand.");
+    EXPECT_EQ(mainView()->mainFrameUrl(), "varnok://launcher/index.html");
+    evaluateInPage(*mainView(), "window.helpClicked = false; return 1;");
+  }
+  EXPECT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(10)));
 }
 
 TEST_F(WindowTest, PageConsoleReachesTheLog) {

@@ -74,6 +74,17 @@ export function explain(error, what) {
   return { text: "That did not work. Try again; if it keeps failing, the launcher's log says more.", retry: true };
 }
 
+// A failure's words where no "Try again" control stands beside them: the next step is said.
+export function inWordsWithNextStep(error, what) {
+  const { text, retry } = explain(error, what);
+  return retry && !/try again/i.test(text) ? `${text} Try again.` : text;
+}
+
+// What the desktop could not open (`what`: "The log folder", "The link"), and the address the
+// user can open by hand instead.
+export function openByHand(what, address) {
+  return `${what} could not be opened here. Open ${address} by hand.`;
+}
 
 // Why a launch of the Java-based game failed, by the code of its error: what the user reads
 // and can do next. Codes not listed read as the last sentence.

@@ -29,6 +29,52 @@ export function progressText(current, total) {
   return `${bytes(known(current) ? current : 0)} of ${bytes(total)}`;
 }
 
+// A duration in seconds as people read it: "45 s", "3 min", "2 h 5 min".
+export function duration(seconds) {
+  const s = Math.max(0, Math.round(Number(seconds) || 0));
+  if (s < 60) return `${s} s`;
+  const minutes = Math.round(s / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h${minutes % 60 ? ` ${minutes % 60} min` : ""}`;
+}
+
+// The speed of each download, from the bytes its entry reports over time: `sample(id, bytes,
+// now)` gives the bytes a second (an average over the last samples, null until two samples
+// a moment apart), `forget(ids)` drops the downloads no longer listed. `now` in milliseconds.
+export function speedMeter(spanMs = 5000) {
+  const samples = new Map();
+  return {
+    sample(id, bytes, now) {
+      const n = Number(bytes);
+      if (!Number.isFinite(n)) return null;
+      const list = (samples.get(id) || []).filter((s) => now - s.at <= spanMs && s.bytes <= n);
+      list.push({ at: now, bytes: n });
+      samples.set(id, list);
+      const first = list[0];
+      return now - first.at >= 500 ? ((n - first.bytes) * 1000) / (now - first.at) : null;
+    },
+    forget(ids) {
+      for (const id of [...samples.keys()]) if (!ids.includes(id)) samples.delete(id);
+    },
+  };
+}
+
+// The numbers of a download's work: percentage, bytes, and while it runs its speed and the
+// time left (`speed` in bytes a second, when known); a finished one only its size when known.
+export function transferText(entry, speed) {
+  if (entry.state === "Succeeded") {
+    const total = Number(entry.totalBytes);
+    return total > 0 ? bytes(total) : "";
+  }
+  const parts = [percent(entry.progress), progressText(entry.currentBytes, entry.totalBytes)];
+  if (entry.state === "Downloading" && speed > 0) {
+    parts.push(`${bytes(speed)}/s`);
+    const left = Number(entry.totalBytes) - Number(entry.currentBytes);
+    if (left > 0) parts.push(`${duration(left / speed)} left`);
+  }
+  return parts.join(" · ");
+}
+
 const downloadStates = {
   Idle: "Waiting", Preparing: "Preparing", Downloading: "Downloading", Paused: "Paused",
   Finalizing: "Finishing", CheckingDependencies: "Checking what else is needed",
@@ -61,6 +107,14 @@ const instanceStates = {
 };
 export function instanceState(state) {
   return instanceStates[state] || "Unknown";
+}
+
+// A game a product started, as a line of its product's games: the product's name and the
+// game's state; "" while the game is only being prepared or installed, which the product's
+// action shows.
+export function gameLine(instance, title) {
+  if (!instance || ["Waiting", "Downloading", "Paused", "Ready"].includes(instance.state)) return "";
+  return `${title}: ${instanceState(instance.state)}`;
 }
 
 // Whether a download entry's work is under way (or waits, paused): not ended, not only listed.
@@ -97,7 +151,11 @@ const busyLabels = { Install: "Installing…", Update: "Updating…", Repair: "R
 export function actionLabel(product, work = {}) {
   if (!product) return "Play";
   if (work.game && work.game.state === "Running") return "Playing…";
-  if (downloadActive(work.download)) return busyLabels[work.download.intent] || "Installing…";
+  if (downloadActive(work.download)) {
+    if (work.download.state === "Paused") return "Paused";
+    if (work.download.state === "Finalizing") return "Finishing…";
+    return busyLabels[work.download.intent] || "Installing…";
+  }
   switch (product.state) {
     case "InstallProduct": return "Installing…";
     case "RepairProduct": return "Repairing…";
@@ -177,9 +235,9 @@ export function sentences(...parts) {
 // work under way, and what went wrong the last time.
 export function productState(product, work = {}) {
   if (!product) return "";
-  if (!product.hasPlatformSupport) return "Not available on Linux";
-  // The work's phase and progress are shown beside its bar; here only what it is.
-  if (downloadActive(work.download)) return actionLabel(product, work).replace("…", "");
+  // The action says that the game does not run here, and the button what work runs now; the
+  // work's progress is beside its bar.
+  if (!product.hasPlatformSupport || downloadActive(work.download)) return "";
   const sizes = updateSizes(product.pendingUpdate);
   const problem = lastProblem(work.game);
   switch (actionLabel(product, work)) {
@@ -189,6 +247,41 @@ export function productState(product, work = {}) {
     case "Play": return sentences("Installed", problem);
     default: return actionLabel(product, work).replace("…", "");
   }
+}
+
+// A language tag in its own words ("American English"); the tag when none is known.
+export function languageName(tag) {
+  try {
+    const names = new Intl.DisplayNames([tag], { type: "language" });
+    return names.of(tag) || tag;
+  } catch {
+    return tag;
+  }
+}
+
+// The Language choices as [value, label]: the system's own first, then English, each language
+// once whatever the form of its tag ("en_US", "en-US"); the setting `current` keeps its own tag.
+export function languageChoices(systemTags, current) {
+  const key = (tag) => {
+    try {
+      return Intl.getCanonicalLocales(String(tag).replace(/_/g, "-"))[0];
+    } catch {
+      return String(tag);
+    }
+  };
+  const tags = new Map();
+  for (const tag of [...(systemTags || []), "en-US"]) {
+    if (tag && !tags.has(key(tag))) tags.set(key(tag), tag);
+  }
+  if (current) tags.set(key(current), current);
+  return [["", "As the system is set"], ...[...tags.values()].map((tag) => [tag, languageName(tag)])];
+}
+
+// The name of an account in the corner: a legacy account's player name (its e-mail address or
+// user name is shown only inside the open menu), a Microsoft account's gamertag.
+export function accountName(account) {
+  if (!account) return "";
+  return account.type !== "Xbox" && account.javaProfileName ? account.javaProfileName : account.username;
 }
 
 // What a product's button will do once its work is built, for the sentence said instead.

@@ -1,7 +1,8 @@
 // A game's log window: the output lines arrive through the log listener of this window, as
 // [time in ms, source, level, thread, message, logger]. The newest lines are kept, the view
 // follows the end unless the user has scrolled up, also when the window changes size.
-import { call, connected, explain, ready } from "./bridge.js";
+import { call, connected, ready } from "./bridge.js";
+import { openByHand } from "./errors.js";
 
 const kMostLines = 10000;
 const log = document.getElementById("log");
@@ -121,8 +122,8 @@ function mountBar() {
   open.title = folder;
   open.addEventListener("click", () => {
     message.textContent = "";
-    call("openDirectory", folder).catch((error) => {
-      message.textContent = explain(error).text;
+    call("openDirectory", folder).catch(() => {
+      message.textContent = openByHand("The log folder", folder);
     });
   });
 }

@@ -48,3 +48,13 @@ export function workOf(productId, downloads, games) {
     || pool[`download-lanyte-${productId}`] || pool[`download-uwp-${productId}`];
   return { game, download };
 }
+
+// The name a download is known by: its game's product (the Java-based game by the product id
+// its launches carry), a product named in its id, or "Download"; never the entry's id.
+export function downloadTitle(entry, instances, products) {
+  const instance = (instances || []).find((game) => game.id === entry.gameInstanceId);
+  const productId = instance && instance.productId;
+  const named = (products || []).find((p) => productId && (p.productId === productId || p.instanceProductId === productId))
+    || (products || []).find((p) => String(entry.id).split(/[-_]/).includes(p.productId));
+  return named ? named.productTitle : "Download";
+}

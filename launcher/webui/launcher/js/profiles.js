@@ -49,10 +49,15 @@ const issueTexts = {
   system_incompatible: "not for this system",
 };
 
-// "1.0 (installed; modified)": a version with its status and issues.
+// "1.0 (installed; modified)": a version with its status and issues. A version whose files
+// still need a download is not called installed.
 export function versionLabel(info) {
-  const parts = [statusTexts[info.status] || "unknown state"];
-  for (const issue of info.issues || []) parts.push(issueTexts[issue] || issue);
+  const issues = Array.from(info.issues || []);
+  const missing = info.status === "Ready" && issues.includes("needs_download");
+  const parts = [missing ? statusTexts.Unavailable : statusTexts[info.status] || "unknown state"];
+  for (const issue of issues) {
+    if (!(missing && issue === "needs_download")) parts.push(issueTexts[issue] || issue);
+  }
   return `${info.id} (${parts.join("; ")})`;
 }
 

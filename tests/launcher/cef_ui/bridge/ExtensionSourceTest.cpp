@@ -59,7 +59,9 @@ TEST(ExtensionSourceTest, MethodsNotLiveYetAreListedForThePage) {
     EXPECT_EQ(ExtensionSource::unavailableList(c.methods), c.listed);
     const std::string source = ExtensionSource::build(c.methods);
     EXPECT_EQ(source.find("unavailableMethods") != std::string::npos, !c.listed.empty());
-    if (!c.listed.empty()) EXPECT_NE(source.find(c.listed + "})();\n"), std::string::npos);
+    if (!c.listed.empty()) {
+      EXPECT_NE(source.find(c.listed + "})();\n"), std::string::npos);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace {
 class InternetStateWindowTest : public PageWindowFixture {
  protected:
   void SetUp() override {
-    route_.emplace(content_.url("/"));
+    content_.emplace();
+    route_.emplace(content_->url("/"));
     PageWindowFixture::SetUp();
   }
   void TearDown() override {
@@ -23,7 +25,7 @@ class InternetStateWindowTest : public PageWindowFixture {
     route_.reset();
   }
   void engineSettings(browser::Engine::Settings& settings) override {
-    settings.contentBaseUrl = content_.url("/");
+    settings.contentBaseUrl = content_->url("/");
   }
   // Sets the page's state to `from`, forces a check and reports the state once the check has
   // changed it (or after 20 s).
@@ -35,23 +37,45 @@ class InternetStateWindowTest : public PageWindowFixture {
                " RODedurova.checkInternetStateForceNow(); });",
                tag);
   }
+  bool rootAsked() const {
+    for (const auto& request : content_->journal()) {
+      if (request.path == "/") return true;
+    }
+    return false;
+  }
 
-  fakes::LauncherContentService content_;
+  std::optional<fakes::LauncherContentService> content_;
   std::optional<LauncherContentRoute> route_;
 };
 
-TEST_F(InternetStateWindowTest, AnAnsweringContentServerMakesThePageOnline) {
-  // Launcher content reaches the page only with a body.
-  content_.put("/", "ok");
-  EXPECT_EQ(checked(false, "ANSWERED"), "true");
-  bool asked = false;
-  for (const auto& request : content_.journal()) asked = asked || request.path == "/";
-  EXPECT_TRUE(asked) << "the server's root was asked";
-}
-
-TEST_F(InternetStateWindowTest, AFailingContentServerMakesThePageOffline) {
-  content_.fail("/", 503);
-  EXPECT_EQ(checked(true, "FAILED"), "false");
+TEST_F(InternetStateWindowTest, EachCheckAsksTheServerAndAnyAnswerIsOnline) {
+  fakes::FakeHttpService::Options samePort;
+  samePort.port = content_->http().port();
+  struct Step {
+    const char* name;
+    std::function<void()> server;  // makes the server answer as the step says
+    bool from;                     // the page's state before the check
+    const char* state;             // after it
+  };
+  // One cache throughout: an answer kept from an earlier check must not stand for the server.
+  const Step steps[] = {
+      {"a root that answers with a body", [&] { content_->put("/", "ok"); }, false, "true"},
+      {"nothing listens at the server's port", [&] { content_.reset(); }, true, "false"},
+      {"a root that answers 404, as the local services' does",
+       [&] {
+         content_.emplace(samePort);
+         content_->fail("/", 404);
+       },
+       false, "true"},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    step.server();
+    EXPECT_EQ(checked(step.from, "STEP" + std::to_string(index++)), step.state) << step.name;
+    if (content_) {
+      EXPECT_TRUE(rootAsked()) << step.name << ": the server itself was asked";
+    }
+  }
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
        "0,1,4"},
       {"downloadFailure({details: 'The disk is full'})", "The disk is full"},
       {"downloadFailure({details: 'DISK_FULL'})", "The download stopped before it was complete."},
-      {"productState({hasPlatformSupport: false})", "Not available on Linux"},
+      // The action says that the game does not run here: the state says nothing more.
+      {"productState({hasPlatformSupport: false})", ""},
       {"productState({hasPlatformSupport: true, isInstalled: false})", "Not installed"},
       {"productState({hasPlatformSupport: true, isInstalled: true, state: 'InstallProduct'})",
        "Installing"},
@@ -77,9 +78,12 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       // The work under way, from the product's download entry and game.
       {"actionLabel({isInstalled: false}, {download: {state: 'Preparing', intent: 'Install'}})",
        "Installing…"},
+      // The button says the work's one state; the progress line only its numbers.
       {"actionLabel({isInstalled: true}, {download: {state: 'Paused', intent: 'Update'}})",
-       "Updating…"},
+       "Paused"},
       {"actionLabel({isInstalled: true}, {download: {state: 'Finalizing', intent: 'Repair'}})",
+       "Finishing…"},
+      {"actionLabel({isInstalled: true}, {download: {state: 'Downloading', intent: 'Repair'}})",
        "Repairing…"},
       {"actionLabel({isInstalled: true}, {download: {state: 'Succeeded', intent: 'Install'}})",
        "Play"},
@@ -93,10 +97,54 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
        "An update is ready · 2.0 KB to download, 500 B on disk"},
       {"productState({hasPlatformSupport: true, isInstalled: false},"
        " {download: {state: 'Paused', progress: 0.25}})",
-       "Installing"},
+       ""},
       {"productState({hasPlatformSupport: true, isInstalled: true},"
        " {download: {state: 'Downloading', intent: 'Update'}})",
-       "Updating"},
+       ""},
+      // A download's numbers: speed and time left while it runs, a finished one's real size.
+      {"transferText({state: 'Downloading', progress: 0.27, currentBytes: '270000000',"
+       " totalBytes: '1000000000'}, 2000000)",
+       "27% · 270.0 MB of 1.0 GB · 2.0 MB/s · 6 min left"},
+      {"transferText({state: 'Downloading', progress: 0.27, currentBytes: '270000000',"
+       " totalBytes: '1000000000'}, null)",
+       "27% · 270.0 MB of 1.0 GB"},
+      {"transferText({state: 'Paused', progress: 0.27, currentBytes: '270000000',"
+       " totalBytes: '1000000000'}, 2000000)",
+       "27% · 270.0 MB of 1.0 GB"},
+      {"transferText({state: 'Succeeded', progress: 1, currentBytes: '5000', totalBytes: '5000'})",
+       "5.0 KB"},
+      {"transferText({state: 'Succeeded', progress: 1, currentBytes: '0', totalBytes: '0'})", ""},
+      {"[duration(45), duration(150), duration(7500), duration(7200)].join()",
+       "45 s,3 min,2 h 5 min,2 h"},
+      {"(() => { const m = speedMeter(); return [m.sample('a', 0, 0), m.sample('a', 100, 100),"
+       " m.sample('a', 1000000, 1000), m.sample('b', 5, 1000)].join(); })()",
+       ",,1000000,"},
+      // A product's games by its name, without those its action shows.
+      {"[gameLine({id: 4, state: 'Downloading'}, 'Torvanel'), gameLine({id: 2, state: 'Ready'}, 'Torvanel'),"
+       " gameLine({id: 3, state: 'Running'}, 'Torvanel'), gameLine({id: 5, state: 'Crashed'}, 'Torvanel')]"
+       ".filter(Boolean).join()",
+       "Torvanel: Playing,Torvanel: Crashed"},
+      {"downloadTitle({id: 'JavaGameDownload0', gameInstanceId: 1},"
+       " [{id: 1, productId: 'quillmere-java'}], libraryOf(undefined))", "Quillmere"},
+      {"downloadTitle({id: 'download-lanyte-torvanel', gameInstanceId: 9}, [],"
+       " libraryOf({products: {t: {productId: 'torvanel', productTitle: 'Torvanel'}}}))", "Torvanel"},
+      {"downloadTitle({id: 'JavaGameDownload7', gameInstanceId: 7}, [], libraryOf(undefined))",
+       "Download"},
+      // Where no "Try again" control stands beside a failure, its words say the next step.
+      {"inWordsWithNextStep({errorCode: 'OPERATION_FAILED', message: 'Account switch failed'})",
+       "Account switch failed. Try again."},
+      {"inWordsWithNextStep({errorCode: 'INVALID_CREDENTIALS', message: 'x'})",
+       "The e-mail address, user name or password is not right. Check them, then try again."},
+      {"inWordsWithNextStep({errorCode: 'CONNECTION_OFFLINE', message: 'CONNECTION_OFFLINE'}, 'The account service')",
+       "The account service could not be reached. Check your internet connection, then try again."},
+      // The corner names a legacy account by its player name, not its e-mail address.
+      {"accountName({type: 'Legacy', username: 'alex@example.com', javaProfileName: 'Alex'})", "Alex"},
+      {"accountName({type: 'Legacy', username: 'alex@example.com'})", "alex@example.com"},
+      {"accountName({type: 'Xbox', username: 'Gamer', javaProfileName: 'Alex'})", "Gamer"},
+      // Each language once, whatever the form of its tag; the setting keeps its own.
+      {"languageChoices(['en_US', 'de-DE'], 'en-US').map(c => c[0]).join()", ",en-US,de-DE"},
+      {"languageChoices(['en-US', 'en_US'], 'en_us').map(c => c[0]).join()", ",en_us"},
+      {"languageChoices(['de-DE'], '').map(c => c[0]).join()", ",de-DE,en-US"},
       {"productState({hasPlatformSupport: true, isInstalled: true}, {game: {state: 'Crashed'}})",
        "Installed · The game stopped unexpectedly."},
       {"productState({hasPlatformSupport: true, isInstalled: false},"
@@ -243,6 +291,9 @@ TEST_F(PageFormatTest, ProfilesAndVersionsReadAsWords) {
       {"versionLabel(versions.versions.m)", "m (on this computer only; modified)"},
       {"versionLabel({id: 'x', status: 'OutOfDate', issues: ['needs_download', 'not_compliant']})",
        "x (update available; needs a download; not compliant)"},
+      // "Installed" only once the version's files are there.
+      {"versionLabel({id: '1.0', status: 'Ready', issues: ['needs_download']})", "1.0 (not downloaded yet)"},
+      {"versionLabel({id: '1.0', status: 'Ready', issues: []})", "1.0 (installed)"},
       {"values(versionChoices(versions, data.settings, '1.0'))", "latest-release,latest-snapshot,1.0,m"},
       {"values(versionChoices(versions, {enableSnapshots: true}, ''))",
        "latest-release,latest-snapshot,1.1-pre1,1.0,m"},

@@ -11,6 +11,7 @@
 #include "launcher/core/model/SystemInfo.h"
 #include "launcher/core/model/ProductInfo.h"
 #include "launcher/platform/shell/ShellOpen.h"
+#include "tests/fakes/FakeHttpService.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/PageScript.h"
 #include "tests/launcher/cef_ui/bridge/PageWindowFixture.h"
@@ -251,7 +252,7 @@ TEST_F(PageLayoutWindowTest, AGameThatRunsIsShownUnderItsProductNotUnderDownload
   }
   EXPECT_TRUE(runUntil([&] {
     return page("return document.getElementById('product-games').textContent;").asString() ==
-           "Game 3: Playing";
+           "Quillmere: Playing";
   })) << page("return document.getElementById('product-games').textContent;").asString();
   EXPECT_EQ(page("return document.getElementById('downloads').textContent.includes('Playing');")
                 .asBool(),
@@ -337,6 +338,47 @@ TEST_F(PageLayoutWindowTest, NavigationsAndFramesOfThePageNeverLeaveItNorReachTh
   const std::string handed{std::istreambuf_iterator<char>(calls), {}};
   EXPECT_EQ(handed, "") << "the desktop's opener was called";
   platform::setShellOpenProgramForTesting(previous);
+}
+
+// The page's own rules: images come only from the launcher, https and the local services on
+// this machine (skins and profile pictures), and the page itself asks no server for anything.
+TEST_F(PageLayoutWindowTest, ThePageLoadsImagesOnlyFromItsImageHostsAndAsksNoServerItself) {
+  fakes::FakeHttpService::Options elsewhereOptions;
+  elsewhereOptions.host = "127.0.0.2";  // another host on plain http
+  fakes::FakeHttpService elsewhere(elsewhereOptions);
+  fakes::FakeHttpService localServices;
+  struct Case {
+    const char* what;
+    fakes::FakeHttpService& server;
+    std::string load;  // script that loads ADDRESS and settles once the load ended either way
+    bool reaches;
+  };
+  const std::string image =
+      "await new Promise(r => { const i = new Image(); i.onload = i.onerror = r; i.src = ADDRESS; });";
+  const std::string fetched = "await fetch(ADDRESS).catch(() => 0);";
+  const Case cases[] = {
+      {"an image of another http host", elsewhere, image, false},
+      {"an image of the local services", localServices, image, true},
+      {"a fetch of the local services", localServices, fetched, false},
+      {"a fetch of another http host", elsewhere, fetched, false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "/recorded-" + std::to_string(index++) + ".png";
+    std::string load = c.load;
+    load.replace(load.find("ADDRESS"), 7, "'" + c.server.url(path) + "'");
+    page(load + " return 1;");
+    const auto reached = [&] {
+      for (const auto& request : c.server.journal()) {
+        if (request.path == path) return true;
+      }
+      return false;
+    };
+    // What never arrives is given a second after the page saw its load end.
+    runUntil(reached, std::chrono::seconds(c.reaches ? 20 : 1));
+    EXPECT_EQ(reached(), c.reaches);
+  }
 }
 
 }  // namespace

@@ -190,10 +190,12 @@ TEST_F(PlayWindowTest, PlayPreparesTheReleaseRunsTheGameToItsEndAndThePageShowsE
   page("document.querySelector('[data-view=downloads]').click(); return 1;");
   const std::string downloadsText = page("return document.getElementById('downloads').innerText;").asString();
   EXPECT_NE(downloadsText.find("Done"), std::string::npos) << downloadsText;
-  EXPECT_NE(downloadsText.find("100%"), std::string::npos) << downloadsText;
+  EXPECT_NE(downloadsText.find("Finished"), std::string::npos) << downloadsText;
+  EXPECT_EQ(downloadsText.find("Size unknown"), std::string::npos) << downloadsText;
+  EXPECT_EQ(downloadsText.find("JavaGameDownload"), std::string::npos) << downloadsText;
   page("document.querySelector('#products button[data-product=java]').click(); return 1;");
   EXPECT_EQ(page("return document.getElementById('product-games').textContent;").asString(),
-            "Game " + std::to_string(first->id) + ": Ended");
+            "Quillmere: Ended");
   shoot("play-3-ended");
 
   // The launch's log window opens from the action area.
@@ -210,7 +212,7 @@ TEST_F(PlayWindowTest, PlayPreparesTheReleaseRunsTheGameToItsEndAndThePageShowsE
   ASSERT_TRUE(gameEnds(latestGame()->id));
   EXPECT_TRUE(runUntil([&] {
     return page("return document.getElementById('product-games').textContent;").asString() ==
-           "Game " + std::to_string(first->id) + ": EndedGame " + std::to_string(latestGame()->id) + ": Ended";
+           "Quillmere: EndedQuillmere: Ended";
   })) << page("return document.getElementById('product-games').textContent;").asString();
   EXPECT_EQ(state(), "Installation: Latest release · The game has ended.");
 }

@@ -107,6 +107,16 @@ TEST_F(ProfilesWindowTest, TheCatalogueIsListedWithStatusAndIssues) {
                 ".map(li => li.textContent).join('|'));",
                 "VERSIONS"),
             "1.0-tuned (not downloaded yet; not compliant)|1.0 (installed)");
+  // Each setting's checkbox stands apart from its words, which read as plain text.
+  EXPECT_EQ(ask("console.info('TOGGLES ' + [...document.querySelectorAll('.profile-settings input[type=checkbox]')]"
+                ".map(b => { const l = b.closest('label');"
+                " const r = document.createRange(); r.selectNodeContents([...l.childNodes].find(n => n.nodeType === 3));"
+                " const t = r.getBoundingClientRect(), x = b.getBoundingClientRect();"
+                " const gap = Math.max(t.left - x.right, x.left - t.right);"
+                " return gap >= 4 && Number(getComputedStyle(l).fontWeight) < 600 ? 'apart' : 'glued ' + gap; })"
+                ".join());",
+                "TOGGLES"),
+            "apart,apart,apart,apart,apart,apart");
 }
 
 TEST_F(ProfilesWindowTest, CreateDuplicateRenameAndDeleteStepByStep) {

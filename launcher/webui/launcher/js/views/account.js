@@ -2,8 +2,10 @@
 // every account (switch, sign out), the Microsoft sign-in, the legacy sign-in form and, for a
 // Microsoft account without a player name, the step that picks one. The state comes only from
 // "getAccountData", read again after every account event and after each change made here.
-import { call, live, onEvent, explain } from "../bridge.js";
+import { call, live, onEvent } from "../bridge.js";
+import { inWordsWithNextStep } from "../errors.js";
 import { button, element, later } from "../control.js";
+import { accountName } from "../format.js";
 
 const avatarPrefix = "data:image/png;base64,";
 
@@ -99,7 +101,7 @@ function change(control, work) {
   return Promise.resolve()
     .then(work)
     .catch((error) => {
-      failure = { key: control.dataset.key, text: explain(error, "The account service").text };
+      failure = { key: control.dataset.key, text: inWordsWithNextStep(error, "The account service") };
     })
     .then(reload);
 }
@@ -123,9 +125,9 @@ function showFailure() {
 
 function drawCorner() {
   const active = activeAccount();
-  const label = element("span", active ? active.username : "Sign in", "account-name");
+  const label = element("span", active ? accountName(active) : "Sign in", "account-name");
   toggle.replaceChildren(avatarOf(active, "avatar"), label);
-  toggle.setAttribute("aria-label", active ? `Account: ${active.username}` : "Sign in");
+  toggle.setAttribute("aria-label", active ? `Account: ${accountName(active)}` : "Sign in");
 }
 
 function entryOf(account, isActive) {
@@ -181,7 +183,7 @@ function playerNameStep() {
       }).catch((error) => {
         if (mine !== asked) return;
         verdict.textContent = "";
-        step.querySelector(".error").replaceChildren(element("span", explain(error).text));
+        step.querySelector(".error").replaceChildren(element("span", inWordsWithNextStep(error)));
       });
     }, 400);
   });
@@ -245,7 +247,7 @@ function notices() {
     list.push(element("p", "This system offers no safe place for sign-in secrets: you will have to sign in at every start.", "notice"));
   }
   for (const error of (data && Array.isArray(data.errors)) ? data.errors : []) {
-    const line = element("p", explain({ errorCode: error.errorCode, message: error.message }).text, "error");
+    const line = element("p", inWordsWithNextStep({ errorCode: error.errorCode, message: error.message }), "error");
     line.setAttribute("role", "alert");
     list.push(line);
   }
@@ -276,7 +278,7 @@ function draw() {
 
 function drawFailure(error) {
   drawCorner();
-  menu.replaceChildren(element("h2", "Accounts"), element("p", explain(error).text, "error"));
+  menu.replaceChildren(element("h2", "Accounts"), element("p", inWordsWithNextStep(error), "error"));
 }
 
 function setOpen(open) {

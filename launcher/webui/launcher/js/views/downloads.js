@@ -1,30 +1,24 @@
 // Downloads: each entry of the download model titled with its product's name, the active ones
-// first, with progress and sizes as people read them, and a failure named with Retry. Running
+// first, with progress, sizes, speed and time left as people read them, and a failure named
+// with Retry; the finished ones last, under "Finished". Running
 // games are shown under their product, not here.
 import { live, model, watch } from "../bridge.js";
 import { run, element, button, later } from "../control.js";
-import { percent, progressText, downloadState, downloadRank, downloadFailure, downloadActions }
+import { downloadState, downloadRank, downloadFailure, downloadActions, speedMeter, transferText }
   from "../format.js";
-import { libraryOf } from "../products.js";
+import { downloadTitle, libraryOf } from "../products.js";
 
-// The name a download is known by: its game's product, a product named in its id, or the id.
-function titleOf(entry, instances, products) {
-  const instance = instances.find((game) => game.id === entry.gameInstanceId);
-  const productId = instance && instance.productId;
-  const byId = products.find((p) => p.productId === productId)
-    || products.find((p) => String(entry.id).split(/[-_]/).includes(p.productId));
-  return byId ? byId.productTitle : String(entry.id || "Download");
-}
+const speeds = speedMeter();
 
 function downloadEntry(entry, instances, products) {
   const box = element("div", undefined, "entry");
-  const title = titleOf(entry, instances, products);
+  const title = downloadTitle(entry, instances, products);
   const bar = element("progress");
   bar.max = 1;
   bar.value = Number(entry.progress) || 0;
   bar.setAttribute("aria-label", `${title}: progress`);
   box.append(element("h3", title), element("p", downloadState(entry.state), "state"), bar,
-             element("p", `${percent(entry.progress)} · ${progressText(entry.currentBytes, entry.totalBytes)}`));
+             element("p", transferText(entry, speeds.sample(entry.id, entry.currentBytes, performance.now()))));
   const failed = entry.state === "Errored";
   if (failed) {
     const instance = instances.find((game) => game.id === entry.gameInstanceId);
@@ -54,9 +48,18 @@ export function mount() {
     const products = libraryOf(model("productInfo"));
     const entries = queue && queue.pool ? Object.values(queue.pool) : [];
     entries.sort((a, b) => downloadRank(a.state) - downloadRank(b.state));
-    downloads.replaceChildren(...(entries.length
-      ? entries.map((entry) => downloadEntry(entry, instances, products))
-      : [element("p", "Nothing is downloading.", "notice")]));
+    speeds.forget(entries.map((entry) => entry.id));
+    // Finished downloads go below the others, under a heading of their own.
+    const finished = entries.filter((entry) => entry.state === "Succeeded");
+    const open = entries.filter((entry) => entry.state !== "Succeeded");
+    const shown = open.length
+      ? open.map((entry) => downloadEntry(entry, instances, products))
+      : [element("p", "Nothing is downloading.", "notice")];
+    if (finished.length) {
+      shown.push(element("h3", "Finished", "group"),
+                 ...finished.map((entry) => downloadEntry(entry, instances, products)));
+    }
+    downloads.replaceChildren(...shown);
   };
   ["downloads", "gameInstances", "productInfo"].forEach((name) => watch(name, render));
 }

@@ -151,7 +151,10 @@ function settingsPanel(container) {
     box.id = `profile-setting-${key}`;
     boxes[key] = box;
     const line = element("div", undefined, "field");
-    line.append(field(label, box), element("p", "", "error"));
+    // The box first, apart from its words, as a checkbox reads.
+    const toggle = element("label", undefined, "toggle");
+    toggle.append(box, label);
+    line.append(toggle, element("p", "", "error"));
     panel.append(line);
   }
   // The launcher takes the settings whole: the current ones with the one change.

@@ -7,14 +7,16 @@
 import { live, model, watch } from "../bridge.js";
 import { run, element, button, later } from "../control.js";
 import {
-  actionLabel, actionMethod, productState, laterText, instanceState, downloadActive, downloadActions,
-  percent, progressText, downloadState, playLabel, launchPreparing, launchState, sentences,
+  actionLabel, actionMethod, productState, laterText, gameLine, downloadActive, downloadActions,
+  playLabel, launchPreparing, launchState, sentences, speedMeter, transferText,
 } from "../format.js";
 import { playedProfile, playsText } from "../profiles.js";
 import { libraryOf, selectedOf, workOf } from "../products.js";
 import * as installations from "./installations.js";
 import * as skins from "./skins.js";
 import * as votes from "./votes.js";
+
+const speeds = speedMeter();
 
 // A product's own pages, by the name its entry lists them under.
 const pages = { installations, skins, votes };
@@ -187,8 +189,9 @@ function renderAction(product) {
   }
   if (download) {
     target.querySelector(".work progress").value = Number(download.progress) || 0;
+    // The button says the work's state; here only its numbers.
     target.querySelector(".work .sizes").textContent =
-      `${downloadState(download.state)} · ${percent(download.progress)} · ${progressText(download.currentBytes, download.totalBytes)}`;
+      transferText(download, speeds.sample(download.id, download.currentBytes, performance.now()));
   }
   state.textContent = product.method
     ? sentences(installation ? playsText(installation[1]) : "No installation to play: create one under Installations",
@@ -251,8 +254,8 @@ function renderGames() {
   const others = new Set(list.filter((p) => !p.method).map((p) => p.productId));
   const mine = product ? instances.filter((instance) => (product.method
     ? !others.has(instance.productId) : instance.productId === product.productId)) : [];
-  document.getElementById("product-games").replaceChildren(...mine.map((instance) =>
-    element("li", `Game ${instance.id}: ${instanceState(instance.state)}`)));
+  const lines = mine.map((instance) => gameLine(instance, product.productTitle)).filter(Boolean);
+  document.getElementById("product-games").replaceChildren(...lines.map((line) => element("li", line)));
 }
 
 function renderProduct() {

@@ -2,16 +2,7 @@
 // and the library folder.
 import { call, chooseFolder, live, model, watch } from "../bridge.js";
 import { run, during, element } from "../control.js";
-
-// A language tag in its own words ("English (United States)"); the tag when none is known.
-export function languageName(tag) {
-  try {
-    const names = new Intl.DisplayNames([tag], { type: "language" });
-    return names.of(tag) || tag;
-  } catch {
-    return tag;
-  }
-}
+import { languageChoices } from "../format.js";
 
 // Fills `select` with `values` (value and label pairs), `current` selected and always listed
 // (named by `label`).
@@ -31,10 +22,9 @@ function mountLanguage() {
   const render = () => {
     const settings = model("launcherSettings");
     const system = model("systemInfo");
-    const tags = new Set([...(system && system.languages ? Array.from(system.languages) : []), "en-US"]);
     const current = settings && settings.locale ? settings.locale : "";
-    fill(locale, [["", "As the system is set"], ...[...tags].map((tag) => [tag, languageName(tag)])], current,
-         languageName);
+    fill(locale, languageChoices(system && system.languages ? Array.from(system.languages) : [], current),
+         current);
   };
   ["launcherSettings", "systemInfo"].forEach((name) => watch(name, render));
   locale.addEventListener("change", () => run(locale, "setLocale", locale.value));
