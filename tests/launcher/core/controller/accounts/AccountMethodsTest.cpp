@@ -295,11 +295,18 @@ TEST_F(AccountMethodsTest, AStartThatCannotReachTheIdentityServiceKeepsTheAccoun
     EXPECT_FALSE(hiccup["hasConnection"].asBool()) << "the page says the services are out of reach";
     EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
 
-    // The next start, with a healthy service and no failure remembered, is still hers.
+    // Once the service answers, a refresh signs her in without a window.
     rig.identity.setDelay(std::chrono::milliseconds(0));
     xal::setRequestTimeoutSecondsForTesting(30);
     xal::setIdentityServiceUrlForTesting(rig.identity.baseUrl());
     io::RequestFailureCache::instance().clear();
+    rig.identity.armAccount("alice");  // a window, were one shown, would end at once
+    const Json::Value refreshed = resultOf(call("getAccountData", R"({"forceRefresh":true})"));
+    EXPECT_TRUE(refreshed["errors"].empty()) << refreshed.toStyledString();
+    EXPECT_EQ(xuid(), aliceXuid);
+    EXPECT_TRUE(rig.factory.views().empty()) << "no window";
+
+    // The next start, with a healthy service and no failure remembered, is still hers.
     restart();
     accounts->silentLogon();
     const Json::Value healthy = resultOf(call("getAccountData"));
