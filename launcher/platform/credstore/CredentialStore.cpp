@@ -5,6 +5,7 @@
 #include <chrono>
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <cstdlib>
 
@@ -59,7 +60,8 @@ std::string orderedGroupId() {
 std::string chunkTarget(std::string_view base, std::size_t index) {
   if (index == 0)
     return std::string(base);
-  char suffix[8];
+  // Room for the bar, the longest index and the end: chunks are few, but the type allows more.
+  char suffix[std::numeric_limits<std::size_t>::digits10 + 3];
   std::snprintf(suffix, sizeof(suffix), "|%03zu", index);
   return std::string(base) + suffix;
 }

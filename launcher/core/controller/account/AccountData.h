@@ -129,6 +129,13 @@ struct AccountData : reflection::ReflectedStruct, ModelData<AccountData> {
   QUILL_FIELD(activeAccountLocalId);
   std::optional<std::string> varnokClientToken;
   QUILL_FIELD(varnokClientToken);
+  // Secrets of accounts that are gone which the token storage could not remove yet (it was
+  // locked or did not answer): token-storage keys, and the XUIDs of Microsoft users whose
+  // sign-in library data is still stored (SecretRemovals.h).
+  std::vector<std::string> secretsToRemove;
+  QUILL_FIELD(secretsToRemove);
+  std::vector<std::string> signInUsersToRemove;
+  QUILL_FIELD(signInUsersToRemove);
 
   // Not persisted: the connection state last reported to the page, and whether the last
   // service call of an account operation reached its service.

@@ -2,7 +2,10 @@
 
 #include <json/writer.h>
 
+#include <map>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/reflection/JsonConversion.h"
@@ -15,6 +18,13 @@ namespace {
 
 bool isEmptyJson(const Json::Value& json) {
   return json.isNull() || ((json.isArray() || json.isObject()) && json.empty());
+}
+
+Json::Value textList(const std::vector<std::string>& entries) {
+  Json::Value list(Json::arrayValue);
+  for (const std::string& entry : entries)
+    list.append(entry);
+  return list;
 }
 
 }  // namespace
@@ -44,6 +54,7 @@ bool AccountsFile::load() {
   const varnok::filesystem::path file = filePath();
   AccountData::WriteAccess access;
   AccountData& data = access.get();
+  unresolved.clear();
 
   bool result = false;
   bool failed = false;
@@ -64,10 +75,60 @@ bool AccountsFile::load() {
   failedFilePending = failed;
   loadFailed = failed;
 
+  // A client token the storage could not be asked for is the installation's still: no new one
+  // replaces it, the stored one is read again once the storage answers.
+  if (unresolved.count(kClientTokenKey) == 0)
+    ensureClientToken(data);
+  return result;
+}
+
+void AccountsFile::ensureClientToken(AccountData& data) {
   if (!data.varnokClientToken || data.varnokClientToken->empty())
     data.varnokClientToken = generateUuidString(false);
   SentryAPI::addToLoggingBlacklist(*data.varnokClientToken);
-  return result;
+}
+
+std::optional<std::string> AccountsFile::readSecret(const std::string& key) {
+  io::ISecureTokenStorage::Lookup found = tokenStorage->lookup(key);
+  using Outcome = io::ISecureTokenStorage::Lookup::Outcome;
+  if (found.outcome == Outcome::found)
+    return std::move(found.value);
+  if (found.outcome != Outcome::absent) {
+    QUILL_LOG_BREADCRUMB(Warning, auth)
+        << "The token storage cannot be read now; its secret is kept and read again later";
+    unresolved.insert(key);
+  }
+  return std::nullopt;
+}
+
+bool AccountsFile::readSecretsAgain() {
+  AccountData::WriteAccess access;
+  access.lock();
+  if (unresolved.empty() || !tokenStorage)
+    return false;
+  const std::set<std::string> keys = std::exchange(unresolved, {});
+  std::map<std::string, std::optional<std::string>> answered;
+  for (const std::string& key : keys) {
+    std::optional<std::string> secret = readSecret(key);
+    if (unresolved.count(key) == 0)
+      answered.emplace(key, std::move(secret));
+  }
+  if (answered.empty())
+    return false;
+  AccountData& data = access.get();
+  for (auto& [key, secret] : answered) {
+    if (key == kClientTokenKey) {
+      // One made or received meanwhile is the one this run's legacy tokens were issued to.
+      if (!data.varnokClientToken)
+        data.varnokClientToken = std::move(secret);
+      ensureClientToken(data);
+    } else if (Account* account = data.findByLocalId(key); account && !account->accessToken) {
+      account->accessToken = std::move(secret);
+      account->addSecretsToLoggingBlacklist();
+    }
+  }
+  QUILL_LOG(Info) << "Read " << answered.size() << " secret(s) again from the token storage";
+  return true;
 }
 
 bool AccountsFile::readJson(Json::Value& json, AccountData& data) {
@@ -77,10 +138,10 @@ bool AccountsFile::readJson(Json::Value& json, AccountData& data) {
   reflection::fromJson(data, json, errors);
 
   if (tokenStorage && data.varnokClientToken && data.varnokClientToken->empty())
-    data.varnokClientToken = tokenStorage->get(kClientTokenKey);
+    data.varnokClientToken = readSecret(kClientTokenKey);
   for (auto& [localId, account] : data.accounts) {
     if (tokenStorage && account.accessToken)
-      account.accessToken = tokenStorage->get(localId);
+      account.accessToken = readSecret(localId);
     account.addSecretsToLoggingBlacklist();
   }
 
@@ -106,8 +167,12 @@ Json::Value AccountsFile::toJson(const AccountData& data) {
     if (active != data.accounts.end() && active->second.persistent)
       json["activeAccountLocalId"] = *data.activeAccountLocalId;
   }
+  // A secret still unread keeps its place in the file (an empty text), so that a later start
+  // looks it up again; the storage's value stays as it is.
   if (data.varnokClientToken)
     json[kClientTokenKey] = storeSecret(kClientTokenKey, *data.varnokClientToken);
+  else if (unresolved.count(kClientTokenKey) != 0)
+    json[kClientTokenKey] = "";
 
   Json::Value accounts(Json::objectValue);
   for (const auto& [localId, account] : data.accounts) {
@@ -116,10 +181,16 @@ Json::Value AccountsFile::toJson(const AccountData& data) {
     Account copy = account;
     if (copy.accessToken)
       copy.accessToken = storeSecret(localId, *copy.accessToken);
+    else if (unresolved.count(localId) != 0)
+      copy.accessToken = "";
     accounts[localId] = reflection::toJson(copy);
   }
   if (!accounts.empty())
     json["accounts"] = std::move(accounts);
+  if (!data.secretsToRemove.empty())
+    json["secretsToRemove"] = textList(data.secretsToRemove);
+  if (!data.signInUsersToRemove.empty())
+    json["signInUsersToRemove"] = textList(data.signInUsersToRemove);
   return json;
 }
 

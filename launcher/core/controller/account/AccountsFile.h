@@ -4,6 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -17,7 +20,12 @@ namespace model::accounts {
 // start, written whole after every change the store reports. Secrets never stand in the file:
 // access tokens go to the token storage under their account's localId and the legacy client
 // token under "varnokClientToken", and the file holds an empty text in their place. A secret the
-// storage refuses stays in memory for the run. Only persistent accounts are written.
+// storage refuses stays in memory for the run. Only persistent accounts are written, with the
+// queues of secrets still to remove (SecretRemovals.h).
+//
+// A storage that is locked or does not answer at load is not an empty one: the secrets it could
+// not be asked for keep their empty text in the file, no new client token replaces the stored
+// one, and readSecretsAgain fills them in once the storage answers.
 //
 // The file is replaced whole through a private (0600) temporary file. A file that is not JSON
 // or does not convert is kept aside under a new name before the first save replaces it, and
@@ -41,8 +49,11 @@ class AccountsFile {
   // Loads the file, writes the store's value at once and from then on after every change.
   void init();
   // Reads the file into the store (whose listeners are told in any case) and makes a client
-  // token when none is known. True when the file was read, parsed and converted without error.
+  // token when none is stored. True when the file was read, parsed and converted without error.
   bool load();
+  // Looks up again the secrets the storage could not be asked for; the store takes those it
+  // now answers for (an account given a token meanwhile keeps it). True when any was answered.
+  bool readSecretsAgain();
   // JSON into `data`, with the secrets taken from the token storage. False on conversion errors
   // (each logged); what did convert stays in `data`.
   bool readJson(Json::Value& json, AccountData& data);
@@ -61,6 +72,9 @@ class AccountsFile {
   bool keepFailedFileAside();
   // Moves `secret` into the token storage under `key`; the text that stands in the file.
   std::string storeSecret(const std::string& key, const std::string& secret);
+  // The stored secret; a key the storage could not be asked for joins `unresolved`.
+  std::optional<std::string> readSecret(const std::string& key);
+  static void ensureClientToken(AccountData& data);
 
   varnok::filesystem::path workDirectory;
   std::mutex mutex;  // held for the whole of load
@@ -71,6 +85,8 @@ class AccountsFile {
   // written under the store's lock (load holds a write access).
   bool failedFilePending = false;
   bool loadFailed = false;
+  // The keys whose secrets the storage could not be asked for; under the store's lock.
+  std::set<std::string> unresolved;
 };
 
 }  // namespace model::accounts

@@ -131,6 +131,10 @@ RequestResult resultFromNetResponse(varnok::net::NetError response) {
     return RequestResult::Unauthorized;
   if (response.status == 410)
     return RequestResult::Gone;
+  if (response.status == 429)
+    return RequestResult::Busy;
+  if (response.status >= 500)
+    return RequestResult::Unavailable;
   switch (response.result) {
     case NetResult::None:
       QUILL_LOG_BREADCRUMB(Warning, network) << "Endpoint connection not started";

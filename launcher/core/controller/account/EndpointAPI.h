@@ -24,6 +24,8 @@ enum class RequestResult : std::int32_t {
   Unauthorized = 2,     // 401 or 403
   Offline = 3,          // no queue, no answer, a redirect, or any other failing status
   Gone = 4,             // 410: the account has been migrated
+  Busy = 5,             // 429: the server asks to be called later
+  Unavailable = 6,      // a status of 500 or more: the server cannot serve now
 };
 
 // The server's base address: BuildInfo::accountAuthUrl, or the staging one.

@@ -6,6 +6,7 @@
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/controller/account/EndpointAPI.h"
 #include "launcher/core/controller/account/JwtPayload.h"
+#include "launcher/core/controller/account/SecretRemovals.h"
 #include "launcher/core/model/LauncherSettings.h"
 
 namespace controller {
@@ -77,7 +78,10 @@ MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::signIn(
       data.hasConnection = true;
       const std::optional<bool> eligible = isEligibleForMigration(answer.accessToken);
       const std::optional<bool> forced = isInForcedMigration(answer.accessToken);
-      return updateAccountFromResponse(data, answer, keepMeLoggedIn, eligible, forced);
+      // The account signed in is the active one, a known one too.
+      Account* account = updateAccountFromResponse(data, answer, keepMeLoggedIn, eligible, forced);
+      data.activeAccountLocalId = account->localId;
+      return account;
     }
     case RequestResult::InvalidResponse:
       failure = MethodError(MethodErrorCodes::INVALID_RESPONSE,
@@ -96,6 +100,16 @@ MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::signIn(
       data.hasConnection = true;
       failure = MethodError(MethodErrorCodes::ACCOUNT_MIGRATED, kMigratedMessage);
       break;
+    case RequestResult::Busy:
+      data.hasConnection = true;
+      failure = MethodError(MethodErrorCodes::REQUEST_FAILED,
+                            "The account server is busy. Try again in a few minutes.");
+      break;
+    case RequestResult::Unavailable:
+      data.hasConnection = false;
+      failure = MethodError(MethodErrorCodes::REQUEST_FAILED,
+                            "The account server is unavailable right now. Try again later.");
+      break;
     default:
       failure = MethodError(MethodErrorCodes::UNDEFINED, "");
       break;
@@ -104,10 +118,9 @@ MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::signIn(
   return *failure;
 }
 
-void UnifiedVarnokAccounts::forgetToken(Account& account) {
+void UnifiedVarnokAccounts::forgetToken(AccountData& data, Account& account) {
   account.accessToken.reset();
-  if (tokenStorage)
-    tokenStorage->remove(account.localId);
+  model::accounts::removeSecretOrQueue(tokenStorage.get(), data, account.localId);
 }
 
 MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::refresh(
@@ -143,15 +156,17 @@ MethodResult<UnifiedVarnokAccounts::Account*> UnifiedVarnokAccounts::refresh(
       data.hasConnection = false;
       return account;
     case RequestResult::Unauthorized:
-      forgetToken(*account);
+      forgetToken(data, *account);
       data.hasConnection = false;
       return account;
     case RequestResult::Offline:
+    case RequestResult::Busy:
+    case RequestResult::Unavailable:
       QUILL_LOG(Info) << "Varnok account refresh: offline";
       data.hasConnection = false;
       return account;
     case RequestResult::Gone:
-      forgetToken(*account);
+      forgetToken(data, *account);
       data.hasConnection = true;
       removeAccount(data, localId);
       return MethodError(MethodErrorCodes::ACCOUNT_MIGRATED, kMigratedMessage);
@@ -165,8 +180,7 @@ bool UnifiedVarnokAccounts::removeAccount(AccountData& data, const std::string& 
     return true;
   if (account->accessToken) {
     endpoint::requestInvalidate(netQueue, production, clientTokenOf(data), *account->accessToken);
-    if (tokenStorage)
-      tokenStorage->remove(localId);
+    model::accounts::removeSecretOrQueue(tokenStorage.get(), data, localId);
   }
   if (data.activeAccountLocalId == localId)
     data.activeAccountLocalId.reset();

@@ -19,8 +19,9 @@ namespace controller {
 // rollout questions of the game services, and the "lim" claim of the access token).
 //
 // A credential sign-in always sends the password to the server: a wrong password fails with
-// INVALID_CREDENTIALS and an unreachable server with CONNECTION_OFFLINE, and neither changes
-// the stored account.
+// INVALID_CREDENTIALS, an unreachable server with CONNECTION_OFFLINE, a busy (429) or unavailable
+// (5xx) one with REQUEST_FAILED saying which, and none of them changes the stored account. The
+// account signed in becomes the active one.
 //
 // Owned by the accounts controller. No lock of its own: signIn, refresh and removeAccount work
 // on the value the caller holds open through a write access of the AccountData store, and wait
@@ -47,7 +48,7 @@ class UnifiedVarnokAccounts {
   // account and clears `hasConnection`.
   MethodResult<Account*> refresh(AccountData& data, const std::string& localId, bool validateOnly);
   // Invalidates the account's token at the server (not waiting on the outcome), forgets its
-  // secret and the account. Always true.
+  // secret (or queues its removal: SecretRemovals.h) and the account. Always true.
   bool removeAccount(AccountData& data, const std::string& localId);
   // Updates the account of the answer's user, or adds it as the active account.
   Account* updateAccountFromResponse(AccountData& data,
@@ -69,7 +70,8 @@ class UnifiedVarnokAccounts {
   std::optional<bool> isEligibleForMigration(const std::string& accessToken);
   // The stored client token, or an empty text.
   static std::string clientTokenOf(const AccountData& data);
-  void forgetToken(Account& account);
+  // Drops the account's token and its stored secret (queued when the storage cannot now).
+  void forgetToken(AccountData& data, Account& account);
 
   std::weak_ptr<varnok::net::NetQueue> netQueue;
   std::shared_ptr<io::ISecureTokenStorage> tokenStorage;

@@ -7,6 +7,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/EventThread.h"
 #include "launcher/core/controller/Controller.h"
+#include "launcher/core/controller/account/SecretRemovals.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
 #include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
@@ -99,6 +100,7 @@ void UnifiedAccounts::init() {
   activeXuidSubscription = StoredAccountData::subscribe(&publishActiveAccountXuid, true);
   legacy->init();
   msa->init();
+  settleStoredSecrets();
   const std::weak_ptr<UnifiedAccounts> weak = weak_from_this();
   msa->onSignedOut = platformEventWrapper(weak, "UnifiedAccounts::<platform event - user signed out>",
                                           "Lost sign out callback context",
@@ -109,6 +111,17 @@ void UnifiedAccounts::init() {
   msa->onGamerPictureChanged = platformEventWrapper(
       weak, "UnifiedAccounts::<platform event - users changed gamer picture>",
       "Lost gamer picture changed callback context", &UnifiedAccounts::onGamerPictureChanged);
+}
+
+void UnifiedAccounts::settleStoredSecrets() {
+  accountsFile->readSecretsAgain();
+  StoredAccountData::WriteAccess access;
+  const StoredAccountData& view = access.peek();
+  if (view.secretsToRemove.empty() && view.signInUsersToRemove.empty())
+    return;
+  model::accounts::removeQueuedSecrets(
+      tokenStorage.get(), access.get(),
+      [this](const std::string& xuid) { return msa->removeSignInUser(xuid); });
 }
 
 void UnifiedAccounts::sendAccountDataEvent() {
@@ -130,10 +143,9 @@ void UnifiedAccounts::onUserSignedOut(const std::string& xuid) {
   }
   const std::string localId = account->localId;
   msa->removeAccount(data, localId, true);
-  if (tokenStorage)
-    tokenStorage->remove(localId);
-  else
+  if (!tokenStorage)
     QUILL_LOG(Info) << "Missing secure token storage to remove tokens";
+  model::accounts::removeSecretOrQueue(tokenStorage.get(), data, localId);
   sendAccountDataEvent();
 }
 
@@ -166,13 +178,22 @@ std::optional<ReflectedError> UnifiedAccounts::silentLogonWorker() {
   const StoredAccount* active = data.getActiveAccount();
   if (!active)
     return std::nullopt;
+  const bool microsoft = active->type == StoredType::Xbox;
   // The user may have signed in while this waited for the store: that sign-in stands.
-  if (active->type == StoredType::Xbox && msa->isSignedInAs(active->remoteId))
+  if (microsoft && msa->isSignedInAs(active->remoteId))
     return std::nullopt;
-  MethodResult<StoredAccount*> result = active->type == StoredType::Xbox
-                                            ? msa->autoSignIn(data)
-                                            : legacy->refresh(data, active->localId, false);
+  MethodResult<StoredAccount*> result =
+      microsoft ? msa->autoSignIn(data) : legacy->refresh(data, active->localId, false);
   if (!result.ok()) {
+    // A service that cannot be reached now signs nobody out: the account stays active for the
+    // next start, and the page hears that the account services are out of reach. Only a
+    // refused refresh key (or a legacy account that is gone) ends the sign-in.
+    if (microsoft && result.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED) {
+      QUILL_LOG(Warning) << "Silent sign-in failed, the account stays active: "
+                         << result.error->errorCodeName();
+      data.hasConnection = false;
+      return std::nullopt;
+    }
     data.activeAccountLocalId.reset();
     ReflectedError error(*result.error);
     error.errorCode = MethodErrorCodes::SILENT_SIGNIN_FAILED;
@@ -253,6 +274,15 @@ std::optional<MethodError> UnifiedAccounts::refreshActiveAccount(StoredAccountDa
     return legacy->refresh(data, active->localId, false).error;
   if (msa->refreshToken(data).ok())
     return std::nullopt;
+  // Kept active through a start that could not reach the service: signed in silently once it
+  // answers; the window only when the service wants a new sign-in.
+  if (!msa->userIdentity()->isSignedIn()) {
+    auto silent = msa->autoSignIn(data);
+    if (silent.ok())
+      return std::nullopt;
+    if (silent.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED)
+      return silent.error;
+  }
   return msa->signIn(data).error;
 }
 
@@ -359,8 +389,8 @@ MethodResult<void> UnifiedAccounts::logoutAccount(const AccountIdParams& paramet
     removed = legacy->removeAccount(data, parameters.id);
   else if (account->type == StoredType::Xbox)
     removed = msa->removeAccount(data, parameters.id, false);
-  if (removed && tokenStorage)
-    tokenStorage->remove(parameters.id);
+  if (removed)
+    model::accounts::removeSecretOrQueue(tokenStorage.get(), data, parameters.id);
   if (data.reportedHasConnection != data.hasConnection)
     sendAccountDataEvent();
   // An account the part kept (its sign-out failed) is reported, not passed off as removed.
@@ -484,6 +514,7 @@ Migration UnifiedAccounts::fetchAccountMigrationDates() {
 
 MethodResult<AccountData> UnifiedAccounts::getAccountData(const GetAccountDataParams& parameters) {
   std::lock_guard lock(accountDataMutex);
+  settleStoredSecrets();
   AccountData answer;
   bool tookSilentLogon = false;
   if (pendingSilentLogon) {

@@ -66,7 +66,8 @@ class UnifiedAccounts : public QMTokenProvider,
   // changes here.
   void init();
   // Starts the sign-in of the active account without a window; the first "getAccountData"
-  // collects its outcome.
+  // collects its outcome. Only a refused refresh key (or a legacy account that is gone) clears
+  // the active account; a service out of reach leaves it active and clears `hasConnection`.
   void silentLogon();
   void setXalWebViewFactory(io::XalContext::WebViewFactory factory);
   void setCleanupXalCookiesCallback(std::function<void()> callback);
@@ -81,7 +82,8 @@ class UnifiedAccounts : public QMTokenProvider,
   LaunchUser getActiveAccount();
   // Raises "ACCOUNT_DATA_EVENT" through `callback`; also handed to the token storage.
   void setSendCustomEventCallback(SendCustomEvent callback);
-  // The caller holds a write access to the store.
+  // The caller holds a write access to the store. A Microsoft account whose user the library
+  // does not hold is signed in silently first; the window shows only when that is refused.
   std::optional<MethodError> refreshActiveAccount(StoredAccountData& data);
   // The signed-in Microsoft user's cached franchise token (one expiring within 5 minutes is
   // dropped first), and a fresh one; none without a signed-in user.
@@ -112,6 +114,9 @@ class UnifiedAccounts : public QMTokenProvider,
 
  private:
   void sendAccountDataEvent();
+  // Once the token storage answers again: reads the secrets it could not be asked for and
+  // removes those that sign-outs queued. At start and before every "getAccountData".
+  void settleStoredSecrets();
   MethodResult<StoredAccount*> activateAccount(StoredAccountData& data, const std::string& id);
   std::optional<ReflectedError> silentLogonWorker();
   void onUserSignedOut(const std::string& xuid);

@@ -7,6 +7,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/text/Base64.h"
 #include "common/src/text/Iso8601.h"
+#include "launcher/core/controller/account/SecretRemovals.h"
 
 namespace controller {
 namespace {
@@ -95,8 +96,11 @@ void UnifiedMSAAccounts::updateAccountFromIdentity(AccountData& data, Account& a
     data.hasConnection = false;
     QUILL_LOG(Info) << "Added/Updated account : No Token";
   }
-  account.username = identity->getGamerTag(0);
-  account.avatar = getAvatar();
+  // A user the library no longer holds signed in reads as empty: what the account knows stays.
+  if (std::string gamertag = identity->getGamerTag(0); !gamertag.empty())
+    account.username = std::move(gamertag);
+  if (std::optional<std::string> avatar = getAvatar())
+    account.avatar = std::move(avatar);
   if (!account.hasValidAccessToken())
     return;
   QUILL_LOG(Info) << "Has valid token, going to fetch profile";
@@ -167,8 +171,10 @@ MethodResult<std::optional<QuillmereProfile>> UnifiedMSAAccounts::fetchProfile(
   }
 }
 
-std::string UnifiedMSAAccounts::getAvatar() {
+std::optional<std::string> UnifiedMSAAccounts::getAvatar() {
   const std::vector<char> picture = identity->getGamerPicAsync(0).get();
+  if (picture.empty())
+    return std::nullopt;
   return "data:image/png;base64," +
          varnok::text::base64Encode(std::string_view(picture.data(), picture.size()));
 }
@@ -177,6 +183,10 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::autoSignIn(Accoun
   io::XalStatus status = io::XalStatus::Success;
   if (!identity->startSignIn(true, &status).get()) {
     QUILL_LOG(Warning) << "Auto Sign in failed [" << number(status) << "]";
+    // The identity service refused the refresh key (or none is stored): only a new sign-in
+    // helps. Anything else (no network, a time-out, a server error, a locked keyring) may pass.
+    if (status == io::XalStatus::UiRequired)
+      return MethodError(MethodErrorCodes::LOGIN_REQUIRED, "MSA sign in failed.");
     return MethodError::fromXalStatus("MSA sign in failed.", status);
   }
   const auto xuid = identity->getUserId(status);
@@ -268,15 +278,23 @@ bool UnifiedMSAAccounts::removeAccount(AccountData& data, const std::string& loc
     QUILL_LOG(Warning) << "Error while getting id: " << number(status);
   const std::string remoteId = found->second.remoteId;
   if (xuid && *xuid == remoteId) {
-    if (!identity->signOutAsync(force, true).get())
+    // A sign-out whose keys the storage could not remove (a locked keyring) has signed the user
+    // out all the same: their keys are queued below. One that left the user signed in failed.
+    if (!identity->signOutAsync(force, true).get() && isSignedInAs(remoteId))
       return false;
   } else {
     identity->forgetUser(remoteId);
   }
+  model::accounts::removeSignInUserOrQueue(
+      data, remoteId, [this](const std::string& user) { return removeSignInUser(user); });
   data.accounts.erase(localId);
   if (data.activeAccountLocalId == localId)
     data.activeAccountLocalId.reset();
   return true;
+}
+
+bool UnifiedMSAAccounts::removeSignInUser(const std::string& xuid) {
+  return identity->xalApi->removeUser(xuid);
 }
 
 MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::refreshToken(AccountData& data) {
@@ -287,8 +305,9 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::refreshToken(Acco
   }
   io::XalStatus status = io::XalStatus::Success;
   const auto xuid = identity->getUserId(status);
-  // The library's user must be the active account's: its token goes to no other account.
-  if (!xuid || *xuid != active->remoteId) {
+  // The library's user must be the active account's, and signed in: its token goes to no other
+  // account, and a user no longer signed in has nothing to update it with.
+  if (!xuid || *xuid != active->remoteId || !identity->isSignedIn()) {
     QUILL_LOG(Warning) << "Active MSA is not signed-in. Can't refresh now: " << number(status);
     return MethodError(MethodErrorCodes::LOGIN_REQUIRED, "Login Required");
   }
@@ -332,7 +351,7 @@ bool UnifiedMSAAccounts::refreshGamertag(AccountData& data, const std::string& r
   if (!account)
     return false;
   std::string gamertag = identity->getGamerTag(0);
-  if (gamertag == account->username)
+  if (gamertag.empty() || gamertag == account->username)
     return false;
   account->username = std::move(gamertag);
   account->addSecretsToLoggingBlacklist();
@@ -343,7 +362,10 @@ bool UnifiedMSAAccounts::refreshAvatar(AccountData& data, const std::string& rem
   Account* account = findMsaAccount(data, remoteId, "refresh avatar");
   if (!account)
     return false;
-  account->avatar = getAvatar();
+  std::optional<std::string> avatar = getAvatar();
+  if (!avatar)
+    return false;
+  account->avatar = std::move(avatar);
   return true;
 }
 

@@ -39,15 +39,21 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
   // An interactive sign-in of a new user (the sign-in window may show). A window the user
   // closed answers XAL_SIGN_IN_CANCELLED and changes nothing.
   virtual MethodResult<Account*> signIn(AccountData& data);
-  // The sign-in without a window at start-up.
+  // The sign-in without a window at start-up. LOGIN_REQUIRED when the identity service refused
+  // the stored refresh key (or none is stored); any other error leaves the user signed in for
+  // the next try.
   virtual MethodResult<Account*> autoSignIn(AccountData& data);
   // Whether the library's signed-in user is the one of `remoteId`.
   virtual bool isSignedInAs(const std::string& remoteId);
   // False for an unknown id and when signing the current user out failed (the account stays).
+  // Sign-in data the storage could not remove now is queued (SecretRemovals.h).
   virtual bool removeAccount(AccountData& data, const std::string& localId, bool force);
+  // Removes the sign-in library's stored data of the user; true when nothing of it is left.
+  virtual bool removeSignInUser(const std::string& xuid);
   virtual MethodResult<Account*> switchAccount(AccountData& data, const std::string& localId);
   // A fresh game-services token for the active account; LOGIN_REQUIRED when the identity's
-  // user is not the active account's.
+  // user is not the active account's or no longer signed in. Known names and pictures are never
+  // replaced with empty ones.
   virtual MethodResult<Account*> refreshToken(AccountData& data);
   virtual void postTelemetryEvent(const std::string& name,
                                   io::quillmereservices::PrivacyTagEnterprise tag,
@@ -66,8 +72,9 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
                                                                const std::string& name);
   MethodResult<bool> checkProfileNameAvailability(const std::string& accessToken,
                                                   const std::string& name);
-  // "data:image/png;base64," and the gamer picture's bytes.
-  std::string getAvatar();
+  // "data:image/png;base64," and the gamer picture's bytes; nothing without a picture (no
+  // signed-in user).
+  std::optional<std::string> getAvatar();
   std::optional<io::franchiseservices::QMTokenResponse> getQMToken();
   std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(
       std::weak_ptr<varnok::net::NetQueue> netQueue, bool resetXalCache);

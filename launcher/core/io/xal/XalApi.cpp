@@ -428,10 +428,9 @@ XalStatus XalApi::signOutAndWait(XalUserHandle user, bool evict) {
   return result.get();
 }
 
-void XalApi::removeUser(const std::string& xuid) {
+bool XalApi::removeUser(const std::string& xuid) {
   std::lock_guard<std::recursive_mutex> lock(apiLock());
-  if (initialized)
-    context->removeUser(xuid);
+  return initialized && context->removeUser(xuid);
 }
 
 void XalApi::registerUserChangeHandler(std::shared_ptr<gamecore::GamecoreApi> gamecore) {

@@ -74,7 +74,9 @@ class XalApi : public std::enable_shared_from_this<XalApi> {
   XalStatus getUserState(XalUserHandle user, bool& signedIn);
   // Signs out and waits on the calling thread for the library; 0 at once without a user.
   XalStatus signOutAndWait(XalUserHandle user, bool evict);
-  void removeUser(const std::string& xuid);
+  // Removes the stored data of the user; true when nothing of it is left (false also before
+  // the library is initialised).
+  bool removeUser(const std::string& xuid);
   void registerUserChangeHandler(std::shared_ptr<gamecore::GamecoreApi> gamecore);
 
   // Moves the library from `current` to the target: signs `current` out keeping its data, then

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -133,9 +134,19 @@ TEST_F(UnifiedVarnokAccountsTest, ReLoginAlwaysChecksThePasswordAndAFailureKeeps
   const Case cases[] = {
       {"wrong password", "wrong horse", [](auto&) {}, MethodErrorCodes::INVALID_CREDENTIALS,
        "Failed to signIn with Varnok account", true},
-      {"server unreachable", kRowanPassword, [](auto& fake) { fake.failNext(503); },
+      {"server out of reach", kRowanPassword,
+       [](auto& fake) {
+         endpoint::setRequestTimeoutForTesting(std::chrono::milliseconds(300));
+         fake.setDelay(std::chrono::seconds(2));
+       },
        MethodErrorCodes::CONNECTION_OFFLINE,
        "Server request timed out during signIn with Varnok account", false},
+      {"server busy: 429", kRowanPassword, [](auto& fake) { fake.failNext(429); },
+       MethodErrorCodes::REQUEST_FAILED, "The account server is busy. Try again in a few minutes.",
+       true},
+      {"server unavailable: 503", kRowanPassword, [](auto& fake) { fake.failNext(503); },
+       MethodErrorCodes::REQUEST_FAILED,
+       "The account server is unavailable right now. Try again later.", false},
       {"unreadable answer", kRowanPassword,
        [](auto& fake) { fake.setAnswerFault(FakeLegacyAccountServer::AnswerFault::WrongType); },
        MethodErrorCodes::INVALID_RESPONSE,
@@ -152,6 +163,8 @@ TEST_F(UnifiedVarnokAccountsTest, ReLoginAlwaysChecksThePasswordAndAFailureKeeps
     resetStore();
     server.setAnswerFault(FakeLegacyAccountServer::AnswerFault::None);
     server.setMigrated(kRowan, false);
+    server.setDelay(std::chrono::milliseconds(0));
+    endpoint::setRequestTimeoutForTesting(std::chrono::seconds(20));
     AccountData data;
     const Account rowan = signedInRowan(*part, data);
     const std::size_t sent = server.requestsAt("/authenticate").size();
@@ -170,6 +183,20 @@ TEST_F(UnifiedVarnokAccountsTest, ReLoginAlwaysChecksThePasswordAndAFailureKeeps
     ASSERT_EQ(authenticate.size(), sent + 1);
     EXPECT_EQ(json_test::parsed(authenticate.back().body)["password"], test.password);
   }
+}
+
+TEST_F(UnifiedVarnokAccountsTest, ASignInToAKnownInactiveAccountMakesItTheActiveOne) {
+  auto part = makePart();
+  AccountData data;
+  const std::string rowan = signedInRowan(*part, data).localId;
+  data.accounts["xbox"] = Account("2535400000000001");
+  data.accounts["xbox"].localId = "xbox";
+  data.activeAccountLocalId = "xbox";
+  auto result = part->signIn(data, kRowan, kRowanPassword, true);
+  ASSERT_TRUE(result.ok()) << result.error->errorMessage;
+  EXPECT_EQ((*result.value)->localId, rowan);
+  EXPECT_EQ(data.activeAccountLocalId, rowan);
+  EXPECT_EQ(data.accounts.size(), 2u);
 }
 
 TEST_F(UnifiedVarnokAccountsTest, RefreshOutcomes) {
@@ -313,6 +340,10 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshAllValidatesWhileTheConnectionHolds) {
 }
 
 TEST_F(UnifiedVarnokAccountsTest, ForcedMigrationFromTheClaimOrElseTheRollout) {
+  const std::string msaforced = FakeLegacyAccountServer::jwt(R"({"lim":"msaforced"})");
+  const auto withHeader = [](const std::string& header, const std::string& token) {
+    return header + token.substr(token.find('.'));
+  };
   struct Case {
     const char* name;
     std::string token;
@@ -327,6 +358,10 @@ TEST_F(UnifiedVarnokAccountsTest, ForcedMigrationFromTheClaimOrElseTheRollout) {
        true},
       {"no JSON Web Token", "opaque-token-text", std::nullopt, true},
       {"a payload that is no JSON", "eyJhbGciOiJub25lIn0.bm90IGpzb24.", std::nullopt, true},
+      // A claim is believed only from a token whose header is a JSON object too.
+      {"a header that is a JSON array", withHeader("WyJub25lIl0", msaforced), std::nullopt,
+       true},
+      {"a header that is no JSON", withHeader("bm90IGpzb24", msaforced), std::nullopt, true},
   };
   auto part = makePart();
   scriptRollout(true);

@@ -2,6 +2,7 @@
 #include <json/value.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <future>
 #include <fstream>
@@ -10,7 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
+#include "common/src/logging/LogStatements.h"
+#include "common/src/logging/LogSystem.h"
+#include "common/src/utils/SentryAPI.h"
 #include "launcher/core/controller/BaseController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
@@ -19,16 +24,23 @@
 #include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
+#include "launcher/core/io/xal/RequestFailureCache.h"
 #include "launcher/core/io/xal/XalSettings.h"
+#include "launcher/xal/XalSession.h"
+#include "launcher/xal/XalSettings.h"
+#include "launcher/xal/XalUserObject.h"
 #include "tests/fakes/FakeFranchiseServices.h"
 #include "tests/fakes/FakeGameServices.h"
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/FakeLegacyAccountServer.h"
 #include "tests/fakes/FakeTelemetryEvents.h"
 #include "tests/fakes/MintedTokens.h"
+#include "tests/fakes/RawSocketServer.h"
 #include "tests/launcher/core/controller/accounts/AccountStore.h"
 #include "tests/launcher/core/controller/accounts/FakeServiceAddresses.h"
 #include "tests/launcher/core/controller/xboxlive/IdentityFixture.h"
 #include "tests/launcher/core/io/xal/XalFlowsRig.h"
+#include "tests/support/environment/RecordedCrashEvents.h"
 #include "tests/support/json/JsonTestSupport.h"
 
 namespace {
@@ -44,12 +56,17 @@ using controller::UnifiedAccounts;
 class AccountMethodsTest : public ::testing::Test {
  protected:
   AccountMethodsTest() {
+    BuildInfo build = buildInfo();
+    build.accountAuthUrl = legacyServer.baseUrl();
+    build.accountAuthStagingUrl = legacyServer.baseUrl();
+    previousBuild = setBuildInfoForTesting(build);
     resetStore();
     open();
   }
   ~AccountMethodsTest() override {
     close();
     resetStore();
+    setBuildInfoForTesting(previousBuild);
   }
 
   static void resetStore() { resetAccountStore(); }
@@ -111,6 +128,25 @@ class AccountMethodsTest : public ::testing::Test {
     EXPECT_TRUE(answer.success) << (answer.error ? answer.error->errorMessage : "");
     return resultOf(answer)["id"].asString();
   }
+  std::string signInRowan() {
+    const MethodAnswer answer = call(
+        "loginWithCredentials",
+        R"({"username":"rowan@example.test","password":"correct horse","keepMeLoggedIn":true})");
+    EXPECT_TRUE(answer.success) << (answer.error ? answer.error->errorMessage : "");
+    return resultOf(answer)["id"].asString();
+  }
+  std::string accountsFile() {
+    std::ifstream in((rig.environment.root() / "work" / "launcher_accounts.json").string());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // The storage's keys that hold something of `id`'s account or of the user `xuid`.
+  std::vector<std::string> keysOf(const std::string& id, const std::string& user) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : rig.tokens->values())
+      if (key == id || (!user.empty() && key.rfind(user + "|", 0) == 0))
+        keys.push_back(key);
+    return keys;
+  }
   std::string xuid() {
     io::XalStatus status = io::XalStatus::Success;
     return accounts->msaAccounts()->userIdentity()->getUserId(status).value_or("");
@@ -124,6 +160,8 @@ class AccountMethodsTest : public ::testing::Test {
   fakes::FakeTelemetryEvents telemetryEvents{services.server()};
   fakes::FakeHttpService content;
   FakeServiceAddresses addresses{services.baseUrl(), franchise, content};
+  fakes::FakeLegacyAccountServer legacyServer;
+  BuildInfo previousBuild;
   std::shared_ptr<varnok::net::NetQueue> netQueue = std::make_shared<varnok::net::NetQueue>();
   std::shared_ptr<ScriptedGamecore> gamecore = std::make_shared<ScriptedGamecore>();
   std::shared_ptr<io::xasync::TaskQueueWorker> worker;
@@ -221,6 +259,62 @@ TEST_F(AccountMethodsTest, AFailedSilentSignInIsTheFirstAnswersOnlyError) {
   EXPECT_EQ(data["errors"][0]["errorCode"].asString(), "SILENT_SIGNIN_FAILED");
   EXPECT_FALSE(data.isMember("activeAccount"));
   EXPECT_TRUE(resultOf(call("getAccountData"))["errors"].empty()) << "taken once";
+  restart();
+  accounts->silentLogon();
+  EXPECT_FALSE(resultOf(call("getAccountData")).isMember("activeAccount")) << "signed out";
+}
+
+TEST_F(AccountMethodsTest, AStartThatCannotReachTheIdentityServiceKeepsTheAccountSignedIn) {
+  const std::string alice = signInAlice();
+  const std::string aliceXuid = xuid();
+  fakes::RefusingPort refusing;
+  struct Case {
+    const char* name;
+    std::function<void()> hiccup;
+  };
+  const Case cases[] = {
+      {"503", [&] { rig.identity.failPath("/token", 503, 1); }},
+      {"500", [&] { rig.identity.failPath("/token", 500, 1); }},
+      {"429", [&] { rig.identity.failPath("/token", 429, 1); }},
+      {"a time-out",
+       [&] {
+         xal::setRequestTimeoutSecondsForTesting(1);
+         rig.identity.setDelay(std::chrono::seconds(3));
+       }},
+      {"a refused connection",
+       [&] { xal::setIdentityServiceUrlForTesting(refusing.url("")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.hiccup();
+    restart();
+    accounts->silentLogon();
+    const Json::Value hiccup = resultOf(call("getAccountData"));
+    EXPECT_TRUE(hiccup["errors"].empty()) << hiccup.toStyledString();
+    EXPECT_EQ(hiccup["activeAccount"].asString(), alice);
+    EXPECT_FALSE(hiccup["hasConnection"].asBool()) << "the page says the services are out of reach";
+    EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
+
+    // Once the service answers, a refresh signs her in without a window.
+    rig.identity.setDelay(std::chrono::milliseconds(0));
+    xal::setRequestTimeoutSecondsForTesting(30);
+    xal::setIdentityServiceUrlForTesting(rig.identity.baseUrl());
+    io::RequestFailureCache::instance().clear();
+    rig.identity.armAccount("alice");  // a window, were one shown, would end at once
+    const Json::Value refreshed = resultOf(call("getAccountData", R"({"forceRefresh":true})"));
+    EXPECT_TRUE(refreshed["errors"].empty()) << refreshed.toStyledString();
+    EXPECT_EQ(xuid(), aliceXuid);
+    EXPECT_TRUE(rig.factory.views().empty()) << "no window";
+
+    // The next start, with a healthy service and no failure remembered, is still hers.
+    restart();
+    accounts->silentLogon();
+    const Json::Value healthy = resultOf(call("getAccountData"));
+    EXPECT_TRUE(healthy["errors"].empty()) << healthy.toStyledString();
+    EXPECT_EQ(healthy["activeAccount"].asString(), alice);
+    EXPECT_TRUE(healthy["hasConnection"].asBool());
+    EXPECT_EQ(xuid(), aliceXuid);
+  }
 }
 
 TEST_F(AccountMethodsTest, InternetStateChangesRaiseTheEventAndArmARefresh) {
@@ -359,6 +453,87 @@ TEST_F(AccountMethodsTest, ATokenGoesOnlyToTheSignedInUsersAccount) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
   EXPECT_EQ(data.accounts.at(alice).accessToken, std::optional<std::string>("kept"));
+}
+
+TEST_F(AccountMethodsTest, AUserNoLongerSignedInBlanksNoKnownField) {
+  const std::string alice = signInAlice();
+  const model::accounts::Account before = store().accounts.at(alice);
+  ASSERT_FALSE(before.username.empty());
+  ASSERT_TRUE(before.avatar.value_or("").size() > std::string("data:image/png;base64,").size());
+  // The library's user is signed out while the identity still holds its handle.
+  XalUserHandle user = xal::detail::Session::instance().currentUser();
+  ASSERT_NE(user, nullptr);
+  xal::detail::setState(user, XalUserState_SignedOut);
+  XalUserCloseHandle(user);
+
+  const auto msa = accounts->msaAccounts();
+  struct Case {
+    const char* name;
+    std::function<bool(model::accounts::AccountData&)> update;  // true: it answered success
+  };
+  const Case cases[] = {
+      {"the token refresh",
+       [&](model::accounts::AccountData& data) { return msa->refreshToken(data).ok(); }},
+      {"an update of the account",
+       [&](model::accounts::AccountData& data) {
+         msa->addOrUpdateAccount(data, before.remoteId);
+         return true;
+       }},
+      {"a gamertag change",
+       [&](model::accounts::AccountData& data) {
+         return !msa->refreshGamertag(data, before.remoteId);
+       }},
+      {"a gamer picture change",
+       [&](model::accounts::AccountData& data) {
+         return !msa->refreshAvatar(data, before.remoteId);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool answered = false;
+    {
+      model::accounts::AccountData::WriteAccess access;
+      answered = c.update(access.get());
+    }
+    EXPECT_EQ(answered, c.name != std::string("the token refresh")) << "a refresh needs a user";
+    EXPECT_EQ(store().accounts.at(alice).username, before.username);
+    EXPECT_EQ(store().accounts.at(alice).avatar, before.avatar);
+    const Json::Value file = json_test::parsed(accountsFile());
+    EXPECT_EQ(file["accounts"][alice]["username"].asString(), before.username);
+    EXPECT_EQ(file["accounts"][alice]["avatar"].asString(), before.avatar.value_or(""));
+  }
+}
+
+TEST_F(AccountMethodsTest, AKnownAccountsRenewedTokenIsMaskedInTheLogAndTheCrashEvents) {
+  const std::string alice = signInAlice();
+  const std::string first = store().accounts.at(alice).accessToken.value_or("");
+  const varnok::filesystem::path logFile = rig.work / "launcher_log.txt";
+  openLogFile(rig.filesystem, logFile, false);
+  {
+    model::accounts::AccountData::WriteAccess access;
+    ASSERT_TRUE(accounts->msaAccounts()->refreshToken(access.get()).ok());
+  }
+  const std::string renewed = store().accounts.at(alice).accessToken.value_or("");
+  ASSERT_FALSE(renewed.empty());
+  ASSERT_NE(renewed, first) << "the token was renewed";
+  // The refresh reports its answer at Info: as a line of that level that held the token would.
+  QUILL_LOG_REPORT(Info) << "Refreshed token : " << renewed;
+  installLogSink([this](std::string_view record) {
+    std::lock_guard<std::mutex> lock(rig.recordsMutex);
+    rig.records.emplace_back(record);
+  });
+
+  std::ifstream in(logFile.string());
+  const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(logged.find("Refreshed token : "), std::string::npos);
+  EXPECT_EQ(logged.find(renewed), std::string::npos) << "the log file holds the token";
+  bool reported = false;
+  for (const SentryAPI::CapturedEvent& event : testsupport::recordedCrashEvents()) {
+    reported |= event.message.find("Refreshed token : ") != std::string::npos;
+    EXPECT_EQ((event.message + event.body).find(renewed), std::string::npos)
+        << "a crash event holds the token";
+  }
+  EXPECT_TRUE(reported);
 }
 
 TEST_F(AccountMethodsTest, AfterTheControllerIsGoneEveryMethodSaysSo) {
@@ -507,6 +682,84 @@ TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
   EXPECT_EQ(store().accounts.count(alice), 1u);
   EXPECT_EQ(store().activeAccountLocalId, std::optional<std::string>(alice));
   EXPECT_TRUE(rig.tokens->get(alice).has_value()) << "no secret is removed";
+}
+
+TEST_F(AccountMethodsTest, AKeyringLockedAtStartKeepsEveryTokenAndTheClientToken) {
+  const std::string alice = signInAlice();
+  const std::string rowan = signInRowan();
+  ASSERT_TRUE(call("switchAccount", R"({"id":")" + alice + R"("})").success);
+  const auto stored = rig.tokens->values();
+  ASSERT_TRUE(stored.count("varnokClientToken") && stored.count(rowan) && stored.count(alice));
+  const model::accounts::AccountData before = store();
+
+  // The second start finds the keyring locked: it reads nothing and replaces nothing.
+  close();
+  resetStore();
+  rig.tokens->lock(true);
+  open();
+  accounts->silentLogon();
+  const Json::Value locked = resultOf(call("getAccountData"));
+  EXPECT_EQ(locked["activeAccount"].asString(), alice) << locked.toStyledString();
+  EXPECT_FALSE(store().varnokClientToken.has_value()) << "no new client token";
+  const Json::Value file = json_test::parsed(accountsFile());
+  EXPECT_EQ(file["varnokClientToken"], "") << accountsFile();
+  EXPECT_EQ(file["accounts"][rowan]["accessToken"], "") << accountsFile();
+  EXPECT_EQ(file["accounts"][alice]["accessToken"], "") << accountsFile();
+
+  // Unlocked later in that run: the secrets come back, and a save keeps them as they were.
+  rig.tokens->lock(false);
+  ASSERT_TRUE(call("getAccountData").success);
+  EXPECT_EQ(store().varnokClientToken, before.varnokClientToken);
+  EXPECT_EQ(store().accounts.at(rowan).accessToken, before.accounts.at(rowan).accessToken);
+  EXPECT_EQ(store().accounts.at(alice).accessToken, before.accounts.at(alice).accessToken);
+  EXPECT_EQ(rig.tokens->values().at("varnokClientToken"), stored.at("varnokClientToken"));
+
+  // The third start has every token and the installation's client token.
+  restart();
+  accounts->silentLogon();
+  const Json::Value third = resultOf(call("getAccountData"));
+  EXPECT_TRUE(third["errors"].empty()) << third.toStyledString();
+  EXPECT_EQ(third["activeAccount"].asString(), alice);
+  EXPECT_EQ(store().varnokClientToken, before.varnokClientToken);
+  EXPECT_EQ(store().accounts.at(rowan).accessToken, before.accounts.at(rowan).accessToken);
+  EXPECT_TRUE(store().accounts.at(alice).accessToken.has_value());
+  EXPECT_FALSE(store().accounts.at(rowan).accessToken.value_or("").empty());
+  EXPECT_TRUE(legacyServer.isLive(*store().accounts.at(rowan).accessToken));
+}
+
+TEST_F(AccountMethodsTest, ASignOutOnALockedKeyringRemovesItsSecretsOnceTheKeyringAnswers) {
+  struct Case {
+    const char* name;
+    bool microsoft;
+    bool restartAfterUnlock;  // else the next "getAccountData" of the same run
+  };
+  const Case cases[] = {{"Microsoft, same run", true, false},
+                        {"Microsoft, next start", true, true},
+                        {"legacy, same run", false, false},
+                        {"legacy, next start", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.microsoft ? signInAlice() : signInRowan();
+    const std::string user = c.microsoft ? xuid() : "";
+    ASSERT_FALSE(keysOf(id, user).empty());
+    rig.tokens->lock(true);
+    const MethodAnswer answer = call("logoutAccount", R"({"id":")" + id + R"("})");
+    ASSERT_TRUE(answer.success) << answer.error->errorMessage;
+    EXPECT_EQ(store().accounts.count(id), 0u) << "the account is not listed";
+    EXPECT_EQ(resultOf(call("getAccountData"))["accounts"].size(), 0u);
+    EXPECT_FALSE(keysOf(id, user).empty()) << "a locked keyring removes nothing";
+
+    rig.tokens->lock(false);
+    if (c.restartAfterUnlock) {
+      restart();
+    } else {
+      ASSERT_TRUE(call("getAccountData").success);
+    }
+    EXPECT_EQ(keysOf(id, user), std::vector<std::string>{});
+    EXPECT_TRUE(store().secretsToRemove.empty());
+    EXPECT_TRUE(store().signInUsersToRemove.empty());
+    EXPECT_EQ(json_test::parsed(accountsFile()).isMember("secretsToRemove"), false);
+  }
 }
 
 TEST_F(AccountMethodsTest, AForcedRefreshWhoseTokenCannotBeHadFallsBackToTheWindow) {

@@ -157,6 +157,52 @@ TEST_P(AccountsInLauncherTest, ALegacySignInWithoutKeepingItEndsWithTheLauncher)
   EXPECT_FALSE(stored("QML|" + id));
 }
 
+// The Secret Service only: the encrypted file has no lock.
+class AccountsOnALockedKeyringTest : public AccountsInLauncherTest {};
+
+TEST_P(AccountsOnALockedKeyringTest, AStartOnALockedKeyringKeepsEveryTokenAndTheClientToken) {
+  const std::string alice = signInAlice();
+  const MethodAnswer legacy = call(
+      "loginWithCredentials",
+      R"({"username":"rowan@example.test","password":"correct horse","keepMeLoggedIn":true})");
+  ASSERT_TRUE(legacy.success) << legacy.error->errorMessage;
+  const std::string rowan = json_test::parsed(legacy.result)["id"].asString();
+  ASSERT_TRUE(call("switchAccount", R"({"id":")" + alice + R"("})").success);
+  const model::accounts::AccountData before = rig.store();
+  ASSERT_TRUE(before.varnokClientToken.has_value());
+
+  // The second start finds the keyring locked, and it is unlocked later in that run.
+  rig.release();
+  factory.clear();
+  ASSERT_TRUE(testsupport::lockTestKeyring());
+  restart();
+  const Json::Value locked = json_test::parsed(call("getAccountData").result);
+  EXPECT_EQ(locked["activeAccount"].asString(), alice) << locked.toStyledString();
+  const Json::Value file = json_test::parsed(accountsFile());
+  EXPECT_EQ(file["varnokClientToken"], "") << accountsFile();
+  EXPECT_EQ(file["accounts"][rowan]["accessToken"], "") << accountsFile();
+  ASSERT_TRUE(testsupport::unlockTestKeyring());
+  ASSERT_TRUE(call("getAccountData").success);
+  EXPECT_EQ(rig.store().varnokClientToken, before.varnokClientToken);
+
+  // The third start has every token and the installation's client token.
+  restart();
+  const Json::Value third = json_test::parsed(call("getAccountData").result);
+  EXPECT_TRUE(third["errors"].empty()) << third.toStyledString();
+  EXPECT_EQ(third["activeAccount"].asString(), alice);
+  const model::accounts::AccountData now = rig.store();
+  EXPECT_EQ(now.varnokClientToken, before.varnokClientToken);
+  ASSERT_TRUE(now.accounts.count(rowan));
+  EXPECT_EQ(now.accounts.at(rowan).accessToken, before.accounts.at(rowan).accessToken);
+  EXPECT_TRUE(rig.legacyServer.isLive(now.accounts.at(rowan).accessToken.value_or("")));
+  EXPECT_FALSE(now.accounts.at(alice).accessToken.value_or("").empty());
+  EXPECT_EQ(controller::activeAccountXuid(), rig.xuidOf("alice"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyring, AccountsOnALockedKeyringTest,
+                         ::testing::Values("secret-service"),
+                         [](const auto&) { return std::string("SecretService"); });
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          AccountsInLauncherTest,
                          ::testing::Values("file", "secret-service"),

@@ -32,14 +32,17 @@ class MemoryTokenStorage : public io::ISecureTokenStorage {
     }
     return ISecureTokenStorage::lookup(key);
   }
+  // Locked, as the real storage's reads: nothing is found.
   bool has(const std::string& key) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    return values_.count(key) != 0;
+    return !locked_ && values_.count(key) != 0;
   }
   std::optional<std::string> get(const std::string& key) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (throwOnReads_)
       throw std::runtime_error("the storage broke");
+    if (locked_)
+      return std::nullopt;
     const auto found = values_.find(key);
     return found != values_.end() ? std::optional<std::string>(found->second) : std::nullopt;
   }
