@@ -6,9 +6,12 @@
 //   quill_bench_services [requests per set] [rounds]
 // Prints per set the best rates and the median ratios over the rounds (defaults 1000 requests,
 // 5 rounds): client / bare loop, and client / the network queue alone (each request awaited),
-// which tells the client's own cost from that of the queue's hand-offs to its worker and back.
+// which tells the client's own cost from that of the queue's hand-offs to its worker and back;
+// then the median CPU time of this process per request of each side (the fake's excluded), which
+// a loaded machine disturbs far less than the rates.
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,14 @@ using io::quillmereservices::ServiceError;
 
 double seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
+}
+
+// The CPU time all threads of this process have used so far.
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto toSeconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
 // A kibibyte figure of /proc/self/status ("VmRSS", "VmHWM").
@@ -200,8 +211,10 @@ int main(int argc, char** argv) {
   };
   try {
     for (const Set& set : sets) {
-      // Rates per round of the client, the bare loop and the queue alone.
+      // Rates and CPU microseconds per request, per round, of the client, the bare loop and the
+      // queue alone.
       std::vector<double> rates[3];
+      std::vector<double> cpuPerRequest[3];
       runClient(set, *api, count / 10 + 1);  // warm all three: connections, registrations
       runBareLoop(set, baseUrl, count / 10 + 1);
       runQueueAlone(set, baseUrl, *queue, count / 10 + 1);
@@ -214,7 +227,9 @@ int main(int argc, char** argv) {
         // Rotate which side goes first, so that none always finds the fake warmer.
         for (int step = 0; step < 3; ++step) {
           const int side = (round + step) % 3;
+          const double cpuBefore = processCpuSeconds();
           rates[side].push_back(sides[side]());
+          cpuPerRequest[side].push_back((processCpuSeconds() - cpuBefore) * 1e6 / count);
         }
       }
       std::vector<double> perBare;
@@ -230,6 +245,10 @@ int main(int argc, char** argv) {
                   "network queue alone %.0f/s; median ratio client/bare %.3f, client/queue %.3f\n",
                   set.name, count, rounds, best(rates[0]), best(rates[1]), best(rates[2]),
                   median(perBare), median(perQueue));
+      std::printf("%s: CPU per request: client %.0f us, bare libcurl easy loop %.0f us, network "
+                  "queue alone %.0f us\n",
+                  set.name, median(cpuPerRequest[0]), median(cpuPerRequest[1]),
+                  median(cpuPerRequest[2]));
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

@@ -99,18 +99,28 @@ bool NetQueuePrivate::isNetworkAvailable() {
 }
 
 void NetQueuePrivate::submit(Record record) {
+  bool accepted = false;
+  bool notify = false;
   {
     std::lock_guard<std::mutex> held(mutex);
     if (state == State::Running) {
+      accepted = true;
       record->queue = this;
       record->request->swapContentHost(false);
       pending.push_front(std::move(record));
-      wakeup.notify_one();
-      // The worker may be waiting for socket activity of running transfers.
-      CurlApi::curl_multi_wakeup(multi);
-      return;
+      // A worker on its sockets hears only the library's wake-up (under the lock, while the
+      // multi handle surely lives); one on the condition variable is told after the lock is
+      // released, so that it does not wake into a lock still held and sleep once more.
+      if (pollingSockets)
+        CurlApi::curl_multi_wakeup(multi);
+      else
+        notify = true;
     }
   }
+  if (notify)
+    wakeup.notify_one();
+  if (accepted)
+    return;
   NetRequest& request = *record->request;
   request.error.result = NetResult::Aborted;
   if (auto handler = request.getHandler())
@@ -178,7 +188,8 @@ void NetQueuePrivate::thread_fn() {
     }
     // A slot freed by a finished transfer is filled at once, before waiting on the sockets.
     const bool canStart = !pending.empty() && active.size() < maxActive;
-    if (!active.empty() && !canStart) {
+    pollingSockets = !active.empty() && !canStart;
+    if (pollingSockets) {
       held.unlock();
       CurlApi::curl_multi_poll(multi, nullptr, 0, kSocketWaitMs, nullptr);
       continue;
@@ -310,8 +321,19 @@ void NetQueuePrivate::failWithoutNetwork(Record record) {
   complete(std::move(record));
 }
 
+CURL* NetQueuePrivate::takeHandle() {
+  if (idleHandles.empty())
+    return CurlApi::curl_easy_init();
+  CURL* easy = idleHandles.back();
+  idleHandles.pop_back();
+  CurlApi::curl_easy_reset(easy);
+  // A reset keeps the cookies: what one request was sent must not reach another.
+  CurlApi::curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+  return easy;
+}
+
 CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
-  CURL* easy = CurlApi::curl_easy_init();
+  CURL* easy = takeHandle();
   if (easy == nullptr)
     return nullptr;
   NetRequest& request = *record->request;
@@ -558,6 +580,9 @@ void NetQueuePrivate::shutdownWorker() {
     for (Record& record : waiting)
       abortRequest(std::move(record));
   }
+  for (CURL* easy : idleHandles)
+    CurlApi::curl_easy_cleanup(easy);
+  idleHandles.clear();
   std::lock_guard<std::mutex> held(mutex);
   CurlApi::curl_multi_cleanup(multi);
   multi = nullptr;
@@ -588,7 +613,10 @@ void NetQueuePrivate::shutdown() {
 void NetQueuePrivate::releaseTransfer(NetRequestInternal* record) {
   if (record->transfer != nullptr) {
     CurlApi::curl_multi_remove_handle(multi, record->transfer);
-    CurlApi::curl_easy_cleanup(record->transfer);
+    if (idleHandles.size() < maxActive)
+      idleHandles.push_back(record->transfer);
+    else
+      CurlApi::curl_easy_cleanup(record->transfer);
     record->transfer = nullptr;
   }
   for (curl_slist** list : {&record->headerList, &record->describingHeaderList}) {

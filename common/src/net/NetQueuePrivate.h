@@ -86,6 +86,9 @@ class NetQueuePrivate {
   void shutdownWorker();
   void shutdown();
   void releaseTransfer(NetRequestInternal* record);
+  // An easy handle for the next attempt: a kept one with every option and cookie cleared, or a
+  // new one; null when libcurl cannot make one.
+  CURL* takeHandle();
   Record takeActive(NetRequestInternal* record);
   static void complete(Record record);
   static std::string nameOf(const NetRequest& request);
@@ -109,6 +112,9 @@ class NetQueuePrivate {
   bool stopRequested = false;    // Guarded by mutex.
   bool workerReady = false;      // Guarded by mutex.
   bool deleteWhenStopped = false;  // the owner is gone; Guarded by mutex.
+  // Set while the worker waits on its transfers' sockets (curl_multi_poll), where only
+  // curl_multi_wakeup reaches it; it may stay set a little after. Guarded by mutex.
+  bool pollingSockets = false;
   std::deque<Record> pending;    // enters at the front, taken from the back; Guarded by mutex.
   std::vector<Record> active;    // Guarded by mutex.
   std::condition_variable wakeup;
@@ -119,6 +125,10 @@ class NetQueuePrivate {
   const std::function<bool()> checkNetwork;
   CachedCheck networkCheck;     // worker only
   std::deque<Record> deferred;  // worker only: no network, handler asked to retry
+  // Easy handles of ended attempts, at most maxActive, kept for the next ones: a new handle
+  // per request costs its allocations on the worker, between the caller and its answer.
+  // Worker only.
+  std::vector<CURL*> idleHandles;
 };
 
 }  // namespace varnok::net

@@ -1,5 +1,6 @@
 #include "launcher/core/controller/ProductInstance.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -161,12 +162,10 @@ void ProductInstance::removeStaleGameInstance() const {
   const model::GameInstance* game = games.peek().findByProductId(productId_);
   if (!game)
     return;
-  const auto state = game->state;
-  if (state == model::GameInstanceState::Downloading ||
-      state == model::GameInstanceState::InstallFailed ||
-      state == model::GameInstanceState::UpdateFailed) {
+  // Only the progress of an install that no longer runs is stale: a failed install stays shown,
+  // with its error, until the user installs again or removes it.
+  if (game->state == model::GameInstanceState::Downloading)
     games.get().removeByProductId(productId_);
-  }
 }
 
 std::optional<std::future<MethodResult<void>>> ProductInstance::requestStateChange(
@@ -184,16 +183,20 @@ std::optional<std::future<MethodResult<void>>> ProductInstance::requestStateChan
     default:
       break;
   }
-  std::lock_guard lock(promisesMutex_);
-  // After shutdown no pass will ever settle a new promise.
-  if (shutdownRequested_)
-    return ready(failure(MethodErrorCodes::SHUTTING_DOWN, "Shuting down"));
-  auto& slot = statePromises_[requested];
-  if (slot)
-    slot->set_value(failure(MethodErrorCodes::UNDEFINED, "Undefined error"));
-  slot.emplace();
-  auto future = slot->get_future();
-  requestedState_.exchange(requested);
+  std::future<MethodResult<void>> future;
+  {
+    std::lock_guard lock(promisesMutex_);
+    // After shutdown no pass will ever settle a new promise.
+    if (shutdownRequested_)
+      return ready(failure(MethodErrorCodes::SHUTTING_DOWN, "Shuting down"));
+    auto& slot = statePromises_[requested];
+    if (slot)
+      slot->set_value(failure(MethodErrorCodes::UNDEFINED, "Undefined error"));
+    slot.emplace();
+    future = slot->get_future();
+    requestedState_.exchange(requested);
+  }
+  notifyWake();
   return future;
 }
 
@@ -211,14 +214,17 @@ std::optional<std::future<MethodResult<void>>> ProductInstance::forwardToInstall
     case ProductState::PauseInstall:
       installer->pause();
       requestedState_.exchange(current);
+      notifyWake();
       return ready({});
     case ProductState::ResumeInstall:
       installer->resume();
       requestedState_.exchange(current);
+      notifyWake();
       return ready({});
     case ProductState::CancelInstall:
       installer->cancel();
       requestedState_.exchange(ProductState::UpdateProductInfo);
+      notifyWake();
       return ready({});
     default:
       QUILL_LOG_BREADCRUMB(Warning, product)
@@ -305,6 +311,22 @@ void ProductInstance::setTelemetryCallback(TelemetryCallback callback) {
   telemetryCallback_ = std::move(callback);
 }
 
+void ProductInstance::setWakeCallback(std::function<void()> callback) {
+  std::lock_guard lock(callbackMutex_);
+  wakeCallback_ = std::move(callback);
+}
+
+std::optional<ProductInstance::Clock::duration> ProductInstance::nextPassIn() const {
+  constexpr Clock::duration now = Clock::duration::zero();
+  if (requestedState_.load() != ProductState::NoAction)
+    return now;
+  if (currentState_.load() == ProductState::Idle)
+    return std::max(now, nextAutomaticCheck_ - now_());
+  if (waitsForRequest())
+    return std::nullopt;
+  return now;
+}
+
 std::function<void()> ProductInstance::callback(const std::function<void()>& slot) const {
   std::lock_guard lock(callbackMutex_);
   return slot;
@@ -334,6 +356,11 @@ void ProductInstance::notifyCanClose() {
 
 void ProductInstance::notifyLaunched() {
   if (const auto call = callback(launchedCallback_))
+    call();
+}
+
+void ProductInstance::notifyWake() {
+  if (const auto call = callback(wakeCallback_))
     call();
 }
 

@@ -37,8 +37,8 @@ class ProductInstance {
   // A step's outcome; none while the step has not finished (the machine stays in its state).
   using StepResult = std::optional<MethodResult<void>>;
 
-  // The pace of the machine: one pass per 100 ms, and an automatic update check from Idle at
-  // most every 120 s.
+  // The pace of the machine: one pass per 100 ms while it has work, and an automatic update
+  // check from Idle at most every 120 s.
   static constexpr auto kPassPause = std::chrono::milliseconds(100);
   static constexpr auto kAutomaticCheckInterval = std::chrono::seconds(120);
 
@@ -67,6 +67,15 @@ class ProductInstance {
   // Called after a launch step has started the product.
   virtual void setLaunchedCallback(std::function<void()> callback);
   virtual void setTelemetryCallback(TelemetryCallback callback);
+  // Called on the requesting thread whenever a request reaches the machine, so that a product
+  // thread that sleeps until it has work wakes for it.
+  virtual void setWakeCallback(std::function<void()> callback);
+
+  // How long after the last call of runStateMachine the next one has work: zero while a
+  // request is pending or a step is unfinished, the time to the automatic check while Idle, and
+  // none (no work until a request wakes the machine) while the step waits only for a request.
+  // Product thread.
+  [[nodiscard]] virtual std::optional<Clock::duration> nextPassIn() const;
   virtual std::optional<std::string> getStoreId() const { return std::nullopt; }
   virtual std::optional<std::string> getSecondStoreId() const { return std::nullopt; }
   virtual std::optional<std::string> getSkuId() const { return std::nullopt; }
@@ -89,6 +98,9 @@ class ProductInstance {
   virtual StepResult toggleUiUpdate();
   virtual MethodResult<void> launchProduct() = 0;
   virtual InstallerResult createInstaller() = 0;
+  // True while the current state's step would do nothing until a request arrives (a paused
+  // install); such a machine is not stepped meanwhile.
+  virtual bool waitsForRequest() const { return false; }
 
   // Makes and keeps a new installer through createInstaller; null (the error kept as the last
   // installer error) when it fails.
@@ -116,6 +128,7 @@ class ProductInstance {
   std::optional<std::future<MethodResult<void>>> forwardToInstaller(model::ProductState requested);
   void removeStaleGameInstance() const;
   std::function<void()> callback(const std::function<void()>& slot) const;
+  void notifyWake();
 
   const std::string productId_;
   std::atomic<bool> uiUpdatable_;
@@ -136,6 +149,7 @@ class ProductInstance {
   std::function<void()> openMainWindowCallback_;
   std::function<void()> canCloseCallback_;
   std::function<void()> launchedCallback_;
+  std::function<void()> wakeCallback_;
   TelemetryCallback telemetryCallback_;
 };
 

@@ -37,9 +37,6 @@ std::vector<std::string> platformSupport(model::ProductType type) {
   return {"windows"};
 }
 
-// The pace of a product thread that has no instance to step.
-constexpr auto kIdlePause = std::chrono::milliseconds(100);
-
 }  // namespace
 
 ProductManager::ProductManager(varnok::filesystem::base_filesystem& filesystem,
@@ -66,6 +63,8 @@ ProductManager::ProductManager(varnok::filesystem::base_filesystem& filesystem,
     isGamecoreClient = constants.peek().isGamecoreClient;
   }
   publishProducts(systemName, isGamecoreClient, makeInstance);
+  for (const auto& [productId, instance] : instances_)
+    instance->setWakeCallback([doorbell = doorbell_] { doorbell->ring(); });
 }
 
 ProductManager::~ProductManager() {
@@ -143,18 +142,40 @@ void ProductManager::run() {
   threading::setCurrentThreadName("ProductManager::run");
   QUILL_LOG(Debug) << "ProductManager::run thread is running.";
   while (running_) {
-    if (instances_.empty()) {
-      std::unique_lock lock(idleMutex_);
-      idleWake_.wait_for(lock, kIdlePause, [this] { return !running_; });
-      continue;
+    {
+      // A request from here on rings again and is seen by the sleep after this pass.
+      std::lock_guard lock(doorbell_->mutex);
+      doorbell_->ringing = false;
     }
+    std::optional<std::chrono::steady_clock::duration> due;
     for (const auto& [productId, instance] : instances_) {
       instance->runStateMachine();
       if (!running_)
         break;
+      const auto next = instance->nextPassIn();
+      if (next && (!due || *next < *due))
+        due = next;
     }
+    sleepUntilWork(due);
   }
   QUILL_LOG(Debug) << "ProductManager::run thread returned.";
+}
+
+void ProductManager::sleepUntilWork(std::optional<std::chrono::steady_clock::duration> due) {
+  std::unique_lock lock(doorbell_->mutex);
+  const auto woken = [this] { return doorbell_->ringing || !running_; };
+  if (!due)
+    doorbell_->rung.wait(lock, woken);
+  else if (*due > std::chrono::steady_clock::duration::zero())
+    doorbell_->rung.wait_for(lock, *due, woken);
+}
+
+void ProductManager::Doorbell::ring() {
+  {
+    std::lock_guard lock(mutex);
+    ringing = true;
+  }
+  rung.notify_all();
 }
 
 std::optional<std::future<MethodResult<void>>> ProductManager::requestAction(
@@ -218,12 +239,9 @@ void ProductManager::stopThread() {
   bool expected = true;
   if (!running_.compare_exchange_strong(expected, false))
     return;
-  {
-    // Under the idle mutex, so that an idle thread cannot miss the wake-up between its test
-    // of the flag and its wait.
-    std::lock_guard lock(idleMutex_);
-  }
-  idleWake_.notify_all();
+  // Rung under its mutex, so that a sleeping thread cannot miss the stop between its test of
+  // the flag and its wait.
+  doorbell_->ring();
   if (thread_.joinable())
     thread_.join();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,8 @@ namespace controller {
 
 // Publishes the managed products in the productInfo model, keeps their persisted states in
 // launcher_product_state.json, and runs the product thread "ProductManager::run", which steps
-// every product instance in product-id order. Page actions on products go only through
-// requestAction.
+// every product instance in product-id order, then sleeps until the soonest instance has work
+// (nextPassIn) or a request wakes it. Page actions on products go only through requestAction.
 //
 // One per browser process, made by the start-up code with shared ownership and handed to the
 // launcher controller. Construction, loadProductStates, startRunThread, the callback setters and
@@ -112,9 +113,20 @@ class ProductManager {
   const std::shared_ptr<lanyte::IWinStoreInstaller> storeInstaller_;
   std::map<std::string, std::shared_ptr<ProductInstance>> instances_;  // by product id
   std::optional<model::Subscription> statesSubscription_;
+  // The product thread's sleep between passes, rung by the instances' requests and by the stop.
+  // Shared with the instances' wake callbacks, so that a request to an instance that outlived
+  // the manager rings nothing that is gone.
+  struct Doorbell {
+    std::mutex mutex;
+    std::condition_variable rung;
+    bool ringing = false;  // guarded by mutex
+    void ring();
+  };
+  // Sleeps until `due` has passed (none: until rung), unless it was rung since the last pass.
+  void sleepUntilWork(std::optional<std::chrono::steady_clock::duration> due);
+
   std::atomic<bool> running_{false};
-  std::mutex idleMutex_;
-  std::condition_variable idleWake_;  // ends the idle pause of a thread without instances
+  const std::shared_ptr<Doorbell> doorbell_ = std::make_shared<Doorbell>();
   std::thread thread_;
 };
 

@@ -54,6 +54,22 @@ void reportMissingGame(bool uiUpdate) {
 
 TorvanelInstaller::~TorvanelInstaller() = default;
 
+// The flag goes up after the request is posted: a run that begins in between takes the request
+// and the next one finds nothing, rather than a request waiting behind a cleared flag.
+void TorvanelInstaller::cancel() {
+  LanyteInstaller::cancel();
+  requestSinceRun_ = true;
+}
+
+void TorvanelInstaller::resume() {
+  LanyteInstaller::resume();
+  requestSinceRun_ = true;
+}
+
+bool TorvanelInstaller::waitsForResume() const {
+  return isInPhase(static_cast<std::int32_t>(InstallerPhase::Paused)) && !requestSinceRun_.load();
+}
+
 void TorvanelInstaller::setClockForTesting(
     std::function<std::chrono::steady_clock::time_point()> now) {
   now_ = std::move(now);
@@ -73,6 +89,11 @@ std::uint32_t TorvanelInstaller::ensureDownloadEntry(const std::string& productI
     game = &games.instances.back();
   }
   if (!game->downloadId) {
+    if (game->state == model::GameInstanceState::InstallFailed ||
+        game->state == model::GameInstanceState::UpdateFailed) {
+      game->state = model::GameInstanceState::Waiting;
+      game->errors.clear();
+    }
     const std::string id = kDownloadIdPrefix + productId;
     game->downloadId = id;
     auto& downloads = models.get<model::DownloadQueue>();
@@ -118,7 +139,9 @@ void TorvanelInstaller::updateModels(std::uint32_t instanceId, DownloadState dow
 }
 
 void TorvanelInstaller::onStart() {
+  requestSinceRun_ = false;
   completed_ = false;
+  failed_ = false;
   if (uiUpdate)
     mInstanceId = ensureDownloadEntry(productName(), getState());
   std::error_code ec;
@@ -185,6 +208,7 @@ void TorvanelInstaller::reportStageProgress(std::uint64_t current, std::uint64_t
 
 void TorvanelInstaller::onError(const model::LaunchError& error) {
   completed_ = false;
+  failed_ = true;
   QUILL_LOG_BREADCRUMB(Error, product) << error.toString();
   QUILL_LOG_REPORT(Error) << "Torvanel installer error";
   Models models;
@@ -208,7 +232,9 @@ void TorvanelInstaller::onDownloadStateChanged(DownloadState state) {
   model::GameInstance* game = shownGame(models);
   if (!game)
     return;
-  game->state = model::GameInstanceState::Downloading;
+  // A failed run stays shown as failed, with its error, until the user acts on it.
+  if (!failed_)
+    game->state = model::GameInstanceState::Downloading;
   if (!game->downloadId) {
     QUILL_LOG_REPORT(Error) << "The game instance doesn't have a download ID";
     return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,16 @@ class TorvanelInstaller : public LanyteInstaller {
   using LanyteInstaller::LanyteInstaller;
   ~TorvanelInstaller() override;
 
+  // Each notes that the next run has a request to take.
+  void cancel() override;
+  void resume() override;
+  // True while the last run stopped paused and no resume or cancel came since: another run
+  // would take nothing and only write the models again.
+  [[nodiscard]] bool waitsForResume() const;
+
   // Makes sure the product has a game instance and that one a download entry; the game
-  // instance's id. An id already in "current" is never added again.
+  // instance's id. An id already in "current" is never added again. A new entry clears the
+  // failure a previous run left on the game (its state and errors): the user asked again.
   static std::uint32_t ensureDownloadEntry(const std::string& productId, std::int32_t intent);
   // One progress step into the game instance and its download entry; a Succeeded, Errored or
   // Cancelled step moves the entry to "completed" and clears the game's download id.
@@ -73,6 +82,10 @@ class TorvanelInstaller : public LanyteInstaller {
   model::GameInstanceState mErrorState = model::GameInstanceState::InstallFailed;
   // Set when a run reached its dependency step without error: the run then ends Succeeded.
   bool completed_ = false;
+  // Set when this run reported an error: the cancel that ends it keeps the game's failed state.
+  bool failed_ = false;
+  // A resume or cancel came after the last run began; cleared as a run begins.
+  std::atomic<bool> requestSinceRun_{false};
   std::function<std::chrono::steady_clock::time_point()> now_ = [] {
     return std::chrono::steady_clock::now();
   };

@@ -67,13 +67,17 @@ std::string TorvanelProductInstance::validXuid() const {
 }
 
 ProductInstance::StepResult TorvanelProductInstance::installProduct() {
-  auto installer = std::dynamic_pointer_cast<lanyte::LanyteInstaller>(getInstaller());
+  auto installer = std::dynamic_pointer_cast<lanyte::TorvanelInstaller>(getInstaller());
+  // A paused install is left alone until it is resumed or cancelled: another run would only
+  // write the models again.
+  if (installer && installer->waitsForResume())
+    return std::nullopt;
   const auto hasRun = [](const lanyte::LanyteInstaller& made) {
     return made.isInPhase(static_cast<std::int32_t>(lanyte::InstallerPhase::Prepare)) ||
            made.isInPhase(static_cast<std::int32_t>(lanyte::InstallerPhase::Stopped));
   };
   if (!installer || hasRun(*installer)) {
-    installer = std::dynamic_pointer_cast<lanyte::LanyteInstaller>(makeInstaller());
+    installer = std::dynamic_pointer_cast<lanyte::TorvanelInstaller>(makeInstaller());
     if (!installer) {
       if (auto error = lastInstallerError())
         return MethodResult<void>(std::move(*error));
@@ -93,6 +97,14 @@ ProductInstance::StepResult TorvanelProductInstance::installProduct() {
   if (result.cancelled)
     return failure(MethodErrorCodes::FAILED_TO_INSTALL_PRODUCT, "Installation cancelled");
   return MethodResult<void>();
+}
+
+bool TorvanelProductInstance::waitsForRequest() const {
+  const model::ProductState state = getState();
+  if (state != model::ProductState::InstallProduct && state != model::ProductState::RepairProduct)
+    return false;
+  const auto installer = std::dynamic_pointer_cast<lanyte::TorvanelInstaller>(getInstaller());
+  return installer && installer->waitsForResume();
 }
 
 ProductInstance::StepResult TorvanelProductInstance::repairProduct() {

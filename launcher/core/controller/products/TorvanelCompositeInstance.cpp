@@ -145,6 +145,20 @@ void TorvanelCompositeInstance::setTelemetryCallback(TelemetryCallback callback)
   forEachChild([&](ProductInstance& child) { child.setTelemetryCallback(callback); });
 }
 
+void TorvanelCompositeInstance::setWakeCallback(std::function<void()> callback) {
+  forEachChild([&](ProductInstance& child) { child.setWakeCallback(callback); });
+}
+
+std::optional<ProductInstance::Clock::duration> TorvanelCompositeInstance::nextPassIn() const {
+  std::optional<Clock::duration> soonest;
+  forEachChild([&](const ProductInstance& child) {
+    const auto due = child.nextPassIn();
+    if (due && (!soonest || *due < *soonest))
+      soonest = due;
+  });
+  return soonest;
+}
+
 std::optional<std::string> TorvanelCompositeInstance::getStoreId() const {
   return uwpChild_ ? uwpChild_->getStoreId() : std::nullopt;
 }

@@ -35,6 +35,10 @@ class TorvanelCompositeInstance : public ProductInstance {
   void setCanCloseCallback(std::function<void()> callback) override;
   void setLaunchedCallback(std::function<void()> callback) override;
   void setTelemetryCallback(TelemetryCallback callback) override;
+  // Requests reach the children: each wakes the product thread itself.
+  void setWakeCallback(std::function<void()> callback) override;
+  // The sooner of the children's: both are stepped on every call.
+  std::optional<Clock::duration> nextPassIn() const override;
   std::optional<std::string> getStoreId() const override;
   std::optional<std::string> getSecondStoreId() const override;
 

@@ -77,6 +77,8 @@ class TorvanelProductInstance : public ProductInstance {
   StepResult removeProduct(bool removeSaveData) override;
   MethodResult<void> launchProduct() override;
   InstallerResult createInstaller() override;
+  // While its install or repair is paused, until it is resumed or cancelled.
+  bool waitsForRequest() const override;
 
  private:
   void refreshManifests();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "launcher/core/controller/ProductManager.h"
 #include "launcher/core/model/Constants.h"
@@ -13,6 +14,7 @@
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
 #include "tests/launcher/core/controller/FakeProductInstance.h"
+#include "tests/launcher/core/controller/products/ScriptedInstance.h"
 
 namespace controller {
 namespace {
@@ -210,6 +212,58 @@ TEST_F(ProductManagerTest, AThreadWithoutInstancesStopsPromptly) {
   manager.startRunThread();
   manager.shutdown();
   EXPECT_TRUE(logged("~ProductManager was stopped successfully"));
+}
+
+// Waits (up to 20 s) until `done` holds.
+template <class Condition>
+bool eventually(Condition done) {
+  for (int i = 0; i < 4000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+// The instance's manual clock moves 100 ms with every pass of its machine, so an unchanged clock
+// over a while means no pass was made: the product thread slept.
+TEST_F(ProductManagerTest, TheThreadStepsOnlyWhileThereIsWorkAndARequestWakesIt) {
+  const auto scripted = std::make_shared<ScriptedInstance>();
+  scripted->keepInstaller(std::make_shared<CountingInstaller>());
+  ProductManager manager(real_, nullptr, nullptr, dir_,
+                         [&](const std::string& productId, const ProductManager::ReleaseSelection&,
+                             const std::shared_ptr<lanyte::IWinStoreInstaller>&) {
+                           return productId == "torvanel" ? scripted : nullptr;
+                         });
+  const auto start = scripted->now.load();
+  manager.startRunThread();
+  // The start-up checks: four passes, then Idle with the next check two minutes away.
+  ASSERT_TRUE(eventually([&] { return scripted->now.load() - start >= std::chrono::milliseconds(400); }));
+  const auto idle = scripted->now.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(scripted->now.load(), idle) << "an idle instance was stepped";
+
+  auto launch = manager.requestAction("torvanel", model::ProductState::LaunchProduct);
+  ASSERT_TRUE(launch);
+  ASSERT_EQ(launch->wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the request woke the thread";
+  EXPECT_EQ(scripted->launches, 1);
+
+  // An unfinished install is work to watch: it is stepped on and on.
+  scripted->onInstall = [] { return ProductInstance::StepResult(); };
+  auto install = manager.requestAction("torvanel", model::ProductState::InstallProduct);
+  ASSERT_TRUE(eventually([&] { return scripted->installs >= 5; }));
+  // Once it waits for a request only (paused), it is left alone until one comes.
+  scripted->waiting = true;
+  ASSERT_TRUE(eventually([&] {
+    const int seen = scripted->installs;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return scripted->installs == seen;
+  }));
+  const int paused = scripted->installs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(scripted->installs, paused) << "a paused install was stepped";
+  scripted->waiting = false;
+  ASSERT_TRUE(manager.requestAction("torvanel", model::ProductState::ResumeInstall));
+  EXPECT_TRUE(eventually([&] { return scripted->installs > paused; })) << "the resume woke it";
+  manager.shutdown();
 }
 
 TEST_F(ProductManagerTest, ALaunchedProductClosesTheMainWindowUnlessTheLauncherStaysOpen) {

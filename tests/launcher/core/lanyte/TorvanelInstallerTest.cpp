@@ -241,13 +241,19 @@ TEST_F(TorvanelInstallerTest, AFailedPhaseLeavesTheGameWithItsErrorAndTheEntryCa
   EXPECT_EQ(game()->state, GameInstanceState::InstallFailed);
   installer->onDownloadStateChanged(DownloadState::Cancelled);
   const auto shown = game();
-  EXPECT_EQ(shown->state, GameInstanceState::Downloading);
+  EXPECT_EQ(shown->state, GameInstanceState::InstallFailed) << "the failure stays shown";
   ASSERT_EQ(shown->errors.size(), 1u);
   EXPECT_FALSE(shown->downloadId);
   const auto queue = downloads();
   EXPECT_EQ(queue.pool.at(kDownloadId).state, DownloadState::Cancelled);
   EXPECT_TRUE(queue.current.empty());
   EXPECT_EQ(queue.completed, std::vector<std::string>{kDownloadId});
+  // Installing again is the user acting on it: the new run starts without the old failure.
+  installer->onStart();
+  EXPECT_EQ(game()->state, GameInstanceState::Waiting);
+  EXPECT_TRUE(game()->errors.empty());
+  installer->onDownloadStateChanged(DownloadState::Paused);
+  EXPECT_EQ(game()->state, GameInstanceState::Downloading) << "a run without error shows progress";
 }
 
 InstallOperation op(OperationKind kind, const std::string& target) {

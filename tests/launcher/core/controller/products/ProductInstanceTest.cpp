@@ -272,8 +272,8 @@ TEST_P(StaleGameTest, GoingIdleRemovesOnlyAStaleGameOfAnUpdatableInstanceWithout
 INSTANTIATE_TEST_SUITE_P(
     States, StaleGameTest,
     ::testing::Values(StaleCase{"Downloading", GameInstanceState::Downloading, true, false, true},
-                      StaleCase{"InstallFailed", GameInstanceState::InstallFailed, true, false, true},
-                      StaleCase{"UpdateFailed", GameInstanceState::UpdateFailed, true, false, true},
+                      StaleCase{"InstallFailed", GameInstanceState::InstallFailed, true, false, false},
+                      StaleCase{"UpdateFailed", GameInstanceState::UpdateFailed, true, false, false},
                       StaleCase{"Running", GameInstanceState::Running, true, false, false},
                       StaleCase{"Crashed", GameInstanceState::Crashed, true, false, false},
                       StaleCase{"NotUpdatable", GameInstanceState::Downloading, false, false, false},

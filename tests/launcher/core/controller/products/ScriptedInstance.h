@@ -58,8 +58,11 @@ class ScriptedInstance : public ProductInstance {
   std::function<StepResult()> onRepair = [] { return MethodResult<void>(); };
   std::function<MethodResult<void>()> onLaunch = [] { return MethodResult<void>(); };
   std::shared_ptr<lanyte::Installer> nextInstaller;
+  // What waitsForRequest answers: the current step waits only for a request.
+  std::atomic<bool> waiting{false};
 
  protected:
+  bool waitsForRequest() const override { return waiting; }
   StepResult updateProductInfo() override {
     ++updates;
     return MethodResult<void>();

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "common/src/reflection/JsonConversion.h"
 #include "launcher/core/controller/products/TorvanelProductInstance.h"
 #include "launcher/core/io/SystemUtils.h"
+#include "launcher/core/lanyte/TorvanelInstaller.h"
 #include "launcher/core/model/DownloadQueue.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/JointWriteAccess.h"
@@ -407,6 +410,83 @@ TEST_F(TorvanelProductInstanceTest, RepairOfAProductThatIsNotInstalledTouchesNot
   EXPECT_FALSE(fs::exists(install()));
 }
 
+TEST_F(TorvanelProductInstanceTest, AFailedInstallStaysShownWithItsErrorUntilTheUserActs) {
+  writeFile(tree("failing") / "torvanel", "#!/bin/sh\nexit 0\n", true);
+  writeFile(tree("failing") / lanyte::TorvanelInstaller::kPrerequisitesInstaller,
+            "#!/bin/sh\nexit 3\n", true);
+  publishProduct({{"torvanel", {release("failing", "1.0")}}});
+  make();
+  auto install = instance_->requestStateChange(model::ProductState::InstallProduct);
+  ASSERT_TRUE(install);
+  // The start-up check, the install, the checks after it, then Idle.
+  instance_->runStateMachine();
+  ASSERT_EQ(install->wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()).rfind("FAILED_TO_RESOLVE_DEPENDENCIES ", 0), 0u);
+  ASSERT_EQ(instance_->getState(), model::ProductState::Idle);
+  instance_->runStateMachine();
+  const auto shown = game();
+  ASSERT_TRUE(shown) << "the failure is still in the model after the machine went idle";
+  EXPECT_EQ(shown->state, GameInstanceState::InstallFailed);
+  ASSERT_EQ(shown->errors.size(), 1u);
+  EXPECT_EQ(shown->errors[0].error, model::LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES);
+  // Removing the product is the user acting on it.
+  auto removal = instance_->requestStateChange(model::ProductState::RemoveProduct);
+  ASSERT_TRUE(removal);
+  for (int pass = 0; pass < 10 && removal->wait_for(0s) != std::future_status::ready; ++pass)
+    instance_->runStateMachine();
+  ASSERT_EQ(removal->wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(codeOf(removal->get()), "");
+  EXPECT_FALSE(game());
+}
+
+struct MethodErrorCase {
+  const char* name;
+  model::LaunchErrors error;
+  MethodErrorCodes code;
+  bool spaceCopied;  // the space figures reach the method error's data
+};
+
+void PrintTo(const MethodErrorCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MethodErrorTest : public ::testing::TestWithParam<MethodErrorCase> {};
+
+// Every installer error carries the space figures here, so that a row shows whether they are
+// copied for its code alone.
+TEST_P(MethodErrorTest, AnInstallerErrorBecomesItsMethodErrorWithTheSpaceFiguresOfItsCode) {
+  const MethodErrorCase& c = GetParam();
+  model::LaunchError error(c.error);
+  error.addDetails("while installing").addData("spaceRequired", "300").addData("spaceAvailable", "7");
+  const MethodError converted = TorvanelProductInstance::toMethodError(error);
+  EXPECT_EQ(converted.errorCode, c.code);
+  EXPECT_EQ(converted.errorMessage, error.toString());
+  using Data = std::map<std::string, std::string>;
+  const Data space{{"spaceAvailable", "7"}, {"spaceRequired", "300"}};
+  EXPECT_EQ(converted.errorData, c.spaceCopied ? space : Data());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, MethodErrorTest,
+    ::testing::Values(
+        MethodErrorCase{"CantCreateDirectory", model::LaunchErrors::CANT_CREATE_DIRECTORY,
+                        MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION, false},
+        MethodErrorCase{"CantWriteOnProductDir", model::LaunchErrors::CANT_WRITE_ON_PRODUCT_DIR,
+                        MethodErrorCodes::CANNOT_WRITE_ON_INSTALL_LOCATION, false},
+        MethodErrorCase{"CantDeleteFile", model::LaunchErrors::CANT_DELETE_FILE,
+                        MethodErrorCodes::CANNOT_DELETE_FILE, false},
+        MethodErrorCase{"Dependencies", model::LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES,
+                        MethodErrorCodes::FAILED_TO_RESOLVE_DEPENDENCIES, false},
+        MethodErrorCase{"NotEnoughSpace", model::LaunchErrors::NOT_ENOUGH_SPACE_FOR_OPERATION,
+                        MethodErrorCodes::NOT_ENOUGH_SPACE_FOR_OPERATION, true},
+        MethodErrorCase{"FailedToDownload", model::LaunchErrors::FAILED_TO_DOWNLOAD,
+                        MethodErrorCodes::FAILED_TO_INSTALL_PRODUCT, false},
+        MethodErrorCase{"HashMismatch", model::LaunchErrors::DOWNLOAD_HASH_MISMATCH,
+                        MethodErrorCodes::FAILED_TO_INSTALL_PRODUCT, false},
+        MethodErrorCase{"CantDecompress", model::LaunchErrors::CANT_DECOMPRESS,
+                        MethodErrorCodes::FAILED_TO_INSTALL_PRODUCT, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The launch of an installed game, with the given exit code.
 class TorvanelLaunchTest : public TorvanelProductInstanceTest {
  protected:
@@ -567,20 +647,25 @@ class TorvanelInstallRunTest : public TorvanelProductInstanceTest {
     if (thread_.joinable())
       thread_.join();
   }
-  // Waits until part of the large file has arrived.
-  bool waitForDownload() {
+  // Waits until the Torvanel download entry is listed in a state that `holds`.
+  bool waitForEntry(const std::function<bool(const model::DownloadQueueEntry&)>& holds) {
     for (int i = 0; i < 2000; ++i) {
       {
         model::DownloadQueue::WriteAccess downloads;
         const auto& pool = downloads.peek().pool;
         const auto entry = pool.find("download-lanyte-torvanel");
-        if (entry != pool.end() && entry->second.state == model::DownloadState::Downloading &&
-            entry->second.currentBytes != "0")
+        if (entry != pool.end() && holds(entry->second))
           return true;
       }
       std::this_thread::sleep_for(5ms);
     }
     return false;
+  }
+  // Waits until part of the large file has arrived.
+  bool waitForDownload() {
+    return waitForEntry([](const model::DownloadQueueEntry& entry) {
+      return entry.state == model::DownloadState::Downloading && entry.currentBytes != "0";
+    });
   }
   std::optional<std::future<MethodResult<void>>> request(model::ProductState state) {
     return instance_->requestStateChange(state);
@@ -650,6 +735,29 @@ TEST_F(TorvanelInstallRunTest, WhileAnInstallRunsEveryOtherRequestIsAnsweredAtOn
   service_.clearFaults();
   ASSERT_EQ(install->wait_for(30s), std::future_status::ready);
   EXPECT_EQ(codeOf(install->get()), "");
+}
+
+// A paused install is one the product thread leaves alone: however long it stays paused, no
+// model the page listens to changes until it is resumed.
+TEST_F(TorvanelInstallRunTest, APausedInstallChangesNoModelUntilItIsResumed) {
+  auto install = request(model::ProductState::InstallProduct);
+  ASSERT_TRUE(install);
+  ASSERT_TRUE(waitForDownload());
+  ASSERT_TRUE(request(model::ProductState::PauseInstall));
+  ASSERT_TRUE(waitForEntry([](const model::DownloadQueueEntry& entry) {
+    return entry.state == model::DownloadState::Paused;
+  }));
+  std::this_thread::sleep_for(200ms);  // the paused run returns to the machine
+  const auto games = model::GameInstances::version();
+  const auto downloads = model::DownloadQueue::version();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(model::GameInstances::version(), games) << "the game instances were written";
+  EXPECT_EQ(model::DownloadQueue::version(), downloads) << "the downloads were written";
+  service_.clearFaults();
+  ASSERT_TRUE(request(model::ProductState::ResumeInstall));
+  ASSERT_EQ(install->wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(codeOf(install->get()), "");
+  EXPECT_GT(model::DownloadQueue::version(), downloads) << "the resumed install is shown";
 }
 
 // A restart in the middle of a download: the new launcher's install continues the staged part.
