@@ -17,6 +17,7 @@
 #include "launcher/application/Licences.h"
 #include "launcher/application/ModelInitialisation.h"
 #include "launcher/application/ProcessState.h"
+#include "launcher/core/io/telemetry/LauncherStart.h"
 #include "launcher/application/ReopenEvent.h"
 #include "launcher/application/ShutdownSignals.h"
 #include "launcher/core/controller/LauncherController.h"
@@ -69,7 +70,8 @@ LauncherMain::~LauncherMain() {
 }
 
 int LauncherMain::run() {
-  markLauncherStart();
+  // Telemetry's uptime counts from here.
+  io::quillmereservices::markLauncherStart();
   // Asked to quit (SIGTERM, SIGINT): end as closing the window would, at whatever moment of the
   // start-up the signal comes.
   shutdownSignals_ = std::make_unique<ShutdownSignals>([this](int) {

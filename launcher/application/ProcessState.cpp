@@ -5,9 +5,6 @@
 namespace {
 
 struct ProcessState {
-  std::once_flag startOnce;
-  std::chrono::steady_clock::time_point startTime;
-
   std::mutex uiMutex;
   std::weak_ptr<ui::UI> currentUI;  // Guarded by uiMutex.
 };
@@ -18,15 +15,6 @@ ProcessState& state() {
 }
 
 }  // namespace
-
-void markLauncherStart() {
-  ProcessState& s = state();
-  std::call_once(s.startOnce, [&s] { s.startTime = std::chrono::steady_clock::now(); });
-}
-
-std::chrono::steady_clock::time_point launcherStartTime() {
-  return state().startTime;
-}
 
 void setCurrentUI(const std::shared_ptr<ui::UI>& ui) {
   ProcessState& s = state();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 
 #include "launcher/application/UI.h"
@@ -8,11 +7,6 @@
 // The process-wide state of the entry points, alive for the whole process. Every accessor is
 // callable from any thread. (The application type and the update-manifest address are the
 // controller's: controller::LauncherController.)
-
-// When RunLauncher was first called; set once, by markLauncherStart. Telemetry reports the
-// time since then.
-void markLauncherStart();
-std::chrono::steady_clock::time_point launcherStartTime();
 
 // The process's one user interface, as a weak reference: replaced when RunLauncher makes the
 // UI, never cleared, and never keeping the UI alive. The reopen callback and the signal watcher

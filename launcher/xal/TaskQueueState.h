@@ -23,6 +23,10 @@ class TaskQueueState {
   bool post(XTaskQueuePort port, Item item, bool newWork);
   // Runs one item of the port, waiting up to timeoutMs for one; false when none came.
   bool dispatch(XTaskQueuePort port, std::uint32_t timeoutMs);
+  // Waits until a port holds an item or the waiters were released; true when there is work.
+  bool waitForWork();
+  // Ends every wait for work, now and from now on.
+  void releaseWaiters();
   HRESULT terminate(void* context, XTaskQueueTerminatedCallback* callback);
 
   // An operation began on the queue: false (refused) once terminating.
@@ -45,6 +49,7 @@ class TaskQueueState {
   std::size_t runningItems_ = 0;
   bool terminating_ = false;
   bool terminatedPosted_ = false;
+  bool waitersReleased_ = false;
   Item onTerminated_;
 };
 

@@ -58,6 +58,20 @@ bool TaskQueueState::dispatch(XTaskQueuePort which, std::uint32_t timeoutMs) {
   return true;
 }
 
+bool TaskQueueState::waitForWork() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [&] { return waitersReleased_ || !work_.empty() || !completion_.empty(); });
+  return !work_.empty() || !completion_.empty();
+}
+
+void TaskQueueState::releaseWaiters() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waitersReleased_ = true;
+  }
+  wake_.notify_all();
+}
+
 HRESULT TaskQueueState::terminate(void* context, XTaskQueueTerminatedCallback* callback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,6 +124,16 @@ std::atomic<int> openHandles{0};
 
 int xal::openQueueHandlesForTesting() {
   return openHandles.load();
+}
+
+bool xal::waitForQueueWork(XTaskQueueHandle queue) {
+  const auto state = TaskQueueState::of(queue);
+  return state && state->waitForWork();
+}
+
+void xal::releaseQueueWaiters(XTaskQueueHandle queue) {
+  if (const auto state = TaskQueueState::of(queue))
+    state->releaseWaiters();
 }
 
 HRESULT XTaskQueueCreate(XTaskQueueDispatchMode workMode,

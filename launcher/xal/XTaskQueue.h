@@ -54,6 +54,13 @@ XTaskQueueHandle XTaskQueueDuplicateHandle(XTaskQueueHandle queue);
 void XTaskQueueCloseHandle(XTaskQueueHandle queue);
 
 namespace xal {
+// Sleeps until a port of the queue holds a callback (true) or its waiters were released
+// (false unless work came too), so that the thread that pumps the queue wakes only for work.
+// A null queue answers false at once.
+bool waitForQueueWork(XTaskQueueHandle queue);
+// Ends every wait for work on the queue, now and from now on: the pumping thread's stop.
+void releaseQueueWaiters(XTaskQueueHandle queue);
+
 // The number of queue handles made and not yet closed in the process.
 int openQueueHandlesForTesting();
 }  // namespace xal

@@ -135,7 +135,7 @@ FakeResponse FakeFranchiseServices::readVotes(const FakeRequest& request,
                                               const std::string& eventId) const {
   const auto owner = sessions_.ownerOf(request.header("Authorization"));
   if (!owner)
-    return json(Json::Value("invalid session"), 403);
+    return json(Json::Value("invalid session"), 401);
   Json::Value answer(Json::objectValue);
   answer["result"] = Json::Value(Json::arrayValue);
   for (const std::string& vote : votesOf(*owner, eventId))
@@ -147,7 +147,7 @@ FakeResponse FakeFranchiseServices::castVotes(const FakeRequest& request,
                                               const std::string& eventId) {
   const auto owner = sessions_.ownerOf(request.header("Authorization"));
   if (!owner)
-    return json(Json::Value("invalid session"), 403);
+    return json(Json::Value("invalid session"), 401);
   const Json::Value body = jsonOf(request.body);
   if (!body.isObject() || !body["votes"].isArray())
     return json(Json::Value("expected votes"), 400);

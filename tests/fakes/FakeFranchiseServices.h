@@ -26,7 +26,7 @@ namespace fakes {
 //   GET  /api/v1.0/voting/<event>  → {"result":[votes]} of the session's owner for an event
 //        opened with openVotingEvent (404 for another event)
 //   POST /api/v1.0/voting/<event>  {"votes":[…]} → {} and keeps the votes; 400 for another body
-//        Both answer 403 unless "Authorization" is a session header it issued, still valid.
+//        Both answer 401 unless "Authorization" is a session header it issued, still valid.
 // Session headers go to the secret ledger, as the minted Xbox tokens do.
 //
 // Runs on a server of its own (kernel-chosen port) or on the servers it is given, on each of

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/src/reflection/JsonReadErrors.h"
 
@@ -61,6 +62,9 @@ struct ServiceAddresses {
   std::string experimentationEndpoint;  // experimentation service, path "/ab"
   std::string discoveryUrl;             // discovery, environment "prod"
   std::string discoveryStagingUrl;      // discovery, environment "stage"
+  // The domains whose hosts (the domain itself or a name under it) discovery may name: the
+  // franchise services get the Xbox token and their session there.
+  std::vector<std::string> discoveryServiceDomains;
   std::string playFabBaseUrl;           // PlayFab API
   std::string servicesApiBaseUrl;       // game-services API, ends in "/"
   std::string gameMetadataBaseUrl;      // Java-game version manifest and version files

@@ -1,6 +1,9 @@
 // The community-vote methods: the player's votes for one event at the franchise voting service.
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "common/src/logging/LogStatements.h"
@@ -17,6 +20,36 @@ using io::franchiseservices::ServiceError;
 
 std::string numberOf(ServiceError error) {
   return std::to_string(static_cast<std::int32_t>(error));
+}
+
+// The header of a fresh QM token after the voting service refused `refused` (a 401, a session
+// revoked mid-session); none when the refresh brings nothing new. One refusal leads to one
+// refresh and one retry at most; a second refusal is the answer.
+std::optional<std::string> renewedAuthorization(const std::shared_ptr<QMTokenProvider>& provider,
+                                                const std::string& refused) {
+  QUILL_LOG_BREADCRUMB(Info, franchiseservices)
+      << "The voting service refused the session token: refreshing it once";
+  const auto fresh = provider ? provider->refreshQMToken(false) : std::nullopt;
+  if (!fresh || fresh->authorizationHeader.empty() || fresh->authorizationHeader == refused)
+    return std::nullopt;
+  return fresh->authorizationHeader;
+}
+
+// Runs `send` with the call's header and, after a 401, once more with a renewed one.
+template <class Answer, class ErrorOf>
+Answer withRenewal(const std::shared_ptr<QMTokenProvider>& provider,
+                   const std::string& authorization,
+                   std::future<Answer> first,
+                   const std::function<std::future<Answer>(const std::string&)>& send,
+                   ErrorOf errorOf) {
+  Answer answer = first.get();
+  if (errorOf(answer) != ServiceError::Unauthorized)
+    return answer;
+  if (const auto renewed = renewedAuthorization(provider, authorization))
+    answer = send(*renewed).get();
+  if (errorOf(answer) == ServiceError::Unauthorized)
+    QUILL_LOG(Warning) << "The voting service refused the session token: sign in again";
+  return answer;
 }
 
 }  // namespace
@@ -64,12 +97,19 @@ std::future<MethodResult<CommunityVotes>> LauncherController::Private::getCommun
   VotingCall call;
   if (auto error = prepareVoting(VotingAction::Get, call))
     return makeReadyMethodResult<CommunityVotes>(std::move(*error));
-  auto response = io::franchiseservices::getCommunityVotes(call.authorization, parameters.eventId,
-                                                           call.uri, netQueue);
+  std::function<std::future<io::franchiseservices::CommunityVotesResponse>(const std::string&)>
+      send = [eventId = parameters.eventId, uri = call.uri,
+              queue = std::weak_ptr<varnok::net::NetQueue>(netQueue)](const std::string& header) {
+        return io::franchiseservices::getCommunityVotes(header, eventId, uri, queue);
+      };
+  auto response = send(call.authorization);
   return std::async(std::launch::async,
-                    [eventId = parameters.eventId,
+                    [eventId = parameters.eventId, provider = qmTokenProvider,
+                     authorization = call.authorization, send = std::move(send),
                      response = std::move(response)]() mutable -> MethodResult<CommunityVotes> {
-                      const auto answer = response.get();
+                      const auto answer = withRenewal(
+                          provider, authorization, std::move(response), send,
+                          [](const auto& read) { return read.error; });
                       if (answer.error != ServiceError::None) {
                         return MethodError(MethodErrorCodes::COMMUNITYVOTE_GET_FAILED,
                                            "Unable to get votes. ServiceError: " +
@@ -87,12 +127,20 @@ std::future<MethodResult<void>> LauncherController::Private::setCommunityVotes(
   VotingCall call;
   if (auto error = prepareVoting(VotingAction::Set, call))
     return makeReadyMethodResult<void>(std::move(*error));
-  auto outcome = io::franchiseservices::castCommunityVote(
-      call.authorization, parameters.eventId, parameters.votes, call.uri, netQueue);
+  std::function<std::future<ServiceError>(const std::string&)> send =
+      [eventId = parameters.eventId, votes = parameters.votes, uri = call.uri,
+       queue = std::weak_ptr<varnok::net::NetQueue>(netQueue)](const std::string& header) {
+        return io::franchiseservices::castCommunityVote(header, eventId, votes, uri, queue);
+      };
+  auto outcome = send(call.authorization);
   return std::async(std::launch::async,
                     [eventId = parameters.eventId, votes = parameters.votes,
+                     provider = qmTokenProvider, authorization = call.authorization,
+                     send = std::move(send),
                      outcome = std::move(outcome)]() mutable -> MethodResult<void> {
-                      const ServiceError error = outcome.get();
+                      const ServiceError error =
+                          withRenewal(provider, authorization, std::move(outcome), send,
+                                      [](ServiceError cast) { return cast; });
                       if (error != ServiceError::None) {
                         return MethodError(MethodErrorCodes::COMMUNITYVOTE_SET_FAILED,
                                            "Unable to set votes. ServiceError: " + numberOf(error));

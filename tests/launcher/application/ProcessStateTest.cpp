@@ -14,12 +14,4 @@ TEST(CurrentUITest, KeepsTheUIOnlyWhileItsOwnerDoes) {
   EXPECT_EQ(lockCurrentUI(), nullptr);
 }
 
-TEST(LauncherStartTest, SetOnceAtTheFirstCall) {
-  markLauncherStart();
-  const auto first = launcherStartTime();
-  markLauncherStart();
-  EXPECT_EQ(launcherStartTime(), first);
-  EXPECT_LE(first, std::chrono::steady_clock::now());
-}
-
 }  // namespace

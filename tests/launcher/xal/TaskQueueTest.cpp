@@ -205,6 +205,26 @@ TEST_F(TaskQueueTest, AWaitingDispatchWakesForWorkFromAnotherThread) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// The pumping thread's sleep: it ends for work on either port from another thread, and for
+// good once the waiters are released.
+TEST_F(TaskQueueTest, AWaitForWorkEndsForWorkOnEitherPortAndForARelease) {
+  for (XTaskQueuePort port : {XTaskQueuePort::Work, XTaskQueuePort::Completion}) {
+    SCOPED_TRACE(static_cast<int>(port));
+    std::thread submitter([&] {
+      XTaskQueueSubmitCallback(queue, port, nullptr, [](void*, bool) {});
+    });
+    EXPECT_TRUE(xal::waitForQueueWork(queue));
+    submitter.join();
+    EXPECT_TRUE(xal::waitForQueueWork(queue)) << "work still queued answers at once";
+    drain();
+  }
+  std::thread releaser([&] { xal::releaseQueueWaiters(queue); });
+  EXPECT_FALSE(xal::waitForQueueWork(queue));
+  releaser.join();
+  EXPECT_FALSE(xal::waitForQueueWork(queue)) << "released for good";
+  EXPECT_FALSE(xal::waitForQueueWork(nullptr));
+}
+
 TEST_F(TaskQueueTest, APerformWithoutAHookFailsThroughTheQueue) {
   HCCallHandle call = nullptr;
   ASSERT_EQ(HCHttpCallCreate(&call), S_OK);

@@ -58,6 +58,18 @@ void UserIdentity::initialize() {
   }
   xalApi->registerUserChangeHandler(gamecoreApi);
   std::weak_ptr<UserIdentity> weak = weak_from_this();
+  // A token the game services refused mid-session is renewed once, by a forced refresh.
+  if (servicesApi) {
+    servicesApi->setTokenRenewer([weak]() -> std::optional<std::string> {
+      const auto self = weak.lock();
+      if (!self)
+        return std::nullopt;
+      const auto token = self->retrieveToken(true, false);
+      if (!token)
+        return std::nullopt;
+      return token->accessToken;
+    });
+  }
   xalApi->getContext()->userChangeHandler = [weak](io::XalUserStateChange change,
                                                    XalUserHandle user) {
     QUILL_LOG(Info) << "Event for user change";
@@ -91,11 +103,6 @@ void UserIdentity::releaseXalUser() {
 }
 
 bool UserIdentity::isSignedIn() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  return isSignedInLocked();
-}
-
-bool UserIdentity::isSignedInLocked() {
   const XalUserReference user = currentUser();
   if (!user)
     return false;
@@ -138,8 +145,7 @@ void UserIdentity::releaseUserIf(XalUserHandle user) {
 }
 
 std::future<bool> UserIdentity::startSignIn(bool autoSignIn, XalStatus* status) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (isSignedInLocked()) {
+  if (isSignedIn()) {
     QUILL_LOG(Warning) << "The user is already signed in!";
     return readyFuture(false);
   }
@@ -164,7 +170,6 @@ bool UserIdentity::signInAsync(std::weak_ptr<UserIdentity> weak, bool autoSignIn
     QUILL_LOG(Debug) << "UserIdentity::signInAsync thread returned.";
     return false;
   }
-  std::lock_guard<std::recursive_mutex> lock(self->mutex);
   auto done = std::make_shared<std::promise<XalSignInCallbackResult>>();
   auto answer = done->get_future();
   io::XalApi::SignInCallback completion = signInCompletion(std::move(done));
@@ -203,8 +208,7 @@ bool UserIdentity::signInAsync(std::weak_ptr<UserIdentity> weak, bool autoSignIn
 }
 
 std::future<bool> UserIdentity::signOutAsync(bool force, bool evict) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!force && !isSignedInLocked()) {
+  if (!force && !isSignedIn()) {
     QUILL_LOG_REPORT(Error) << "UserIdentity error: signOutAsync called without being signed in!";
     return readyFuture(false);
   }
@@ -267,14 +271,11 @@ std::future<bool> UserIdentity::switchToAccountAsync(
     XalStatus* status,
     bool allowUi,
     std::optional<io::quillmereservices::AuthenticationToken> token) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    XalStatus ignored = XalStatus::Success;
-    const std::optional<std::string> current = getUserId(ignored);
-    if (xuid && current && *xuid == *current) {
-      QUILL_LOG_BREADCRUMB(Info, xboxlive) << "Target account already signed in";
-      return readyFuture(true);
-    }
+  XalStatus ignored = XalStatus::Success;
+  const std::optional<std::string> current = getUserId(ignored);
+  if (xuid && current && *xuid == *current) {
+    QUILL_LOG_BREADCRUMB(Info, xboxlive) << "Target account already signed in";
+    return readyFuture(true);
   }
   return std::async(std::launch::async, &UserIdentity::switchAccountAsync, weak_from_this(),
                     std::move(xuid), allowUi, status, std::move(token));
@@ -289,7 +290,6 @@ bool UserIdentity::switchAccountAsync(
   const auto self = weak.lock();
   if (!self)
     return false;
-  std::lock_guard<std::recursive_mutex> lock(self->mutex);
   auto done = std::make_shared<std::promise<XalSignInCallbackResult>>();
   auto answer = done->get_future();
   // The facade signs the reference it is handed out and closes it, or hands it back when the

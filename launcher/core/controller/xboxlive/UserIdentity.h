@@ -51,10 +51,12 @@ struct XalGetTokenCallbackResult {
 // operation: a completion that never comes (a dropped callback, a shutdown race) reads as a
 // failure with status 1.
 //
-// Locks: the recursive identity mutex is held across a whole sign-in or switch, the sign-in
-// window included, and is taken before the facade's lock. The tokens have a mutex of their own
-// (never held while waiting), so that telemetry may read them while an account operation
-// writes them. The identity owns one reference to the signed-in user's handle, kept under an
+// Locks: none is held while a sign-in window is open or a request is in flight, so that the
+// tokens, the user and the sign-in state answer at once during a sign-in (telemetry reads them
+// on the event thread). Account operations (sign-in, switch, sign-out, forget) are serialised by
+// their caller, the accounts controller. The tokens have a mutex of their own (never held while
+// waiting), so that telemetry may read them while an account operation writes them. The
+// identity owns one reference to the signed-in user's handle, kept under an
 // innermost mutex of its own; every use works on a reference of its own, so that a sign-out
 // completing on the worker never frees a handle another thread is reading.
 class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
@@ -81,7 +83,8 @@ class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
   UserIdentity& operator=(const UserIdentity&) = delete;
   ~UserIdentity();
 
-  // Wires the library's user changes to userChangeCallback; once, after construction.
+  // Wires the library's user changes to userChangeCallback, and the game-services client's
+  // token renewal (after a 401) to a forced retrieveToken; once, after construction.
   void initialize();
   // Forwards to the facade's shutdown.
   void releaseXalUser();
@@ -118,6 +121,8 @@ class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
   std::optional<io::franchiseservices::QMTokenResponse> refreshQMToken(
       std::weak_ptr<varnok::net::NetQueue> netQueue,
       bool resetXalCache);
+  // A snapshot of the token state: a user handle is held and the token of `type` is valid.
+  // Never waits for the library or the network.
   bool hasValidToken(const TokenType& type);
   // The cached QM token, as it stands.
   std::optional<io::franchiseservices::QMTokenResponse> getQMToken() const;
@@ -147,7 +152,6 @@ class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
   static std::vector<char> loadGamerPicture(std::weak_ptr<UserIdentity> weak, int size);
   std::optional<std::vector<char>> fetchGamerPicture(int size);
   bool handleUserChange(io::XalUserStateChange change, XalUserHandle user);
-  bool isSignedInLocked();
   // The library's interactive sign-in, after the user's slot was cleared.
   void signInWithUi(io::XalApi::SignInCallback callback);
   // A reference of the caller's own to the signed-in user; empty without one.
@@ -185,9 +189,6 @@ class UserIdentity : public std::enable_shared_from_this<UserIdentity> {
  public:
   // Set by the owner after initialize; called on the task-queue worker.
   UserChangeCallback userChangeCallback;
-
- private:
-  std::recursive_mutex mutex;
 };
 
 }  // namespace controller

@@ -9,8 +9,7 @@ using detail::settle;
 using io::XalStatus;
 
 std::string UserIdentity::getGamerTag(int component) {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  if (!isSignedInLocked()) {
+  if (!isSignedIn()) {
     QUILL_LOG_REPORT(Error) << "UserIdentity error: getGamerTag called without being signed in!";
     return std::string();
   }
@@ -53,17 +52,14 @@ std::optional<std::vector<char>> UserIdentity::fetchGamerPicture(int size) {
   auto answer = done->get_future();
   // The reference lasts until the library has answered.
   const XalUserReference user = currentUser();
-  {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    xalApi->getGamerPicture(user.get(), static_cast<XalGamerPictureSize>(size),
-                            [done = std::move(done)](XalStatus status, std::string bytes) {
-                              if (status != XalStatus::Success)
-                                QUILL_LOG_BREADCRUMB(Warning, xboxlive)
-                                    << "Failed to get gamerpic. XAL status: "
-                                    << static_cast<int>(status);
-                              fulfil(*done, std::vector<char>(bytes.begin(), bytes.end()));
-                            });
-  }
+  xalApi->getGamerPicture(user.get(), static_cast<XalGamerPictureSize>(size),
+                          [done = std::move(done)](XalStatus status, std::string bytes) {
+                            if (status != XalStatus::Success)
+                              QUILL_LOG_BREADCRUMB(Warning, xboxlive)
+                                  << "Failed to get gamerpic. XAL status: "
+                                  << static_cast<int>(status);
+                            fulfil(*done, std::vector<char>(bytes.begin(), bytes.end()));
+                          });
   std::vector<char> bytes = settle(answer, std::vector<char>());
   if (bytes.empty())
     return std::nullopt;

@@ -293,7 +293,7 @@ std::optional<QMTokenResponse> UserIdentity::refreshQMToken(
 }
 
 bool UserIdentity::hasValidToken(const TokenType& type) {
-  if (!isSignedIn())
+  if (!currentUser())
     return false;
   std::lock_guard<std::mutex> lock(tokenMutex);
   switch (type) {

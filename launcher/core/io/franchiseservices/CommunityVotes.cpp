@@ -103,24 +103,31 @@ CommunityVotesResponse parseCommunityVotesResponse(const std::string& body) {
 CommunityVotesResponseHandler::~CommunityVotesResponseHandler() = default;
 
 varnok::net::NetHandler::FinishAction CommunityVotesResponseHandler::finalize(NetRequest* request) {
-  if (request->error.result == varnok::net::NetResult::Success) {
+  const bool succeeded = servicerequests::answeredWithSuccess(*request);
+  if (succeeded) {
     promise_.set_value(parseCommunityVotesResponse(buffer));
   } else if (request->error.status == 404) {
     promise_.set_value(CommunityVotesResponse::failed(ServiceError::None));
+  } else if (request->error.status == 401) {
+    promise_.set_value(CommunityVotesResponse::failed(ServiceError::Unauthorized));
   } else {
     QUILL_LOG(Warning) << "GetCommunityVote request failed with http code " << request->error.status
                        << " - " << request->error.message;
     promise_.set_value(CommunityVotesResponse::failed(ServiceError::RequestFailed));
   }
-  return request->error.result == varnok::net::NetResult::Success ? FinishAction::finalized
-                                                                   : FinishAction::failed;
+  return succeeded ? FinishAction::finalized : FinishAction::failed;
 }
 
 SuccessHandler::~SuccessHandler() = default;
 
 varnok::net::NetHandler::FinishAction SuccessHandler::finalize(NetRequest* request) {
-  const bool succeeded = request->error.result == varnok::net::NetResult::Success;
-  promise_.set_value(succeeded ? ServiceError::None : ServiceError::RequestFailed);
+  // A redirect not followed completes the transfer, but the vote was not cast.
+  const bool succeeded = servicerequests::answeredWithSuccess(*request);
+  if (succeeded)
+    promise_.set_value(ServiceError::None);
+  else
+    promise_.set_value(request->error.status == 401 ? ServiceError::Unauthorized
+                                                    : ServiceError::RequestFailed);
   return succeeded ? FinishAction::finalized : FinishAction::failed;
 }
 

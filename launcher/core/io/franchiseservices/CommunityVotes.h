@@ -39,13 +39,15 @@ struct CommunityVotes : reflection::ReflectedStruct {
   QUILL_FIELD(geo);
 };
 
-// GET: the votes; 404 counts as none, without a log line.
+// GET: the votes of a 2xx answer; 404 counts as none, without a log line; 401 is Unauthorized,
+// any other status (a redirect included) RequestFailed.
 std::future<CommunityVotesResponse> getCommunityVotes(const std::string& authorization,
                                                       const std::string& eventId,
                                                       const std::string& votingUri,
                                                       const std::weak_ptr<varnok::net::NetQueue>& queue);
 
-// POST {"votes":[…]} (compact); None when the transfer succeeded, RequestFailed otherwise.
+// POST {"votes":[…]} (compact); None when the service answered 2xx, Unauthorized for 401,
+// RequestFailed otherwise (a redirect included: it is not followed, and the vote was not cast).
 std::future<ServiceError> castCommunityVote(const std::string& authorization,
                                             const std::string& eventId,
                                             const std::vector<std::string>& votes,

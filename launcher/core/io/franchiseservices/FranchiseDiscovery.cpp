@@ -1,6 +1,9 @@
 #include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -56,13 +59,29 @@ const Json::Value* memberOf(const Json::Value& object, const std::string& key) {
   return object.isObject() ? object.find(key.data(), key.data() + key.size()) : nullptr;
 }
 
-// Whether `uri` may receive the franchise tokens: a URL with the discovery address's own scheme
-// and a host.
-bool usableServiceUri(const std::string& uri, const std::string& discoveryUrl) {
+// Whether `host` is `domain` or a name under it, in any letter case.
+bool isHostOfDomain(std::string_view host, std::string_view domain) {
+  const auto lower = [](unsigned char c) { return std::tolower(c); };
+  const auto sameText = [&](std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, {}, lower, lower);
+  };
+  if (host.size() == domain.size())
+    return sameText(host, domain);
+  return host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
+         sameText(host.substr(host.size() - domain.size()), domain);
+}
+
+// Whether `uri` may receive the franchise tokens: https (plain http only to loopback, where the
+// local services run) on a host of the discovery service's own domains.
+bool usableServiceUri(const std::string& uri) {
   const auto parts = varnok::net::UrlParts::parse(uri);
-  const auto discovery = varnok::net::UrlParts::parse(discoveryUrl);
-  return parts && discovery && parts->isHttp() && parts->scheme == discovery->scheme &&
-         !parts->host.empty();
+  if (!parts || parts->host.empty())
+    return false;
+  const bool encrypted = parts->scheme == "https" || (parts->scheme == "http" && parts->isLoopback());
+  const auto& domains = serviceAddresses().discoveryServiceDomains;
+  return encrypted && std::ranges::any_of(domains, [&](const std::string& domain) {
+           return isHostOfDomain(parts->host, domain);
+         });
 }
 
 void logNameless(ServiceType service) {
@@ -138,10 +157,10 @@ DiscoveryResponseHandler::DiscoveryResponseHandler(ServiceType service, std::str
 DiscoveryResponseHandler::~DiscoveryResponseHandler() = default;
 
 varnok::net::NetHandler::FinishAction DiscoveryResponseHandler::finalize(NetRequest* request) {
-  const bool succeeded = request->error.result == varnok::net::NetResult::Success;
+  const bool succeeded = servicerequests::answeredWithSuccess(*request);
   std::optional<std::string> uri;
   if (succeeded) {
-    uri = readAnswer(*request);
+    uri = readAnswer();
   } else {
     // Not parsed: an offline discovery leaves an empty body, which is no parsing error.
     QUILL_LOG_BREADCRUMB(Warning, franchiseservices)
@@ -154,7 +173,7 @@ varnok::net::NetHandler::FinishAction DiscoveryResponseHandler::finalize(NetRequ
   return succeeded ? FinishAction::finalized : FinishAction::failed;
 }
 
-std::optional<std::string> DiscoveryResponseHandler::readAnswer(const NetRequest& request) const {
+std::optional<std::string> DiscoveryResponseHandler::readAnswer() const {
   const std::string name = serviceName(service_);
   if (name.empty()) {
     logNameless(service_);
@@ -186,9 +205,12 @@ std::optional<std::string> DiscoveryResponseHandler::readAnswer(const NetRequest
   if (serviceUri == nullptr || !serviceUri->isString())
     return missing("Unable to find 'serviceUri' in discovery service response");
   std::string uri = serviceUri->asString();
-  if (!usableServiceUri(uri, request.url)) {
-    return missing("Discovered address of " + name + " in " + environment_ +
-                   " is not a URL with the discovery address's scheme and a host");
+  if (!usableServiceUri(uri)) {
+    // Nothing is sent there: the address would receive the player's tokens.
+    QUILL_LOG_BREADCRUMB(Warning, franchiseservices)
+        << "Discovered address of " << name << " in " << environment_
+        << " refused: not https on a host of the discovery service's domains";
+    return std::nullopt;
   }
   return uri;
 }

@@ -29,9 +29,10 @@ std::optional<std::string> titleIdForEnvironment(const std::string& environment)
 // environment's discovery address (a build setting) and kept for the rest of the process. Ready
 // on return when the answer comes from the cache or the call fails early (unknown service or
 // environment, no queue); otherwise ready on the network queue's worker, which the caller must
-// not be when it waits. No value when the service could not tell. Only an answer of a
-// successful transfer counts, and only an address with the discovery address's scheme and a
-// host is used and kept: the session start sends the Xbox token there.
+// not be when it waits. No value when the service could not tell. Only a 2xx answer counts,
+// and only an https address (plain http only to loopback) on a host of the build's discovery
+// service domains is used and kept: the session start sends the Xbox token there. Any other
+// address is refused with a Warning.
 std::future<std::optional<std::string>> discoverServiceUri(
     ServiceType service,
     const std::string& environment,
@@ -53,7 +54,7 @@ class DiscoveryResponseHandler : public varnok::net::DownloadToStringBufferHandl
   FinishAction finalize(varnok::net::NetRequest* request) override;
 
  private:
-  std::optional<std::string> readAnswer(const varnok::net::NetRequest& request) const;
+  std::optional<std::string> readAnswer() const;
 
   const ServiceType service_;
   const std::string environment_;

@@ -147,7 +147,7 @@ std::future<QMTokenResponse> requestSessionStart(const std::string& token,
 LoginResponseHandler::~LoginResponseHandler() = default;
 
 varnok::net::NetHandler::FinishAction LoginResponseHandler::finalize(NetRequest* request) {
-  const bool succeeded = request->error.result == varnok::net::NetResult::Success;
+  const bool succeeded = servicerequests::answeredWithSuccess(*request);
   if (succeeded) {
     promise_.set_value(parseQMTokenResponse(buffer));
     return FinishAction::finalized;

@@ -21,9 +21,10 @@ namespace io::franchiseservices {
 enum class ServiceError : std::int32_t {
   None = 0,
   NoNetQueue = 1,            // the network queue was gone; nothing was sent
-  RequestFailed = 2,         // transport error, time-out or HTTP status of 400 or more
+  RequestFailed = 2,         // transport error, time-out, a redirect or another failure status
   InvalidTokenResponse = 3,  // the session-start answer was not usable
   InvalidVotesResponse = 4,  // the get-votes answer was not usable
+  Unauthorized = 5,          // 401: the service did not take the session token
 };
 
 // 100-nanosecond ticks on the system clock, counted from 1970-01-01 00:00:00 UTC.
@@ -110,8 +111,8 @@ QMTokenResponse parseQMTokenResponse(const std::string& body);
 // time before 1970 (nothing matched, say) is -1 s, so the token counts as expired.
 TokenTime parseValidUntil(const std::string& text);
 
-// Settles one session start: the answer of a successful transfer, RequestFailed otherwise (the
-// body unread). Never asks for a retry.
+// Settles one session start: the answer of a 2xx, RequestFailed otherwise (a redirect, which is
+// not followed, included; the body unread). Never asks for a retry.
 class LoginResponseHandler : public varnok::net::DownloadToStringBufferHandler {
  public:
   ~LoginResponseHandler() override;

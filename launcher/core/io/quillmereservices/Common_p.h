@@ -16,6 +16,7 @@
 #include "common/src/reflection/TypeInfo.h"
 #include "launcher/core/io/quillmereservices/ApiResponse.h"
 #include "launcher/core/io/quillmereservices/Messages.h"
+#include "launcher/core/io/servicerequests/ServiceRequests.h"
 
 namespace io::quillmereservices {
 
@@ -53,7 +54,7 @@ void logNoNetQueue();
 void logServiceError(ServiceError error);
 
 // The handler of one game-services request: collects the body, reads it into Response when the
-// request succeeded and hands `convert`'s Result to the promise; otherwise classifies the
+// service answered 2xx and hands `convert`'s Result to the promise; otherwise classifies the
 // failure. The promise is fulfilled exactly once, by finalize() or setError(); `onError` runs
 // once after a failure was delivered and never after a success. Never asks for a retry, so no
 // request is sent twice. Runs on the network queue's worker thread.
@@ -70,7 +71,7 @@ class RequestHandler : public varnok::net::DownloadToStringBufferHandler {
   std::future<ApiResponse<Result>> getFuture() { return promise_.get_future(); }
 
   FinishAction finalize(varnok::net::NetRequest* request) override {
-    if (request->error.result != varnok::net::NetResult::Success) {
+    if (!servicerequests::answeredWithSuccess(*request)) {
       fail(checkResponse(*request));
       return FinishAction::failed;
     }

@@ -42,10 +42,47 @@ std::shared_ptr<QuillmereServicesApi> QuillmereServicesApi::create(
   return std::make_shared<QuillmereServicesApi>(Private{}, std::move(queue), servicesApiBaseUrl());
 }
 
+void QuillmereServicesApi::setTokenRenewer(TokenRenewer renewer) {
+  std::lock_guard<std::mutex> lock(renewerMutex_);
+  renewer_ = std::move(renewer);
+}
+
+QuillmereServicesApi::TokenRenewer QuillmereServicesApi::tokenRenewer() const {
+  std::lock_guard<std::mutex> lock(renewerMutex_);
+  return renewer_;
+}
+
+template <class Result>
+std::future<ApiResponse<Result>> QuillmereServicesApi::sendWithToken(
+    const std::string& accessToken,
+    std::function<std::future<ApiResponse<Result>>(const std::string& token)> send) {
+  std::future<ApiResponse<Result>> first = send(accessToken);
+  TokenRenewer renewer = tokenRenewer();
+  if (!renewer)
+    return first;
+  // The client stays while its retry may still be made.
+  return std::async(std::launch::async, [self = shared_from_this(), first = std::move(first),
+                                         renewer = std::move(renewer), send = std::move(send),
+                                         accessToken]() mutable {
+    ApiResponse<Result> answer = first.get();
+    if (answer.error != ServiceError::Unauthorized)
+      return answer;
+    QUILL_LOG_BREADCRUMB(Info, quillmereservices)
+        << "Game services refused the token: renewing it once";
+    const std::optional<std::string> fresh = renewer();
+    if (!fresh || fresh->empty() || *fresh == accessToken)
+      return answer;
+    return send(*fresh).get();
+  });
+}
+
 std::shared_ptr<NetRequest> QuillmereServicesApi::newRequest(const std::string& path,
                                                              Method method,
                                                              const std::string& accessToken) const {
   auto request = servicerequests::makeServiceRequest(baseUrl_ + path, method);
+  // Every call carries a token, in its header or its body: another host's answer to it is not
+  // believed, so a redirect is a failed call.
+  request->followRedirects = false;
   if (!accessToken.empty())
     request->headers["Authorization"] = "Bearer " + accessToken;
   return request;
@@ -60,15 +97,19 @@ std::future<ApiResponse<QuillmereProfile>> QuillmereServicesApi::sendProfileRequ
 
 std::future<ApiResponse<QuillmereProfile>> QuillmereServicesApi::getProfile(
     const std::string& accessToken) {
-  auto request = newRequest(kProfilePath, Method::Get, accessToken);
-  request->setContentType(kJsonContentType);  // sent although there is no body
-  return sendProfileRequest(request);
+  return sendWithToken<QuillmereProfile>(accessToken, [this](const std::string& token) {
+    auto request = newRequest(kProfilePath, Method::Get, token);
+    request->setContentType(kJsonContentType);  // sent although there is no body
+    return sendProfileRequest(request);
+  });
 }
 
 std::future<ApiResponse<QuillmereProfile>> QuillmereServicesApi::createProfile(
     const std::string& accessToken, const std::string& name) {
-  return sendProfileRequest(
-      withJsonBody(newRequest(kProfilePath, Method::Post, accessToken), "profileName", name));
+  return sendWithToken<QuillmereProfile>(accessToken, [this, name](const std::string& token) {
+    return sendProfileRequest(
+        withJsonBody(newRequest(kProfilePath, Method::Post, token), "profileName", name));
+  });
 }
 
 std::future<ApiResponse<bool>> QuillmereServicesApi::isProfileNameAvailable(
@@ -77,39 +118,48 @@ std::future<ApiResponse<bool>> QuillmereServicesApi::isProfileNameAvailable(
     QUILL_LOG(Error) << "Cannot check if empty profile name is available";
     return makeReadyResponse(ApiResponse<bool>::failure(ServiceError::NotSent));
   }
-  // The name is one path segment: "/" or "?" in it must not change the address.
-  auto request = newRequest(std::string(kProfilePath) + "/name/" + varnok::text::formEncode(name) +
-                                "/available",
-                            Method::Get, accessToken);
-  auto handler = std::make_shared<RequestHandler<EventResponse, bool>>(
-      [weak = weak_from_this()](EventResponse&& answer, const NetRequest& finished) {
-        if (const auto api = weak.lock())
-          api->transferStats.record(TransferCategory::Profile, finished.error.elapsedMs, true);
-        return answer.status == "AVAILABLE";
-      });
-  return sendRequest(netQueue_, request, handler);
+  return sendWithToken<bool>(accessToken, [this, name](const std::string& token) {
+    // The name is one path segment: "/" or "?" in it must not change the address.
+    auto request = newRequest(std::string(kProfilePath) + "/name/" +
+                                  varnok::text::formEncode(name) + "/available",
+                              Method::Get, token);
+    auto handler = std::make_shared<RequestHandler<EventResponse, bool>>(
+        [weak = weak_from_this()](EventResponse&& answer, const NetRequest& finished) {
+          if (const auto api = weak.lock())
+            api->transferStats.record(TransferCategory::Profile, finished.error.elapsedMs, true);
+          return answer.status == "AVAILABLE";
+        });
+    return sendRequest(netQueue_, request, handler);
+  });
 }
 
 std::future<ApiResponse<QuillmereProfile>> QuillmereServicesApi::setActiveCape(
     const std::string& accessToken, const std::string& capeId) {
-  return sendProfileRequest(
-      withJsonBody(newRequest(kActiveCapePath, Method::Put, accessToken), "capeId", capeId));
+  return sendWithToken<QuillmereProfile>(accessToken, [this, capeId](const std::string& token) {
+    return sendProfileRequest(
+        withJsonBody(newRequest(kActiveCapePath, Method::Put, token), "capeId", capeId));
+  });
 }
 
 std::future<ApiResponse<QuillmereProfile>> QuillmereServicesApi::clearActiveCape(
     const std::string& accessToken) {
-  return sendProfileRequest(newRequest(kActiveCapePath, Method::Delete, accessToken));
+  return sendWithToken<QuillmereProfile>(accessToken, [this](const std::string& token) {
+    return sendProfileRequest(newRequest(kActiveCapePath, Method::Delete, token));
+  });
 }
 
 std::future<ApiResponse<QuillmereProfile>> QuillmereServicesApi::uploadSkin(
     const std::string& accessToken, const std::string& image, const std::string& variant) {
-  auto request = newRequest("/quillmere/profile/skins", Method::Post, accessToken);
-  request->setContentType(multipartContentType());
-  request->body = buildMultipartBody({
-      {"file", image, MultipartPart::File{"skin.png", "image/png"}},
-      {"variant", variant, std::nullopt},
-  });
-  return sendProfileRequest(request);
+  return sendWithToken<QuillmereProfile>(
+      accessToken, [this, image, variant](const std::string& token) {
+        auto request = newRequest("/quillmere/profile/skins", Method::Post, token);
+        request->setContentType(multipartContentType());
+        request->body = buildMultipartBody({
+            {"file", image, MultipartPart::File{"skin.png", "image/png"}},
+            {"variant", variant, std::nullopt},
+        });
+        return sendProfileRequest(request);
+      });
 }
 
 }  // namespace io::quillmereservices

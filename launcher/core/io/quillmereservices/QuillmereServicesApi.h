@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,8 +23,10 @@ namespace io::quillmereservices {
 // name, skins and capes, and rollout questions.
 //
 // Every call but the rollouts builds one request, hands it to the network queue and returns at
-// once a future of its ApiResponse; nothing is retried and nothing is thrown (a request the
-// queue drops at shutdown leaves a broken promise). Without the queue a call answers NotSent at
+// once a future of its ApiResponse; nothing is thrown (a request the queue drops at shutdown
+// leaves a broken promise). Nothing is retried, with one exception: a call made with a token
+// that the service answers 401 (a token revoked mid-session) asks the token renewer, when one
+// is set, for a fresh token once and is made once more with it; a second 401 is the answer. Without the queue a call answers NotSent at
 // once and sends nothing. Answers are read and converted on the queue's worker thread.
 //
 // Made only by create() and owned through std::shared_ptr; several independent clients exist
@@ -67,6 +71,12 @@ class QuillmereServicesApi : public std::enable_shared_from_this<QuillmereServic
 
   const std::string& baseUrl() const { return baseUrl_; }
 
+  // A fresh game-services token (a forced refresh), none when it cannot be had. Waits for the
+  // network: called on a thread of its own, never on the queue's worker.
+  using TokenRenewer = std::function<std::optional<std::string>()>;
+  // Sets the renewer that a 401 asks (any thread; the calls made from then on use it).
+  void setTokenRenewer(TokenRenewer renewer);
+
   // Counted by the calls' conversions; owners record their own downloads here too.
   TransferStats transferStats;
 
@@ -86,6 +96,16 @@ class QuillmereServicesApi : public std::enable_shared_from_this<QuillmereServic
   // A profile call: `request` with a handler that counts into these statistics.
   std::future<ApiResponse<QuillmereProfile>> sendProfileRequest(
       const std::shared_ptr<varnok::net::NetRequest>& request);
+  // `send` made with `accessToken`; after a 401, once more with the renewer's fresh token (on a
+  // thread of its own, so that the renewal never waits on the queue's worker).
+  template <class Result>
+  std::future<ApiResponse<Result>> sendWithToken(
+      const std::string& accessToken,
+      std::function<std::future<ApiResponse<Result>>(const std::string& token)> send);
+  TokenRenewer tokenRenewer() const;
+
+  mutable std::mutex renewerMutex_;
+  TokenRenewer renewer_;  // Guarded by renewerMutex_.
 
   std::weak_ptr<varnok::net::NetQueue> netQueue_;
   const std::string baseUrl_;

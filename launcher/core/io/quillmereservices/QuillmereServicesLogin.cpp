@@ -71,7 +71,6 @@ std::future<ApiResponse<AuthenticationToken>> QuillmereServicesApi::loginWithXbo
   auto request = newRequest(kLoginPath, NetRequest::Method::Post, "");
   request->setContentType("application/json");
   request->body = makeLoginRequestBody(xboxToken);
-  request->followRedirects = false;
   auto handler = std::make_shared<RequestHandler<LoginWithXboxResponse, AuthenticationToken>>(
       [weak = weak_from_this()](LoginWithXboxResponse&& answer, const NetRequest& finished) {
         // Secrets go on the scrub list before anything else can mention them.

@@ -9,6 +9,7 @@
 #include "common/src/reflection/ReflectedField.h"
 #include "launcher/core/io/quillmereservices/Common_p.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/servicerequests/ServiceRequests.h"
 
 namespace io::quillmereservices {
 namespace {
@@ -48,7 +49,7 @@ std::optional<bool> QuillmereServicesApi::getRollout(const std::string& accessTo
   }  // not held while waiting: the queue's owner may still release it, which ends the request
   done.wait();
   const std::string& body = handler->buffer;
-  if (request->error.result != varnok::net::NetResult::Success) {
+  if (!servicerequests::answeredWithSuccess(*request)) {
     QUILL_LOG(Debug) << "Error " << request->error.status << " from " << feature << ": '" << body
                      << "'";
     return std::nullopt;

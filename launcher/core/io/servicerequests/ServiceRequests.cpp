@@ -29,6 +29,11 @@ std::shared_ptr<varnok::net::NetRequest> makeServiceRequest(std::string url,
   return request;
 }
 
+bool answeredWithSuccess(const varnok::net::NetRequest& request) {
+  return request.error.result == varnok::net::NetResult::Success && request.error.status >= 200 &&
+         request.error.status < 300;
+}
+
 std::string compactJson(const Json::Value& value) {
   return Json::writeString(compactWriter(), value);
 }

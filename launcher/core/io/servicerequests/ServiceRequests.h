@@ -19,6 +19,10 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 std::shared_ptr<varnok::net::NetRequest> makeServiceRequest(std::string url,
                                                             varnok::net::NetRequest::Method method);
 
+// Whether the service answered the request with a 2xx status. A redirect that was not followed
+// (a 3xx) is no answer of the service: the call failed, although the transfer completed.
+bool answeredWithSuccess(const varnok::net::NetRequest& request);
+
 // `value` as compact JSON text: one line, no blanks, keys in ascending byte order, strings
 // escaped by jsoncpp's rules. One writer, configured once.
 std::string compactJson(const Json::Value& value);

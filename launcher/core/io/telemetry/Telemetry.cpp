@@ -241,6 +241,8 @@ bool Telemetry::sendEvents(const std::error_code& completion) {
   request->method = NetRequest::Method::Post;
   request->setContentType("application/json");
   request->headers["Authorization"] = "Bearer " + token->accessToken;
+  // An authenticated call: another host's answer is not believed, a redirect is a failure.
+  request->followRedirects = false;
   request->body = body;
   request->setHandler(std::make_shared<RequestHandler<EventResponse, bool>>(
       [](EventResponse&& answer, const NetRequest&) {

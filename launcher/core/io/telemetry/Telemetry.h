@@ -14,6 +14,7 @@
 
 #include "common/src/net/NetQueue.h"
 #include "common/src/threading/EventThread.h"
+#include "launcher/core/io/telemetry/LauncherStart.h"
 #include "launcher/core/io/telemetry/TelemetryEvent.h"
 #include "launcher/core/io/telemetry/TelemetryIdentity.h"
 #include "launcher/core/model/Subscription.h"
@@ -45,7 +46,8 @@ class Telemetry : public std::enable_shared_from_this<Telemetry> {
   using TelemetryEventData = telemetry::TelemetryEventData;
 
   struct Options {
-    std::chrono::steady_clock::time_point launcherStart = std::chrono::steady_clock::now();
+    // What "launcher_uptime_ms" counts from: the launcher's start, not this object's.
+    std::chrono::steady_clock::time_point launcherStart = launcherStartTime();
     std::chrono::steady_clock::duration sendDelay = std::chrono::seconds(5);
     std::size_t maxQueuedEvents = 1000;  // beyond it the oldest events are dropped
   };

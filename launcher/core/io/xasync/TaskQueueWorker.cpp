@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "launcher/xal/XTaskQueue.h"
+
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/ThreadName.h"
 #include "launcher/xal/XalCleanup.h"
@@ -158,26 +160,42 @@ void TaskQueueWorker::onQueueTerminated(void* context) {
 }
 
 void TaskQueueWorker::setExitSignal() {
-  std::call_once(exitSignalled_, [this] { exitSignal_.set_value(0); });
+  std::call_once(exitSignalled_, [this] {
+    exitSignal_.set_value(0);
+    // The thread sleeps until work comes: wake it to stop. (On the thread itself, after a
+    // shutdown from a completion closed queue_, the thread sees the signal before it sleeps.)
+    xal::releaseQueueWaiters(queue_);
+  });
+}
+
+std::uint64_t TaskQueueWorker::roundsForTesting() const {
+  return rounds_.load();
 }
 
 void TaskQueueWorker::run(std::future<int> exit,
                           std::weak_ptr<TaskQueueWorker> weakWorker,
                           XTaskQueueHandle queue) {
   threading::setCurrentThreadName("XAsync-task-queue-worker");
-  using Clock = std::chrono::steady_clock;
-  while (exit.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+  const auto exiting = [&exit] {
+    return exit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
+  while (!exiting()) {
     {
       const auto worker = weakWorker.lock();
       if (!worker)
         break;
+      ++worker->rounds_;
       while (XTaskQueueDispatch(queue, XTaskQueuePort::Work, 0)) {
       }
       while (XTaskQueueDispatch(queue, XTaskQueuePort::Completion, 0)) {
       }
     }
-    // Wakes early only to stop.
-    exit.wait_until(Clock::now() + std::chrono::milliseconds(100));
+    // A stop that one of those callbacks asked for (the termination) is not waited for.
+    if (exiting())
+      break;
+    // Asleep while there is nothing to do: wakes for work, and for a stop asked on another
+    // thread (setExitSignal releases the wait).
+    xal::waitForQueueWork(queue);
   }
   XTaskQueueCloseHandle(queue);
 }

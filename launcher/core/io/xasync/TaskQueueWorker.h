@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <list>
@@ -13,7 +14,8 @@
 namespace io::xasync {
 
 // Owns the authentication library's task queue and pumps both of its ports on the thread
-// "XAsync-task-queue-worker", about ten times a second, work items before completions. Every
+// "XAsync-task-queue-worker", work items before completions, as soon as work comes; with
+// nothing queued the thread sleeps until woken (no polling while idle). Every
 // completion of a library call made through createTask, and every event the library puts on the
 // queue, runs on that thread. Keeps the blocks of the calls in flight and ends everything in
 // order at shutdown: cancel them, clean the library up, terminate the queue, stop the thread.
@@ -90,6 +92,9 @@ class TaskQueueWorker : public std::enable_shared_from_this<TaskQueueWorker> {
   // it (the sign-in context and the process at its end): only the first call acts.
   void shutdown();
 
+  // How often the thread has woken to pump the queue.
+  std::uint64_t roundsForTesting() const;
+
  private:
   static void onTaskComplete(XAsyncBlock* block);
   static void onCleanupComplete(XAsyncBlock* block);
@@ -107,6 +112,7 @@ class TaskQueueWorker : public std::enable_shared_from_this<TaskQueueWorker> {
   std::promise<int> exitSignal_;
   std::once_flag exitSignalled_;
   std::atomic<bool> shutDown_{false};
+  std::atomic<std::uint64_t> rounds_{0};
   std::thread thread_;
   std::list<std::shared_ptr<XAsyncBlock>> inFlightTasks_;
   // The clean-up's block; lives with the worker, so past its callback.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/src/build/Constants.h"
 #include "common/src/net/CurlApi.h"
@@ -160,6 +162,50 @@ TEST_F(CommunityVoteMethodsTest, AServiceErrorIsAnsweredWithItsNumber) {
   ASSERT_TRUE(set.error);
   EXPECT_EQ(set.error->errorCode, MethodErrorCodes::COMMUNITYVOTE_SET_FAILED);
   EXPECT_EQ(set.error->errorMessage, "Unable to set votes. ServiceError: 2");
+}
+
+// A session revoked mid-session: a 401 leads to one refresh and one retry; a second 401 is
+// the failure the page shows.
+TEST_F(CommunityVoteMethodsTest, ARefusedSessionIsRefreshedOnceAndTheCallMadeOnceMore) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<QMTokenResponse>(const std::string& revoked)> refreshed;
+    bool succeeds;
+    std::size_t requests;  // of each method
+  };
+  const std::vector<Case> cases = {
+      {"a fresh session", [this](const std::string&) { return tokenOf(session_); }, true, 2},
+      {"a fresh session that is refused too",
+       [](const std::string&) { return tokenOf("session-also-refused"); }, false, 2},
+      {"no session", [](const std::string&) { return std::optional<QMTokenResponse>(); }, false, 1},
+      {"the same session", [](const std::string& revoked) { return tokenOf(revoked); }, false, 1},
+  };
+  launcher_->setQMTokenProvider(tokens_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string revoked = franchise_.sessions().mint("session", "player", 3600s);
+    franchise_.sessions().revoke(revoked);
+    tokens_->cached = tokenOf(revoked);
+    tokens_->refreshed = c.refreshed(revoked);
+    tokens_->refreshes = 0;
+    const std::size_t castsBefore = franchise_.requestsAt(Route::VotesCast).size();
+    const std::size_t readsBefore = franchise_.requestsAt(Route::VotesRead).size();
+    const MethodAnswer set = call("setCommunityVotes", R"({"eventId":"e1","votes":["r"]})");
+    const MethodAnswer get = call("getCommunityVotes", R"({"eventId":"e1"})");
+    EXPECT_EQ(tokens_->refreshes, 2) << "one refresh for each method";
+    EXPECT_EQ(franchise_.requestsAt(Route::VotesCast).size(), castsBefore + c.requests);
+    EXPECT_EQ(franchise_.requestsAt(Route::VotesRead).size(), readsBefore + c.requests);
+    if (c.succeeds) {
+      EXPECT_FALSE(set.error);
+      ASSERT_FALSE(get.error);
+      EXPECT_EQ(get.result, R"({"eventId":"e1","votes":["r"]})");
+      continue;
+    }
+    ASSERT_TRUE(set.error);
+    EXPECT_EQ(set.error->errorMessage, "Unable to set votes. ServiceError: 5");
+    ASSERT_TRUE(get.error);
+    EXPECT_EQ(get.error->errorMessage, "Unable to get votes. ServiceError: 5");
+  }
 }
 
 TEST_F(CommunityVoteMethodsTest, ACastIsLoggedAndReadBackWithTheGivenEventId) {

@@ -69,9 +69,10 @@ class IdentityFixture : public ::testing::Test {
   void open() {
     worker = std::make_shared<io::xasync::TaskQueueWorker>();
     worker->start();
-    identity = std::make_shared<controller::UserIdentity>(
-        &rig.filesystem, rig.work, io::quillmereservices::QuillmereServicesApi::create(netQueue),
-        rig.saveThread, rig.tokens, worker, gamecore);
+    servicesApi = io::quillmereservices::QuillmereServicesApi::create(netQueue);
+    identity = std::make_shared<controller::UserIdentity>(&rig.filesystem, rig.work, servicesApi,
+                                                          rig.saveThread, rig.tokens, worker,
+                                                          gamecore);
     identity->initialize();
     identity->xalApi->getContext()->webViewFactory = rig.factory.function();
     std::weak_ptr<io::XalApi> api = identity->xalApi;
@@ -97,6 +98,7 @@ class IdentityFixture : public ::testing::Test {
     if (identity)
       identity->releaseXalUser();
     identity.reset();
+    servicesApi.reset();
     worker.reset();
     // A view's delegate holds the context, whose storage writes its pending save when it goes.
     rig.factory.clear();
@@ -169,6 +171,8 @@ class IdentityFixture : public ::testing::Test {
   std::shared_ptr<varnok::net::NetQueue> netQueue;
   std::shared_ptr<ScriptedGamecore> gamecore = std::make_shared<ScriptedGamecore>();
   std::shared_ptr<io::xasync::TaskQueueWorker> worker;
+  // The game-services client the identity logs in with, as the accounts controller shares it.
+  std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi;
   std::shared_ptr<controller::UserIdentity> identity;
   std::atomic<int> tokenCalls{0};
 };

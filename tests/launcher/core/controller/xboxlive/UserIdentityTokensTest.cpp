@@ -52,6 +52,26 @@ TEST_F(UserIdentityTokensTest, CachedValidTokenIsServedWithoutTheLibrary) {
   EXPECT_EQ(services.requestsAt(fakes::FakeGameServices::Route::Login).size(), 1u);
 }
 
+// The game services revoke the token mid-session: the call they refused renews it once (a
+// forced refresh) and is made once more; the renewed token is the one held from then on.
+TEST_F(UserIdentityTokensTest, ATokenRevokedMidSessionIsRenewedByTheCallItFailed) {
+  services.addUser("alice", fakes::FakeGameServices::Profile{"p-alice", "Alice", {}, {}});
+  const auto held = identity->retrieveToken(false, false);
+  ASSERT_TRUE(held.has_value());
+  services.accessTokens().revoke(held->accessToken);
+  const std::size_t loginsBefore = services.requestsAt(fakes::FakeGameServices::Route::Login).size();
+  auto profile = servicesApi->getProfile(held->accessToken);
+  ASSERT_EQ(profile.wait_for(kPatience), std::future_status::ready);
+  const auto answer = profile.get();
+  EXPECT_EQ(answer.error, io::quillmereservices::ServiceError::NoError);
+  EXPECT_EQ(services.requestsAt(fakes::FakeGameServices::Route::Login).size(), loginsBefore + 1);
+  EXPECT_EQ(services.requestsAt(fakes::FakeGameServices::Route::ProfileRead).size(), 2u);
+  const auto renewed = identity->retrieveToken(false, false);
+  ASSERT_TRUE(renewed.has_value());
+  EXPECT_NE(renewed->accessToken, held->accessToken);
+  EXPECT_TRUE(logged("Retrieving token due to [forced]"));
+}
+
 TEST_F(UserIdentityTokensTest, RetrievalReasons) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/core/io/franchiseservices/CommunityVotes.h"
+#include "tests/fakes/FakeHttpService.h"
 #include "tests/launcher/core/io/franchiseservices/FranchiseFixture.h"
 
 namespace franchisetest {
@@ -47,6 +48,9 @@ TEST_F(CommunityVotesTest, ReadsAnswerTheVotesOrTheirError) {
       {"404", jsonAnswer(R"({"result": ["a"]})", 404), {}, ServiceError::None, ""},
       {"500", jsonAnswer("down", 500), {}, ServiceError::RequestFailed,
        "GetCommunityVote request failed with http code 500 - "},
+      {"401", jsonAnswer(R"("invalid session")", 401), {}, ServiceError::Unauthorized, ""},
+      {"a redirect, not followed", FakeResponse::redirect("http://127.0.0.1:1/elsewhere", 307),
+       {}, ServiceError::RequestFailed, "GetCommunityVote request failed with http code 307 - "},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,8 +62,9 @@ TEST_F(CommunityVotesTest, ReadsAnswerTheVotesOrTheirError) {
     EXPECT_EQ(response.error, c.error);
     const std::size_t failures = log_.count("GetCommunityVote request failed") - failuresBefore;
     EXPECT_EQ(failures, *c.warning ? 1u : 0u);
-    if (*c.warning)
+    if (*c.warning) {
       EXPECT_TRUE(log_.contains(c.warning));
+    }
   }
   const auto sent = franchise_.requestsAt(Route::VotesRead);
   ASSERT_FALSE(sent.empty());
@@ -80,11 +85,15 @@ TEST_F(CommunityVotesTest, CastsSendTheVotesAsCompactJsonAndAreReadBack) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(await(castCommunityVote(session_, "e1", c.votes, franchise_.baseUrl(), queue_)),
               ServiceError::None);
-    EXPECT_EQ(franchise_.requestsAt(Route::VotesCast).back().body, c.body);
+    const auto sent = franchise_.requestsAt(Route::VotesCast);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().body, c.body);
     const auto read = await(getCommunityVotes(session_, "e1", franchise_.baseUrl(), queue_));
     EXPECT_EQ(read.votes, c.votes);
   }
-  const auto cast = franchise_.requestsAt(Route::VotesCast).front();
+  const auto casts = franchise_.requestsAt(Route::VotesCast);
+  ASSERT_FALSE(casts.empty());
+  const auto& cast = casts.front();
   EXPECT_EQ(cast.method, "POST");
   EXPECT_EQ(cast.header("Authorization"), session_);
   expectNoLeak();
@@ -92,18 +101,36 @@ TEST_F(CommunityVotesTest, CastsSendTheVotesAsCompactJsonAndAreReadBack) {
 
 TEST_F(CommunityVotesTest, ACastTheServiceRefusesIsAFailedRequest) {
   EXPECT_EQ(await(castCommunityVote("not-a-session", "e1", {"a"}, franchise_.baseUrl(), queue_)),
-            ServiceError::RequestFailed);
-  franchise_.script(Route::VotesCast, FakeResponse::text("no", 403));
-  EXPECT_EQ(await(castCommunityVote(session_, "e1", {"a"}, franchise_.baseUrl(), queue_)),
-            ServiceError::RequestFailed);
+            ServiceError::Unauthorized);
+  fakes::FakeHttpService elsewhere;
+  struct Case {
+    const char* name;
+    FakeResponse answer;
+  };
+  const std::vector<Case> cases = {
+      {"403", FakeResponse::text("no", 403)},
+      {"a 307 elsewhere, not followed",
+       FakeResponse::redirect(elsewhere.url("/api/v1.0/voting/e1"), 307)},
+      {"a 302 elsewhere, not followed",
+       FakeResponse::redirect(elsewhere.url("/api/v1.0/voting/e1"), 302)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    franchise_.script(Route::VotesCast, c.answer);
+    EXPECT_EQ(await(castCommunityVote(session_, "e1", {"a"}, franchise_.baseUrl(), queue_)),
+              ServiceError::RequestFailed);
+  }
   EXPECT_TRUE(franchise_.votesOf("player", "e1").empty());
+  EXPECT_TRUE(elsewhere.journal().empty());
 }
 
 TEST_F(CommunityVotesTest, AnEventIdTravelsPercentEncodedAsOneSegment) {
   franchise_.openVotingEvent("a/b c");
   EXPECT_EQ(await(castCommunityVote(session_, "a/b c", {"x"}, franchise_.baseUrl(), queue_)),
             ServiceError::None);
-  EXPECT_EQ(franchise_.requestsAt(Route::VotesCast).back().target, "/api/v1.0/voting/a%2Fb%20c");
+  const auto sent = franchise_.requestsAt(Route::VotesCast);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent.back().target, "/api/v1.0/voting/a%2Fb%20c");
   EXPECT_EQ(franchise_.votesOf("player", "a/b c"), std::vector<std::string>{"x"});
 }
 

@@ -14,6 +14,11 @@ namespace {
 using io::franchiseservices::discoverServiceUri;
 using io::franchiseservices::ServiceType;
 
+// A domain of the discovery service besides loopback, for https addresses.
+const std::string kDomain = "franchise.quill-test.invalid";
+constexpr const char* kRefused =
+    "refused: not https on a host of the discovery service's domains";
+
 std::string answerFor(const std::string& service, const std::string& environment,
                       const std::string& uri) {
   return R"({"result":{"serviceEnvironments":{")" + service + R"(":{")" + environment +
@@ -34,6 +39,21 @@ TEST_F(FranchiseTest, TheFirstDiscoverySendsAndTheSecondAnswersFromTheCache) {
   // The other service and environment are asked on their own.
   EXPECT_EQ(await(discoverServiceUri(ServiceType::Auth, "stage", queue_)), franchise_.baseUrl());
   EXPECT_EQ(franchise_.requestsAt(Route::DiscoveryStage).size(), 1u);
+}
+
+TEST_F(FranchiseTest, AnHttpsHostOfTheDomainsOrLoopbackOverHttpIsKept) {
+  allowDomain(kDomain);
+  const std::vector<std::string> uris = {"https://voting." + kDomain + "/base",
+                                         "https://" + kDomain,
+                                         "https://VOTING.Franchise.Quill-Test.Invalid",
+                                         "https://127.0.0.1:1", "http://127.0.0.1:1"};
+  for (const std::string& uri : uris) {
+    SCOPED_TRACE(uri);
+    franchise_.script(Route::DiscoveryProd, FakeResponse::text(answerFor("voting", "prod", uri)));
+    EXPECT_EQ(await(discoverServiceUri(ServiceType::Voting, "prod", queue_)), uri);
+    io::franchiseservices::clearServiceUriCacheForTesting();
+  }
+  EXPECT_FALSE(log_.contains(kRefused));
 }
 
 TEST_F(FranchiseTest, AStageAnswerWithoutStageLeavesTheProdEntry) {
@@ -80,6 +100,7 @@ FakeResponse brokenAfter200() {
 }
 
 TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) {
+  allowDomain(kDomain);
   struct Case {
     const char* name;
     FakeResponse answer;
@@ -94,13 +115,21 @@ TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) 
        "Unable to find service named: voting in discovery service response"},
       {"no serviceUri", FakeResponse::text(R"({"result":{"serviceEnvironments":{"voting":{"prod":{}}}}})"),
        "Unable to find 'serviceUri' in discovery service response"},
-      {"another scheme than discovery's",
-       FakeResponse::text(answerFor("voting", "prod", "https://127.0.0.1:1")),
-       "is not a URL with the discovery address's scheme and a host"},
-      {"an empty serviceUri", FakeResponse::text(answerFor("voting", "prod", "")),
-       "is not a URL with the discovery address's scheme and a host"},
-      {"no host", FakeResponse::text(answerFor("voting", "prod", "http://")),
-       "is not a URL with the discovery address's scheme and a host"},
+      {"an empty serviceUri", FakeResponse::text(answerFor("voting", "prod", "")), kRefused},
+      {"no host", FakeResponse::text(answerFor("voting", "prod", "http://")), kRefused},
+      {"plain http to a host of the domains that is not loopback",
+       FakeResponse::text(answerFor("voting", "prod", "http://voting." + kDomain)), kRefused},
+      {"a loopback name outside the domains",
+       FakeResponse::text(answerFor("voting", "prod", "http://localhost:1")), kRefused},
+      {"another host over https",
+       FakeResponse::text(answerFor("voting", "prod", "https://voting.quill-other.invalid")), kRefused},
+      {"a name that only ends like a domain",
+       FakeResponse::text(answerFor("voting", "prod", "https://evil" + kDomain)), kRefused},
+      {"a domain followed by another",
+       FakeResponse::text(answerFor("voting", "prod", "https://" + kDomain + ".quill-other.invalid")),
+       kRefused},
+      {"not http", FakeResponse::text(answerFor("voting", "prod", "ftp://voting." + kDomain)),
+       kRefused},
       {"a 500 with the whole path", FakeResponse::text(answerFor("voting", "prod", "http://127.0.0.1:1"), 500),
        ""},
       {"not JSON", FakeResponse::text("<html>"), ""},
@@ -110,9 +139,10 @@ TEST_F(FranchiseTest, AnAnswerThatGivesNoUsableAddressGivesNoValueAndIsNotKept) 
     SCOPED_TRACE(test.name);
     franchise_.script(Route::DiscoveryProd, test.answer);
     const std::size_t before = franchise_.requestsAt(Route::DiscoveryProd).size();
+    const std::size_t linesBefore = test.line.empty() ? 0 : log_.count(test.line);
     EXPECT_EQ(await(discoverServiceUri(ServiceType::Voting, "prod", queue_)), std::nullopt);
     if (!test.line.empty()) {
-      EXPECT_TRUE(log_.contains(test.line));
+      EXPECT_EQ(log_.count(test.line), linesBefore + 1);
     }
     // Nothing kept: the next call asks again.
     franchise_.clearScript(Route::DiscoveryProd);

@@ -57,6 +57,13 @@ class FranchiseTest : public ::testing::Test {
     return setServiceAddressesForTesting(addresses);
   }
 
+  // Lets discovery name hosts of `domain` as well, until the test ends.
+  static void allowDomain(const std::string& domain) {
+    ServiceAddresses addresses = serviceAddresses();
+    addresses.discoveryServiceDomains.push_back(domain);
+    setServiceAddressesForTesting(addresses);
+  }
+
   template <class T>
   static T await(std::future<T> future) {
     if (future.wait_for(kPatience) != std::future_status::ready) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/src/build/BuildInfo.h"
+#include "tests/launcher/core/io/SecretMasking.h"
 #include "tests/launcher/core/io/franchiseservices/FranchiseFixture.h"
 
 namespace franchisetest {
@@ -196,13 +197,22 @@ TEST_F(FranchiseTest, WithoutTheQueueNothingIsSentAndTheAnswerIsReadyAtOnce) {
   EXPECT_TRUE(franchise_.journal().empty());
 }
 
+// The session's authorization header goes on the masking list as it is read: logged
+// afterwards, at any level, it reaches neither the log file nor the crash events.
+TEST_F(FranchiseTest, TheSessionsAuthorizationHeaderIsMaskedWhereverItIsLogged) {
+  const auto response = await(io::franchiseservices::requestSessionStart(
+      franchise_.mintXboxToken("player-wren"), franchise_.baseUrl(), "5E7C1", queue_));
+  ASSERT_EQ(response.error, ServiceError::None);
+  expectLoggedSecretMasked(response.authorizationHeader);
+}
+
 TEST_F(FranchiseTest, TheSessionStartBodyIsNeverSentOnToWhereARedirectPoints) {
   fakes::FakeHttpService elsewhere;
   franchise_.script(Route::SessionStart,
                     FakeResponse::redirect(elsewhere.url("/api/v1.0/session/start"), 307));
   const auto response = await(io::franchiseservices::requestSessionStart(
       "xbox-redirected-token", franchise_.baseUrl(), "5E7C1", queue_));
-  EXPECT_EQ(response.error, ServiceError::InvalidTokenResponse);
+  EXPECT_EQ(response.error, ServiceError::RequestFailed);
   EXPECT_TRUE(elsewhere.journal().empty());
 }
 

@@ -1,11 +1,14 @@
 // What the calls send, byte for byte, and how they read and count what comes back.
 
+#include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "launcher/core/io/quillmereservices/MultipartBody.h"
+#include "tests/launcher/core/io/SecretMasking.h"
 #include "tests/launcher/core/io/quillmereservices/GameServicesFixture.h"
 
 namespace gameservicestest {
@@ -323,6 +326,7 @@ TEST_F(GameServicesTest, TheCapeCallsChangeTheProfileTheServiceAnswers) {
   game_.addUser("player-wren", seededProfile());
   const auto set = await(api_->setActiveCape(token, "c1"));
   ASSERT_EQ(set.error, ServiceError::NoError);
+  ASSERT_EQ(set.value->capes.size(), 2u);
   EXPECT_EQ(set.value->capes[0].state, "ACTIVE");
   EXPECT_EQ(set.value->capes[1].state, "INACTIVE");
   EXPECT_EQ(await(api_->setActiveCape(token, "not-owned")).error, ServiceError::HttpError);
@@ -330,6 +334,74 @@ TEST_F(GameServicesTest, TheCapeCallsChangeTheProfileTheServiceAnswers) {
   ASSERT_EQ(cleared.error, ServiceError::NoError);
   for (const auto& cape : cleared.value->capes)
     EXPECT_EQ(cape.state, "INACTIVE");
+}
+
+// A token revoked mid-session: each call made with it asks the renewer once and is made once
+// more with the fresh token; a second 401 is the answer.
+TEST_F(GameServicesTest, ACallRefusedWithARevokedTokenIsRenewedOnceAndMadeOnceMore) {
+  game_.addUser("player-wren", seededProfile());
+  using Api = io::quillmereservices::QuillmereServicesApi;
+  struct Call {
+    const char* name;
+    Route route;
+    std::function<ServiceError(Api&, const std::string&)> run;
+  };
+  const std::vector<Call> calls = {
+      {"getProfile", Route::ProfileRead,
+       [](Api& api, const std::string& token) { return await(api.getProfile(token)).error; }},
+      {"isProfileNameAvailable", Route::NameAvailability,
+       [](Api& api, const std::string& token) {
+         return await(api.isProfileNameAvailable(token, "Free")).error;
+       }},
+      {"setActiveCape", Route::CapeSet,
+       [](Api& api, const std::string& token) { return await(api.setActiveCape(token, "c1")).error; }},
+      {"clearActiveCape", Route::CapeClear,
+       [](Api& api, const std::string& token) { return await(api.clearActiveCape(token)).error; }},
+  };
+  struct Renewal {
+    const char* name;
+    std::function<std::optional<std::string>(const std::string& revoked)> fresh;
+    ServiceError error;
+    std::size_t requests;
+  };
+  const std::vector<Renewal> renewals = {
+      {"a fresh token", [this](const std::string&) { return accessTokenOf("player-wren"); },
+       ServiceError::NoError, 2},
+      {"a fresh token that is refused too",
+       [](const std::string&) { return std::optional<std::string>("at-also-revoked"); },
+       ServiceError::Unauthorized, 2},
+      {"no token", [](const std::string&) { return std::optional<std::string>(); },
+       ServiceError::Unauthorized, 1},
+      {"the same token", [](const std::string& revoked) { return std::optional<std::string>(revoked); },
+       ServiceError::Unauthorized, 1},
+  };
+  for (const Call& call : calls) {
+    for (const Renewal& renewal : renewals) {
+      SCOPED_TRACE(std::string(call.name) + " renewed with " + renewal.name);
+      const std::string revoked = accessTokenOf("player-wren");
+      game_.accessTokens().revoke(revoked);
+      std::atomic<int> asked{0};
+      api_->setTokenRenewer([&] {
+        ++asked;
+        return renewal.fresh(revoked);
+      });
+      const std::size_t before = game_.requestsAt(call.route).size();
+      EXPECT_EQ(call.run(*api_, revoked), renewal.error);
+      EXPECT_EQ(asked.load(), 1);
+      EXPECT_EQ(game_.requestsAt(call.route).size(), before + renewal.requests);
+    }
+  }
+  // A call the service takes asks for nothing; the login has no token to renew.
+  std::atomic<int> asked{0};
+  api_->setTokenRenewer([&] {
+    ++asked;
+    return std::optional<std::string>(accessTokenOf("player-wren"));
+  });
+  EXPECT_EQ(await(api_->getProfile(accessTokenOf("player-wren"))).error, ServiceError::NoError);
+  EXPECT_EQ(await(api_->loginWithXbox("xbox-token-never-minted")).error, ServiceError::Unauthorized);
+  EXPECT_EQ(asked.load(), 0);
+  api_->setTokenRenewer({});
+  expectNoLeak();
 }
 
 TEST(AuthenticationTokenTest, ExpiresSoonFromFiveMinutesBeforeItsEnd) {
@@ -411,13 +483,25 @@ TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
 namespace gameservicestest {
 namespace {
 
+// The login answer's tokens go on the masking list as they are read: logged afterwards, at any
+// level, they reach neither the log file nor the crash events.
+TEST_F(GameServicesTest, TheLoginAnswersTokensAreMaskedWhereverTheyAreLogged) {
+  const std::string xboxToken = game_.xboxTokens().mint("xbox", "player-wren", 3600s);
+  const auto login = await(api_->loginWithXbox(xboxToken));
+  ASSERT_EQ(login.error, ServiceError::NoError);
+  ASSERT_TRUE(login.value->azureAccessToken.has_value());
+  for (const std::string& token : {login.value->accessToken, *login.value->azureAccessToken}) {
+    SCOPED_TRACE(token.substr(0, 6));
+    expectLoggedSecretMasked(token);
+  }
+}
+
 TEST_F(GameServicesTest, TheLoginBodyIsNeverSentOnToWhereARedirectPoints) {
   fakes::FakeHttpService elsewhere;
   for (int status : {307, 308, 302}) {
     SCOPED_TRACE(status);
     game_.script(Route::Login, FakeResponse::redirect(elsewhere.url("/launcher/login"), status));
-    EXPECT_EQ(await(api_->loginWithXbox("xbox-redirected-token")).error,
-              ServiceError::DeserializationFailed);
+    EXPECT_EQ(await(api_->loginWithXbox("xbox-redirected-token")).error, ServiceError::HttpError);
   }
   EXPECT_TRUE(elsewhere.journal().empty());
 }

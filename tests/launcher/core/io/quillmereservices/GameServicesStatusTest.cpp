@@ -60,6 +60,9 @@ std::vector<Call> calls() {
 
 TEST_F(GameServicesTest, EveryCallMapsEveryAnswerToItsError) {
   fakes::RefusingPort refusing;
+  // Where redirects point: it answers 404 to everything, which a followed GET would read as
+  // "no profile".
+  fakes::FakeHttpService elsewhere;
   fakes::FakeHttpService dns;
   dns.route("POST", "/dns-query", fakes::dnsNameError());
   auto resolvingQueue = std::make_shared<varnok::net::NetQueue>();
@@ -90,6 +93,12 @@ TEST_F(GameServicesTest, EveryCallMapsEveryAnswerToItsError) {
        true},
       {"404", scripted(404, false), ServiceError::NotFound, ServiceError::HttpError, true},
       {"500", scripted(500, false), ServiceError::HttpError, ServiceError::HttpError, true},
+      {"a redirect to another host, not followed",
+       [&](const Call& call) {
+         game_.script(call.route, FakeResponse::redirect(elsewhere.url("/quillmere/profile")));
+         return api_;
+       },
+       ServiceError::HttpError, ServiceError::HttpError, true},
       {"body broken after a 200", scripted(200, true), ServiceError::HttpError,
        ServiceError::HttpError, true},
       {"time-out",
@@ -120,6 +129,7 @@ TEST_F(GameServicesTest, EveryCallMapsEveryAnswerToItsError) {
     }
   }
   resolvingQueue.reset();
+  EXPECT_TRUE(elsewhere.journal().empty());
   expectNoLeak();
 }
 

@@ -37,17 +37,18 @@ using testsupport::eventually;
 
 constexpr auto kDelay = 300ms;  // the send delay of these tests
 
-// An identity whose game-services token the test turns valid or not.
+// An identity whose game-services token the test turns valid or not. Asked for the token, it
+// logs in and hands one out, as the real one does whatever the held token's state.
 class TestIdentity : public io::quillmereservices::TelemetryIdentity {
  public:
   bool hasValidServicesToken() override { return valid; }
   std::optional<io::quillmereservices::AuthenticationToken> retrieveServicesToken() override {
-    if (!valid)
-      return std::nullopt;
+    ++retrievals;
     return io::quillmereservices::AuthenticationToken(
         "gamer-robin", token, std::chrono::steady_clock::now() + 1h, std::nullopt);
   }
   std::atomic<bool> valid{true};
+  std::atomic<int> retrievals{0};
   std::string token = "telemetry-access-token-5150";
 };
 
@@ -177,6 +178,19 @@ TEST_F(TelemetryTest, EventHoldsEveryMemberInTheDocumentedOrder) {
   }
 }
 
+TEST_F(TelemetryTest, TheUptimeCountsFromTheLauncherStartNotFromTheSender) {
+  io::quillmereservices::markLauncherStart();
+  const auto first = io::quillmereservices::launcherStartTime();
+  io::quillmereservices::markLauncherStart();
+  EXPECT_EQ(io::quillmereservices::launcherStartTime(), first) << "only the first mark counts";
+  const auto previous =
+      io::quillmereservices::setLauncherStartForTesting(std::chrono::steady_clock::now() - 1h);
+  make();
+  const Json::Value event = telemetry_->makeEvent("x", PrivacyTagEnterprise::SupportData, {});
+  io::quillmereservices::setLauncherStartForTesting(previous);
+  EXPECT_GE(event["data"]["system_info"]["launcher_uptime_ms"].asInt64(), 3'600'000);
+}
+
 TEST_F(TelemetryTest, LargestDeviceIdAndAnUnknownPrivacyTag) {
   {
     model::LauncherSettings::WriteAccess settings;
@@ -234,6 +248,7 @@ TEST_F(TelemetryTest, TenEventsGoAsOneBatchAfterTheDelay) {
   EXPECT_EQ(batch.method, "POST");
   EXPECT_EQ(batch.header("Authorization"), "Bearer " + identity_->token);
   EXPECT_EQ(batch.header("Content-Type"), "application/json");
+  ASSERT_FALSE(batch.body.empty());
   EXPECT_EQ(batch.body.back(), '\n');
   EXPECT_TRUE(log_.contains("Posting 10 events."));
   std::this_thread::sleep_for(2 * kDelay);
@@ -278,6 +293,9 @@ TEST_F(TelemetryTest, WithoutAValidTokenEventsWaitForTheNextSend) {
   post(0, 2);
   std::this_thread::sleep_for(2 * kDelay);
   EXPECT_EQ(telemetry_->queuedEvents(), 2u);
+  // Nothing was tried: no login for telemetry, no request.
+  EXPECT_EQ(identity_->retrievals.load(), 0);
+  EXPECT_TRUE(server_.journal().empty());
   identity_->valid = true;
   post(2, 3);
   ASSERT_TRUE(batches(1));
@@ -314,6 +332,18 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ServerError", fakes::FakeResponse::text("oops", 500),
                    "Failed to post telemetry events. Service error: 4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The batch carries the services token: a redirect, even to the same service, is a failed send.
+TEST_F(TelemetryTest, ARedirectIsAFailedSendAndIsNotFollowed) {
+  events_.script(fakes::FakeResponse::redirect(server_.url("/moved"), 307));
+  make();
+  post(0, 2);
+  ASSERT_TRUE(batches(1));
+  EXPECT_TRUE(eventually(
+      [&] { return log_.contains("Failed to post telemetry events. Service error: 4"); }));
+  for (const fakes::FakeRequest& request : server_.journal())
+    EXPECT_NE(request.path, "/moved");
+}
 
 TEST_F(TelemetryTest, ShutdownTwiceQueuesTheFinalEventOnce) {
   make();

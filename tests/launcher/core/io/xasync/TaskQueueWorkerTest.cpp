@@ -171,6 +171,20 @@ TEST(TaskQueueWorkerTest, WorkItemsRunBeforeCompletionsOfTheSameRound) {
   worker->shutdown();
 }
 
+// With nothing queued the thread sleeps until work comes, instead of waking to look.
+TEST(TaskQueueWorkerTest, AnIdleWorkerSleepsUntilWorkComes) {
+  auto worker = std::make_shared<TaskQueueWorker>();
+  worker->start();
+  workerThreadOf(*worker);
+  std::this_thread::sleep_for(200ms);  // the round of that item ends
+  const std::uint64_t idle = worker->roundsForTesting();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(worker->roundsForTesting(), idle) << "the idle thread woke";
+  workerThreadOf(*worker);
+  EXPECT_GT(worker->roundsForTesting(), idle) << "work woke it";
+  worker->shutdown();
+}
+
 TEST(TaskQueueWorkerTest, RemovingAnUnknownBlockChangesNothing) {
   auto worker = std::make_shared<TaskQueueWorker>();
   auto known = worker->createTask<CountedData>(std::make_unique<CountedData>(), nullptr);
