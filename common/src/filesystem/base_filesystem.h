@@ -126,6 +126,7 @@ class base_filesystem {
   // existing directory above it.
   virtual space_info space(const path& p, std::error_code& ec);
   // Creates or truncates the file and gives it exactly `size` bytes, reserved on the disk.
+  // A link at the path is refused (too_many_symbolic_link_levels), never followed.
   virtual bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec);
   // $TMPDIR when set, else "/tmp". Never fails: the error is always cleared.
   virtual path temp_directory_path(std::error_code& ec);
@@ -150,7 +151,8 @@ class base_filesystem {
   virtual std::chrono::system_clock::time_point last_write_time(const path& p,
                                                                 std::error_code& ec);
   // Opens a regular file with a C mode ("r", "rb", "w", "wb", "a", "r+", ...; "x" for
-  // exclusive creation). Never blocks on a FIFO: anything but a regular file is refused. The
+  // exclusive creation, "n" for never through a link: a link at the path is refused with
+  // too_many_symbolic_link_levels, its target untouched). Never blocks on a FIFO: anything but a regular file is refused. The
   // creation mode applies to a file it creates, and owner_only and executable are also set
   // on an existing file opened for writing. The handle is not inherited by child processes.
   virtual file_handle open_file(const path& p, std::string_view mode, creation_mode creation,

@@ -40,6 +40,12 @@ struct DownloadItem {
   varnok::filesystem::path destination;  // staging directory / contentSha1
 };
 
+// The verified content a file write installs: a raw download is staged as the content itself;
+// an LZMA download is decoded, during the download phase, into the file beside it that this
+// names.
+[[nodiscard]] varnok::filesystem::path decodedContent(const varnok::filesystem::path& staged);
+[[nodiscard]] varnok::filesystem::path stagedContent(const InstallOperation& op);
+
 struct UpdateSolution {
   bool valid = false;  // false when either release was invalid; the lists are then empty
   std::vector<InstallOperation> operations;  // in the order they are to run

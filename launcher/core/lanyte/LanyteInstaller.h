@@ -133,6 +133,12 @@ class LanyteInstaller : public Installer {
  private:
   std::optional<model::LaunchError> prepare();
   std::optional<model::LaunchError> performDownloads();
+  // Decodes a staged LZMA download into decodedContent(destination) and checks its digest.
+  std::optional<model::LaunchError> decodeStaged(const DownloadItem& item);
+  // What the release asks that no file operation can do, refused before anything changes.
+  // Planned once the plan is made, so that a run that cannot finish changes nothing.
+  std::optional<model::LaunchError> refuseWhatCannotBeInstalled(
+      const std::vector<InstallOperation>& operations) const;
   std::optional<model::LaunchError> performInstallation();
   void cleanup();
   // The calling thread's id as the hash-cache log lines name it.
@@ -156,7 +162,7 @@ class LanyteInstaller : public Installer {
   const std::weak_ptr<varnok::net::NetQueue> queue_;
   const std::string productName_;
   std::deque<DownloadItem> pendingDownloads_;
-  std::vector<std::optional<InstallOperation>> operations_;
+  std::vector<InstallOperation> operations_;
   std::uint64_t completedBytes_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::unique_ptr<StorageReserver> reservation_;

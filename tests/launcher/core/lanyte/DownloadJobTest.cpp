@@ -220,12 +220,13 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
 // Holds the job's first step inside its look at the staged file until the test lets it go.
 class GatedFilesystem : public varnok::filesystem::posix_filesystem {
  public:
-  bool exists(const varnok::filesystem::path& p, std::error_code& ec) override {
+  varnok::filesystem::file_status symlink_status(const varnok::filesystem::path& p,
+                                                 std::error_code& ec) override {
     std::unique_lock<std::mutex> held(mutex_);
     entered_ = true;
     changed_.notify_all();
     changed_.wait(held, [this] { return open_; });
-    return posix_filesystem::exists(p, ec);
+    return posix_filesystem::symlink_status(p, ec);
   }
   void waitUntilEntered() {
     std::unique_lock<std::mutex> held(mutex_);
