@@ -360,6 +360,42 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
   }
 }
 
+// Each kind of write the installer makes, with a link to a file outside planted at its name
+// after the plan is made and before that write: the outside file keeps its bytes and its mode,
+// and the run still installs the release.
+TEST_F(LanyteInstallerTest, NoWriteGoesThroughALinkAtItsName) {
+  const std::string big = varnok::hash::sha1OfString(compressible(300000, 'b'));
+  const std::string a = varnok::hash::sha1OfString("alpha one");
+  const std::filesystem::path victim = home_.root() / "outside" / "victim";
+  const std::pair<const char*, std::filesystem::path> cases[] = {
+      {"a staged download of the full size", staging() / a},
+      {"a staged partial download", staging() / big},
+      {"a decoded download", staging() / (big + ".decoded")},
+      {"a decompressed file", installDir() / "data" / "big.bin"},
+      {"a copied file", installDir() / "data" / "a.txt"},
+      {"a reservation placeholder", base() / "game.space0"},
+      {"the version file", base() / ".version"},
+      {"the hash cache", base() / "game.sha1"},
+  };
+  for (const auto& [name, planted] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(base());
+    writeFile(victim, "alpha ONE");  // the size of a.txt, a part of big.bin's download
+    std::filesystem::permissions(victim, std::filesystem::perms(0640));
+    auto made = installer(publish("v1"));
+    made->adjust = [&](UpdateSolution&) {
+      std::filesystem::create_directories(planted.parent_path());
+      std::filesystem::remove(planted);  // the inspection's hash cache
+      std::filesystem::create_symlink(victim, planted);
+    };
+    const InstallResult result = made->run();
+    EXPECT_FALSE(result.error) << result.error->toString();
+    EXPECT_EQ(readFile(victim), "alpha ONE");
+    EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+  }
+}
+
 TEST_F(LanyteInstallerTest, PauseStopsTheJobsAndResumeContinues) {
   for (int i = 0; i < 9; ++i)
     writeFile(tree("many") / ("f" + std::to_string(i)), compressible(120000 + i, 'a' + i));
