@@ -7,6 +7,7 @@
 
 #include "common/src/hash/SHA1.h"
 #include "tests/launcher/core/lanyte/InstallerFixture.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/support/lzma/LzmaAloneEncoder.h"
 
 namespace lanyte::testing {
@@ -243,6 +244,24 @@ TEST_F(LanyteInstallerTest, StagedLeftoversDoNotBlockTheNextTry) {
   writeFile(staging() / game, std::string(400, 'g'));  // longer than the item
   ASSERT_FALSE(install(v1).error);
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+
+  // Partials on a server that answers every range with the whole file (no content host to
+  // fall back on): each is fetched again from its first byte within the run.
+  std::filesystem::remove_all(base());
+  fakes::ReleaseBuilder::Options raw;
+  raw.lzmaWhenSmaller = false;
+  const release whole = publish("v1", raw);
+  varnok::net::ContentHosts::setForTesting({});
+  fakes::DeliveryFault wholeFile;
+  wholeFile.ignoreRange = true;
+  for (const char* file : {"bin/game", "data/a.txt", "data/old.txt", "data/big.bin"}) {
+    const std::string bytes = readFile(tree("v1") / file);
+    service_.setFault(Host::First, "/c/" + varnok::hash::sha1OfString(bytes), wholeFile);
+    writeFile(staging() / varnok::hash::sha1OfString(bytes), bytes.substr(0, bytes.size() / 2));
+  }
+  const InstallResult again = install(whole);
+  ASSERT_FALSE(again.error) << again.error->toString();
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
 }
 
 TEST_F(LanyteInstallerTest, ContentThatIsNotRightIsNeverInstalled) {
@@ -357,6 +376,79 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
     EXPECT_EQ(std::filesystem::status(outside / "victim").permissions() &
                   std::filesystem::perms::owner_exec,
               std::filesystem::perms::none);
+  }
+}
+
+// An update that fails leaves the old release whole: what the run cannot do is refused before
+// anything changes, and every content is verified before the first old file goes.
+TEST_F(LanyteInstallerTest, AFailedUpdateKeepsTheOldRelease) {
+  writeFile(tree("v3") / "bin" / "game", "#!/bin/sh\necho v1\n", true);
+  writeFile(tree("v3") / "data" / "a.txt", "alpha three");
+  writeFile(tree("v3") / "data" / "big.bin", compressible(300000, 'c'));
+  std::filesystem::create_directories(tree("v3") / "empty");
+  const std::string decoded =
+      (staging() / (varnok::hash::sha1OfString(compressible(300000, 'c')) + ".decoded")).string();
+  struct Case {
+    const char* name;
+    std::function<void(UpdateSolution&)> adjust;
+    std::optional<varnok::filesystem::fault> fault;
+    LaunchErrors error;
+  };
+  const auto addOperation = [](OperationKind kind, std::string source, std::string target) {
+    return [=](UpdateSolution& solution) {
+      InstallOperation op;
+      op.kind = kind;
+      op.source = varnok::filesystem::path(source);
+      op.target = varnok::filesystem::path(target);
+      solution.operations.push_back(op);
+    };
+  };
+  const Case cases[] = {
+      {"a digest mismatch after decoding",
+       [](UpdateSolution& solution) {
+         const std::string other = varnok::hash::sha1OfString("something else");
+         for (DownloadItem& item : solution.downloads)
+           if (item.compression == Compression::Lzma)
+             item.contentSha1 = other;
+         for (InstallOperation& op : solution.operations)
+           if (op.kind == OperationKind::DECOMPRESS)
+             op.sha1 = other;
+       },
+       std::nullopt, LaunchErrors::CANT_DECOMPRESS},
+      {"an over-long name",
+       addOperation(OperationKind::COPY_FILE, decoded, "data/" + std::string(300, 'n')),
+       std::nullopt, LaunchErrors::CANT_WRITE_FILE},
+      {"a link entry", addOperation(OperationKind::CREATE_SYMLINK, "data/link", "a.txt"),
+       std::nullopt, LaunchErrors::CANT_CREATE_SYMLINK},
+      {"a full disk while decoding", nullptr,
+       varnok::filesystem::fault{varnok::filesystem::fs_operation::write,
+                                 std::make_error_code(std::errc::no_space_on_device),
+                                 varnok::filesystem::path(decoded)},
+       LaunchErrors::CANT_DECOMPRESS},
+  };
+  const release v1 = publish("v1");
+  const release v3 = publish("v3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base());
+    ASSERT_FALSE(install(v1, "1.0.0").error);
+    varnok::filesystem::fault_injecting_filesystem faulty(fs_);
+    if (c.fault)
+      faulty.inject(*c.fault);
+    auto made = std::make_shared<RecordingInstaller>(
+        0, "game", "game", v3, "3.0.0", "release", &faulty,
+        varnok::filesystem::path(base().string()), varnok::filesystem::path(staging().string()),
+        queue_);
+    made->setRetryDelaysForTesting(1ms, 4ms);
+    made->adjust = c.adjust;
+    const InstallResult result = made->run();
+    EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+    EXPECT_EQ(readFile(base() / ".version"), "1.0.0");
+    if (!result.error) {
+      ADD_FAILURE() << "the update did not fail";
+      continue;
+    }
+    EXPECT_EQ(result.error->error, c.error) << result.error->toString();
   }
 }
 
