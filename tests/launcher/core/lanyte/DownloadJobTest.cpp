@@ -20,6 +20,7 @@
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/RawSocketServer.h"
 #include "tests/support/environment/LogCapture.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/support/environment/TemporaryHome.h"
 
 namespace lanyte {
@@ -179,6 +180,7 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
     bool onContentHost;
     std::optional<LaunchErrors> error;
     std::vector<std::string> hosts;  // where the requests went, in order
+    bool diskFullOnce = false;        // the first write of received bytes fails
   };
   DeliveryFault wrong;
   wrong.wrongBytes = true;
@@ -196,6 +198,8 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
        LaunchErrors::DOWNLOAD_HASH_MISMATCH, {first, second}},
       {"not a content host", down, std::nullopt, false, LaunchErrors::FAILED_TO_DOWNLOAD,
        {first}},
+      {"a failed write of received bytes", std::nullopt, std::nullopt, true,
+       LaunchErrors::CANT_WRITE_FILE, {first}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +214,12 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
                         : varnok::net::ContentHosts{});
     DownloadItem planned = item();
     std::filesystem::remove(staged(planned));
-    const auto job = run(planned);
+    varnok::filesystem::fault_injecting_filesystem disk(fs_);
+    if (c.diskFullOnce)
+      disk.inject({varnok::filesystem::fs_operation::write,
+                   std::make_error_code(std::errc::no_space_on_device), planned.destination, 1});
+    const auto job = DownloadJob::create(planned, disk, queue_, signal_);
+    ASSERT_TRUE(finish(job));
     if (c.error) {
       ASSERT_TRUE(job->error());
       EXPECT_EQ(job->error()->error, *c.error);

@@ -30,7 +30,7 @@ class LanyteInstallerTest : public InstallerFixture {
     writeFile(tree("v1") / "bin" / "game", "#!/bin/sh\necho v1\n", true);
     writeFile(tree("v1") / "data" / "a.txt", "alpha one");
     writeFile(tree("v1") / "data" / "old.txt", "going away");
-    writeFile(tree("v1") / "data" / "big.bin", compressible(300000, 'b'));
+    writeFile(tree("v1") / "data" / "big.bin", compressible(300000, 'b'), true);  // decoded
     std::filesystem::create_directories(tree("v1") / "empty");
     writeFile(tree("v2") / "bin" / "game", "#!/bin/sh\necho v1\n", false);  // only the flag
     writeFile(tree("v2") / "data" / "a.txt", "alpha two");
@@ -52,14 +52,23 @@ TEST_F(LanyteInstallerTest, RequestsAreTakenBetweenPhases) {
     std::vector<std::string> calls;
     bool paused;
     bool installs;
+    bool makesTheDirectory;
+  };
+  const auto pauseAtTheInstallPhase = [](RecordingInstaller& i) {
+    i.onProgress = [&i](double) {
+      if (i.phase() == static_cast<std::int32_t>(InstallerPhase::Install))
+        i.pause();
+    };
   };
   const Case cases[] = {
       {"cancel before the first run", [](RecordingInstaller& i) { i.cancel(); },
-       {"onStart", "state Cancelled", "onStop"}, false, false},
+       {"onStart", "state Cancelled", "onStop"}, false, false, false},
       {"pause twice is one request", [](RecordingInstaller& i) { i.pause(); i.pause(); },
-       {"onStart", "state Paused", "onStop"}, true, false},
+       {"onStart", "state Paused", "onStop"}, true, false, false},
       {"resume without a pause starts afresh", [](RecordingInstaller& i) { i.resume(); },
-       {"onStart", "state Preparing", "resolveDependencies", "onStop"}, false, true},
+       {"onStart", "state Preparing", "resolveDependencies", "onStop"}, false, true, true},
+      {"pause as the install phase begins", pauseAtTheInstallPhase,
+       {"onStart", "state Paused", "onStop"}, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +80,8 @@ TEST_F(LanyteInstallerTest, RequestsAreTakenBetweenPhases) {
     EXPECT_EQ(result.paused, c.paused);
     EXPECT_EQ(made->calls(), c.calls);
     EXPECT_EQ(std::filesystem::exists(installDir() / "data" / "a.txt"), c.installs);
-    EXPECT_EQ(std::filesystem::exists(installDir()), c.installs);
+    EXPECT_EQ(std::filesystem::exists(base() / ".version"), c.installs);
+    EXPECT_EQ(std::filesystem::exists(installDir()), c.makesTheDirectory);
   }
 }
 
@@ -164,7 +174,7 @@ class TightFilesystem : public varnok::filesystem::posix_filesystem {
  public:
   varnok::filesystem::space_info space(const varnok::filesystem::path&, std::error_code& ec) override {
     ec.clear();
-    return {true, 1 << 30, 5000, 4096};
+    return {true, 1 << 30, 1 << 30, 4096};  // the blocks kept for root count as free
   }
 };
 
@@ -186,6 +196,31 @@ TEST_F(LanyteInstallerTest, NotEnoughSpaceSaysHowMuchAfterLeftoversAreGone) {
                                         " B) than available (4096 B)");
   EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
   EXPECT_TRUE(service_.journal().empty());
+}
+
+// The reservation holds the plan's space, less what the finished downloads already take.
+TEST_F(LanyteInstallerTest, FinishedDownloadsGiveTheirReservedSpaceBack) {
+  fakes::ReleaseBuilder::Options raw;
+  raw.lzmaWhenSmaller = false;
+  const release v1 = publish("v1", raw);
+  auto made = installer(v1);
+  std::filesystem::create_directories(installDir());  // as the run's plan sees it
+  const StorageFigures figures = made->createUpdateSolution(
+      v1, fs_, varnok::filesystem::path(installDir().string()),
+      varnok::filesystem::path((base() / "game.sha1").string()),
+      varnok::filesystem::path(staging().string()));
+  std::uint64_t downloaded = 0;
+  for (const auto& [sha1, sources] : v1.sources)
+    downloaded += sources.begin()->size;
+  std::optional<std::uintmax_t> heldAtTheInstallPhase;
+  made->onProgress = [&](double) {
+    if (!heldAtTheInstallPhase && made->phase() == static_cast<std::int32_t>(InstallerPhase::Install))
+      heldAtTheInstallPhase = std::filesystem::file_size(base() / "game.space0");
+  };
+  ASSERT_FALSE(made->run().error);
+  ASSERT_TRUE(heldAtTheInstallPhase);
+  EXPECT_EQ(*heldAtTheInstallPhase, figures.storageRequiredForAction - downloaded);
+  EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
 }
 
 TEST_F(LanyteInstallerTest, InstallUpdateAndRepairFetchOnlyWhatChanged) {
@@ -348,6 +383,22 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
   ASSERT_FALSE(install(target).error);
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("deep")));
+
+  // A download whose destination lies outside the staging directory is never made.
+  {
+    std::filesystem::remove_all(base());
+    service_.clearJournal();
+    writeFile(outside / "victim", "keep me");
+    auto made = installer(target);
+    made->adjust = [&](UpdateSolution& solution) {
+      solution.downloads.back().destination = varnok::filesystem::path((outside / "victim").string());
+    };
+    const InstallResult result = made->run();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->error, LaunchErrors::FAILED_TO_DOWNLOAD);
+    EXPECT_EQ(readFile(outside / "victim"), "keep me");
+    EXPECT_TRUE(contentRequests().empty());
+  }
 
   // A plan whose target lies below a link to outside fails that operation and writes nothing.
   for (OperationKind kind : {OperationKind::COPY_FILE, OperationKind::MKDIR,
@@ -512,11 +563,22 @@ TEST_F(LanyteInstallerTest, PauseStopsTheJobsAndResumeContinues) {
   EXPECT_LE(service_.maxOpenTransfers(), 8u);
   EXPECT_FALSE(std::filesystem::exists(installDir() / "f0"));
   service_.clearFaults();
+  const std::size_t requestsBefore = contentRequests().size();
   made->resume();
   const InstallResult second = made->run();
   EXPECT_FALSE(second.error);
   EXPECT_FALSE(second.paused);
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("many")));
+  // The resumed run goes on with the paused run's queue: no second plan, and each content
+  // asked for at most once more.
+  EXPECT_EQ(log_.count("Inspecting files in "), 1u);
+  const auto requests = contentRequests();
+  std::map<std::string, int> resumed;
+  for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+    ++resumed[requests[i]];
+  EXPECT_LE(requests.size() - requestsBefore, target.sources.size());
+  for (const auto& [content, count] : resumed)
+    EXPECT_EQ(count, 1) << content;
 }
 
 TEST_F(LanyteInstallerTest, GoneQueueFailsInsteadOfInstallingWhatIsStaged) {
