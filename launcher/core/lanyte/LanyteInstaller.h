@@ -64,8 +64,11 @@ struct StageWindow {
 // clears). Beside the install directory live its hash cache (installDirName + ".sha1"), the
 // version file ".version" and the placeholder files (installDirName + ".space" + index).
 // Nothing is written outside the install directory, its side files and the staging directory:
-// an operation whose target lies, with links resolved, outside the install directory fails.
-// Only content whose digest matches the plan is installed.
+// an operation whose target lies, with links resolved, outside the install directory fails,
+// and no file is written through a link at its own name. Only content whose digest matches
+// the plan is installed, and only by moving it, verified, from staging: a failed or killed run
+// leaves each path with its old content or its new one, and deletes nothing of the old release
+// before every new file is in place.
 class LanyteInstaller : public Installer {
  public:
   // Failed attempts of one download in one run before the run fails with its error.
