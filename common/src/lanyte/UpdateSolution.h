@@ -36,7 +36,7 @@ struct DownloadItem {
   std::string contentSha1;  // of the raw content; names the staged file
   std::string sha1;         // of the downloaded bytes
   std::string url;
-  std::uint32_t size = 0;  // of the downloaded bytes
+  std::uint64_t size = 0;  // of the downloaded bytes, never more staged
   varnok::filesystem::path destination;  // staging directory / contentSha1
 };
 
