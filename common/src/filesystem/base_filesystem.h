@@ -125,7 +125,7 @@ class base_filesystem {
   // The volume that holds the path: for a missing path or a file, that of the nearest
   // existing directory above it.
   virtual space_info space(const path& p, std::error_code& ec);
-  // Creates or truncates the file and gives it exactly `size` bytes, reserved on the disk.
+  // Creates or truncates the file (a link at the path refused) with `size` bytes reserved.
   virtual bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec);
   // $TMPDIR when set, else "/tmp". Never fails: the error is always cleared.
   virtual path temp_directory_path(std::error_code& ec);
@@ -149,10 +149,10 @@ class base_filesystem {
   // Last modification, with microsecond precision; the epoch on failure.
   virtual std::chrono::system_clock::time_point last_write_time(const path& p,
                                                                 std::error_code& ec);
-  // Opens a regular file with a C mode ("r", "rb", "w", "wb", "a", "r+", ...; "x" for
-  // exclusive creation). Never blocks on a FIFO: anything but a regular file is refused. The
-  // creation mode applies to a file it creates, and owner_only and executable are also set
-  // on an existing file opened for writing. The handle is not inherited by child processes.
+  // Opens a regular file with a C mode ("r", "rb", "w", "a", "r+", ...; "x": exclusive creation,
+  // "n": a link at the path is refused, never followed). Never blocks on a FIFO: anything but a
+  // regular file is refused. The creation mode applies to a file it creates, and owner_only and
+  // executable are also set on an existing file opened for writing. Not inherited by children.
   virtual file_handle open_file(const path& p, std::string_view mode, creation_mode creation,
                                 std::error_code& ec);
   file_handle open_file(const path& p, std::string_view mode, std::error_code& ec) {

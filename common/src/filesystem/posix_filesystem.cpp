@@ -131,11 +131,14 @@ std::optional<stream_mode> parseMode(std::string_view mode) {
   if (mode.empty()) return std::nullopt;
   bool update = false;
   bool exclusive = false;
+  bool noFollow = false;
   for (char c : mode.substr(1)) {
     if (c == '+') {
       update = true;
     } else if (c == 'x') {
       exclusive = true;
+    } else if (c == 'n') {
+      noFollow = true;
     } else if (c != 'b' && c != 'e') {
       return std::nullopt;
     }
@@ -160,6 +163,7 @@ std::optional<stream_mode> parseMode(std::string_view mode) {
       return std::nullopt;
   }
   if (exclusive) parsed.flags |= O_EXCL;
+  if (noFollow) parsed.flags |= O_NOFOLLOW;
   return parsed;
 }
 
@@ -608,7 +612,7 @@ bool posix_filesystem::create_file_of_size(const path& p, std::size_t size, std:
     ec = systemError(EFBIG);
     return false;
   }
-  const int fd = openRegular(*text, O_WRONLY | O_CREAT | O_TRUNC, 0666, ec);
+  const int fd = openRegular(*text, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666, ec);
   if (fd < 0) return false;
   int error = 0;
   if (size > 0) {

@@ -125,7 +125,7 @@ class ReleaseBuilder {
       source.compression = compressionOfKey(key);
       source.sha1 = download.sha1;
       source.url = download.url;
-      source.size = static_cast<std::uint32_t>(download.size);
+      source.size = download.size;
       found.push_back(std::move(source));
     }
     if (malformed)

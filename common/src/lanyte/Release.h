@@ -29,7 +29,7 @@ struct ContentSource {
   Compression compression = Compression::Raw;
   std::string sha1;  // of the downloaded bytes (the compressed ones for Lzma)
   std::string url;
-  std::uint32_t size = 0;  // of the downloaded bytes; low 32 bits of bigger sizes
+  std::uint64_t size = 0;  // of the downloaded bytes
 };
 
 // Sources of one content: the smallest first; one source per (size, kind), the first added.

@@ -162,6 +162,14 @@ bool holdsTheInstallDirectoryAsEntry(const release& r) {
 
 }  // namespace
 
+path decodedContent(const path& staged) {
+  return staged.parent_path() / (staged.filename() + ".decoded");
+}
+
+path stagedContent(const InstallOperation& op) {
+  return op.kind == OperationKind::DECOMPRESS ? decodedContent(op.source) : op.source;
+}
+
 UpdateSolution computeUpdateSolution(const path& stagingDir, const release& current,
                                      const release& target) {
   if (!current.valid || !target.valid || holdsTheInstallDirectoryAsEntry(current) ||

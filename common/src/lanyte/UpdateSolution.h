@@ -36,9 +36,15 @@ struct DownloadItem {
   std::string contentSha1;  // of the raw content; names the staged file
   std::string sha1;         // of the downloaded bytes
   std::string url;
-  std::uint32_t size = 0;  // of the downloaded bytes
+  std::uint64_t size = 0;  // of the downloaded bytes, never more staged
   varnok::filesystem::path destination;  // staging directory / contentSha1
 };
+
+// The verified content a file write installs: a raw download is staged as the content itself;
+// an LZMA download is decoded, during the download phase, into the file beside it that this
+// names.
+[[nodiscard]] varnok::filesystem::path decodedContent(const varnok::filesystem::path& staged);
+[[nodiscard]] varnok::filesystem::path stagedContent(const InstallOperation& op);
 
 struct UpdateSolution {
   bool valid = false;  // false when either release was invalid; the lists are then empty

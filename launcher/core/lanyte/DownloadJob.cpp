@@ -1,5 +1,7 @@
 #include "launcher/core/lanyte/DownloadJob.h"
 
+#include <algorithm>
+
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
@@ -15,6 +17,8 @@ using varnok::net::NetResult;
 namespace {
 
 constexpr int kRangeNotSatisfiable = 416;
+// The status of an answer that sends the whole file where a range was asked.
+constexpr int kWholeFile = 200;
 
 // The whole size a "Content-Range: bytes */<size>" answer gives, or nothing.
 std::optional<std::uint64_t> unsatisfiedRangeSize(const varnok::net::NetError& error) {
@@ -61,8 +65,13 @@ DownloadJob::~DownloadJob() {
     else
       firstThread_.join();
   }
-  std::error_code ignored;
-  fs_.close_file(file_, ignored);
+  // The last reference may go on the first step's thread after the caller, and the file system
+  // it lent, are gone: a done job touches nothing of the caller's. Only a transfer the queue
+  // dropped without its finalize call still holds the file.
+  if (file_) {
+    std::error_code ignored;
+    fs_.close_file(file_, ignored);
+  }
 }
 
 void DownloadJob::start(std::weak_ptr<varnok::net::NetQueue> queue) {
@@ -124,22 +133,32 @@ std::optional<LaunchError> DownloadJob::prepareFile(bool restart) {
   std::error_code ec;
   if (!fs_.create_directories(item_.destination.parent_path(), ec))
     return fileError(LaunchErrors::CANT_CREATE_DIRECTORY, ec);
-  if (!restart && fs_.exists(item_.destination, ec)) {
-    const std::size_t size = fs_.file_size(item_.destination, ec);
-    if (ec)
-      return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
-    bytesWritten_ = size;
-    resumeBase_ = size;
+  const varnok::filesystem::file_status staged = fs_.symlink_status(item_.destination, ec);
+  if (staged.type == varnok::filesystem::file_type::status_error)
+    return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
+  // A link (or anything but a file) at the staged name is removed as itself: no byte of this
+  // job is ever read from, or written to, where it leads.
+  const bool regular = staged.type == varnok::filesystem::file_type::regular;
+  if (!regular && staged.type != varnok::filesystem::file_type::not_found &&
+      !fs_.remove(item_.destination, ec))
+    return fileError(LaunchErrors::CANT_DELETE_CORRUPT_FILE, ec);
+  if (!restart && regular) {
+    bytesWritten_ = staged.size;
+    resumeBase_ = staged.size;
     if (!expectedHash_.empty() && !hasher_.updateFromFile(fs_, item_.destination, ec))
       return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
     return std::nullopt;
   }
-  if (ec)
-    return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
+  return startAfresh();
+}
+
+std::optional<LaunchError> DownloadJob::startAfresh() {
   bytesWritten_ = 0;
   resumeBase_ = 0;
+  received_ = 0;
   (void)hasher_.final();  // resets the digest
-  varnok::filesystem::file_handle empty = fs_.open_file(item_.destination, "wb", ec);
+  std::error_code ec;
+  varnok::filesystem::file_handle empty = fs_.open_file(item_.destination, "wbn", ec);
   if (!empty)
     return fileError(LaunchErrors::CANT_WRITE_FILE, ec);
   fs_.close_file(empty, ec);
@@ -172,11 +191,19 @@ void DownloadJob::cancel() {
 }
 
 std::int32_t DownloadJob::onData(NetRequest*, const char* data, std::size_t length) {
+  // Never a byte past the manifest's size: a longer body (endless, without a length, or one
+  // that decodes to far more) ends the transfer here.
+  if (length > item_.size - std::min<std::uint64_t>(item_.size, resumeBase_ + received_)) {
+    std::lock_guard<std::mutex> guard(lock_);
+    error_ = sizeMismatch("more than");
+    return 1;
+  }
+  received_ += length;
   if (!expectedHash_.empty())
     hasher_.update(data, length);
   std::error_code ec;
   if (!file_) {
-    file_ = fs_.open_file(item_.destination, "ab", ec);
+    file_ = fs_.open_file(item_.destination, "abn", ec);
     if (!file_) {
       std::lock_guard<std::mutex> guard(lock_);
       error_ = fileError(LaunchErrors::CANT_WRITE_FILE, ec);
@@ -210,7 +237,17 @@ varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request)
     setResult(fileError(LaunchErrors::CANT_WRITE_FILE, ec));
     return FinishAction::failed;
   }
+  // A refusal of the received bytes (a write that failed, a body past the size) is the job's
+  // own verdict: no other host and no second attempt can make it right.
+  if (std::optional<LaunchError> refused = error()) {
+    setResult(std::move(refused));
+    return FinishAction::failed;
+  }
   if (request->error.result == NetResult::Success) {
+    if (resumeBase_ + received_ != item_.size) {
+      setResult(sizeMismatch("fewer than"));
+      return FinishAction::failed;
+    }
     if (!expectedHash_.empty() && hasher_.final() != expectedHash_) {
       LaunchError mismatch(LaunchErrors::DOWNLOAD_HASH_MISMATCH);
       mismatch.setUrl(request->url).setFile(item_.destination, fs_);
@@ -228,29 +265,41 @@ varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request)
     markDone();
     return FinishAction::finalized;
   }
+  // A server that answers a ranged request with the whole file can never continue this
+  // partial one: it is fetched again from its first byte, once, by the same job.
+  if (resumeBase_ > 0 && request->error.status == kWholeFile && !restartedWhole_) {
+    QUILL_LOG(Debug) << "The server ignored the range; fetching again from the start: "
+                     << item_.destination;
+    restartedWhole_ = true;
+    return restartFromZero(*request);
+  }
   if (request->swapContentHost(true)) {
     QUILL_LOG(Debug) << "Removing file due to download retry: " << item_.destination;
-    std::error_code ignored;
-    fs_.remove(item_.destination, ignored);
-    request->resumeOffset = 0;
-    resumeBase_ = 0;
-    bytesWritten_ = 0;
-    // The bytes from the other host are checked like the first ones: a swap must not let
-    // unchecked content through.
-    (void)hasher_.final();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      error_.reset();
-    }
-    return FinishAction::retry;
+    return restartFromZero(*request);
   }
-  std::optional<LaunchError> stored = error();
-  if (!stored) {
-    stored = LaunchError(LaunchErrors::FAILED_TO_DOWNLOAD);
-    stored->addDetails(request->error.message);
-  }
+  std::optional<LaunchError> stored = LaunchError(LaunchErrors::FAILED_TO_DOWNLOAD);
+  stored->addDetails(request->error.message);
   setResult(std::move(stored));
   return FinishAction::failed;
+}
+
+varnok::net::NetHandler::FinishAction DownloadJob::restartFromZero(NetRequest& request) {
+  // The bytes of the next attempt are checked like the first ones: a retry must not let
+  // unchecked content through.
+  if (std::optional<LaunchError> failed = startAfresh()) {
+    setResult(std::move(failed));
+    return FinishAction::failed;
+  }
+  request.resumeOffset = 0;
+  return FinishAction::retry;
+}
+
+LaunchError DownloadJob::sizeMismatch(const char* how) {
+  LaunchError failure(LaunchErrors::FAILED_TO_DOWNLOAD);
+  failure.setFile(item_.destination, fs_)
+      .addDetails("Size mismatch: the server sent " + std::string(how) + " the " +
+                  std::to_string(item_.size) + " bytes of the manifest");
+  return failure;
 }
 
 void DownloadJob::setResult(std::optional<LaunchError> result) {

@@ -72,6 +72,10 @@ class DownloadJob : public varnok::net::NetHandler,
   void start(std::weak_ptr<varnok::net::NetQueue> queue);
   std::optional<model::LaunchError> run(std::weak_ptr<varnok::net::NetQueue> queue);
   std::optional<model::LaunchError> prepareFile(bool restart);
+  // Empties the staged file and the digest for a transfer from the first byte.
+  std::optional<model::LaunchError> startAfresh();
+  FinishAction restartFromZero(varnok::net::NetRequest& request);
+  model::LaunchError sizeMismatch(const char* how);
   // The part of the destination that is there already is complete: a full file, or a server
   // that says the range asked for lies beyond its end because the file has all of it.
   bool completeOnDisk(const varnok::net::NetRequest& request);
@@ -92,6 +96,8 @@ class DownloadJob : public varnok::net::NetHandler,
   std::mutex lock_;
   std::optional<model::LaunchError> error_;  // Guarded by lock_.
   std::uint64_t resumeBase_ = 0;
+  std::uint64_t received_ = 0;  // of the current transfer; the network queue's worker only
+  bool restartedWhole_ = false;  // the network queue's worker only
   std::atomic<std::uint64_t> bytesWritten_{0};
   std::atomic<bool> done_{false};
   std::atomic<bool> cancelled_{false};

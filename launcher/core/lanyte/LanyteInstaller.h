@@ -64,8 +64,11 @@ struct StageWindow {
 // clears). Beside the install directory live its hash cache (installDirName + ".sha1"), the
 // version file ".version" and the placeholder files (installDirName + ".space" + index).
 // Nothing is written outside the install directory, its side files and the staging directory:
-// an operation whose target lies, with links resolved, outside the install directory fails.
-// Only content whose digest matches the plan is installed.
+// an operation whose target lies, with links resolved, outside the install directory fails,
+// and no file is written through a link at its own name. Only content whose digest matches
+// the plan is installed, and only by moving it, verified, from staging: a failed or killed run
+// leaves each path with its old content or its new one, and deletes nothing of the old release
+// before every new file is in place.
 class LanyteInstaller : public Installer {
  public:
   // Failed attempts of one download in one run before the run fails with its error.
@@ -133,6 +136,12 @@ class LanyteInstaller : public Installer {
  private:
   std::optional<model::LaunchError> prepare();
   std::optional<model::LaunchError> performDownloads();
+  // Decodes a staged LZMA download into decodedContent(destination) and checks its digest.
+  std::optional<model::LaunchError> decodeStaged(const DownloadItem& item);
+  // What the release asks that no file operation can do, refused before anything changes.
+  // Planned once the plan is made, so that a run that cannot finish changes nothing.
+  std::optional<model::LaunchError> refuseWhatCannotBeInstalled(
+      const std::vector<InstallOperation>& operations) const;
   std::optional<model::LaunchError> performInstallation();
   void cleanup();
   // The calling thread's id as the hash-cache log lines name it.
@@ -156,7 +165,7 @@ class LanyteInstaller : public Installer {
   const std::weak_ptr<varnok::net::NetQueue> queue_;
   const std::string productName_;
   std::deque<DownloadItem> pendingDownloads_;
-  std::vector<std::optional<InstallOperation>> operations_;
+  std::vector<InstallOperation> operations_;
   std::uint64_t completedBytes_ = 0;
   std::uint64_t totalBytes_ = 0;
   std::unique_ptr<StorageReserver> reservation_;

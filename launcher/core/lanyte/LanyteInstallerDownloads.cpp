@@ -1,14 +1,19 @@
-// The download phase of a run: up to eight jobs at once into the staging directory.
+// The download phase of a run: up to eight jobs at once into the staging directory, and each
+// LZMA download decoded beside itself and checked, so that the install phase finds every
+// content verified in staging.
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/threading/Executer.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/lanyte/DownloadJob.h"
 #include "launcher/core/lanyte/LanyteInstaller.h"
+#include "launcher/core/lanyte/LzmaFile.h"
 
 namespace lanyte {
 
@@ -18,6 +23,7 @@ using model::LaunchErrors;
 namespace {
 
 constexpr std::size_t kSlots = 8;
+constexpr int kDecoders = 8;
 constexpr auto kPass = std::chrono::milliseconds(40);
 
 // A failed item's record within one execution of the phase.
@@ -31,7 +37,31 @@ std::string shownPath(const varnok::filesystem::path& path) {
   return path.empty() ? std::string() : SentryAPI::sanitize(PathAliases::instance().apply(path));
 }
 
+// A decoding in flight, with the download it decodes.
+struct Decoding {
+  DownloadItem item;
+  std::future<std::optional<LaunchError>> result;
+};
+
 }  // namespace
+
+std::optional<LaunchError> LanyteInstaller::decodeStaged(const DownloadItem& item) {
+  const varnok::filesystem::path target = decodedContent(item.destination);
+  QUILL_LOG(Debug) << "Decompress(" << item.destination << ", " << target << ")";
+  const DecodedFile decoded = decompressLzmaFile(*fs_, item.destination, target);
+  std::error_code ec = decoded.error;
+  // The digest decides: a cut-off stream can end without the decoder noticing.
+  if (!ec && decoded.sha1 != item.contentSha1)
+    ec = std::make_error_code(std::errc::illegal_byte_sequence);
+  if (ec) {
+    std::error_code ignored;
+    fs_->remove(target, ignored);
+    return LaunchError(LaunchErrors::CANT_DECOMPRESS).setFile(target, *fs_).addDetails(ec);
+  }
+  if (reservation_)
+    reservation_->release(decoded.bytes);
+  return std::nullopt;
+}
 
 std::optional<LaunchError> LanyteInstaller::performDownloads() {
   QUILL_LOG(Debug) << "Performing downloads";
@@ -41,6 +71,28 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
   std::array<std::shared_ptr<DownloadJob>, kSlots> slots;
   std::map<std::string, Attempts> attempts;  // by destination
   bool failed = false;
+  auto decoders = std::make_unique<threadpool::Executer>("installationWorker", kDecoders);
+  std::vector<Decoding> decodings;
+
+  // Collects the decodings that have ended (all of them when `all`): the first failure, and
+  // the items of any that did not run are downloaded (and decoded) again.
+  const auto collectDecodings = [&](bool all) -> std::optional<LaunchError> {
+    std::optional<LaunchError> first;
+    for (auto it = decodings.begin(); it != decodings.end();) {
+      if (!all && it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        ++it;
+        continue;
+      }
+      try {
+        if (std::optional<LaunchError> error = it->result.get(); error && !first)
+          first = std::move(error);
+      } catch (const std::future_error&) {
+        pendingDownloads_.push_front(it->item);
+      }
+      it = decodings.erase(it);
+    }
+    return first;
+  };
 
   // Cancels what runs, puts it back in the queue and waits until every job has let go.
   const auto abortActive = [&](bool log) {
@@ -52,16 +104,20 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         pendingDownloads_.push_front(job->item());
       }
     }
-    std::unique_lock<std::mutex> held(signal->mutex);
-    for (auto& job : slots) {
-      while (job && !job->isDone())
-        signal->changed.wait_for(held, kPass);
+    {
+      std::unique_lock<std::mutex> held(signal->mutex);
+      for (auto& job : slots) {
+        while (job && !job->isDone())
+          signal->changed.wait_for(held, kPass);
+      }
     }
+    return collectDecodings(true);
   };
 
   while (true) {
     if (!queue_.lock()) {
-      abortActive(false);
+      if (std::optional<LaunchError> wrong = abortActive(false))
+        return wrong;
       if (running_ && !pendingDownloads_.empty()) {
         // The install phase must never run on a staging directory that lacks content.
         const DownloadItem& missing = pendingDownloads_.front();
@@ -118,6 +174,11 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
           completedBytes_ += job->bytesWritten();
           if (reservation_)
             reservation_->release(job->bytesWritten());
+          if (job->item().compression == Compression::Lzma) {
+            const DownloadItem item = job->item();
+            decodings.push_back({item, decoders->submit([this, item] { return decodeStaged(item); },
+                                                       static_cast<std::int64_t>(item.size))});
+          }
         }
         job.reset();
       } else {
@@ -125,14 +186,22 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         active = true;
       }
     }
+    if (std::optional<LaunchError> wrong = collectDecodings(false)) {
+      abortActive(false);
+      return wrong;
+    }
     if (!active && pendingDownloads_.empty()) {
-      if (failed)
-        QUILL_LOG_REPORT(Error) << "One or more download operations failed";
-      return std::nullopt;
+      if (std::optional<LaunchError> wrong = collectDecodings(true))
+        return wrong;
+      if (pendingDownloads_.empty()) {
+        if (failed)
+          QUILL_LOG_REPORT(Error) << "One or more download operations failed";
+        return std::nullopt;
+      }
+      continue;
     }
     if (!running_) {
-      abortActive(true);
-      return std::nullopt;
+      return abortActive(true);
     }
     {
       // Woken as soon as a job is done; a first step's failure is seen within a pass.

@@ -1,13 +1,21 @@
 // The install phase of a run (the planned file operations) and the cleanup phase.
+//
+// Every content is verified in staging before this phase starts, and the phase only moves it
+// into place: a rename within one file system (the replace helper across file systems), so a
+// path of the release holds its old content or its new one, never a part. What could still fail
+// runs first (directories, the staged copies of a content that more than one path holds); the
+// old release loses a file only after every new one is in place.
+#include <functional>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 
+#include "common/src/filesystem/file_replacement.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/Executer.h"
 #include "launcher/core/lanyte/LanyteInstaller.h"
-#include "launcher/core/lanyte/LzmaFile.h"
-#include "launcher/core/utils/CoreFileUtils.h"
 
 namespace lanyte {
 
@@ -20,6 +28,52 @@ namespace {
 constexpr int kWorkers = 8;
 constexpr auto kProgressPause = std::chrono::milliseconds(33);
 
+bool placesContent(const InstallOperation& op) {
+  return op.kind == OperationKind::COPY_FILE || op.kind == OperationKind::DECOMPRESS;
+}
+
+bool deletes(const InstallOperation& op) {
+  return op.kind == OperationKind::DELETE_FILE || op.kind == OperationKind::RMDIR;
+}
+
+// `p` or one of its ancestors is in `paths`.
+bool atOrBelow(const path& p, const std::set<path, PathLess>& paths) {
+  for (path at = p; at.has_components(); at = at.parent_path()) {
+    if (paths.count(at) != 0)
+      return true;
+  }
+  return false;
+}
+
+// The deletions that must run before the new entries because they stand where the new release
+// has something of another kind (a file where a directory goes, a directory where a file goes),
+// and the ones that need no run at all (a file that a placement replaces in one step).
+struct DeletionOrder {
+  std::set<path, PathLess> early;     // with everything below them
+  std::set<path, PathLess> replaced;  // targets of placements
+};
+
+DeletionOrder orderDeletions(const std::vector<InstallOperation>& operations) {
+  DeletionOrder order;
+  std::set<path, PathLess> directoriesNeeded;
+  for (const InstallOperation& op : operations) {
+    if (!placesContent(op) && op.kind != OperationKind::MKDIR)
+      continue;
+    if (placesContent(op))
+      order.replaced.insert(op.target);
+    else
+      directoriesNeeded.insert(op.target);
+    for (path above = op.target.parent_path(); above.has_components(); above = above.parent_path())
+      directoriesNeeded.insert(above);
+  }
+  for (const InstallOperation& op : operations) {
+    if ((op.kind == OperationKind::DELETE_FILE && directoriesNeeded.count(op.target) != 0) ||
+        (op.kind == OperationKind::RMDIR && order.replaced.count(op.target) != 0))
+      order.early.insert(op.target);
+  }
+  return order;
+}
+
 }  // namespace
 
 std::optional<LaunchError> LanyteInstaller::performInstallation() {
@@ -27,10 +81,8 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
   QUILL_LOG(Debug) << "Installing";
   reportProgress(0.0, true);
   std::uint64_t total = 0;
-  for (const auto& op : operations_) {
-    if (op)
-      total += op->size;
-  }
+  for (const auto& op : operations_)
+    total += op.size;
   std::atomic<std::uint64_t> progress{0};
   const auto fraction = [&] {
     return total == 0 ? 1.0 : static_cast<double>(progress.load()) / static_cast<double>(total);
@@ -38,7 +90,7 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
   auto pool = std::make_unique<threadpool::Executer>("installationWorker", kWorkers);
   QUILL_LOG(Info) << "Using Sha1Cacher from thread " << callingThreadId();
   auto cache = std::make_unique<Sha1Cacher>(*fs_, baseDir_ / (installDirName_ + ".sha1"));
-  std::vector<std::future<std::optional<LaunchError>>> tasks;
+  std::vector<std::future<void>> records;
 
   // A planted link must not carry a write out of the install directory. The install
   // directory itself (the plan's empty path) is where everything else goes.
@@ -50,137 +102,154 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     return LaunchError(code).setFile(file, *fs_).addDetails(ec);
   };
   const std::error_code escapes = std::make_error_code(std::errc::operation_not_permitted);
-  const auto recordDigest = [this, &cache](const InstallOperation& op, const path& target) {
-    return [this, &cache, op, target]() -> std::optional<LaunchError> {
-      if (running_)
-        cache->put(target, op.target, op.sha1);
-      return std::nullopt;
+  const auto record = [this, &cache, &records, &pool](const InstallOperation& op,
+                                                     const path& target) {
+    records.push_back(pool->submit(
+        [this, &cache, op, target] {
+          if (running_)
+            cache->put(target, op.target, op.sha1);
+        },
+        0));
+  };
+
+  const DeletionOrder order = orderDeletions(operations_);
+  const auto deletion = [&](bool early) {
+    return [&order, this, early](std::size_t i) {
+      return deletes(operations_[i]) && atOrBelow(operations_[i].target, order.early) == early;
     };
   };
-  const auto decompress = [this, &cache, &progress, failure, outside,
-                           escapes](const InstallOperation& op,
-                                    const path& target) -> std::optional<LaunchError> {
-    if (!running_)
-      return std::nullopt;
-    if (outside(target))
-      return failure(LaunchErrors::CANT_DECOMPRESS, target, escapes);
-    if (reservation_)
-      reservation_->release(op.size);
-    QUILL_LOG(Debug) << "Decompress(" << op.source << ", " << target
-                     << (op.executable ? ", executable" : "") << ")";
-    const DecodedFile decoded = decompressLzmaFile(*fs_, op.source, target);
-    progress += decoded.bytes;
-    if (decoded.bytes > op.size && reservation_)
-      reservation_->release(decoded.bytes - op.size);
-    std::error_code ec = decoded.error;
-    // The digest decides: a cut-off stream can end without the decoder noticing.
-    if (!ec && decoded.sha1 != op.sha1)
-      ec = std::make_error_code(std::errc::illegal_byte_sequence);
-    if (ec) {
-      std::error_code ignored;
-      fs_->remove(target, ignored);
-      return failure(LaunchErrors::CANT_DECOMPRESS, target, ec);
+  const auto runDeletion = [&](std::size_t i) -> std::optional<LaunchError> {
+    const InstallOperation& op = operations_[i];
+    const path target = installDir_ / op.target;
+    std::error_code ec;
+    if (op.kind == OperationKind::RMDIR) {
+      QUILL_LOG(Debug) << "rmdir(" << target << ")";
+      if (outside(target) || !fs_->remove_directory(target, ec))
+        QUILL_LOG(Warning) << "Failed to remove directory '" << target << "'";
+    } else if (order.replaced.count(op.target) == 0) {  // else the placement replaced it
+      QUILL_LOG(Debug) << "DeleteFile(" << target << ")";
+      if (outside(target))
+        return failure(LaunchErrors::CANT_DELETE_FILE, target, escapes);
+      if (!fs_->remove(target, ec))
+        return failure(LaunchErrors::CANT_DELETE_FILE, target, ec);
     }
-    if (!fs_->set_executable(target, op.executable, ec))
-      return failure(LaunchErrors::CANT_SET_PERMISSIONS, target, ec);
-    cache->put(target, op.target, op.sha1);
+    progress += op.size;
+    return std::nullopt;
+  };
+  const auto makeDirectory = [&](std::size_t i) -> std::optional<LaunchError> {
+    const path target = installDir_ / operations_[i].target;
+    QUILL_LOG(Debug) << "mkdir(" << target << ")";
+    std::error_code ec;
+    if (outside(target))
+      return failure(LaunchErrors::CANT_CREATE_DIRECTORY, target, escapes);
+    if (!fs_->create_directory(target, ec))
+      return failure(LaunchErrors::CANT_CREATE_DIRECTORY, target, ec);
+    progress += operations_[i].size;
     return std::nullopt;
   };
 
-  std::optional<LaunchError> error;
-  for (const auto& entry : operations_) {
-    if (!running_)
-      break;
-    if (!entry)
-      continue;
-    const InstallOperation& op = *entry;
-    const path target = installDir_ / op.target;
-    std::error_code ec;
-    switch (op.kind) {
-      case OperationKind::COPY_FILE:
-        if (reservation_)
-          reservation_->release(op.size);
-        QUILL_LOG(Debug) << "CopyFile(" << op.source << ", " << target
-                         << (op.executable ? ", executable" : "") << ")";
-        if (outside(target)) {
-          error = failure(LaunchErrors::CANT_COPY_FILE, target, escapes);
-        } else if (!fs_->copy_file(op.source, target, op.executable, ec)) {
-          error = failure(LaunchErrors::CANT_COPY_FILE, target, ec);
-        } else {
-          progress += op.size;
-          tasks.push_back(pool->submit(recordDigest(op, target), op.size / 4));
-        }
-        break;
-      case OperationKind::DELETE_FILE:
-        QUILL_LOG(Debug) << "DeleteFile(" << target << ")";
-        if (outside(target)) {
-          error = failure(LaunchErrors::CANT_DELETE_FILE, target, escapes);
-        } else if (!fs_->remove(target, ec)) {
-          error = failure(LaunchErrors::CANT_DELETE_FILE, target, ec);
-        } else {
-          progress += op.size;
-        }
-        break;
-      case OperationKind::CREATE_SYMLINK: {
-        if (reservation_)
-          reservation_->release(op.size);
-        const path link = installDir_ / op.source;
-        QUILL_LOG(Debug) << "Mklink(" << link << ", " << op.target << ")";
-        error = failure(LaunchErrors::CANT_CREATE_SYMLINK, link,
-                        std::make_error_code(std::errc::not_supported));
-        break;
-      }
-      case OperationKind::MKDIR:
-        if (reservation_)
-          reservation_->release(op.size);
-        QUILL_LOG(Debug) << "mkdir(" << target << ")";
-        if (outside(target)) {
-          error = failure(LaunchErrors::CANT_CREATE_DIRECTORY, target, escapes);
-        } else if (!fs_->create_directory(target, ec)) {
-          error = failure(LaunchErrors::CANT_CREATE_DIRECTORY, target, ec);
-        } else {
-          progress += op.size;
-        }
-        break;
-      case OperationKind::RMDIR:
-        QUILL_LOG(Debug) << "rmdir(" << target << ")";
-        if (outside(target) || !fs_->remove_directory(target, ec))
-          QUILL_LOG(Warning) << "Failed to remove directory '" << target << "'";
-        progress += op.size;
-        break;
-      case OperationKind::SET_PERMISSIONS:
-        QUILL_LOG(Debug) << "SetPermissions(" << target << ", "
-                         << (op.executable ? "executable" : "not executable") << ")";
-        if (outside(target)) {
-          error = failure(LaunchErrors::CANT_SET_PERMISSIONS, target, escapes);
-        } else if (!fs_->set_executable(target, op.executable, ec)) {
-          error = failure(LaunchErrors::CANT_SET_PERMISSIONS, target, ec);
-        } else {
-          progress += op.size;
-          tasks.push_back(pool->submit(recordDigest(op, target), 0));
-        }
-        break;
-      case OperationKind::DECOMPRESS:
-        tasks.push_back(pool->submit([decompress, op, target] { return decompress(op, target); },
-                                     static_cast<std::int64_t>(op.size)));
-        break;
+  // Where each placement takes its content from: the staged file itself for the last path
+  // that holds that content, a staged copy of it for the others (made before anything moves).
+  std::map<path, std::size_t, PathLess> lastUse;
+  for (std::size_t i = 0; i < operations_.size(); ++i) {
+    if (placesContent(operations_[i]))
+      lastUse[stagedContent(operations_[i])] = i;
+  }
+  std::vector<path> sources(operations_.size());
+  const auto stageCopy = [&](std::size_t i) -> std::optional<LaunchError> {
+    const InstallOperation& op = operations_[i];
+    const path content = stagedContent(op);
+    if (lastUse[content] == i) {
+      sources[i] = content;
+      return std::nullopt;
     }
-    if (error)
+    sources[i] = content.parent_path() / (content.filename() + "." + std::to_string(i));
+    std::error_code ec;
+    if (!fs_->copy_file(content, sources[i], op.executable, ec))
+      return failure(LaunchErrors::CANT_COPY_FILE, sources[i], ec);
+    return std::nullopt;
+  };
+  const auto place = [&](std::size_t i) -> std::optional<LaunchError> {
+    const InstallOperation& op = operations_[i];
+    const path& source = sources[i];
+    const path target = installDir_ / op.target;
+    QUILL_LOG(Debug) << "MoveFile(" << source << ", " << target
+                     << (op.executable ? ", executable" : "") << ")";
+    std::error_code ec;
+    if (outside(target))
+      return failure(LaunchErrors::CANT_MOVE_FILE, target, escapes);
+    if (fs_->symlink_status(source, ec).type != varnok::filesystem::file_type::regular)
+      return failure(LaunchErrors::CANT_MOVE_FILE, source,
+                     ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!fs_->set_executable(source, op.executable, ec))
+      return failure(LaunchErrors::CANT_SET_PERMISSIONS, source, ec);
+    // On the disk before its name is: a power cut after the rename finds the whole content.
+    varnok::filesystem::file_handle staged = fs_->open_file(source, "rbn", ec);
+    const bool synced = staged && fs_->flush_file(staged, ec);
+    std::error_code closing;
+    fs_->close_file(staged, closing);
+    if (!synced)
+      return failure(LaunchErrors::CANT_MOVE_FILE, source, ec);
+    if (!fs_->rename(source, target, ec)) {
+      if (ec != std::errc::cross_device_link)
+        return failure(LaunchErrors::CANT_MOVE_FILE, target, ec);
+      // Another file system: the replace helper writes it beside the target and renames it.
+      if (!fs_->copy_file(source, target, op.executable, ec))
+        return failure(LaunchErrors::CANT_COPY_FILE, target, ec);
+    }
+    if (reservation_ && op.kind == OperationKind::COPY_FILE)
+      reservation_->release(op.size);
+    progress += op.size;
+    record(op, target);
+    return std::nullopt;
+  };
+  const auto setPermissions = [&](std::size_t i) -> std::optional<LaunchError> {
+    const InstallOperation& op = operations_[i];
+    const path target = installDir_ / op.target;
+    QUILL_LOG(Debug) << "SetPermissions(" << target << ", "
+                     << (op.executable ? "executable" : "not executable") << ")";
+    std::error_code ec;
+    if (outside(target))
+      return failure(LaunchErrors::CANT_SET_PERMISSIONS, target, escapes);
+    if (!fs_->set_executable(target, op.executable, ec))
+      return failure(LaunchErrors::CANT_SET_PERMISSIONS, target, ec);
+    progress += op.size;
+    record(op, target);
+    return std::nullopt;
+  };
+  const auto ofKind = [this](OperationKind kind) {
+    return [this, kind](std::size_t i) { return operations_[i].kind == kind; };
+  };
+  const auto placing = [this](std::size_t i) { return placesContent(operations_[i]); };
+
+  // The steps in their order, each over the operations it takes, in the plan's order.
+  struct Step {
+    std::function<bool(std::size_t)> takes;
+    std::function<std::optional<LaunchError>(std::size_t)> run;
+  };
+  const Step steps[] = {
+      {deletion(true), runDeletion},
+      {ofKind(OperationKind::MKDIR), makeDirectory},
+      {placing, stageCopy},
+      {placing, place},
+      {ofKind(OperationKind::SET_PERMISSIONS), setPermissions},
+      {deletion(false), runDeletion},
+  };
+  std::optional<LaunchError> error;
+  for (const Step& step : steps) {
+    for (std::size_t i = 0; i < operations_.size() && running_ && !error; ++i) {
+      if (!step.takes(i))
+        continue;
+      error = step.run(i);
+      reportProgress(fraction(), false);
+    }
+    if (error || !running_)
       break;
-    reportProgress(fraction(), false);
   }
 
-  if (error) {
-    // Queued tasks are dropped, running ones finish, before what they use goes.
-    pool.reset();
-    reservation_.reset();
-    QUILL_LOG(Info) << "Finished using Sha1Cacher from thread " << callingThreadId();
-    cache.reset();
-    return error;
-  }
   auto lastReport = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < tasks.size();) {
-    if (tasks[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+  for (std::size_t i = 0; i < records.size();) {
+    if (records[i].wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       ++i;
       continue;
     }
@@ -189,17 +258,16 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     reportProgress(fraction(), false);
     i = 0;
   }
+  // What was placed is recorded, also when a later step failed: the next run need not hash it.
   cache->save();
   QUILL_LOG(Info) << "Finished using Sha1Cacher from thread " << callingThreadId();
   reservation_.reset();
-  for (auto& task : tasks) {
-    std::optional<LaunchError> result = task.get();
-    if (result && !error)
-      error = std::move(result);
-  }
   if (!error && running_) {
-    if (const std::error_code written = varnok::filesystem::writeWholeFile(*fs_, baseDir_ / ".version", versionText_)) {
-      QUILL_LOG(Error) << "Failed to write .version file: " << written.message();
+    // Never through a link at its name: the replace helper puts a file of its own there.
+    const varnok::filesystem::WriteResult written = varnok::filesystem::replace_file(
+        *fs_, baseDir_ / ".version", versionText_, varnok::filesystem::creation_mode::standard);
+    if (!written.ok()) {
+      QUILL_LOG(Error) << "Failed to write .version file: " << written.error.message();
       QUILL_REPORT(Error) << "Failed to write version file";
     }
     reportProgress(1.0, true);

@@ -1,4 +1,5 @@
 // The prepare phase of a run: directories, inspection, the plan and its disk space.
+#include <climits>
 #include <thread>
 
 #include "common/src/lanyte/InstallationInspector.h"
@@ -49,6 +50,8 @@ std::optional<LaunchError> LanyteInstaller::prepare() {
         .addDetails("Something went wrong when determining what work to perform");
   }
   adjustUpdateSolution(solution);
+  if (std::optional<LaunchError> refused = refuseWhatCannotBeInstalled(solution->operations))
+    return refused;
   const StorageFigures figures = computeStorageFigures(current, target_, *solution);
 
   // Placeholders of a run that was killed would count against this one's space check.
@@ -70,14 +73,33 @@ std::optional<LaunchError> LanyteInstaller::prepare() {
                                                    figures.storageRequiredForAction);
   for (const DownloadItem& item : solution->downloads)
     pendingDownloads_.push_back(item);
-  for (const InstallOperation& op : solution->operations)
-    operations_.emplace_back(op);
+  operations_ = std::move(solution->operations);
   QUILL_LOG(Debug) << pendingDownloads_.size() << " downloads and " << operations_.size()
                    << " file operations";
   completedBytes_ = 0;
   totalBytes_ = 0;
   for (const DownloadItem& item : pendingDownloads_)
     totalBytes_ += item.size;
+  return std::nullopt;
+}
+
+std::optional<LaunchError> LanyteInstaller::refuseWhatCannotBeInstalled(
+    const std::vector<InstallOperation>& operations) const {
+  for (const InstallOperation& op : operations) {
+    if (op.kind == OperationKind::CREATE_SYMLINK) {
+      return LaunchError(LaunchErrors::CANT_CREATE_SYMLINK)
+          .setFile(installDir_ / op.source, *fs_)
+          .addDetails(std::make_error_code(std::errc::not_supported));
+    }
+    const varnok::filesystem::path& written = op.target;
+    for (const std::string& name : written.components()) {
+      if (name.size() > NAME_MAX) {
+        return LaunchError(LaunchErrors::CANT_WRITE_FILE)
+            .setFile(installDir_ / written, *fs_)
+            .addDetails(std::make_error_code(std::errc::filename_too_long));
+      }
+    }
+  }
   return std::nullopt;
 }
 

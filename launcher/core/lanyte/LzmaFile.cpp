@@ -20,7 +20,10 @@ DecodedFile decompressLzmaFile(varnok::filesystem::base_filesystem& fs,
                                const varnok::filesystem::path& source,
                                const varnok::filesystem::path& target) {
   DecodedFile result;
-  varnok::filesystem::file_handle out = fs.open_file(target, "wb", result.error);
+  // Whatever is at the name, a link included, goes as itself; the output is a new file.
+  if (!fs.remove(target, result.error))
+    return result;
+  varnok::filesystem::file_handle out = fs.open_file(target, "wbxn", result.error);
   if (!out)
     return result;
   varnok::hash::SHA1 hasher;

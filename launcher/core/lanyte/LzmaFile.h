@@ -15,7 +15,9 @@ struct DecodedFile {
   std::string sha1;       // of the bytes written
 };
 
-// Decodes the LZMA-alone file `source` into `target` (replaced), reading 4096-byte blocks.
+// Decodes the LZMA-alone file `source` into `target`, reading 4096-byte blocks. What was at
+// `target` (a link included) is removed as itself, and the output is a new file, never written
+// through a link.
 // The caller decides by the digest whether the output is the content it expected: a cut-off
 // stream of known size may decode without a complaint of the decoder.
 DecodedFile decompressLzmaFile(varnok::filesystem::base_filesystem& fs,

@@ -14,7 +14,9 @@ StorageReserver::StorageReserver(varnok::filesystem::base_filesystem* fs,
     bytes -= chunk;
   }
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    // A link at the name goes as a link: no placeholder ever allocates where it leads.
     std::error_code ignored;
+    fs_->remove(placeholder(i), ignored);
     fs_->create_file_of_size(placeholder(i), static_cast<std::size_t>(chunks_[i]), ignored);
   }
 }

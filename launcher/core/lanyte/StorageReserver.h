@@ -10,7 +10,9 @@
 // Disk space held for an installation: placeholder files of the reserved size (the filesystem
 // allocates their blocks), given back piece by piece as downloads and unpacked files use it,
 // and the rest when the reservation goes. Placeholder i is `directory` / (baseName + i); each
-// holds at most 4,000,000,000 bytes. Filesystem errors are not reported: the reservation then
+// holds at most 4,000,000,000 bytes, and is never written through a link (one at its name when
+// the reservation is made is removed as a link; one planted later makes that placeholder hold
+// nothing more). Filesystem errors are not reported: the reservation then
 // simply holds less. release() may be called from any thread.
 class StorageReserver {
  public:

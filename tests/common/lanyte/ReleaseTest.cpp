@@ -145,10 +145,11 @@ TEST(ReleaseFromManifestTest, RawWithoutUrlLeavesTheLzmaSource) {
   EXPECT_THAT(messagesOf(log, "Warning"), ElementsAre("ignoring raw source of /.../f without an URL..."));
 }
 
-TEST(ReleaseFromManifestTest, SourceSizeKeepsItsLow32Bits) {
+// The whole size: a download never stages more than it, so a cut one would refuse big files.
+TEST(ReleaseFromManifestTest, SourceSizeIsTheWholeSize) {
   const release r = releaseFromManifest(
       manifestOf({{"f", fileEntry({{"raw", download(kSha1A, 0x100000005ull, "http://raw")}})}}));
-  EXPECT_EQ(r.sources.at(kSha1A).begin()->size, 5u);
+  EXPECT_EQ(r.sources.at(kSha1A).begin()->size, 0x100000005ull);
   EXPECT_EQ(r.files.at(path("f")).size, 0x100000005ull);
 }
 

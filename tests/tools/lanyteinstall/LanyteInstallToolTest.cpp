@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "common/src/hash/SHA1.h"
@@ -98,8 +99,11 @@ class LanyteInstallToolTest : public ::testing::Test {
     std::string output;
   };
 
-  // Starts the tool; `killAfter` ends it with SIGKILL once it has run that long.
-  Run install(const std::string& manifest, std::optional<std::chrono::milliseconds> killAfter = {}) {
+  // Starts the tool; `killAfter` ends it with SIGKILL once it has run that long, counted from
+  // the first output line that holds `killAfterLine` when one is given (or from the end, when
+  // no such line comes).
+  Run install(const std::string& manifest, std::optional<std::chrono::milliseconds> killAfter = {},
+              const std::string& killAfterLine = "") {
     const std::filesystem::path out = home_.root() / "tool-output.txt";
     std::vector<std::string> args = {QUILL_LANYTEINSTALL, "--manifest", manifest,
                                      "--base", base().string(), "--name", "torvanel",
@@ -114,12 +118,21 @@ class LanyteInstallToolTest : public ::testing::Test {
     pid_t pid = 0;
     EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    if (killAfter) {
-      std::this_thread::sleep_for(*killAfter);
-      ::kill(pid, SIGKILL);
-    }
     int raw = 0;
-    EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+    bool ended = false;
+    if (killAfter) {
+      while (!killAfterLine.empty() && !ended &&
+             readFile(out).find(killAfterLine) == std::string::npos) {
+        ended = ::waitpid(pid, &raw, WNOHANG) == pid;
+        std::this_thread::sleep_for(1ms);
+      }
+      if (!ended) {
+        std::this_thread::sleep_for(*killAfter);
+        ::kill(pid, SIGKILL);
+      }
+    }
+    if (!ended)
+      EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
     Run run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
     run.output = readFile(out);
@@ -263,6 +276,51 @@ TEST_F(LanyteInstallToolTest, KilledInstallsCompleteOnTheNextRun) {
     ASSERT_EQ(treeOf(installDir()), treeOf(tree("v1")));
     if (round % 2 == 1)
       std::filesystem::remove_all(base());
+  }
+}
+
+// Kills at random moments of installs of a release made mostly of LZMA downloads, each run
+// turning the folder into the other of two releases: a file at a release path always holds
+// the whole content of one of them, never a cut part of it.
+TEST_F(LanyteInstallToolTest, AKillNeverLeavesACutFile) {
+  constexpr int kFiles = 24;
+  std::map<std::string, std::set<std::string>> contents;  // release path: its contents
+  for (const char* name : {"lzma-a", "lzma-b"}) {
+    for (int i = 0; i < kFiles; ++i) {
+      std::string bytes;
+      for (int line = 0; bytes.size() < 160000; ++line)
+        bytes += std::string(name) + " file " + std::to_string(i) + " line " + std::to_string(line * 31 % 977) + "\n";
+      const std::string path = "pack/" + std::to_string(i % 4) + "/file" + std::to_string(i) + ".txt";
+      writeFile(tree(name) / path, bytes);
+      contents[path].insert(bytes);
+    }
+  }
+  const std::string releases[] = {publish("lzma-a"), publish("lzma-b")};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(install(releases[0]).status, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::mt19937 generator(11);
+  std::uniform_int_distribution<long> anyTime(5, std::max<long>(10, whole.count()));
+  std::uniform_int_distribution<long> inTheInstallPhase(0, 80);
+  for (int round = 0; round < 36; ++round) {
+    SCOPED_TRACE(round);
+    // Every other kill comes soon after the install phase has begun ("progress 0.7...").
+    if (round % 2 == 0)
+      install(releases[(round + 1) % 2], std::chrono::milliseconds(anyTime(generator)));
+    else
+      install(releases[(round + 1) % 2], std::chrono::milliseconds(inTheInstallPhase(generator)),
+              "progress 0.7");
+    for (const auto& [path, wanted] : contents) {
+      const std::filesystem::path file = installDir() / path;
+      if (std::filesystem::exists(file))
+        ASSERT_EQ(wanted.count(readFile(file)), 1u) << path;
+    }
+    if (round % 6 == 5) {
+      const Run completed = install(releases[(round + 1) % 2]);
+      ASSERT_EQ(completed.status, 0) << completed.output;
+      ASSERT_EQ(treeOf(installDir()), treeOf(tree((round + 1) % 2 == 0 ? "lzma-a" : "lzma-b")));
+    }
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,7 +18,9 @@
 #include "common/src/net/NetRequest.h"
 #include "tests/fakes/FakeDeliveryService.h"
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/fakes/RawSocketServer.h"
 #include "tests/support/environment/LogCapture.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/support/environment/TemporaryHome.h"
 
 namespace lanyte {
@@ -109,7 +113,8 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
     Compression compression;
     std::optional<std::string> before;  // the staged file, none when absent
     std::size_t requests;
-    std::string range;
+    std::string range;  // of the first request
+    bool ignoresRange = false;  // a server off the content hosts that answers 200 to a range
   };
   const std::string partial = bytes_.substr(0, 70000);
   std::string otherBytes = bytes_;
@@ -120,11 +125,21 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
       {"full size with other bytes", Compression::Raw, otherBytes, 1, ""},
       {"longer than the item", Compression::Raw, bytes_ + "tail", 1, ""},
       {"partial", Compression::Raw, partial, 1, "bytes=70000-"},
+      {"partial, the range ignored", Compression::Raw, partial, 2, "bytes=70000-", true},
       {"none", Compression::Raw, std::nullopt, 1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.clearJournal();
+    service_.clearFaults();
+    DeliveryFault wholeFile;
+    wholeFile.ignoreRange = true;
+    if (c.ignoresRange)
+      service_.setFault(Host::First, path_, wholeFile);
+    varnok::net::ContentHosts::setForTesting(
+        c.ignoresRange ? varnok::net::ContentHosts{}
+                       : varnok::net::ContentHosts{service_.authority(Host::Second),
+                                                   service_.authority(Host::First), "", ""});
     const DownloadItem planned = item(c.compression);
     std::filesystem::remove(staged(planned));
     if (c.before)
@@ -138,6 +153,9 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
       continue;
     }
     EXPECT_EQ(journal[0].range, c.range);
+    if (c.requests == 2) {
+      EXPECT_EQ(journal[1].range, "");  // the whole file again, from its first byte
+    }
     EXPECT_EQ(readFile(staged(planned)), bytes_);
     EXPECT_EQ(job->bytesWritten(), bytes_.size());
   }
@@ -162,6 +180,7 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
     bool onContentHost;
     std::optional<LaunchErrors> error;
     std::vector<std::string> hosts;  // where the requests went, in order
+    bool diskFullOnce = false;        // the first write of received bytes fails
   };
   DeliveryFault wrong;
   wrong.wrongBytes = true;
@@ -179,6 +198,8 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
        LaunchErrors::DOWNLOAD_HASH_MISMATCH, {first, second}},
       {"not a content host", down, std::nullopt, false, LaunchErrors::FAILED_TO_DOWNLOAD,
        {first}},
+      {"a failed write of received bytes", std::nullopt, std::nullopt, true,
+       LaunchErrors::CANT_WRITE_FILE, {first}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +214,12 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
                         : varnok::net::ContentHosts{});
     DownloadItem planned = item();
     std::filesystem::remove(staged(planned));
-    const auto job = run(planned);
+    varnok::filesystem::fault_injecting_filesystem disk(fs_);
+    if (c.diskFullOnce)
+      disk.inject({varnok::filesystem::fs_operation::write,
+                   std::make_error_code(std::errc::no_space_on_device), planned.destination, 1});
+    const auto job = DownloadJob::create(planned, disk, queue_, signal_);
+    ASSERT_TRUE(finish(job));
     if (c.error) {
       ASSERT_TRUE(job->error());
       EXPECT_EQ(job->error()->error, *c.error);
@@ -217,15 +243,98 @@ TEST_F(DownloadJobTest, FailuresAndTheOtherContentHost) {
   }
 }
 
+// A body that does not match the manifest's size: never more than the size is staged, and the
+// transfer ends as a failed download without asking again.
+TEST_F(DownloadJobTest, NoBytePastTheSizeAndNoneMissing) {
+  const std::string declared(1000, 'd');
+  const std::string tail(5000, 't');
+  struct Case {
+    const char* name;
+    // Starts the server of the case; answers its address and keeps it until the case ends.
+    std::function<std::string(std::shared_ptr<void>&)> serve;
+    std::uint32_t size;
+    std::string sha1;
+  };
+  const auto raw = [](std::string bytes) {
+    return [bytes](std::shared_ptr<void>& kept) {
+      auto server = std::make_shared<fakes::RawSocketServer>(fakes::RawSocketServer::Script{bytes});
+      kept = server;
+      return server->url("/item");
+    };
+  };
+  const auto http = [](fakes::FakeResponse response) {
+    return [response](std::shared_ptr<void>& kept) {
+      auto server = std::make_shared<fakes::FakeHttpService>();
+      server->route("GET", "/item", [response](const fakes::FakeRequest&) { return response; });
+      kept = server;
+      return server->url("/item");
+    };
+  };
+  fakes::FakeResponse endless;
+  endless.body = declared;
+  endless.endless = true;
+  fakes::FakeResponse bomb;
+  bomb.body = std::string(std::size_t{16} << 20, '\0');  // some 16 KiB sent
+  bomb.gzip = true;
+  const std::string sha1 = varnok::hash::sha1OfString(declared);
+  const Case cases[] = {
+      {"a body past its length",
+       raw("HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + declared + tail), 1000, sha1},
+      {"a body without a length", raw("HTTP/1.1 200 OK\r\n\r\n" + declared + tail), 1000, sha1},
+      {"an endless body", http(endless), 1000, sha1},
+      {"a gzip bomb", http(bomb), 1000, sha1},
+      {"a body shorter than declared", raw("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"), 10,
+       varnok::hash::sha1OfString("abc")},
+  };
+  varnok::net::ContentHosts::setForTesting({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<void> server;
+    DownloadItem planned = item();
+    planned.url = c.serve(server);
+    planned.size = c.size;
+    planned.sha1 = planned.contentSha1 = c.sha1;
+    std::filesystem::remove(staged(planned));
+    const auto job = run(planned);
+    EXPECT_LE(std::filesystem::file_size(staged(planned)), c.size);
+    if (!job->error()) {
+      ADD_FAILURE() << "no error";
+      continue;
+    }
+    EXPECT_EQ(job->error()->error, LaunchErrors::FAILED_TO_DOWNLOAD);
+    EXPECT_NE(job->error()->details.value_or("").find("Size mismatch"), std::string::npos)
+        << job->error()->toString();
+  }
+}
+
 // Holds the job's first step inside its look at the staged file until the test lets it go.
+// Once closed, any call is a use after the caller let the file system go.
 class GatedFilesystem : public varnok::filesystem::posix_filesystem {
  public:
-  bool exists(const varnok::filesystem::path& p, std::error_code& ec) override {
+  bool close_file(varnok::filesystem::file_handle& file, std::error_code& ec) override {
+    noteLateCall();
+    return posix_filesystem::close_file(file, ec);
+  }
+  bool remove_file(const varnok::filesystem::path& p, std::error_code& ec) override {
+    noteLateCall();
+    return posix_filesystem::remove_file(p, ec);
+  }
+  varnok::filesystem::file_handle open_file(const varnok::filesystem::path& p,
+                                            std::string_view mode,
+                                            varnok::filesystem::creation_mode creation,
+                                            std::error_code& ec) override {
+    noteLateCall();
+    return posix_filesystem::open_file(p, mode, creation, ec);
+  }
+  void close() { closed_ = true; }
+  int lateCalls() const { return lateCalls_; }
+  varnok::filesystem::file_status symlink_status(const varnok::filesystem::path& p,
+                                                 std::error_code& ec) override {
     std::unique_lock<std::mutex> held(mutex_);
     entered_ = true;
     changed_.notify_all();
     changed_.wait(held, [this] { return open_; });
-    return posix_filesystem::exists(p, ec);
+    return posix_filesystem::symlink_status(p, ec);
   }
   void waitUntilEntered() {
     std::unique_lock<std::mutex> held(mutex_);
@@ -238,10 +347,16 @@ class GatedFilesystem : public varnok::filesystem::posix_filesystem {
   }
 
  private:
+  void noteLateCall() {
+    if (closed_)
+      ++lateCalls_;
+  }
   std::mutex mutex_;
   std::condition_variable changed_;
   bool entered_ = false;
   bool open_ = false;
+  std::atomic<bool> closed_{false};
+  std::atomic<int> lateCalls_{0};
 };
 
 TEST_F(DownloadJobTest, CancelBeforeTheRequestMakesNone) {
@@ -251,7 +366,15 @@ TEST_F(DownloadJobTest, CancelBeforeTheRequestMakesNone) {
   job->cancel();
   gated.open();
   ASSERT_TRUE(finish(job));
+  // Done: the caller may let its objects go, whichever thread the job itself ends on.
+  gated.close();
   EXPECT_FALSE(job->error());
+  const std::weak_ptr<DownloadJob> ending = job;
+  job.reset();
+  for (int i = 0; i < 500 && !ending.expired(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ending.expired());
+  EXPECT_EQ(gated.lateCalls(), 0);
   EXPECT_TRUE(service_.journal().empty());
 }
 

@@ -47,6 +47,7 @@ class RecordingInstaller : public LanyteInstaller {
   }
   std::optional<model::LaunchError> dependencyError;
   std::function<void()> onStageProgress;  // called with each download progress report
+  std::function<void(double)> onProgress;  // called with each phase progress report
   std::function<void(UpdateSolution&)> adjust;  // changes the plan
 
  protected:
@@ -62,8 +63,12 @@ class RecordingInstaller : public LanyteInstaller {
   void onStart() override { note("onStart"); }
   void onStop() override { note("onStop"); }
   void reportProgress(double fraction, bool) override {
-    std::lock_guard<std::mutex> held(mutex_);
-    fractions_.push_back(fraction);
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      fractions_.push_back(fraction);
+    }
+    if (onProgress)
+      onProgress(fraction);
   }
   void reportStageProgress(std::uint64_t, std::uint64_t, bool) override {
     if (onStageProgress)

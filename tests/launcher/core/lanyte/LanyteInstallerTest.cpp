@@ -7,6 +7,7 @@
 
 #include "common/src/hash/SHA1.h"
 #include "tests/launcher/core/lanyte/InstallerFixture.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/support/lzma/LzmaAloneEncoder.h"
 
 namespace lanyte::testing {
@@ -29,7 +30,7 @@ class LanyteInstallerTest : public InstallerFixture {
     writeFile(tree("v1") / "bin" / "game", "#!/bin/sh\necho v1\n", true);
     writeFile(tree("v1") / "data" / "a.txt", "alpha one");
     writeFile(tree("v1") / "data" / "old.txt", "going away");
-    writeFile(tree("v1") / "data" / "big.bin", compressible(300000, 'b'));
+    writeFile(tree("v1") / "data" / "big.bin", compressible(300000, 'b'), true);  // decoded
     std::filesystem::create_directories(tree("v1") / "empty");
     writeFile(tree("v2") / "bin" / "game", "#!/bin/sh\necho v1\n", false);  // only the flag
     writeFile(tree("v2") / "data" / "a.txt", "alpha two");
@@ -51,14 +52,23 @@ TEST_F(LanyteInstallerTest, RequestsAreTakenBetweenPhases) {
     std::vector<std::string> calls;
     bool paused;
     bool installs;
+    bool makesTheDirectory;
+  };
+  const auto pauseAtTheInstallPhase = [](RecordingInstaller& i) {
+    i.onProgress = [&i](double) {
+      if (i.phase() == static_cast<std::int32_t>(InstallerPhase::Install))
+        i.pause();
+    };
   };
   const Case cases[] = {
       {"cancel before the first run", [](RecordingInstaller& i) { i.cancel(); },
-       {"onStart", "state Cancelled", "onStop"}, false, false},
+       {"onStart", "state Cancelled", "onStop"}, false, false, false},
       {"pause twice is one request", [](RecordingInstaller& i) { i.pause(); i.pause(); },
-       {"onStart", "state Paused", "onStop"}, true, false},
+       {"onStart", "state Paused", "onStop"}, true, false, false},
       {"resume without a pause starts afresh", [](RecordingInstaller& i) { i.resume(); },
-       {"onStart", "state Preparing", "resolveDependencies", "onStop"}, false, true},
+       {"onStart", "state Preparing", "resolveDependencies", "onStop"}, false, true, true},
+      {"pause as the install phase begins", pauseAtTheInstallPhase,
+       {"onStart", "state Paused", "onStop"}, true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +80,8 @@ TEST_F(LanyteInstallerTest, RequestsAreTakenBetweenPhases) {
     EXPECT_EQ(result.paused, c.paused);
     EXPECT_EQ(made->calls(), c.calls);
     EXPECT_EQ(std::filesystem::exists(installDir() / "data" / "a.txt"), c.installs);
-    EXPECT_EQ(std::filesystem::exists(installDir()), c.installs);
+    EXPECT_EQ(std::filesystem::exists(base() / ".version"), c.installs);
+    EXPECT_EQ(std::filesystem::exists(installDir()), c.makesTheDirectory);
   }
 }
 
@@ -163,7 +174,7 @@ class TightFilesystem : public varnok::filesystem::posix_filesystem {
  public:
   varnok::filesystem::space_info space(const varnok::filesystem::path&, std::error_code& ec) override {
     ec.clear();
-    return {true, 1 << 30, 5000, 4096};
+    return {true, 1 << 30, 1 << 30, 4096};  // the blocks kept for root count as free
   }
 };
 
@@ -185,6 +196,31 @@ TEST_F(LanyteInstallerTest, NotEnoughSpaceSaysHowMuchAfterLeftoversAreGone) {
                                         " B) than available (4096 B)");
   EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
   EXPECT_TRUE(service_.journal().empty());
+}
+
+// The reservation holds the plan's space, less what the finished downloads already take.
+TEST_F(LanyteInstallerTest, FinishedDownloadsGiveTheirReservedSpaceBack) {
+  fakes::ReleaseBuilder::Options raw;
+  raw.lzmaWhenSmaller = false;
+  const release v1 = publish("v1", raw);
+  auto made = installer(v1);
+  std::filesystem::create_directories(installDir());  // as the run's plan sees it
+  const StorageFigures figures = made->createUpdateSolution(
+      v1, fs_, varnok::filesystem::path(installDir().string()),
+      varnok::filesystem::path((base() / "game.sha1").string()),
+      varnok::filesystem::path(staging().string()));
+  std::uint64_t downloaded = 0;
+  for (const auto& [sha1, sources] : v1.sources)
+    downloaded += sources.begin()->size;
+  std::optional<std::uintmax_t> heldAtTheInstallPhase;
+  made->onProgress = [&](double) {
+    if (!heldAtTheInstallPhase && made->phase() == static_cast<std::int32_t>(InstallerPhase::Install))
+      heldAtTheInstallPhase = std::filesystem::file_size(base() / "game.space0");
+  };
+  ASSERT_FALSE(made->run().error);
+  ASSERT_TRUE(heldAtTheInstallPhase);
+  EXPECT_EQ(*heldAtTheInstallPhase, figures.storageRequiredForAction - downloaded);
+  EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
 }
 
 TEST_F(LanyteInstallerTest, InstallUpdateAndRepairFetchOnlyWhatChanged) {
@@ -242,6 +278,24 @@ TEST_F(LanyteInstallerTest, StagedLeftoversDoNotBlockTheNextTry) {
   writeFile(staging() / a, "alpha ONE");          // full size, wrong bytes
   writeFile(staging() / game, std::string(400, 'g'));  // longer than the item
   ASSERT_FALSE(install(v1).error);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+
+  // Partials on a server that answers every range with the whole file (no content host to
+  // fall back on): each is fetched again from its first byte within the run.
+  std::filesystem::remove_all(base());
+  fakes::ReleaseBuilder::Options raw;
+  raw.lzmaWhenSmaller = false;
+  const release whole = publish("v1", raw);
+  varnok::net::ContentHosts::setForTesting({});
+  fakes::DeliveryFault wholeFile;
+  wholeFile.ignoreRange = true;
+  for (const char* file : {"bin/game", "data/a.txt", "data/old.txt", "data/big.bin"}) {
+    const std::string bytes = readFile(tree("v1") / file);
+    service_.setFault(Host::First, "/c/" + varnok::hash::sha1OfString(bytes), wholeFile);
+    writeFile(staging() / varnok::hash::sha1OfString(bytes), bytes.substr(0, bytes.size() / 2));
+  }
+  const InstallResult again = install(whole);
+  ASSERT_FALSE(again.error) << again.error->toString();
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
 }
 
@@ -330,6 +384,22 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("deep")));
 
+  // A download whose destination lies outside the staging directory is never made.
+  {
+    std::filesystem::remove_all(base());
+    service_.clearJournal();
+    writeFile(outside / "victim", "keep me");
+    auto made = installer(target);
+    made->adjust = [&](UpdateSolution& solution) {
+      solution.downloads.back().destination = varnok::filesystem::path((outside / "victim").string());
+    };
+    const InstallResult result = made->run();
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->error, LaunchErrors::FAILED_TO_DOWNLOAD);
+    EXPECT_EQ(readFile(outside / "victim"), "keep me");
+    EXPECT_TRUE(contentRequests().empty());
+  }
+
   // A plan whose target lies below a link to outside fails that operation and writes nothing.
   for (OperationKind kind : {OperationKind::COPY_FILE, OperationKind::MKDIR,
                              OperationKind::DELETE_FILE, OperationKind::SET_PERMISSIONS}) {
@@ -360,6 +430,115 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
   }
 }
 
+// An update that fails leaves the old release whole: what the run cannot do is refused before
+// anything changes, and every content is verified before the first old file goes.
+TEST_F(LanyteInstallerTest, AFailedUpdateKeepsTheOldRelease) {
+  writeFile(tree("v3") / "bin" / "game", "#!/bin/sh\necho v1\n", true);
+  writeFile(tree("v3") / "data" / "a.txt", "alpha three");
+  writeFile(tree("v3") / "data" / "big.bin", compressible(300000, 'c'));
+  std::filesystem::create_directories(tree("v3") / "empty");
+  const std::string decoded =
+      (staging() / (varnok::hash::sha1OfString(compressible(300000, 'c')) + ".decoded")).string();
+  struct Case {
+    const char* name;
+    std::function<void(UpdateSolution&)> adjust;
+    std::optional<varnok::filesystem::fault> fault;
+    LaunchErrors error;
+  };
+  const auto addOperation = [](OperationKind kind, std::string source, std::string target) {
+    return [=](UpdateSolution& solution) {
+      InstallOperation op;
+      op.kind = kind;
+      op.source = varnok::filesystem::path(source);
+      op.target = varnok::filesystem::path(target);
+      solution.operations.push_back(op);
+    };
+  };
+  const Case cases[] = {
+      {"a digest mismatch after decoding",
+       [](UpdateSolution& solution) {
+         const std::string other = varnok::hash::sha1OfString("something else");
+         for (DownloadItem& item : solution.downloads)
+           if (item.compression == Compression::Lzma)
+             item.contentSha1 = other;
+         for (InstallOperation& op : solution.operations)
+           if (op.kind == OperationKind::DECOMPRESS)
+             op.sha1 = other;
+       },
+       std::nullopt, LaunchErrors::CANT_DECOMPRESS},
+      {"an over-long name",
+       addOperation(OperationKind::COPY_FILE, decoded, "data/" + std::string(300, 'n')),
+       std::nullopt, LaunchErrors::CANT_WRITE_FILE},
+      {"a link entry", addOperation(OperationKind::CREATE_SYMLINK, "data/link", "a.txt"),
+       std::nullopt, LaunchErrors::CANT_CREATE_SYMLINK},
+      {"a full disk while decoding", nullptr,
+       varnok::filesystem::fault{varnok::filesystem::fs_operation::write,
+                                 std::make_error_code(std::errc::no_space_on_device),
+                                 varnok::filesystem::path(decoded)},
+       LaunchErrors::CANT_DECOMPRESS},
+  };
+  const release v1 = publish("v1");
+  const release v3 = publish("v3");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(base());
+    ASSERT_FALSE(install(v1, "1.0.0").error);
+    varnok::filesystem::fault_injecting_filesystem faulty(fs_);
+    if (c.fault)
+      faulty.inject(*c.fault);
+    auto made = std::make_shared<RecordingInstaller>(
+        0, "game", "game", v3, "3.0.0", "release", &faulty,
+        varnok::filesystem::path(base().string()), varnok::filesystem::path(staging().string()),
+        queue_);
+    made->setRetryDelaysForTesting(1ms, 4ms);
+    made->adjust = c.adjust;
+    const InstallResult result = made->run();
+    EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+    EXPECT_EQ(readFile(base() / ".version"), "1.0.0");
+    if (!result.error) {
+      ADD_FAILURE() << "the update did not fail";
+      continue;
+    }
+    EXPECT_EQ(result.error->error, c.error) << result.error->toString();
+  }
+}
+
+// Each kind of write the installer makes, with a link to a file outside planted at its name
+// after the plan is made and before that write: the outside file keeps its bytes and its mode,
+// and the run still installs the release.
+TEST_F(LanyteInstallerTest, NoWriteGoesThroughALinkAtItsName) {
+  const std::string big = varnok::hash::sha1OfString(compressible(300000, 'b'));
+  const std::string a = varnok::hash::sha1OfString("alpha one");
+  const std::filesystem::path victim = home_.root() / "outside" / "victim";
+  const std::pair<const char*, std::filesystem::path> cases[] = {
+      {"a staged download of the full size", staging() / a},
+      {"a staged partial download", staging() / big},
+      {"a decoded download", staging() / (big + ".decoded")},
+      {"a decompressed file", installDir() / "data" / "big.bin"},
+      {"a copied file", installDir() / "data" / "a.txt"},
+      {"a reservation placeholder", base() / "game.space0"},
+      {"the version file", base() / ".version"},
+      {"the hash cache", base() / "game.sha1"},
+  };
+  for (const auto& [name, planted] : cases) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(base());
+    writeFile(victim, "alpha ONE");  // the size of a.txt, a part of big.bin's download
+    std::filesystem::permissions(victim, std::filesystem::perms(0640));
+    auto made = installer(publish("v1"));
+    made->adjust = [&](UpdateSolution&) {
+      std::filesystem::create_directories(planted.parent_path());
+      std::filesystem::remove(planted);  // the inspection's hash cache
+      std::filesystem::create_symlink(victim, planted);
+    };
+    const InstallResult result = made->run();
+    EXPECT_FALSE(result.error) << result.error->toString();
+    EXPECT_EQ(readFile(victim), "alpha ONE");
+    EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0640));
+    EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
+  }
+}
+
 TEST_F(LanyteInstallerTest, PauseStopsTheJobsAndResumeContinues) {
   for (int i = 0; i < 9; ++i)
     writeFile(tree("many") / ("f" + std::to_string(i)), compressible(120000 + i, 'a' + i));
@@ -384,11 +563,22 @@ TEST_F(LanyteInstallerTest, PauseStopsTheJobsAndResumeContinues) {
   EXPECT_LE(service_.maxOpenTransfers(), 8u);
   EXPECT_FALSE(std::filesystem::exists(installDir() / "f0"));
   service_.clearFaults();
+  const std::size_t requestsBefore = contentRequests().size();
   made->resume();
   const InstallResult second = made->run();
   EXPECT_FALSE(second.error);
   EXPECT_FALSE(second.paused);
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("many")));
+  // The resumed run goes on with the paused run's queue: no second plan, and each content
+  // asked for at most once more.
+  EXPECT_EQ(log_.count("Inspecting files in "), 1u);
+  const auto requests = contentRequests();
+  std::map<std::string, int> resumed;
+  for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+    ++resumed[requests[i]];
+  EXPECT_LE(requests.size() - requestsBefore, target.sources.size());
+  for (const auto& [content, count] : resumed)
+    EXPECT_EQ(count, 1) << content;
 }
 
 TEST_F(LanyteInstallerTest, GoneQueueFailsInsteadOfInstallingWhatIsStaged) {
