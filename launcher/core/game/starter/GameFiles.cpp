@@ -1,8 +1,8 @@
 #include "launcher/core/game/starter/GameFiles.h"
 
-#include <regex>
 
 #include "common/src/build/Constants.h"
+#include "common/src/text/StringUtils.h"
 #include "launcher/core/game/Downloadable.h"
 #include "launcher/core/game/launch/AssetIndex.h"
 
@@ -91,16 +91,8 @@ std::string LoggerConfig::Argument(const varnok::filesystem::path& logConfigsDir
   file /= relativePath_;
   if (customFile_)
     file = *customFile_;
-  static const std::regex placeholder(R"(\$\{path\})");
-  // The replacement is literal text: "$" in a path must not read as a back-reference.
-  std::string text = file.string();
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '$')
-      escaped += '$';
-    escaped += c;
-  }
-  return std::regex_replace(argument_, placeholder, escaped);
+  // The path is literal text: "$" in it is no back-reference.
+  return varnok::text::replaceAll(argument_, "${path}", file.string());
 }
 
 std::shared_ptr<Downloadable> LoggerConfig::MakeDownloadable(
