@@ -138,12 +138,12 @@ class LaunchTest : public StarterFixture {
     Downloadable::setSha1WaitForTesting(10s);
   }
 
-  // A Java that answers the Java check as a 64-bit Java 17 and runs `script` as the game (after
-  // "exec" the arguments are "$@").
-  std::string javaRunning(const std::string& script) {
+  // A Java that answers the Java check as a Java 17 of `wordSize` bits and runs `script` as the
+  // game (after "exec" the arguments are "$@").
+  std::string javaRunning(const std::string& script, const std::string& wordSize = "64") {
     const fs::path java = home_.root() / "java";
-    writeFile(java, "#!/bin/sh\nif [ \"$1\" = -jar ]; then echo java.version=17.0.1; echo sun.arch.data.model=64; "
-                    "exit 0; fi\n" + script + "\n");
+    writeFile(java, "#!/bin/sh\nif [ \"$1\" = -jar ]; then echo java.version=17.0.1; echo sun.arch.data.model=" +
+                        wordSize + "; exit 0; fi\n" + script + "\n");
     fs::permissions(java, fs::perms::owner_all);
     return java.string();
   }
@@ -389,6 +389,57 @@ TEST_F(LaunchTest, AProgramThatIsNoJavaRuntimeIsNeverStartedAsTheGame) {
   EXPECT_TRUE(telemetry_.names().empty());
   // The silent program ran once, as the check, never with the game's arguments.
   EXPECT_EQ(readFile(runs), "-jar " + (home_.root() / "app" / "game" / "JavaCheck.jar").string() + "\n");
+}
+
+// The natives a profile's own Java gets are of its own word size, as the Java check read it.
+TEST_F(LaunchTest, AProfilesOwnJavaGetsTheNativesOfItsWordSize) {
+  constexpr const char* kNatives = "natives jar bytes";
+  service_.route("GET", "/libraries/org/test/nat/1.0/nat-1.0-natives-linux-64.jar",
+                 [](const fakes::FakeRequest&) { return fakes::FakeResponse::text(kNatives); });
+  const struct {
+    const char* name;
+    const char* wordSize;
+    model::LaunchErrors error;  // the first error of the launch
+    const char* details;
+  } cases[] = {
+      // The only natives offered are 64-bit: fetched and unpacked (they are no archive here).
+      {"a 64-bit Java", "64", model::LaunchErrors::CANT_EXTRACT_NATIVES, "Cannot open archive!"},
+      {"a 32-bit Java", "32", model::LaunchErrors::CORRUPT_VERSION, "'natives-linux-32'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      model::GameInstances::WriteAccess access;
+      access.get().findById(kInstanceId)->errors.clear();
+      access.get().findById(kInstanceId)->state = model::GameInstanceState::Waiting;
+    }
+    JavaLaunchConfiguration config = configuration(javaRunning("exit 0", c.wordSize));
+    model::quillmere_java::LibraryDescriptor natives;
+    natives.name = "org.test:nat:1.0";
+    natives.natives = {{"linux", "natives-linux-${arch}"}};
+    natives.downloads.emplace();
+    model::quillmere_java::LibraryDownload download;
+    download.path = "org/test/nat/1.0/nat-1.0-natives-linux-64.jar";
+    download.url = service_.url("/libraries/org/test/nat/1.0/nat-1.0-natives-linux-64.jar");
+    download.size = std::string(kNatives).size();
+    download.sha1 = varnok::hash::sha1OfString(kNatives);
+    natives.downloads->classifiers.emplace();
+    (*natives.downloads->classifiers)["natives-linux-64"] = download;
+    config.libraries.push_back(natives);
+    games_->StartJavaGame(config, kInstanceId);
+    model::GameInstance failed = record();
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         failed.state != model::GameInstanceState::LaunchFailed && std::chrono::steady_clock::now() < deadline;
+         failed = record())
+      std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(failed.errors.empty());
+    EXPECT_EQ(failed.errors[0].error, c.error);
+    EXPECT_NE(failed.errors[0].details.value_or("").find(c.details), std::string::npos)
+        << failed.errors[0].details.value_or("");
+    EXPECT_TRUE(!fs::exists(work() / "bin") || fs::is_empty(work() / "bin"));
+    letTheGamesEnd();
+    makeGameController();
+  }
 }
 
 TEST_F(LaunchTest, UnresolvableLibrariesFailTheLaunchTogetherBeforeAnyStarter) {
