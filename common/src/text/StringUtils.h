@@ -36,9 +36,4 @@ namespace varnok::text {
 // state file); only a leading one.
 void dropByteOrderMark(std::string& text);
 
-// Copy with every occurrence of `placeholder` (not empty) replaced by the literal `value`, left to
-// right; replaced text is not searched again.
-[[nodiscard]] std::string replaceAll(std::string_view text, std::string_view placeholder,
-                                     std::string_view value);
-
 }  // namespace varnok::text

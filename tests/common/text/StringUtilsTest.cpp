@@ -101,13 +101,6 @@ TEST(ToLowerTest, LowersAsciiLettersOnly) {
   EXPECT_EQ(toLower("\xc3\x84\xc3\x96X"), "\xc3\x84\xc3\x96x");
 }
 
-TEST(ReplaceAllTest, ReplacesEveryOccurrenceWithLiteralText) {
-  EXPECT_EQ(replaceAll("-Dlog=${path} ${path}", "${path}", "/a/$1"), "-Dlog=/a/$1 /a/$1");
-  EXPECT_EQ(replaceAll("${arch}", "${arch}", "${arch}${arch}"), "${arch}${arch}");
-  EXPECT_EQ(replaceAll("none here", "${path}", "x"), "none here");
-  EXPECT_EQ(replaceAll("", "${path}", "x"), "");
-}
-
 struct TrimCase {
   const char* name;
   std::string_view text;

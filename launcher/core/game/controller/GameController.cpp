@@ -338,18 +338,24 @@ void GameController::releaseLater(std::shared_ptr<QuillmereInstance> instance) {
 }
 
 void GameController::keepRunLog(std::uint32_t id, std::shared_ptr<GameCallbacks> callbacks) {
+  // The logs that go are let go of after the lock: their callbacks wait for their threads.
+  std::vector<RunLog> dropped;
   std::unique_lock<std::shared_mutex> held(lock_);
   // The instance's new run replaces the log of its last one.
   std::erase(runOrder_, id);
   runOrder_.push_back(id);
-  runLogs_[id] = RunLog{std::move(callbacks), nullptr};
+  RunLog& kept = runLogs_[id];
+  dropped.push_back(std::move(kept));
+  kept = RunLog{std::move(callbacks), nullptr};
   // Beyond kKeptRunLogs, the logs of runs that are over go, oldest first.
   for (auto older = runOrder_.begin(); runLogs_.size() > kKeptRunLogs && older != runOrder_.end();) {
     if (*older == id || instanceEntries_.count(*older)) {
       ++older;
       continue;
     }
-    runLogs_.erase(*older);
+    const auto log = runLogs_.find(*older);
+    dropped.push_back(std::move(log->second));
+    runLogs_.erase(log);
     older = runOrder_.erase(older);
   }
 }

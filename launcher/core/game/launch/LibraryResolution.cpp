@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/src/logging/LogStatements.h"
-#include "common/src/text/StringUtils.h"
+#include "launcher/core/game/launch/Placeholder.h"
 #include "launcher/core/game/launch/RuleEvaluation.h"
 #include "launcher/platform/system/PlatformFacts.h"
 
@@ -18,7 +18,7 @@ void assignNativeClassifiers(std::vector<model::quillmere_java::LibraryDescripto
     const auto native = library.natives.find(system);
     library.nativeClassifier = native == library.natives.end()
                                    ? std::string()
-                                   : varnok::text::replaceAll(native->second, "${arch}", wordSize);
+                                   : replacePlaceholder(native->second, "${arch}", wordSize);
   }
 }
 

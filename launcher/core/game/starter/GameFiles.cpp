@@ -2,9 +2,9 @@
 
 
 #include "common/src/build/Constants.h"
-#include "common/src/text/StringUtils.h"
 #include "launcher/core/game/Downloadable.h"
 #include "launcher/core/game/launch/AssetIndex.h"
+#include "launcher/core/game/launch/Placeholder.h"
 
 GameLibrary::GameLibrary(varnok::filesystem::path relativePath, bool natives,
                          std::vector<std::string> excludes, std::optional<std::uint64_t> size,
@@ -92,7 +92,7 @@ std::string LoggerConfig::Argument(const varnok::filesystem::path& logConfigsDir
   if (customFile_)
     file = *customFile_;
   // The path is literal text: "$" in it is no back-reference.
-  return varnok::text::replaceAll(argument_, "${path}", file.string());
+  return replacePlaceholder(argument_, "${path}", file.string());
 }
 
 std::shared_ptr<Downloadable> LoggerConfig::MakeDownloadable(

@@ -6,6 +6,7 @@
 
 #include "launcher/core/game/launch/LibraryCoordinates.h"
 #include "launcher/core/game/launch/LibraryResolution.h"
+#include "launcher/core/game/launch/Placeholder.h"
 #include "launcher/core/model/quillmere_java/GameVersionManifest.h"
 #include "tests/launcher/core/game/launch/PlatformFactsScope.h"
 #include "tests/support/environment/LogCapture.h"
@@ -105,6 +106,13 @@ TEST(LibraryResolutionTest, NativeClassifierPerSystemAndTheWordSizeOfTheJavaThat
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_EQ(resolved[0].nativeClassifier, c.expected);
   }
+}
+
+TEST(PlaceholderTest, EveryOccurrenceBecomesTheLiteralValue) {
+  EXPECT_EQ(replacePlaceholder("-Dlog=${path} ${path}", "${path}", "/a/$1"), "-Dlog=/a/$1 /a/$1");
+  EXPECT_EQ(replacePlaceholder("${arch}", "${arch}", "${arch}${arch}"), "${arch}${arch}");
+  EXPECT_EQ(replacePlaceholder("none here", "${path}", "x"), "none here");
+  EXPECT_EQ(replacePlaceholder("", "${path}", "x"), "");
 }
 
 TEST(LibraryResolutionTest, RefusedLibrariesGoAndOthersKeepTheirOrder) {

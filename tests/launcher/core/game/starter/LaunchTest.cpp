@@ -575,6 +575,29 @@ TEST_F(LaunchTest, ALogWindowAttachedLateGetsTheRunFromItsFirstLine) {
   EXPECT_EQ(gameLines(window->entries()), ten);
 }
 
+// The logs of runs that are over stay for the newest few only: memory stays bounded however
+// many games a session starts.
+TEST_F(LaunchTest, OnlyTheNewestLogsOfRunsThatAreOverAreKept) {
+  JavaLaunchConfiguration failing = configuration(javaRunning("exit 0"));
+  failing.libraries.front().name = "not-coordinates";
+  const std::uint32_t runs = static_cast<std::uint32_t>(GameController::kKeptRunLogs) + 2;
+  for (std::uint32_t id = 100; id < 100 + runs; ++id)
+    games_->StartJavaGame(failing, id);
+  // Windows for every run, the oldest first: once the kept runs' windows have their lines, an
+  // older window attached to a log would have had its lines too.
+  std::vector<std::shared_ptr<testsupport::RecordingConsumer>> windows;
+  for (std::uint32_t id = 100; id < 100 + runs; ++id) {
+    windows.push_back(std::make_shared<testsupport::RecordingConsumer>());
+    games_->AttachLogConsumer(id, windows.back());
+  }
+  for (std::uint32_t i = runs - GameController::kKeptRunLogs; i < runs; ++i)
+    EXPECT_TRUE(windows[i]->waitForEntries(1)) << "run " << i;
+  for (std::uint32_t i = 0; i < runs - GameController::kKeptRunLogs; ++i)
+    EXPECT_TRUE(windows[i]->entries().empty()) << "run " << i;
+  for (const auto& window : windows)
+    games_->DetachLogConsumer(window);
+}
+
 TEST_F(LaunchTest, TheRuntimeComesFromTheDeliveryServiceAndTheBarOnlyMovesOn) {
   fakes::FakeDeliveryService delivery;
   const fs::path tree = home_.root() / "runtime-tree";
