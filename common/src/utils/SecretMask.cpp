@@ -6,6 +6,8 @@
 #include <set>
 #include <utility>
 
+#include "common/src/text/Base64.h"
+
 namespace secretmask {
 
 namespace {
@@ -14,6 +16,8 @@ namespace {
 // every way a secret travels here (a form value inside a URL inside JSON is three).
 constexpr int kMaxLayers = 4;
 constexpr std::size_t kMaxReadings = 32;
+// The shortest run of a secret's leading characters that is masked on its own.
+constexpr std::size_t kMinPrefix = 8;
 
 // A reading of the text: its bytes, and for each byte the range of the original text it was
 // decoded from. No ranges: the text itself.
@@ -175,6 +179,45 @@ std::vector<Reading> readingsOf(std::string_view text) {
   return readings;
 }
 
+// Runs of the base64 text of `secret` that any base64 text of bytes holding it contains,
+// whatever bytes stand around it: one per position of the secret within a group of three bytes
+// (only the characters made of the secret's bits alone), and the secret's own padded encoding;
+// each in the standard and in the URL-safe alphabet.
+std::vector<std::string> base64Forms(const std::string& secret) {
+  std::vector<std::string> forms{varnok::text::base64Encode(secret)};
+  for (std::size_t offset = 0; offset < 3; ++offset) {
+    const std::string encoded = varnok::text::base64Encode(std::string(offset, '\0') + secret);
+    const std::size_t first = (8 * offset + 5) / 6;
+    const std::size_t last = 8 * (offset + secret.size()) / 6;
+    if (last > first)
+      forms.push_back(encoded.substr(first, last - first));
+  }
+  const std::size_t standard = forms.size();
+  for (std::size_t i = 0; i < standard; ++i) {
+    std::string urlSafe = forms[i];
+    std::replace(urlSafe.begin(), urlSafe.end(), '+', '-');
+    std::replace(urlSafe.begin(), urlSafe.end(), '/', '_');
+    if (urlSafe != forms[i])
+      forms.push_back(std::move(urlSafe));
+  }
+  return forms;
+}
+
+std::string upperCased(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+  return upper;
+}
+
+// Marks in `hidden` the original bytes behind reading[at, at + length).
+void hide(const Reading& reading, std::size_t at, std::size_t length, std::vector<bool>& hidden) {
+  const std::size_t first = reading.rangeOf(at).first;
+  const std::size_t last = reading.rangeOf(at + length - 1).second;
+  std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(first),
+            hidden.begin() + static_cast<std::ptrdiff_t>(last), true);
+}
+
 }  // namespace
 
 std::string masked(const std::vector<std::string>& secrets, std::string_view text) {
@@ -182,17 +225,35 @@ std::string masked(const std::vector<std::string>& secrets, std::string_view tex
     return std::string(text);
   std::vector<bool> hidden(text.size(), false);
   bool any = false;
-  for (const Reading& reading : readingsOf(text)) {
-    for (const std::string& secret : secrets) {
-      if (secret.empty())
-        continue;
+  const std::vector<Reading> readings = readingsOf(text);
+  std::vector<std::string> uppers;
+  uppers.reserve(readings.size());
+  for (const Reading& reading : readings)
+    uppers.push_back(upperCased(reading.bytes));
+  for (const std::string& secret : secrets) {
+    if (secret.empty())
+      continue;
+    // The secret in any letter case, or a run of at least kMinPrefix of its leading characters
+    // (a secret cut short is still its secret part); shorter secrets only whole.
+    const std::string key = upperCased(secret);
+    const std::string_view head = std::string_view(key).substr(0, kMinPrefix);
+    for (std::size_t r = 0; r < readings.size(); ++r) {
+      const Reading& reading = readings[r];
+      const std::string& upper = uppers[r];
       // Every start, overlapping ones included.
-      for (std::size_t at = reading.bytes.find(secret); at != std::string::npos;
-           at = reading.bytes.find(secret, at + 1)) {
-        const std::size_t first = reading.rangeOf(at).first;
-        const std::size_t last = reading.rangeOf(at + secret.size() - 1).second;
-        std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(first),
-                  hidden.begin() + static_cast<std::ptrdiff_t>(last), true);
+      for (std::size_t at = upper.find(head); at != std::string::npos; at = upper.find(head, at + 1)) {
+        std::size_t length = head.size();
+        while (length < key.size() && at + length < upper.size() && upper[at + length] == key[length])
+          ++length;
+        hide(reading, at, length, hidden);
+        any = true;
+      }
+    }
+    // Base64 is read in the text as it is: its letter case carries the bits.
+    for (const std::string& form : base64Forms(secret)) {
+      for (std::size_t at = text.find(form); at != std::string_view::npos; at = text.find(form, at + 1)) {
+        std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(at),
+                  hidden.begin() + static_cast<std::ptrdiff_t>(at + form.size()), true);
         any = true;
       }
     }

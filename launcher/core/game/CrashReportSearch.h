@@ -33,10 +33,13 @@ struct CrashReport {
 [[nodiscard]] bool isCrashReportFormat(const varnok::filesystem::path& file);
 
 // Whether `line` holds `marker`; if so, `file` becomes the trimmed path that follows it up to
-// the next line feed, and, for a file of a report format that is a regular file of at most
-// kMaxCrashReportBytes, `report` its scrubbed text. A file that cannot be read is logged and
-// reported, and leaves `report` as it was.
+// the next line feed (a relative one taken from `gameDirectory`, where the game runs), and, for
+// a file of a report format that is a regular file of at most kMaxCrashReportBytes inside
+// `gameDirectory` (not through a link out of it), `report` its scrubbed text. A file outside
+// (or any file, without a game directory) is not read and leaves `file` empty, with a Warning;
+// a file that cannot be read is logged and reported, and leaves `report` as it was.
 bool findCrashReport(varnok::filesystem::base_filesystem& filesystem,
+                     const varnok::filesystem::path& gameDirectory,
                      const std::string& line,
                      std::string_view marker,
                      std::string& report,
@@ -46,6 +49,7 @@ bool findCrashReport(varnok::filesystem::base_filesystem& filesystem,
 // then the runtime's, then the runtime's across this line and the next (the plain output keeps
 // its two lines apart). Nothing found: both empty.
 [[nodiscard]] CrashReport searchCrashReport(varnok::filesystem::base_filesystem& filesystem,
+                                            const varnok::filesystem::path& gameDirectory,
                                             const std::deque<std::string>& lines);
 
 }  // namespace quillmere_java

@@ -114,7 +114,7 @@ void GameCallbacks::OnExit(int exitCode) {
   CrashReport found;
   {
     std::lock_guard lock(mutex_);
-    found = searchCrashReport(filesystem_, outputLines_);
+    found = searchCrashReport(filesystem_, gameDirectory_, outputLines_);
   }
   AddLogEntry(monitorEntry(LogEntry::Level::Fatal,
                            "Process crashed with exit code " + std::to_string(exitCode)));
@@ -182,11 +182,16 @@ void GameCallbacks::AddCleanupFolder(const varnok::filesystem::path& folder) {
   folders_.push_back(folder);
 }
 
+void GameCallbacks::SetGameDirectory(const varnok::filesystem::path& directory) {
+  std::lock_guard lock(mutex_);
+  gameDirectory_ = directory;
+}
+
 void GameCallbacks::RemoveFolders() {
   std::vector<varnok::filesystem::path> folders;
   {
     std::lock_guard lock(mutex_);
-    folders = folders_;
+    folders.swap(folders_);
   }
   bool failed = false;
   for (const varnok::filesystem::path& folder : folders) {
@@ -214,10 +219,10 @@ void GameCallbacks::finish(std::shared_ptr<model::CrashData> crash) {
     end = std::move(endCallback_);
     endCallback_ = nullptr;
   }
-  if (!end)
-    return;
+  // A start that failed has no end callback, but its folders go all the same.
   RemoveFolders();
-  end(std::move(crash));
+  if (end)
+    end(std::move(crash));
 }
 
 }  // namespace quillmere_java

@@ -26,7 +26,8 @@ namespace quillmere_java {
 
 // Follows one Java game from the accepted launch to its end: takes the progress lines and the
 // failures of its preparation, connects the game's process, cuts the output into log entries
-// (the session token masked), delivers them in batches to an attached log window, and records
+// (the session token and every registered secret masked), keeps the run's newest entries and
+// delivers them in batches to an attached log window, and records
 // the end, the crash or the launch failure in the game's entry of the gameInstances model
 // before it tells the game controller through the end callback, at most once.
 //
@@ -47,9 +48,9 @@ class GameCallbacks : public std::enable_shared_from_this<GameCallbacks> {
   // with the instance id.
   using StartWithToken = std::function<void(std::uint32_t instanceId)>;
 
-  // Delivery pace while a log window is attached.
+  // How long a batch gathers once an entry waits for an attached log window.
   static constexpr std::chrono::microseconds kFlushInterval{500};
-  // The newest entries kept while no log window takes them.
+  // The newest entries of the run that are kept for a log window, however late it comes.
   static constexpr std::size_t kKeptEntries = 10000;
   // The newest output lines kept for the crash-report search.
   static constexpr std::size_t kKeptOutputLines = 10000;
@@ -81,21 +82,28 @@ class GameCallbacks : public std::enable_shared_from_this<GameCallbacks> {
   // The files to download are known: the instance becomes Downloading, then the start goes on.
   void MarkDownloading();
 
-  // A directory that exists only for this launch, removed (without following links) at its end.
+  // A directory that exists only for this launch, removed (without following links) at its end,
+  // whether the game ran or the start failed.
   void AddCleanupFolder(const varnok::filesystem::path& folder);
+
+  // The game's directory, where it runs: the crash reports it names are taken from there, and
+  // only from there. Before Start.
+  void SetGameDirectory(const varnok::filesystem::path& directory);
 
   // The game writes log4j XML events, not plain lines.
   void EnableXmlLogEvents();
 
-  // Writes the entry's text to the launcher's log and queues it for the log window. Any thread.
+  // Masks the registered secrets in the entry (as the launcher's log file does), writes its
+  // text to the launcher's log and keeps it for the log window. Any thread.
   void AddLogEntry(LogEntry entry);
 
-  // Attaches the log window: it gets everything pending in its first batch, then a batch every
-  // kFlushInterval, on the log worker. Replaces an attached one.
+  // Attaches the log window: it gets the run's kept entries from the first in its first batch,
+  // then, on the log worker, each later entry in a batch that gathers for kFlushInterval once
+  // one is waiting. The worker sleeps while nothing waits. Replaces an attached one.
   void SetLogConsumer(std::shared_ptr<LogConsumer> consumer);
-  // Detaches it; entries queue again, the newest kKeptEntries kept.
+  // Detaches it; the entries stay kept for the next one.
   void ClearLogConsumer();
-  // Hands the pending entries to the consumer, if one is attached, and trims what stays.
+  // Hands the entries the attached consumer has not had to it, if one is attached.
   void FlushLogEntries();
 
   // A line that begins with "(Session ID is token:" keeps those 21 characters and its length;
@@ -115,20 +123,24 @@ class GameCallbacks : public std::enable_shared_from_this<GameCallbacks> {
   void takeRecords(const std::unique_lock<std::mutex>& held, std::vector<LogEntry>& entries);
   void keepOutputLine(const std::unique_lock<std::mutex>& held, std::string line);
   void flushLocked(const std::unique_lock<std::mutex>& held);
+  bool undeliveredLocked(const std::unique_lock<std::mutex>& held) const;
   void runLogWorker();
   // Changes the game's instance inside one write access; nothing when it has been cleared.
   void updateInstance(const std::function<void(model::GameInstance&)>& change);
-  // The first end of the game takes the end callback: removes the folders and calls it.
+  // Every end removes the folders registered so far; the first end of the game takes the end
+  // callback and calls it.
   void finish(std::shared_ptr<model::CrashData> crash);
 
   varnok::filesystem::base_filesystem& filesystem_;  // Not owned.
   std::shared_ptr<Process> process_;
 
   std::mutex mutex_;
-  std::vector<LogEntry> pending_;                  // Guarded by mutex_.
+  std::deque<LogEntry> entries_;                   // Guarded by mutex_: the newest kKeptEntries.
+  std::size_t delivered_ = 0;                      // Guarded by mutex_: entries_ the consumer had.
   std::shared_ptr<LogConsumer> consumer_;          // Guarded by mutex_.
   std::deque<std::string> outputLines_;            // Guarded by mutex_.
   std::vector<varnok::filesystem::path> folders_;  // Guarded by mutex_.
+  varnok::filesystem::path gameDirectory_;         // Guarded by mutex_.
   bool xmlMode_ = false;                           // Guarded by mutex_.
   std::string partialOutput_;                      // Guarded by mutex_.
   EndCallback endCallback_;                        // Guarded by mutex_.
@@ -137,7 +149,7 @@ class GameCallbacks : public std::enable_shared_from_this<GameCallbacks> {
   const std::uint32_t instanceId_;
   const StartWithToken startWithToken_;
 
-  // The log worker: runs while a consumer is attached.
+  // The log worker: runs while a consumer is attached, asleep while it has had every entry.
   std::condition_variable flushWake_;
   bool workerRunning_ = false;  // Guarded by mutex_.
   bool stopping_ = false;       // Guarded by mutex_.

@@ -29,6 +29,7 @@ constexpr const char* kSecret = "zq7tok/en s3cr+et=\xC3\xA9";
 struct EncodedForm {
   const char* name;
   const char* text;
+  const char* leak = "zq7";  // what a log or event that leaked this form holds
 };
 void PrintTo(const EncodedForm& form, std::ostream* out) {
   *out << form.name;
@@ -52,6 +53,15 @@ const EncodedForm kForms[] = {
     {"JsonUnicodeEscapes", "zq7\\u0074ok\\/en s3cr\\u002bet=\\u00E9"},
     {"UrlInJsonText",
      "{\"next\":\"https:\\/\\/h.example\\/?t=zq7tok%2Fen%20s3cr%2Bet%3D%C3%A9\"}"},
+    {"UpperCase", "ZQ7TOK/EN S3CR+ET=\xC3\xA9", "ZQ7TOK"},
+    {"MixedCase", "Zq7Tok/En s3cR+ET=\xC3\xA9", "Zq7Tok"},
+    {"ItsFirstEightCharacters", "zq7tok/e and then other text"},
+    {"ALongerRunOfItsStart", "zq7tok/en s3c!"},
+    {"Base64", "enE3dG9rL2VuIHMzY3IrZXQ9w6k=", "enE3dG9rL2VuIHMz"},
+    {"Base64AfterOneByte", "YXpxN3Rvay9lbiBzM2NyK2V0PcOpeHk=", "cxN3Rvay9lbiBzM2Ny"},
+    {"Base64InABasicHeader", "Authorization: Basic dXNlcjp6cTd0b2svZW4gczNjcitldD3DqQ==",
+     "6cTd0b2svZW4gczNj"},
+    {"Base64InJsonText", "{\"blob\":\"enE3dG9rL2VuIHMzY3IrZXQ9w6k=\"}", "enE3dG9rL2VuIHMz"},
 };
 
 class SecretMaskingTest : public ::testing::TestWithParam<EncodedForm> {
@@ -103,10 +113,10 @@ TEST_P(SecretMaskingTest, NoFormReachesTheLogOrTheCrashReports) {
   EXPECT_THAT(log, HasSubstr("record "));
   EXPECT_THAT(log, HasSubstr("..."));
   EXPECT_THAT(log, HasSubstr("breadcrumb "));
-  EXPECT_THAT(log, Not(HasSubstr("zq7")));
+  EXPECT_THAT(log, Not(HasSubstr(GetParam().leak)));
   const std::string events = eventsText();
   EXPECT_THAT(events, HasSubstr("event "));
-  EXPECT_THAT(events, Not(HasSubstr("zq7")));
+  EXPECT_THAT(events, Not(HasSubstr(GetParam().leak)));
 }
 
 // Several registered secrets, and texts in which their occurrences meet or overlap: every
@@ -150,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
         OverlapCase{"EncodedOverlap", {"ovlpAAAA1111", "1111BBBBovlp"},
                     "q=ovlp%41AAA1111%42BBBovlp&z", "q=...&z"},
         OverlapCase{"NothingRegisteredFound", {"s3cr3tValue"}, "plain %41 text \\u0041",
-                    "plain %41 text \\u0041"}),
+                    "plain %41 text \\u0041"},
+        // Seven leading characters are not enough to tell a secret from other text.
+        OverlapCase{"SevenLeadingCharactersStay", {"s3cr3tValue"}, "s3cr3tV and s3cr3tVa",
+                    "s3cr3tV and ..."},
+        OverlapCase{"AShortSecretOnlyWhole", {"abcd"}, "abc ABCD abcde", "abc ... ...e"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Forms,

@@ -285,10 +285,14 @@ TEST_F(GameLaunchTest, APlantedAccessTokenLeaksNowhere) {
   const Launch launch = play();
   ASSERT_TRUE(launch.instance);
   EXPECT_EQ(launch.instance->state, GameInstanceState::Crashed);
-  // The account played, with its session on the command line; the log window masks the line
-  // that shows it.
+  // The account played, with its session on the command line; the log window masks what the
+  // log file masks: the session line, and the player's name, which is on the scrub list too.
   const std::vector<std::string> arguments = gameLines(launch.lines(), "arg ");
-  EXPECT_NE(std::find(arguments.begin(), arguments.end(), "LocalCleo"), arguments.end());
+  const auto username = std::find(arguments.begin(), arguments.end(), "--username");
+  ASSERT_NE(username, arguments.end()) << ::testing::PrintToString(arguments);
+  ASSERT_NE(username + 1, arguments.end());
+  EXPECT_EQ(*(username + 1), "...") << "the signed-in account's name, masked";
+  EXPECT_EQ(std::find(arguments.begin(), arguments.end(), "LocalCleo"), arguments.end());
   const std::string session = launch.gameLine("(Session ID is token:");
   EXPECT_EQ(session, std::string(session.size() - 1, '#') + ")");
   ASSERT_TRUE(runUntilReports(1));

@@ -104,7 +104,7 @@ std::optional<MethodError> JavaGameController::launchConfiguration(const std::st
     return MethodError(MethodErrorCodes::VERSION_RULES_MISMATCH,
                        "game_starter.will_not_work.description");
   }
-  resolveLibraries(profile, configuration.libraries);
+  resolveLibraries(configuration.libraries);
   buildLaunchArguments(configuration, profile, defaultJvmArguments);
   configuration.applyProfile(profile);
   configuration.substitutions = buildArgumentSubstitutions(profile, user, configuration, language);

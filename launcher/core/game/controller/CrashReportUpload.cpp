@@ -1,28 +1,53 @@
 // The game's crash report sent to the game crash-report service.
-#include <regex>
-
 #include <json/value.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 #include "common/src/build/Constants.h"
+#include "common/src/logging/LogStatements.h"
 #include "common/src/net/DownloadToStringBufferHandler.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/controller/LauncherController.h"
 #include "launcher/core/game/controller/GameController.h"
+#include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
 #include "launcher/platform/system/PlatformFacts.h"
 
 namespace quillmere_java {
+namespace {
+
+// The digits, "_" and "." after the first "Java Version: " whose line ends with a line feed
+// (a carriage return or the end of the text before it does not count); none without such a
+// line. One pass over the report: its lines have any length.
+std::optional<std::string> javaVersionIn(std::string_view report) {
+  constexpr std::string_view kLabel = "Java Version: ";
+  std::size_t at = report.find(kLabel);
+  while (at != std::string_view::npos) {
+    const std::size_t start = at + kLabel.size();
+    const std::size_t end = std::min(report.find_first_not_of("0123456789_.", start), report.size());
+    const std::size_t lineEnd = report.find_first_of("\r\n", end);
+    if (lineEnd == std::string_view::npos)
+      return std::nullopt;
+    if (report[lineEnd] == '\n')
+      return std::string(report.substr(start, end - start));
+    // Every later label before this carriage return meets it too.
+    at = report.find(kLabel, lineEnd);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string buildCrashReportJson(const std::shared_ptr<model::CrashData>& crash) {
   // The report leaves the computer: the secrets the launcher knows are masked first.
   const std::string report = SentryAPI::sanitize(crash->crashReport);
-  static const std::regex javaVersion("Java Version: ([0-9_.]*).*?\\n");
-  std::smatch match;
   Json::Value environment(Json::objectValue);
   environment["os.version"] = platform::platformFacts().osVersion;
   environment["os.name"] = platform::platformFacts().osName;
-  environment["java.version"] = std::regex_search(report, match, javaVersion) ? match[1].str() : "unknown";
+  environment["java.version"] = javaVersionIn(report).value_or("unknown");
   environment["launcher.version"] = -1;
   Json::Value document(Json::objectValue);
   document["product"] = "Quillmere";
@@ -35,6 +60,16 @@ std::string buildCrashReportJson(const std::shared_ptr<model::CrashData>& crash)
 void GameController::UploadCrashReport(const std::shared_ptr<model::CrashData>& crash) {
   if (!controller_)
     return;
+  // The report leaves the computer only when the user's crash-assistance setting allows it.
+  bool allowed = false;
+  {
+    model::quillmere_java::LauncherProfilesFile::WriteAccess profiles;
+    allowed = profiles.peek().settings.crashAssistance;
+  }
+  if (!allowed) {
+    QUILL_LOG(Info) << "Crash assistance is off: the game's crash report is not sent";
+    return;
+  }
   const auto queue = controller_->getNetQueue();
   if (!queue)
     return;

@@ -1,6 +1,8 @@
 #include "launcher/core/game/controller/GameController.h"
 
 #include <asio/post.hpp>
+
+#include <algorithm>
 #include <thread>
 
 #include "common/src/logging/LogStatements.h"
@@ -10,7 +12,9 @@
 #include "launcher/core/game/controller/GameEnd.h"
 #include "launcher/core/game/launch/AssetIndex.h"
 #include "launcher/core/game/launch/JavaLaunchConfiguration.h"
+#include "launcher/core/game/launch/LibraryResolution.h"
 #include "launcher/core/game/process/Process.h"
+#include "launcher/core/game/starter/JavaRuntimeCheck.h"
 #include "launcher/core/game/starter/LaunchPreparation.h"
 #include "launcher/core/game/starter/QuillmereInstance.h"
 #include "launcher/core/model/quillmere_java/LauncherProfilesFile.h"
@@ -51,9 +55,23 @@ void GameController::StartJavaGame(const JavaLaunchConfiguration& configuration,
         if (const auto self = weak.lock())
           self->StartGameWithToken(id);
       });
+  keepRunLog(gameInstanceId, callbacks);
+  // A profile's own Java is asked what it is before anything is fetched for it: only a Java
+  // runtime is started as the game, and its natives are of its own word size.
+  std::vector<model::quillmere_java::LibraryDescriptor> descriptors = configuration.libraries;
+  std::optional<JavaRuntime> ownJava;
+  if (const JavaChoice java = chooseJava(configuration); java.executable) {
+    JavaCheckOutcome checked = checkJavaRuntime(*filesystem_, *java.executable);
+    if (!checked.runtime) {
+      callbacks->OnLaunchFailed({unrecognisedJava(*java.executable, checked.failure, *filesystem_)});
+      return;
+    }
+    ownJava = std::move(checked.runtime);
+    assignNativeClassifiers(descriptors, ownJava->wordSize);
+  }
   std::vector<model::LaunchError> errors;
   std::vector<GameLibrary> libraries;
-  for (const auto& descriptor : configuration.libraries) {
+  for (const auto& descriptor : descriptors) {
     std::optional<model::LaunchError> error;
     if (auto library = resolveGameLibrary(descriptor, error, configuration.vanilla))
       libraries.push_back(std::move(*library));
@@ -67,14 +85,15 @@ void GameController::StartJavaGame(const JavaLaunchConfiguration& configuration,
     return;
   }
   CreateGameInstance(gameInstanceId, std::move(callbacks), configuration, std::move(libraries),
-                     std::move(gameArguments), std::move(jvmArguments));
+                     std::move(gameArguments), std::move(jvmArguments), std::move(ownJava));
 }
 
 void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCallbacks> callbacks,
                                         const JavaLaunchConfiguration& configuration,
                                         std::vector<GameLibrary> libraries,
                                         std::vector<std::string> gameArguments,
-                                        std::vector<std::string> jvmArguments) {
+                                        std::vector<std::string> jvmArguments,
+                                        std::optional<JavaRuntime> ownJava) {
   auto instance = std::make_shared<QuillmereInstance>();
   instance->versionId = configuration.id;
   instance->vanilla = configuration.vanilla;
@@ -91,6 +110,7 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
   instance->javaExecutable = std::move(java.executable);
   instance->javaComponent = std::move(java.component);
   instance->javaMajorVersion = java.majorVersion;
+  instance->ownJava = std::move(ownJava);
 
   std::optional<model::LaunchError> error;
   if (configuration.jar) {
@@ -138,6 +158,7 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
     }
   }
   instance->gameDirectory = directory;
+  callbacks->SetGameDirectory(directory);
 
   if (configuration.logging) {
     const auto client = configuration.logging->find("client");
@@ -172,7 +193,7 @@ void GameController::CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCa
       record->state = model::GameInstanceState::Waiting;
       record->directory = instance->gameDirectory.string();
     }
-    instanceEntries_.emplace(id, InstanceEntry{instance, nullptr});
+    instanceEntries_.emplace(id, InstanceEntry{instance});
   }
   try {
     starter->Prepare();
@@ -316,21 +337,44 @@ void GameController::releaseLater(std::shared_ptr<QuillmereInstance> instance) {
     std::thread(std::move(release)).detach();
 }
 
+void GameController::keepRunLog(std::uint32_t id, std::shared_ptr<GameCallbacks> callbacks) {
+  // The logs that go are let go of after the lock: their callbacks wait for their threads.
+  std::vector<RunLog> dropped;
+  std::unique_lock<std::shared_mutex> held(lock_);
+  // The instance's new run replaces the log of its last one.
+  std::erase(runOrder_, id);
+  runOrder_.push_back(id);
+  RunLog& kept = runLogs_[id];
+  dropped.push_back(std::move(kept));
+  kept = RunLog{std::move(callbacks), nullptr};
+  // Beyond kKeptRunLogs, the logs of runs that are over go, oldest first.
+  for (auto older = runOrder_.begin(); runLogs_.size() > kKeptRunLogs && older != runOrder_.end();) {
+    if (*older == id || instanceEntries_.count(*older)) {
+      ++older;
+      continue;
+    }
+    const auto log = runLogs_.find(*older);
+    dropped.push_back(std::move(log->second));
+    runLogs_.erase(log);
+    older = runOrder_.erase(older);
+  }
+}
+
 void GameController::AttachLogConsumer(std::uint32_t id, std::shared_ptr<LogConsumer> consumer) {
   std::unique_lock<std::shared_mutex> held(lock_);
-  const auto found = instanceEntries_.find(id);
-  if (found == instanceEntries_.end())
+  const auto found = runLogs_.find(id);
+  if (found == runLogs_.end())
     return;
-  found->second.logConsumer = consumer;
-  found->second.instance->gameCallbacks->SetLogConsumer(std::move(consumer));
+  found->second.consumer = consumer;
+  found->second.callbacks->SetLogConsumer(std::move(consumer));
 }
 
 void GameController::DetachLogConsumer(const std::shared_ptr<LogConsumer>& consumer) {
   std::unique_lock<std::shared_mutex> held(lock_);
-  for (auto& [id, entry] : instanceEntries_) {
-    if (entry.logConsumer && entry.logConsumer == consumer) {
-      entry.instance->gameCallbacks->ClearLogConsumer();
-      entry.logConsumer.reset();
+  for (auto& [id, log] : runLogs_) {
+    if (log.consumer && log.consumer == consumer) {
+      log.callbacks->ClearLogConsumer();
+      log.consumer.reset();
     }
   }
 }

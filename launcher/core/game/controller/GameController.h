@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "common/src/filesystem/base_filesystem.h"
 #include "launcher/core/controller/TelemetryCallback.h"
 #include "launcher/core/game/starter/ClientStarter.h"
+#include "launcher/core/game/starter/JavaRuntimeCheck.h"
 #include "launcher/core/model/GameInstances.h"
 
 struct JavaLaunchConfiguration;
@@ -50,11 +52,18 @@ class GameController : public std::enable_shared_from_this<GameController> {
   void CreateGameInstance(std::uint32_t id, std::shared_ptr<GameCallbacks> callbacks,
                           const JavaLaunchConfiguration& configuration,
                           std::vector<GameLibrary> libraries, std::vector<std::string> gameArguments,
-                          std::vector<std::string> jvmArguments);
+                          std::vector<std::string> jvmArguments,
+                          std::optional<JavaRuntime> ownJava);
   void StartGameWithToken(std::uint32_t id);
   void OnGameEnded(std::uint32_t id, std::shared_ptr<model::CrashData> crash);
+  // Attaches a log window to the latest run of the game instance `id`, running or over: it gets
+  // the run's lines from the first (nothing when the instance has no kept run). Replaces the
+  // window attached to that run.
   void AttachLogConsumer(std::uint32_t id, std::shared_ptr<LogConsumer> consumer);
   void DetachLogConsumer(const std::shared_ptr<LogConsumer>& consumer);
+
+  // The logs of runs that are over stay for a log window opened late, the newest this many.
+  static constexpr std::size_t kKeptRunLogs = 8;
   bool CanCloseApplication();
 
   // The launcher controller's telemetry, also handed to an observer (tests read it there).
@@ -65,7 +74,11 @@ class GameController : public std::enable_shared_from_this<GameController> {
  private:
   struct InstanceEntry {
     std::shared_ptr<QuillmereInstance> instance;
-    std::shared_ptr<LogConsumer> logConsumer;
+  };
+  // The callbacks of an instance's latest run, which keep its log, and the window attached.
+  struct RunLog {
+    std::shared_ptr<GameCallbacks> callbacks;
+    std::shared_ptr<LogConsumer> consumer;
   };
 
   static void StartGameInstance(std::shared_ptr<GameController> controller, std::uint32_t id,
@@ -78,9 +91,13 @@ class GameController : public std::enable_shared_from_this<GameController> {
   void releaseLater(std::shared_ptr<QuillmereInstance> instance);
   // Drops the entry of a launch that ended before the game was handed over.
   void forgetFailedLaunch(std::uint32_t id);
+  // Keeps the log of the instance's new run, in place of its last one.
+  void keepRunLog(std::uint32_t id, std::shared_ptr<GameCallbacks> callbacks);
 
   std::shared_ptr<controller::LauncherController> controller_;
   std::map<std::uint32_t, InstanceEntry> instanceEntries_;  // Guarded by lock_.
+  std::map<std::uint32_t, RunLog> runLogs_;                 // Guarded by lock_.
+  std::deque<std::uint32_t> runOrder_;                      // Guarded by lock_: oldest first.
   std::int32_t runningCount_ = 0;                           // Guarded by lock_.
   std::shared_mutex lock_;
   varnok::filesystem::base_filesystem* filesystem_;  // Not owned.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/wait.h>
@@ -100,6 +101,8 @@ struct PosixProcess::Shared {
   int stopEvent = -1;          // eventfd that ends the output thread; set by redirectOutput
   bool spawned = false;        // start() has finished its spawn, successful or not
   pid_t pid = 0;               // the child, once spawned
+  bool reaped = false;         // the child's id is given back to the system
+  bool killed = false;         // kill() has sent its signal
   bool outputDone = true;      // no output thread reads (any more)
   ExitCallback callback;       // the registration that has not been called yet
   bool reported = false;       // the exit has gone to a callback
@@ -291,6 +294,15 @@ bool PosixProcess::setExitCallback(ExitCallback callback, std::string& error) {
   return true;
 }
 
+bool PosixProcess::kill() {
+  std::lock_guard lock(shared_->mutex);
+  // The exit thread reaps only with this mutex held, so the id is still this child's here.
+  if (shared_->pid == 0 || shared_->reaped || shared_->killed)
+    return false;
+  shared_->killed = true;
+  return ::kill(shared_->pid, SIGKILL) == 0;
+}
+
 varnok::filesystem::path PosixProcess::executablePath() const {
   return executable_;
 }
@@ -337,9 +349,15 @@ void PosixProcess::waitForExit(std::shared_ptr<Shared> shared) {
     return;
   lock.unlock();
 
-  // Only this child: a wait for any child would take the exits of other callers' children.
+  // Only this child: a wait for any child would take the exits of other callers' children. The
+  // wait leaves the child unreaped, so that kill() can never reach a process that took its id;
+  // it is reaped under the mutex.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
   int status = 0;
   int exitCode = -1;
+  lock.lock();
   while (true) {
     if (::waitpid(pid, &status, 0) == pid) {
       exitCode = exitCodeOf(status);
@@ -350,8 +368,8 @@ void PosixProcess::waitForExit(std::shared_ptr<Shared> shared) {
       break;
     }
   }
+  shared->reaped = true;
 
-  lock.lock();
   // Without an owner nobody hears of the exit, and nothing is logged after the owner's end.
   if (shared->abandoned)
     return;

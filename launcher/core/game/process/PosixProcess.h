@@ -34,6 +34,7 @@ class PosixProcess final : public Process {
   std::uint64_t processId() const override;
   bool setExitCallback(ExitCallback callback, std::string& error) override;
   bool redirectOutput(std::string& error, OutputCallback callback) override;
+  bool kill() override;
   varnok::filesystem::path executablePath() const override;
 
  private:

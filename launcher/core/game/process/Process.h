@@ -55,6 +55,11 @@ class Process {
   // start or once the exit has been reported.
   [[nodiscard]] virtual bool setExitCallback(ExitCallback callback, std::string& error) = 0;
 
+  // Ends the program with SIGKILL while it is still this object's child: never before the start
+  // nor once it has been reaped (its id may then name another process), and at most once. True
+  // when the signal was sent.
+  virtual bool kill() = 0;
+
   // Makes the output pipe; only before start(). False, with the system's message in `error`,
   // when it cannot be made; then nothing of it stays open.
   [[nodiscard]] virtual bool redirectOutput(std::string& error, OutputCallback callback) = 0;

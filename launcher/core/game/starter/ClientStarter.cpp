@@ -89,7 +89,7 @@ void ClientStarter::Prepare() {
     reportFailure(std::move(*error));
     return;
   }
-  downloadId_ = RegisterDownload(instance_->id);
+  RegisterDownload(instance_->id);
   if (auto error = PrepareJavaRuntime()) {
     reportFailure(std::move(*error));
     return;
@@ -133,6 +133,7 @@ std::string ClientStarter::RegisterDownload(std::uint32_t gameInstanceId) {
   entry.gameInstanceId = gameInstanceId;
   entry.state = model::DownloadState::Preparing;
   entry.intent = model::DownloadIntent::Install;
+  downloadId_ = id;
   return id;
 }
 
@@ -172,26 +173,29 @@ bool ClientStarter::AnnounceLogConfiguration() {
 void ClientStarter::FinishStart(model::DownloadState result) {
   model::GameInstances::WriteAccess instances;
   model::GameInstance* instance = instances.get().findById(instance_->id);
-  if (!instance)
-    return;
-  instance->state = result == model::DownloadState::Succeeded ? model::GameInstanceState::Running
-                                                              : model::GameInstanceState::LaunchFailed;
-  if (instance->downloadId) {
-    const std::string id = *instance->downloadId;
-    model::DownloadQueue::WriteAccess access;
-    model::DownloadQueue& queue = access.get();
-    const auto found = std::find(queue.current.begin(), queue.current.end(), id);
-    if (found != queue.current.end())
-      queue.current.erase(found);
-    queue.completed.push_back(id);
-    const auto entry = queue.pool.find(id);
-    if (entry != queue.pool.end()) {
-      entry->second.currentBytes = entry->second.totalBytes;
-      entry->second.state = result;
-      entry->second.progress = 1.0;
-    }
+  // Without its game instance the start still closes the entry it registered.
+  std::optional<std::string> downloadId =
+      instance ? instance->downloadId
+               : (downloadId_.empty() ? std::nullopt : std::optional<std::string>(downloadId_));
+  if (instance) {
+    instance->state = result == model::DownloadState::Succeeded ? model::GameInstanceState::Running
+                                                                : model::GameInstanceState::LaunchFailed;
+    instance->downloadId.reset();
   }
-  instance->downloadId.reset();
+  if (!downloadId)
+    return;
+  model::DownloadQueue::WriteAccess access;
+  model::DownloadQueue& queue = access.get();
+  const auto found = std::find(queue.current.begin(), queue.current.end(), *downloadId);
+  if (found != queue.current.end())
+    queue.current.erase(found);
+  queue.completed.push_back(*downloadId);
+  const auto entry = queue.pool.find(*downloadId);
+  if (entry != queue.pool.end()) {
+    entry->second.currentBytes = entry->second.totalBytes;
+    entry->second.state = result;
+    entry->second.progress = 1.0;
+  }
 }
 
 }  // namespace quillmere_java

@@ -76,6 +76,7 @@ class ClientStarter {
 
   // Preparation steps.
   bool EnsureGameDirectory();
+  // The launch's entry in the download queue, whose id downloadId() keeps.
   std::string RegisterDownload(std::uint32_t gameInstanceId);
   std::optional<model::LaunchError> PrepareAssetIndex();
   std::optional<model::LaunchError> PrepareJavaRuntime();
@@ -110,9 +111,6 @@ class ClientStarter {
   std::uint64_t totalBytes() const { return totalBytes_; }
   const std::optional<varnok::filesystem::path>& javaExecutable() const { return javaExecutable_; }
   const std::shared_ptr<JREInstaller>& javaInstaller() const { return javaInstaller_; }
-
-  // How long the Java check waits for its program (10 s; tests shorten it).
-  static void setJavaCheckWaitForTesting(std::chrono::milliseconds wait);
 
  private:
   void addLog(LogEntry::Level level, std::string message);

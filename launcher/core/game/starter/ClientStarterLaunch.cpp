@@ -1,9 +1,4 @@
 // The command line and the game process, with the check of a profile's own Java.
-#include <signal.h>
-
-#include <chrono>
-#include <mutex>
-
 #include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
 #include "common/src/logging/LogStatements.h"
@@ -12,16 +7,14 @@
 #include "launcher/core/game/launch/AssetIndex.h"
 #include "launcher/core/game/process/Process.h"
 #include "launcher/core/game/starter/ClientStarter.h"
+#include "launcher/core/game/starter/JavaRuntimeCheck.h"
 #include "launcher/core/game/starter/JavaVersionMatch.h"
 #include "launcher/core/game/starter/QuillmereInstance.h"
 #include "launcher/core/model/LauncherSettings.h"
-#include "launcher/core/model/SystemInfo.h"
 #include "launcher/platform/system/PlatformFacts.h"
 
 namespace quillmere_java {
 namespace {
-
-std::atomic<std::int64_t> javaCheckWaitMs{10000};
 
 bool isRegularFile(varnok::filesystem::base_filesystem& filesystem, const varnok::filesystem::path& p,
                    std::error_code& ec) {
@@ -29,10 +22,6 @@ bool isRegularFile(varnok::filesystem::base_filesystem& filesystem, const varnok
 }
 
 }  // namespace
-
-void ClientStarter::setJavaCheckWaitForTesting(std::chrono::milliseconds wait) {
-  javaCheckWaitMs = wait.count();
-}
 
 std::string ClientStarter::PlaceholderValue(const std::string& name) const {
   static const std::string kAsset = "asset=";
@@ -151,66 +140,18 @@ ClientStarter::Result ClientStarter::LaunchProcess() {
 }
 
 bool ClientStarter::CheckJavaVersion(bool customExecutable, const varnok::filesystem::path& executable) {
-  if (!customExecutable || !instance_->javaMajorVersion)
+  if (!customExecutable)
     return true;
-  varnok::filesystem::path gameDir;
-  {
-    model::SystemInfo::WriteAccess info;
-    gameDir = varnok::filesystem::path(info.peek().appDir) / "game";
+  // The game controller checked the profile's own Java before the launch began; one it did not
+  // recognise never gets here, and none is started unchecked.
+  if (!instance_->ownJava) {
+    reportFailure(unrecognisedJava(executable, "it was not checked", *filesystem_));
+    return false;
   }
-  const varnok::filesystem::path jar = gameDir / "JavaCheck.jar";
-  std::error_code ec;
-  if (filesystem_->status(jar, ec).type == varnok::filesystem::file_type::not_found) {
-    QUILL_LOG(Warning) << "Missing java check : " << jar;
+  if (!instance_->javaMajorVersion)
     return true;
-  }
-
-  // Shared with the process's callbacks, which may come after this check has returned.
-  struct Outcome {
-    std::mutex lock;
-    std::string version;  // Guarded by lock.
-    std::promise<int> exit;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  std::future<int> exited = outcome->exit.get_future();
-  std::shared_ptr<Process> process =
-      Process::create(*filesystem_, gameDir, executable, {"-jar", jar.string()});
-  std::string error;
-  if (!process->redirectOutput(error, [outcome](const std::string& chunk) {
-        const std::size_t equals = chunk.find('=');
-        if (equals == std::string::npos)
-          return;
-        std::lock_guard<std::mutex> held(outcome->lock);
-        outcome->version = chunk.substr(equals + 1);
-      })) {
-    QUILL_LOG(Info) << "Java Version Check Setup Error - " << error;
-    return true;
-  }
-  if (!process->start(error)) {
-    QUILL_LOG(Info) << "Start Process Java Version Check Error - " << error;
-    return true;
-  }
-  if (!process->setExitCallback([outcome](int code) { outcome->exit.set_value(code); }, error)) {
-    QUILL_LOG(Info) << "Close Java Version Check Setup Error - " << error;
-    return true;
-  }
-  if (exited.wait_for(std::chrono::milliseconds(javaCheckWaitMs.load())) != std::future_status::ready) {
-    QUILL_LOG(Info) << "Java Check process never came back, skipping.";
-    // A check that hangs would otherwise run on for good; the process still reaps it.
-    ::kill(static_cast<pid_t>(process->processId()), SIGKILL);
-    return true;
-  }
-  process.reset();
-  std::string version;
-  {
-    std::lock_guard<std::mutex> held(outcome->lock);
-    version = trimLineEnds(outcome->version);
-  }
+  const std::string& version = instance_->ownJava->version;
   const std::string required = std::to_string(*instance_->javaMajorVersion);
-  if (version.empty() || required.empty()) {
-    QUILL_LOG(Warning) << "Recieve empty Java Runtime version(s)";
-    return true;
-  }
   QUILL_LOG(Info) << "Java Runtime Version : " << version;
   QUILL_LOG(Info) << "Java Runtime Version Required : " << required;
   const JavaVersionMatch match = matchJavaVersion(version, *instance_->javaMajorVersion);

@@ -1,10 +1,10 @@
 #include "launcher/core/game/starter/GameFiles.h"
 
-#include <regex>
 
 #include "common/src/build/Constants.h"
 #include "launcher/core/game/Downloadable.h"
 #include "launcher/core/game/launch/AssetIndex.h"
+#include "launcher/core/game/launch/Placeholder.h"
 
 GameLibrary::GameLibrary(varnok::filesystem::path relativePath, bool natives,
                          std::vector<std::string> excludes, std::optional<std::uint64_t> size,
@@ -91,16 +91,8 @@ std::string LoggerConfig::Argument(const varnok::filesystem::path& logConfigsDir
   file /= relativePath_;
   if (customFile_)
     file = *customFile_;
-  static const std::regex placeholder(R"(\$\{path\})");
-  // The replacement is literal text: "$" in a path must not read as a back-reference.
-  std::string text = file.string();
-  std::string escaped;
-  for (const char c : text) {
-    if (c == '$')
-      escaped += '$';
-    escaped += c;
-  }
-  return std::regex_replace(argument_, placeholder, escaped);
+  // The path is literal text: "$" in it is no back-reference.
+  return replacePlaceholder(argument_, "${path}", file.string());
 }
 
 std::shared_ptr<Downloadable> LoggerConfig::MakeDownloadable(

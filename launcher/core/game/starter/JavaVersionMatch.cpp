@@ -15,10 +15,4 @@ JavaVersionMatch matchJavaVersion(const std::string& version, std::int32_t requi
   return result;
 }
 
-std::string trimLineEnds(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
 }  // namespace quillmere_java

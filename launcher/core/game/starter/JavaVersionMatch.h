@@ -14,7 +14,4 @@ struct JavaVersionMatch {
 };
 JavaVersionMatch matchJavaVersion(const std::string& version, std::int32_t required);
 
-// `text` without trailing line feeds, carriage returns and blanks.
-std::string trimLineEnds(std::string text);
-
 }  // namespace quillmere_java

@@ -11,6 +11,7 @@
 
 #include "common/src/filesystem/path.h"
 #include "launcher/core/game/starter/GameFiles.h"
+#include "launcher/core/game/starter/JavaRuntimeCheck.h"
 
 class AssetIndex;
 
@@ -38,6 +39,7 @@ struct QuillmereInstance {
   std::optional<varnok::filesystem::path> javaExecutable;  // the profile's own Java
   std::optional<std::string> javaComponent;                // the runtime to install
   std::optional<std::int32_t> javaMajorVersion;
+  std::optional<JavaRuntime> ownJava;  // what the check read from the profile's own Java
   std::string mainClass;
   std::vector<std::string> gameArguments;
   std::unordered_map<std::string, std::string> substitutions;

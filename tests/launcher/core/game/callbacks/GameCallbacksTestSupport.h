@@ -91,6 +91,7 @@ class ScriptedProcess : public Process {
     output_ = std::move(callback);
     return !refuseRedirect;
   }
+  bool kill() override { return false; }
   varnok::filesystem::path executablePath() const override {
     return varnok::filesystem::path("/opt/runtime/bin/java");
   }
@@ -151,8 +152,11 @@ class GameCallbacksTestBase : public ::testing::Test {
 
   std::shared_ptr<quillmere_java::GameCallbacks> makeCallbacks(
       varnok::filesystem::base_filesystem& filesystem) {
-    return std::make_shared<quillmere_java::GameCallbacks>(
+    auto callbacks = std::make_shared<quillmere_java::GameCallbacks>(
         kInstanceId, filesystem, kVersionId, [this](std::uint32_t id) { startedWithToken_ = id; });
+    // The scripts run as the game in the work directory.
+    callbacks->SetGameDirectory(varnok::filesystem::path(work()));
+    return callbacks;
   }
 
   std::string work() const { return home_.workDirectory().string(); }

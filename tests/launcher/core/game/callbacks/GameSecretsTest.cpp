@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -29,6 +30,7 @@ TEST_F(GameSecretsTest, TheSessionTokenReachesNoEntryNoLogAndNoCrashData) {
   callbacks->SetLogConsumer(consumer);
   const std::string script =
       "printf '(Session ID is token:%s:0a1b2c)\\n' \"$T\"; "
+      "printf 'Connecting with token %s\\n' \"$T\"; "
       "printf '#@!@# Game crashed! Crash report saved to: #@!@# %s/crash.txt\\n' \"$PWD\"; "
       "printf '(Session ID is token:%s:0a1b2c)' \"$T\"; exit 1";
   callbacks->Start(
@@ -43,6 +45,10 @@ TEST_F(GameSecretsTest, TheSessionTokenReachesNoEntryNoLogAndNoCrashData) {
     masked += entry.message.rfind("(Session ID is token:###", 0) == 0;
   }
   EXPECT_EQ(masked, 2u) << "both session lines were delivered, masked";
+  const std::vector<LogEntry> delivered = consumer->entries();
+  EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const LogEntry& entry) {
+    return entry.message == "Connecting with token ...";
+  })) << "the other line was delivered, masked as in the log file";
 
   std::stringstream written;
   written << std::ifstream(logFile).rdbuf();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ TEST_F(LogDeliveryTest, WithoutAWindowARunningGameKeepsItsEntriesBounded) {
   EXPECT_EQ(first.back().message, "line 49999");
 }
 
-TEST_F(LogDeliveryTest, SecondWindowGetsWhatCameWhileNoneWasAttached) {
+TEST_F(LogDeliveryTest, EveryWindowGetsTheRunFromItsFirstLine) {
   auto callbacks = makeCallbacks(filesystem_);
   auto first = std::make_shared<testsupport::RecordingConsumer>();
   callbacks->SetLogConsumer(first);
@@ -90,13 +92,13 @@ TEST_F(LogDeliveryTest, SecondWindowGetsWhatCameWhileNoneWasAttached) {
   addLines(*callbacks, 5, 9);
   auto second = std::make_shared<testsupport::RecordingConsumer>();
   callbacks->SetLogConsumer(second);
-  ASSERT_TRUE(second->waitForEntries(4));
-  EXPECT_EQ(messages(second->batches().front()), lines(5, 9));
+  ASSERT_TRUE(second->waitForEntries(9));
+  EXPECT_EQ(messages(second->batches().front()), lines(0, 9));
   EXPECT_EQ(messages(first->entries()), lines(0, 5));
   // The second window's worker runs as the first one's did.
   addLines(*callbacks, 9, 11);
-  ASSERT_TRUE(second->waitForEntries(6));
-  EXPECT_EQ(messages(second->entries()), lines(5, 11));
+  ASSERT_TRUE(second->waitForEntries(11));
+  EXPECT_EQ(messages(second->entries()), lines(0, 11));
 }
 
 TEST_F(LogDeliveryTest, ReplacedWindowGetsNoMoreAndTheNewOneGoesOn) {
@@ -108,9 +110,25 @@ TEST_F(LogDeliveryTest, ReplacedWindowGetsNoMoreAndTheNewOneGoesOn) {
   ASSERT_TRUE(first->waitForEntries(3));
   callbacks->SetLogConsumer(second);
   addLines(*callbacks, 3, 6);
-  ASSERT_TRUE(second->waitForEntries(3));
+  ASSERT_TRUE(second->waitForEntries(6));
   EXPECT_EQ(messages(first->entries()), lines(0, 3));
-  EXPECT_EQ(messages(second->entries()), lines(3, 6));
+  EXPECT_EQ(messages(second->entries()), lines(0, 6));
+}
+
+// An open window of a quiet game costs nothing: its worker sleeps until a line comes.
+TEST_F(LogDeliveryTest, AQuietGameDeliversNothing) {
+  auto callbacks = makeCallbacks(filesystem_);
+  addLines(*callbacks, 0, 2);
+  consumer_ = std::make_shared<testsupport::RecordingConsumer>();
+  callbacks->SetLogConsumer(consumer_);
+  ASSERT_TRUE(consumer_->waitForEntries(2));
+  const std::size_t before = consumer_->batches().size();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(consumer_->batches().size(), before) << "deliveries while nothing was written";
+  addLines(*callbacks, 2, 3);
+  ASSERT_TRUE(consumer_->waitForEntries(3));
+  for (const auto& batch : consumer_->batches())
+    EXPECT_FALSE(batch.empty());
 }
 
 }  // namespace

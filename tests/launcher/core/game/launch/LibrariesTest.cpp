@@ -6,6 +6,7 @@
 
 #include "launcher/core/game/launch/LibraryCoordinates.h"
 #include "launcher/core/game/launch/LibraryResolution.h"
+#include "launcher/core/game/launch/Placeholder.h"
 #include "launcher/core/model/quillmere_java/GameVersionManifest.h"
 #include "tests/launcher/core/game/launch/PlatformFactsScope.h"
 #include "tests/support/environment/LogCapture.h"
@@ -14,7 +15,6 @@
 namespace {
 
 using model::quillmere_java::LibraryDescriptor;
-using model::quillmere_java::QuillmereJavaConfiguration;
 
 struct CoordinateCase {
   const char* name;
@@ -78,34 +78,41 @@ struct NativesCase {
   const char* name;
   bool windows;
   const char* architecture;
-  bool ownJava;
-  const char* expected;  // native classifier of the single library
+  const char* ownJavaWordSize;  // the word size the Java check read from a profile's own Java
+  const char* expected;         // native classifier of the single library
 };
 
-TEST(LibraryResolutionTest, NativeClassifierPerSystemAndWordSize) {
+TEST(LibraryResolutionTest, NativeClassifierPerSystemAndTheWordSizeOfTheJavaThatRuns) {
   const auto list = libraries(R"([{"name":"org.ex:nat:1",
       "natives":{"linux":"natives-linux-${arch}","windows":"natives-windows-${arch}"}}])");
   const NativesCase cases[] = {
-      {"linux 64-bit", false, "x86_64", false, "natives-linux-64"},
-      {"linux with own java", false, "x86_64", true, "natives-linux-32"},
-      {"linux 32-bit", false, "x86", false, "natives-linux-32"},
-      {"windows 64-bit", true, "x86_64", false, "natives-windows-64"},
-      {"windows arm64", true, "arm64", false, "natives-windows-64"},
-      {"windows 32-bit", true, "x86", false, "natives-windows-32"},
-      {"windows with own java", true, "x86_64", true, "natives-windows-32"},
+      {"linux 64-bit", false, "x86_64", nullptr, "natives-linux-64"},
+      {"linux with its own 64-bit java", false, "x86_64", "64", "natives-linux-64"},
+      {"linux with its own 32-bit java", false, "x86_64", "32", "natives-linux-32"},
+      {"linux 32-bit", false, "x86", nullptr, "natives-linux-32"},
+      {"windows 64-bit", true, "x86_64", nullptr, "natives-windows-64"},
+      {"windows arm64", true, "arm64", nullptr, "natives-windows-64"},
+      {"windows 32-bit", true, "x86", nullptr, "natives-windows-32"},
+      {"windows with its own 64-bit java", true, "x86_64", "64", "natives-windows-64"},
   };
   for (const NativesCase& c : cases) {
     SCOPED_TRACE(c.name);
     PlatformFactsScope facts(c.windows ? PlatformFactsScope::windows(c.architecture)
                                        : PlatformFactsScope::linux(c.architecture));
-    QuillmereJavaConfiguration profile;
-    if (c.ownJava)
-      profile.javaDir = "/opt/java/bin/java";
     auto resolved = list;
-    resolveLibraries(profile, resolved);
+    resolveLibraries(resolved);
+    if (c.ownJavaWordSize)
+      assignNativeClassifiers(resolved, c.ownJavaWordSize);
     ASSERT_EQ(resolved.size(), 1u);
     EXPECT_EQ(resolved[0].nativeClassifier, c.expected);
   }
+}
+
+TEST(PlaceholderTest, EveryOccurrenceBecomesTheLiteralValue) {
+  EXPECT_EQ(replacePlaceholder("-Dlog=${path} ${path}", "${path}", "/a/$1"), "-Dlog=/a/$1 /a/$1");
+  EXPECT_EQ(replacePlaceholder("${arch}", "${arch}", "${arch}${arch}"), "${arch}${arch}");
+  EXPECT_EQ(replacePlaceholder("none here", "${path}", "x"), "none here");
+  EXPECT_EQ(replacePlaceholder("", "${path}", "x"), "");
 }
 
 TEST(LibraryResolutionTest, RefusedLibrariesGoAndOthersKeepTheirOrder) {
@@ -116,7 +123,7 @@ TEST(LibraryResolutionTest, RefusedLibrariesGoAndOthersKeepTheirOrder) {
       {"name":"a:winNatives:1","natives":{"windows":"natives-windows"}},
       {"name":"a:featured:1","rules":[{"action":"allow","features":{"has_custom_resolution":true}}]},
       {"name":"a:last:1","rules":[{"action":"allow","os":{"name":"linux"}}]}])");
-  resolveLibraries(QuillmereJavaConfiguration(), list);
+  resolveLibraries(list);
   std::vector<std::string> names;
   for (const auto& library : list)
     names.push_back(library.name + "|" + library.nativeClassifier);
@@ -126,7 +133,7 @@ TEST(LibraryResolutionTest, RefusedLibrariesGoAndOthersKeepTheirOrder) {
 TEST(LibraryResolutionTest, EmptyListIsReported) {
   testsupport::LogCapture log;
   std::vector<LibraryDescriptor> none;
-  resolveLibraries(QuillmereJavaConfiguration(), none);
+  resolveLibraries(none);
   EXPECT_TRUE(log.contains("No libraries?!"));
   const auto reports = testsupport::LogCapture::reports();
   ASSERT_EQ(reports.size(), 1u);

@@ -28,8 +28,11 @@ struct RuleCase {
   bool allowed;
 };
 
+// Answers has_custom_resolution from `hasResolution`, and is_demo_user as false; nothing else.
 FeatureMatcher resolutionMatcher(bool hasResolution) {
   return [hasResolution](const std::string& name, bool expected) {
+    if (name == "is_demo_user")
+      return !expected;
     return name == "has_custom_resolution" && expected == hasResolution;
   };
 }
@@ -75,8 +78,17 @@ TEST(RuleEvaluationTest, WindowsPresetCases) {
        R"([{"action":"allow","features":{"has_custom_resolution":true}}])", false, true, false},
       {"feature without a matcher (library, version)", "x86_64",
        R"([{"action":"allow","features":{"has_custom_resolution":true}}])", true, false, false},
-      {"unknown feature", "x86_64", R"([{"action":"allow","features":{"is_demo_user":false}}])",
+      {"unknown feature", "x86_64", R"([{"action":"allow","features":{"has_quick_plays_support":true}}])",
        false, true, false},
+      {"every feature of the rule holds", "x86_64",
+       R"([{"action":"allow","features":{"has_custom_resolution":true,"is_demo_user":false}}])", true,
+       true, true},
+      {"the first feature holds, the second does not", "x86_64",
+       R"([{"action":"allow","features":{"has_custom_resolution":true,"is_demo_user":true}}])", true,
+       true, false},
+      {"the second feature holds, the first does not", "x86_64",
+       R"([{"action":"allow","features":{"has_custom_resolution":false,"is_demo_user":false}}])", true,
+       true, false},
   };
   for (const RuleCase& c : cases) {
     PlatformFactsScope facts(PlatformFactsScope::windows(c.architecture));

@@ -277,6 +277,27 @@ TEST_F(ProcessTest, DestroyedWhileRunningLeavesTheChildRunningAndReapsIt) {
       << "an exit was reported after the object had gone";
 }
 
+TEST_F(ProcessTest, KillReachesOnlyTheOwnChildAndOnlyOnce) {
+  const auto unstarted = Process::create(filesystem_, varnok::filesystem::path(work_),
+                                         varnok::filesystem::path(kChild), {"exit", "0"});
+  EXPECT_FALSE(unstarted->kill()) << "nothing was started";
+
+  auto running = std::make_shared<ProcessRecord>();
+  auto process = startRecorded(filesystem_, work_, kChild, {"wait", work_ + "/never"}, running);
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(process->kill());
+  EXPECT_FALSE(process->kill()) << "a second signal";
+  ASSERT_TRUE(running->waitForExit());
+  EXPECT_EQ(*running->exitCode, -SIGKILL);
+
+  // Once the exit is known the child is reaped: its id may name another process by now.
+  auto ended = std::make_shared<ProcessRecord>();
+  auto done = startRecorded(filesystem_, work_, kChild, {"exit", "0"}, ended);
+  ASSERT_NE(done, nullptr);
+  ASSERT_TRUE(ended->waitForExit());
+  EXPECT_FALSE(done->kill());
+}
+
 TEST_F(ProcessTest, LastOwnerMayLetGoInsideTheExitCallback) {
   auto record = std::make_shared<ProcessRecord>();
   auto holder = std::make_shared<std::shared_ptr<Process>>();

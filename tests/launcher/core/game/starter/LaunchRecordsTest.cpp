@@ -208,7 +208,6 @@ TEST(JavaVersionMatchTest, TheMajorVersionIsComparedAsANumber) {
     EXPECT_EQ(match.matches, c.matches);
     EXPECT_EQ(match.shownVersion, c.shown);
   }
-  EXPECT_EQ(trimLineEnds("17.0.1\r\n"), "17.0.1");
 }
 
 TEST(JREInstallerTest, PhasesShowTheirStagesAndAnEmptyTotalIsThePhasesStart) {
@@ -322,18 +321,31 @@ TEST(CrashReportTest, TheReportMatchesItsGolden) {
 }
 
 TEST(CrashReportTest, TheJavaVersionComesFromTheFirstCompleteLine) {
+  // The report is the game's output: a line of any length and any bytes is read in one pass.
+  const std::string megabyte(std::size_t{1} << 20, 'x');
+  const std::string nuls(std::size_t{1} << 20, '\0');
   const struct {
-    const char* report;
+    const char* name;
+    std::string report;
     const char* version;
   } cases[] = {
-      {"x\nJava Version: 17.0.1, Vendor\ny", "17.0.1"},
-      {"x\nJava Version: 17.0.1", "unknown"},
-      {"Java Version: x17\n", ""},
-      {"Game failed to launch", "unknown"},
-      {"Java Version: 1.8.0_51\nJava Version: 17\n", "1.8.0_51"},
+      {"a complete line", "x\nJava Version: 17.0.1, Vendor\ny", "17.0.1"},
+      {"without its line feed", "x\nJava Version: 17.0.1", "unknown"},
+      {"no digits", "Java Version: x17\n", ""},
+      {"no label", "Game failed to launch", "unknown"},
+      {"the first of two", "Java Version: 1.8.0_51\nJava Version: 17\n", "1.8.0_51"},
+      {"a carriage return ends the line", "Java Version: 1.8\r\nJava Version: 17\n", "17"},
+      {"a line of a megabyte", "Java Version: 17.0.1 " + megabyte + "\nend", "17.0.1"},
+      {"a line of NULs", "Java Version: 21" + nuls + "\n", "21"},
+      {"a megabyte with no line end", "Java Version: 17 " + megabyte, "unknown"},
+      {"a megabyte of labels", [&] {
+         std::string labels;
+         while (labels.size() < megabyte.size()) labels += "Java Version: 9 ";
+         return labels + "\r";
+       }(), "unknown"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.report);
+    SCOPED_TRACE(c.name);
     auto crash = std::make_shared<model::CrashData>();
     crash->crashReport = c.report;
     Json::Value parsed;

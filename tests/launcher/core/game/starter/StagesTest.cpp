@@ -12,11 +12,13 @@
 #include "common/src/build/BuildInfo.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/game/controller/GameController.h"
+#include "launcher/core/game/starter/JavaRuntimeCheck.h"
 #include "launcher/core/game/starter/NativesExtraction.h"
 #include "launcher/core/model/DownloadQueue.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "launcher/core/model/SystemInfo.h"
 #include "launcher/platform/system/PlatformFacts.h"
+#include "tests/launcher/core/game/launch/PlatformFactsScope.h"
 #include "tests/launcher/core/game/starter/StarterFixture.h"
 #include "tests/support/environment/LogCapture.h"
 
@@ -171,6 +173,23 @@ TEST_F(StagesTest, FinishStartClosesTheDownloadEntry) {
     EXPECT_EQ(value.pool.at("dl").progress, 1.0);
     EXPECT_EQ(value.pool.at("dl").currentBytes, "900");
   }
+
+  // The game instance has gone meanwhile: the start's own entry is closed all the same.
+  {
+    model::DownloadQueue::WriteAccess queue;
+    queue.get() = model::DownloadQueue{};
+  }
+  auto orphan = makeStarter();
+  const std::string id = orphan->RegisterDownload(kInstanceId);
+  {
+    model::GameInstances::WriteAccess access;
+    access.get().instances.clear();
+  }
+  orphan->FinishStart(model::DownloadState::Errored);
+  model::DownloadQueue::WriteAccess queue;
+  EXPECT_TRUE(queue.peek().current.empty());
+  EXPECT_EQ(queue.peek().completed, std::vector<std::string>{id});
+  EXPECT_EQ(queue.peek().pool.at(id).state, model::DownloadState::Errored);
 }
 
 // A natives jar with the named entries; a name ending in "@" is a link entry to "a.dll".
@@ -274,13 +293,69 @@ TEST_F(StagesTest, AMissingNativesJarStopsTheExtractionThere) {
   auto starter = makeStarter();
   EXPECT_FALSE(starter->ExtractNatives());
   EXPECT_EQ(countMessage("Extracting 3 files!"), 1u);
-  const fs::path natives(starter->nativesDirectory().string());
-  EXPECT_TRUE(fs::exists(natives / "n1.jar.so"));
-  EXPECT_FALSE(fs::exists(natives / "n3.jar.so"));
+  // The failed start's folder goes with it.
+  EXPECT_FALSE(fs::exists(fs::path(starter->nativesDirectory().string())));
   const model::GameInstance failed = record();
   ASSERT_EQ(failed.errors.size(), 1u);
   EXPECT_EQ(failed.errors[0].error, model::LaunchErrors::CANT_EXTRACT_NATIVES);
   EXPECT_EQ(failed.errors[0].details, "Cannot open archive!");
+  ASSERT_TRUE(failed.errors[0].file);
+  EXPECT_EQ(failed.errors[0].file->filename, "n2.jar");
+}
+
+// However a start ends after the natives were unpacked, their folder goes with it.
+TEST_F(StagesTest, EveryFailedStartRemovesItsNativesFolder) {
+  writeJar(work() / "libraries" / "n1.jar", {"n1.so"});
+  const fs::path java = home_.root() / "java";
+  writeFile(java, "#!/bin/sh\nexit 0\n");
+  fs::permissions(java, fs::perms::owner_all);
+  const struct {
+    const char* name;
+    bool withGameJar;
+    bool withJava;
+    const char* javaVersion;  // what the check read from the profile's Java
+    bool laterNativesJar;     // a second natives jar that is missing
+    model::LaunchErrors error;
+  } cases[] = {
+      {"the game jar is missing", false, true, "17.0.1", false, model::LaunchErrors::GAME_MISSING},
+      {"no Java", true, false, nullptr, false, model::LaunchErrors::JAVA_MISSING},
+      {"a Java of another version", true, true, "1.8.0_51", false,
+       model::LaunchErrors::JAVA_VERSION_REQ_NOT_MET},
+      {"a later natives jar fails", true, true, "17.0.1", true, model::LaunchErrors::CANT_EXTRACT_NATIVES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(work() / "versions");
+    if (c.withGameJar)
+      writeFile(work() / "versions" / "1.0" / "1.0.jar", "jar");
+    instance_.libraries.clear();
+    for (const char* jar : {"n1.jar", "n2.jar"}) {
+      if (std::string(jar) == "n2.jar" && !c.laterNativesJar)
+        continue;
+      instance_.libraries.emplace_back(varnok::filesystem::path(jar), true, std::vector<std::string>{},
+                                       std::nullopt, std::nullopt, std::nullopt);
+    }
+    instance_.javaExecutable.reset();
+    instance_.ownJava.reset();
+    if (c.withJava) {
+      instance_.javaExecutable = path(java);
+      instance_.ownJava = JavaRuntime{c.javaVersion, "64"};
+    }
+    instance_.javaMajorVersion = 17;
+    auto starter = makeStarter();
+    const bool extracted = starter->ExtractNatives();
+    EXPECT_EQ(extracted, !c.laterNativesJar);
+    if (extracted) {
+      EXPECT_TRUE(fs::exists(fs::path(starter->nativesDirectory().string()) / "n1.so"));
+      EXPECT_FALSE(starter->LaunchProcess().second);
+    }
+    const model::GameInstance failed = record();
+    ASSERT_EQ(failed.errors.size(), 1u);
+    EXPECT_EQ(failed.errors[0].error, c.error);
+    EXPECT_TRUE(fs::is_empty(work() / "bin")) << "left " << starter->nativesDirectory().string();
+    model::GameInstances::WriteAccess access;
+    access.get().findById(kInstanceId)->errors.clear();
+  }
 }
 
 TEST_F(StagesTest, WithoutNativesNothingIsExtracted) {
@@ -370,9 +445,9 @@ class JavaCheckTest : public StarterFixture {
     writeFile(home_.root() / "app" / "game" / "JavaCheck.jar", "jar");
     model::SystemInfo::WriteAccess info;
     info.get().appDir = (home_.root() / "app").string();
-    ClientStarter::setJavaCheckWaitForTesting(std::chrono::milliseconds(1500));
+    setJavaCheckWaitForTesting(std::chrono::milliseconds(1500));
   }
-  ~JavaCheckTest() override { ClientStarter::setJavaCheckWaitForTesting(std::chrono::seconds(10)); }
+  ~JavaCheckTest() override { setJavaCheckWaitForTesting(std::chrono::seconds(10)); }
   varnok::filesystem::path javaPrinting(const std::string& script) {
     const fs::path java = home_.root() / ("java" + std::to_string(scripts_++));
     writeFile(java, "#!/bin/sh\n" + script + "\n");
@@ -391,29 +466,36 @@ bool goneWithin5s(pid_t pid) {
   return false;
 }
 
-TEST_F(JavaCheckTest, AProfilesOwnJavaMustHaveTheRequiredMajorVersion) {
+// Only a program that answers the check program as a Java runtime is one; its word size decides
+// the natives the game gets.
+TEST_F(JavaCheckTest, OnlyAProgramThatTellsAJavaVersionIsAJavaRuntime) {
   const fs::path pidFile = home_.root() / "check.pid";
+  const fs::path ran = home_.root() / "ran";
   const struct {
     const char* name;
     std::string script;
-    std::int32_t required;
-    bool starts;
-    const char* shown;
+    const char* version;   // none: not recognised
+    const char* wordSize;
+    const char* failure;   // the reason given, in words
     bool withJar = true;
   } cases[] = {
-      {"old scheme", "echo java.version=1.8.0_51", 8, true, nullptr},
-      {"new scheme", "echo java.version=17.0.1", 17, true, nullptr},
-      {"older than required", "echo java.version=1.8.0_51", 17, false, "8.0_51"},
-      {"one is not sixteen", "echo java.version=1.6.0_45", 16, false, "6.0_45"},
-      {"one is not seventeen", "echo java.version=17.0.1", 1, false, "17.0.1"},
-      {"no version printed", "echo nothing here", 8, true, nullptr},
-      {"the last chunk with a version counts", "echo java.version=1.8.0_51; sleep 0.2; echo java.version=17.0.1; "
-       "sleep 0.2; echo done", 17, true, nullptr},
-      {"an earlier match does not count", "echo java.version=17.0.1; sleep 0.2; echo java.version=1.8.0_51", 17,
-       false, "8.0_51"},
-      {"no check program installed", "echo java.version=1.8.0_51", 17, true, nullptr, false},
-      {"never ends", "echo $$ > " + pidFile.string() + "; exec sleep 60", 8, true, nullptr},
+      {"old scheme", "echo java.version=1.8.0_51", "1.8.0_51", "64", nullptr},
+      {"new scheme, 32-bit", "printf 'java.version=17.0.1\\nsun.arch.data.model=32\\nos.arch=x86\\n'", "17.0.1",
+       "32", nullptr},
+      {"word size from the architecture", "printf 'java.version=21\\nsun.arch.data.model=\\nos.arch=i386\\n'", "21",
+       "32", nullptr},
+      {"a 64-bit architecture", "printf 'java.version=21\\nos.arch=amd64\\n'", "21", "64", nullptr},
+      {"the last line with a version counts", "echo java.version=1.8.0_51; sleep 0.2; echo java.version=17.0.1; "
+       "sleep 0.2; echo done", "17.0.1", "64", nullptr},
+      {"no version printed", "echo nothing here", nullptr, nullptr, "did not tell a Java version"},
+      {"an empty answer", "exit 0", nullptr, nullptr, "did not tell a Java version"},
+      {"a version that is no number", "echo java.version=sh", nullptr, nullptr, "did not tell a Java version"},
+      {"no check program installed", "touch " + ran.string() + "; echo java.version=17", nullptr, nullptr,
+       "check program is missing", false},
+      {"never ends", "echo $$ > " + pidFile.string() + "; exec sleep 60", nullptr, nullptr,
+       "did not answer the launcher's Java check in time"},
   };
+  PlatformFactsScope facts(PlatformFactsScope::linux("x86_64"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path jar = home_.root() / "app" / "game" / "JavaCheck.jar";
@@ -421,16 +503,51 @@ TEST_F(JavaCheckTest, AProfilesOwnJavaMustHaveTheRequiredMajorVersion) {
       writeFile(jar, "jar");
     else
       fs::remove(jar);
-    instance_.javaMajorVersion = c.required;
-    auto starter = makeStarter();
-    const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(starter->CheckJavaVersion(true, javaPrinting(c.script)), c.starts);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    const JavaCheckOutcome outcome = checkJavaRuntime(filesystem_, javaPrinting(c.script));
     if (fs::exists(pidFile)) {
       // A check program that does not end is not left running.
       EXPECT_TRUE(goneWithin5s(static_cast<pid_t>(std::stol(readFile(pidFile)))));
       fs::remove(pidFile);
     }
+    EXPECT_FALSE(fs::exists(ran)) << "started without its check program";
+    ASSERT_EQ(outcome.runtime.has_value(), c.version != nullptr) << outcome.failure;
+    if (outcome.runtime) {
+      EXPECT_EQ(outcome.runtime->version, c.version);
+      EXPECT_EQ(outcome.runtime->wordSize, c.wordSize);
+    } else {
+      EXPECT_NE(outcome.failure.find(c.failure), std::string::npos) << outcome.failure;
+    }
+  }
+  const JavaCheckOutcome missing = checkJavaRuntime(filesystem_, path(home_.root() / "no-such-java"));
+  EXPECT_FALSE(missing.runtime);
+  EXPECT_NE(missing.failure.find("could not be started"), std::string::npos) << missing.failure;
+}
+
+TEST_F(JavaCheckTest, AProfilesOwnJavaMustHaveTheRequiredMajorVersion) {
+  const struct {
+    const char* name;
+    const char* version;  // none: the Java was not checked
+    std::optional<std::int32_t> required;
+    bool starts;
+    const char* shown;
+  } cases[] = {
+      {"old scheme", "1.8.0_51", 8, true, nullptr},
+      {"new scheme", "17.0.1", 17, true, nullptr},
+      {"older than required", "1.8.0_51", 17, false, "8.0_51"},
+      {"one is not sixteen", "1.6.0_45", 16, false, "6.0_45"},
+      {"one is not seventeen", "17.0.1", 1, false, "17.0.1"},
+      {"no version required", "1.8.0_51", std::nullopt, true, nullptr},
+      {"never checked", nullptr, 8, false, nullptr},
+      {"never checked, no version required", nullptr, std::nullopt, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    instance_.javaMajorVersion = c.required;
+    instance_.ownJava.reset();
+    if (c.version)
+      instance_.ownJava = JavaRuntime{c.version, "64"};
+    auto starter = makeStarter();
+    EXPECT_EQ(starter->CheckJavaVersion(true, path(home_.root() / "java")), c.starts);
     const model::GameInstance instance = record();
     if (c.starts) {
       EXPECT_TRUE(instance.errors.empty());
@@ -438,9 +555,13 @@ TEST_F(JavaCheckTest, AProfilesOwnJavaMustHaveTheRequiredMajorVersion) {
     }
     ASSERT_EQ(instance.errors.size(), 1u);
     const model::LaunchError& error = instance.errors.front();
-    EXPECT_EQ(error.error, model::LaunchErrors::JAVA_VERSION_REQ_NOT_MET);
-    EXPECT_EQ(error.data->at("JREVersion"), c.shown);
-    EXPECT_EQ(error.data->at("RequiredJREVersion"), std::to_string(c.required));
+    if (c.version) {
+      EXPECT_EQ(error.error, model::LaunchErrors::JAVA_VERSION_REQ_NOT_MET);
+      EXPECT_EQ(error.data->at("JREVersion"), c.shown);
+      EXPECT_EQ(error.data->at("RequiredJREVersion"), std::to_string(*c.required));
+    } else {
+      EXPECT_EQ(error.error, model::LaunchErrors::JAVA_MISSING);
+    }
     model::GameInstances::WriteAccess access;
     access.get().findById(kInstanceId)->errors.clear();
   }
@@ -450,8 +571,6 @@ TEST_F(JavaCheckTest, TheLaunchersOwnRuntimeIsNotChecked) {
   instance_.javaMajorVersion = 17;
   auto starter = makeStarter();
   EXPECT_TRUE(starter->CheckJavaVersion(false, javaPrinting("echo java.version=1.8.0_51")));
-  instance_.javaMajorVersion.reset();
-  EXPECT_TRUE(starter->CheckJavaVersion(true, javaPrinting("echo java.version=1.8.0_51")));
 }
 
 }  // namespace
