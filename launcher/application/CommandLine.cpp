@@ -66,7 +66,8 @@ bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::strin
   } catch (const cxxopts::exceptions::exception& error) {
     throw CommandLineError(error.what());
   }
-  if (result.count("help") != 0) {
+  // Unlike the GPU flags, help is read by its value: "--help=false" asks for none.
+  if (result.count("help") != 0 && result["help"].as<bool>()) {
     std::cout << table.help() << std::endl;
     return false;
   }

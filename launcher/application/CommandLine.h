@@ -33,7 +33,7 @@ constexpr int kBadCommandLineExitCode = 2;
 // vector handed in are used only when that cannot be read. Empty when there are none.
 std::vector<std::string> getCommandLineArguments(int argc, const char* const* argv);
 
-// Fills `options` from `arguments`. False means stop: "help" was given, the help text has been
+// Fills `options` from `arguments`. False means stop: "help" was given (not as "false"), the help text has been
 // written to standard output and `options` is unchanged. Throws CommandLineError for a
 // command line the option table rejects.
 bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::string>& arguments);

@@ -85,10 +85,21 @@ int becomeOnlyInstanceOrSignal(SingleInstanceLock& lock, const std::string& work
       return 1;
     }
     const std::string channel = platform::ReopenChannel::pathFor(workDirectory, error);
-    if (!channel.empty() && platform::ReopenChannel::signal(channel, error)) {
+    if (channel.empty()) {
+      fail("another launcher is running in " + workDirectory +
+           " but there is no private runtime directory to reach it through: " + error.message());
+      return 1;
+    }
+    if (platform::ReopenChannel::signal(channel, error)) {
       std::cout << "Quillmere Launcher is already running in " << workDirectory
                 << ": it was asked to show its window." << std::endl;
       return 0;
+    }
+    if (!platform::ReopenChannel::mayAnswerLater(error)) {
+      fail("another launcher is running in " + workDirectory + " but " + channel +
+           " is not a socket of this user's (" + error.message() +
+           "); no launcher listens there");
+      return 1;
     }
     // The running launcher may not listen yet: it opens its channel a moment after start.
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -101,14 +112,19 @@ int becomeOnlyInstanceOrSignal(SingleInstanceLock& lock, const std::string& work
   }
 }
 
+// Runs before every constructor of the program and of its libraries: a quit asked at any moment
+// of the start-up stays pending until the core's handler takes it over (and unblocks it), so
+// that it ends in the launcher's ordered shutdown rather than killing it midway.
+void blockQuitSignals(int, char**, char**) {
+  const sigset_t quit = quitSignals();
+  ::sigprocmask(SIG_BLOCK, &quit, nullptr);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*blockQuitSignalsAtLoad)(int, char**, char**) =
+    &blockQuitSignals;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A quit asked at any moment of the start-up waits here until the core's handler takes it
-  // over, so that it ends in the launcher's ordered shutdown rather than killing it midway.
-  const sigset_t quit = quitSignals();
-  ::sigprocmask(SIG_BLOCK, &quit, nullptr);
-
   // Checked before anything is handed over: a bad command line never reaches a running one.
   const std::vector<std::string> arguments = getCommandLineArguments(argc, argv);
   LauncherOptions options;

@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"DebugGPUAlone", {"--debugGPU"}, onlyDebugGPU()},
         // A flag counts by its presence: even "false" sets it.
         ParseCase{"FlagGivenFalseStillSet", {"--disableGPU=false"}, disabledGPU()},
+        ParseCase{"HelpGivenFalseRuns", {"--help=false", "-w", "/games"},
+                  withWorkDirectory("/games")},
         ParseCase{"Everything",
                   {"-w", "/w", "-l", "/l", "-c", "{\"a\":1}", "--disableGPU", "--debugGPU"},
                   everything()}),
