@@ -1,6 +1,7 @@
 #include "launcher/application/CommandLine.h"
 
 #include <cxxopts.hpp>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -93,4 +94,16 @@ std::optional<int> readLauncherOptionsOrExitCode(LauncherOptions& options,
     return kBadCommandLineExitCode;
   }
   return std::nullopt;
+}
+
+std::string absoluteWorkDirectory(const std::string& option, const std::string& defaultName) {
+  const std::filesystem::path chosen(option.empty() ? defaultName : option);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(chosen, error);
+  if (error)
+    return chosen.string();
+  std::string normal = absolute.lexically_normal().string();
+  if (normal.size() > 1 && normal.back() == '/')
+    normal.pop_back();
+  return normal;
 }

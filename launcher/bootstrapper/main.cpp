@@ -39,19 +39,6 @@ void fail(const std::string& what) {
   std::fprintf(stderr, "Quillmere Launcher: %s\n", what.c_str());
 }
 
-// The work directory as the core will use it: the option, else ".quillmere" (the build's
-// suffix) in the current directory.
-std::string workDirectoryOf(const LauncherOptions& options) {
-  if (!options.workDirectory.empty())
-    return options.workDirectory;
-  std::string current = ".";
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    current = cwd;
-    std::free(cwd);
-  }
-  return current + "/" + QUILL_WORK_DIRECTORY_SUFFIX;
-}
-
 sigset_t quitSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -133,7 +120,8 @@ int main(int argc, char** argv) {
 
   SingleInstanceLock lock;
   if (!isSubprocess(arguments)) {
-    const int outcome = becomeOnlyInstanceOrSignal(lock, workDirectoryOf(options));
+    const int outcome = becomeOnlyInstanceOrSignal(
+        lock, absoluteWorkDirectory(options.workDirectory, QUILL_WORK_DIRECTORY_SUFFIX));
     if (outcome >= 0)
       return outcome;
   }
