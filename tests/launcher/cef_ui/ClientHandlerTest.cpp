@@ -165,7 +165,9 @@ TEST_F(ClientHandlerTest, OnlyMainFramesOfLauncherPagesInLauncherWindowsReachThe
     // the page has no bridge and gets nothing.
     const auto sent = browser.sentMessages();
     ASSERT_EQ(sent.size(), c.sender.mainFrame ? 1u : 0u) << c.what;
-    if (!sent.empty()) EXPECT_EQ(sent[0].arg(1), Value(c.accepted)) << c.what;
+    if (!sent.empty()) {
+      EXPECT_EQ(sent[0].arg(1), Value(c.accepted)) << c.what;
+    }
   }
 }
 
