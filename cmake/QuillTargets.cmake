@@ -25,9 +25,6 @@ function(quill_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ARG_WRAPPER})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  # An assertion macro under an "if" without braces expands to an if-else of the framework's own
-  # that the compiler takes for a dangling else: the warning says nothing about the test.
-  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   # Every suite runs in its own temporary home and may capture the log (tests/support/environment).
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quill_test_environment GTest::gmock GTest::gtest
                                         GTest::gtest_main)
