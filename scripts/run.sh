@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds the launcher and runs it against its local default services
-# (tools/devservices), in a work directory of its own: build/default/run/work. Arguments go to
-# the launcher. Ctrl-C (or closing the launcher) stops both.
+# (tools/devservices), in a work directory of its own: build/default/run/work; the services keep
+# their state beside it (build/default/run/services), so a restart finds the user signed in.
+# Arguments go to the launcher. Ctrl-C (or closing the launcher) stops both.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/default"
@@ -14,11 +15,12 @@ cmake --build "$build" --target quillmere-launcher quillmere_core quillmere-web-
   quill_devservices
 
 run="$build/run"
-mkdir -p "$run/work" "$run/content"
-chmod 700 "$run/work"
+mkdir -p "$run/work" "$run/content" "$run/services"
+chmod 700 "$run/work" "$run/services"
 
 services_log="$run/devservices.txt"
-"$build/tools/devservices/quill-devservices" --content-dir "$run/content" >"$services_log" 2>&1 &
+"$build/tools/devservices/quill-devservices" --content-dir "$run/content" \
+  --state-dir "$run/services" >"$services_log" 2>&1 &
 services=$!
 launcher=""
 stop() {

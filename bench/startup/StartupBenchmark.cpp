@@ -1,6 +1,7 @@
 // Start-up time (from exec to the point where the UI is shown) and idle memory of the launcher,
 // beside a minimal program linked against the same libraries that only loads libcurl and
-// writes one log line, measured in the same run.
+// writes one log line, measured in the same run. The launcher's start is its second in its work
+// directory, as every start after the first: an unmeasured first start makes the files.
 //   quill_bench_startup [repetitions]
 
 #include <unistd.h>
@@ -46,8 +47,13 @@ int main(int argc, char** argv) {
       [&](int i) {
         const sfs::path work = root / ("work" + std::to_string(i));
         sfs::create_directories(work);
-        return measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()},
-                       work / "launcher_log.txt", "Headless UI: main window shown");
+        const auto start = [&] {
+          return measure({QUILL_LAUNCHER_PATH, "--workDir", work.string()},
+                         work / "launcher_log.txt", "Headless UI: main window shown");
+        };
+        start();
+        sfs::remove(work / "launcher_log.txt");
+        return start();
       },
       [&](int i) {
         const sfs::path ready = root / ("work" + std::to_string(i)) / "minimal.txt";

@@ -1,6 +1,7 @@
 #include "launcher/application/CommandLine.h"
 
 #include <cxxopts.hpp>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -66,7 +67,8 @@ bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::strin
   } catch (const cxxopts::exceptions::exception& error) {
     throw CommandLineError(error.what());
   }
-  if (result.count("help") != 0) {
+  // Unlike the GPU flags, help is read by its value: "--help=false" asks for none.
+  if (result.count("help") != 0 && result["help"].as<bool>()) {
     std::cout << table.help() << std::endl;
     return false;
   }
@@ -92,4 +94,16 @@ std::optional<int> readLauncherOptionsOrExitCode(LauncherOptions& options,
     return kBadCommandLineExitCode;
   }
   return std::nullopt;
+}
+
+std::string absoluteWorkDirectory(const std::string& option, const std::string& defaultName) {
+  const std::filesystem::path chosen(option.empty() ? defaultName : option);
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(chosen, error);
+  if (error)
+    return chosen.string();
+  std::string normal = absolute.lexically_normal().string();
+  if (normal.size() > 1 && normal.back() == '/')
+    normal.pop_back();
+  return normal;
 }

@@ -8,7 +8,7 @@
 // The launcher's command line, read in every kind of process: the arguments come from the
 // process's own command line, and the six launcher options are picked out of them; every other
 // argument (the browser framework's switches among them) passes unharmed. Pure apart from the
-// help text on standard output; callable from any thread.
+// help text on standard output and the current directory; callable from any thread.
 
 // The option values that the start-up sequence takes from the command line.
 struct LauncherOptions {
@@ -33,7 +33,7 @@ constexpr int kBadCommandLineExitCode = 2;
 // vector handed in are used only when that cannot be read. Empty when there are none.
 std::vector<std::string> getCommandLineArguments(int argc, const char* const* argv);
 
-// Fills `options` from `arguments`. False means stop: "help" was given, the help text has been
+// Fills `options` from `arguments`. False means stop: "help" was given (not as "false"), the help text has been
 // written to standard output and `options` is unchanged. Throws CommandLineError for a
 // command line the option table rejects.
 bool parseLauncherOptions(LauncherOptions& options, const std::vector<std::string>& arguments);
@@ -46,3 +46,9 @@ std::optional<int> readLauncherOptionsOrExitCode(LauncherOptions& options,
 
 // The help text of the option table: the description, "Usage:" and one line per option.
 std::string launcherOptionsHelp();
+
+// The work directory a run uses, decided once at start: the "workDir" option, else
+// `defaultName` in the current directory, made absolute against the current directory and
+// lexically normalised (links are not resolved), so that it means the same folder to every
+// program the launcher starts elsewhere. As given when the current directory is unknown.
+std::string absoluteWorkDirectory(const std::string& option, const std::string& defaultName);

@@ -100,17 +100,13 @@ int LauncherMain::run() {
     QUILL_LOG_BREADCRUMB(Info, startup) << "Initiated app arguments";
 
   applicationDirectory_ = getExecutableDirectory();
-  workDirectory_ = fs::path(options_.workDirectory);
+  // Made absolute once, here: a relative one would mean another folder to every program the
+  // launcher starts in a directory of its own (the game, with its class path).
+  workDirectory_ =
+      fs::path(absoluteWorkDirectory(options_.workDirectory, buildInfo().workDirectorySuffix()));
   if (!options_.lockDirectory.empty()) {
     lockDirectory_ = fs::path(options_.lockDirectory);
     QUILL_LOG(Info) << "lockDir: " << *lockDirectory_;
-  }
-  if (workDirectory_.empty()) {
-    std::error_code error;
-    workDirectory_ = launcherFilesystem().current_path(error);
-    if (error)
-      workDirectory_ = fs::path(".");
-    workDirectory_ /= fs::path(buildInfo().workDirectorySuffix());
   }
   if (mainProcess_)
     QUILL_LOG_BREADCRUMB(Info, startup) << "Initiated directories";

@@ -39,19 +39,6 @@ void fail(const std::string& what) {
   std::fprintf(stderr, "Quillmere Launcher: %s\n", what.c_str());
 }
 
-// The work directory as the core will use it: the option, else ".quillmere" (the build's
-// suffix) in the current directory.
-std::string workDirectoryOf(const LauncherOptions& options) {
-  if (!options.workDirectory.empty())
-    return options.workDirectory;
-  std::string current = ".";
-  if (char* cwd = ::getcwd(nullptr, 0)) {
-    current = cwd;
-    std::free(cwd);
-  }
-  return current + "/" + QUILL_WORK_DIRECTORY_SUFFIX;
-}
-
 sigset_t quitSignals() {
   sigset_t set;
   sigemptyset(&set);
@@ -85,10 +72,21 @@ int becomeOnlyInstanceOrSignal(SingleInstanceLock& lock, const std::string& work
       return 1;
     }
     const std::string channel = platform::ReopenChannel::pathFor(workDirectory, error);
-    if (!channel.empty() && platform::ReopenChannel::signal(channel, error)) {
+    if (channel.empty()) {
+      fail("another launcher is running in " + workDirectory +
+           " but there is no private runtime directory to reach it through: " + error.message());
+      return 1;
+    }
+    if (platform::ReopenChannel::signal(channel, error)) {
       std::cout << "Quillmere Launcher is already running in " << workDirectory
                 << ": it was asked to show its window." << std::endl;
       return 0;
+    }
+    if (!platform::ReopenChannel::mayAnswerLater(error)) {
+      fail("another launcher is running in " + workDirectory + " but " + channel +
+           " is not a socket of this user's (" + error.message() +
+           "); no launcher listens there");
+      return 1;
     }
     // The running launcher may not listen yet: it opens its channel a moment after start.
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -101,14 +99,19 @@ int becomeOnlyInstanceOrSignal(SingleInstanceLock& lock, const std::string& work
   }
 }
 
+// Runs before every constructor of the program and of its libraries: a quit asked at any moment
+// of the start-up stays pending until the core's handler takes it over (and unblocks it), so
+// that it ends in the launcher's ordered shutdown rather than killing it midway.
+void blockQuitSignals(int, char**, char**) {
+  const sigset_t quit = quitSignals();
+  ::sigprocmask(SIG_BLOCK, &quit, nullptr);
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*blockQuitSignalsAtLoad)(int, char**, char**) =
+    &blockQuitSignals;
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A quit asked at any moment of the start-up waits here until the core's handler takes it
-  // over, so that it ends in the launcher's ordered shutdown rather than killing it midway.
-  const sigset_t quit = quitSignals();
-  ::sigprocmask(SIG_BLOCK, &quit, nullptr);
-
   // Checked before anything is handed over: a bad command line never reaches a running one.
   const std::vector<std::string> arguments = getCommandLineArguments(argc, argv);
   LauncherOptions options;
@@ -117,7 +120,8 @@ int main(int argc, char** argv) {
 
   SingleInstanceLock lock;
   if (!isSubprocess(arguments)) {
-    const int outcome = becomeOnlyInstanceOrSignal(lock, workDirectoryOf(options));
+    const int outcome = becomeOnlyInstanceOrSignal(
+        lock, absoluteWorkDirectory(options.workDirectory, QUILL_WORK_DIRECTORY_SUFFIX));
     if (outcome >= 0)
       return outcome;
   }

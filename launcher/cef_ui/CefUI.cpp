@@ -190,6 +190,7 @@ void CefUI::CloseAllWindows() {
   browser::UiThread::post([] {
     auto context = client::MainContext::Get();
     auto manager = context ? context->GetRootWindowManager() : nullptr;
+    if (context) context->RequestQuit();
     if (manager && !manager->HasNoWindows()) {
       manager->CloseAllWindows(true);
     } else if (manager) {

@@ -128,9 +128,9 @@ void MainContext::SetupResourceManager(browser::ResourceManager& manager) {
 }
 
 MainContext::CloseDecision MainContext::decideClose(bool windowsOpen, bool gameStartPending,
-                                                    bool hasActiveGame) {
+                                                    bool hasActiveGame, bool quitRequested) {
   if (windowsOpen) return CloseDecision::ShowLauncher;
-  if (gameStartPending || hasActiveGame) return CloseDecision::HideLauncher;
+  if (!quitRequested && (gameStartPending || hasActiveGame)) return CloseDecision::HideLauncher;
   return CloseDecision::Shutdown;
 }
 
@@ -143,7 +143,7 @@ void MainContext::CheckApplicationClose() {
   const bool windowsOpen = windowManager_ && !windowManager_->HasNoWindows();
   const bool pending = core_.gameStartPending && core_.gameStartPending();
   const bool active = core_.hasActiveGame && core_.hasActiveGame();
-  switch (decideClose(windowsOpen, pending, active)) {
+  switch (decideClose(windowsOpen, pending, active, quitRequested_)) {
     case CloseDecision::ShowLauncher:
       QUILL_LOG_BREADCRUMB(Info, startup) << "Showing launcher!";
       break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,11 +114,16 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   // The close decision when no window is left. Any thread (posts itself to the UI thread).
   void CheckApplicationClose();
 
+  // The launcher was asked to quit (SIGTERM, SIGINT): once its windows are closed it shuts
+  // down, whatever the games did. Any thread.
+  void RequestQuit() { quitRequested_ = true; }
+
   enum class CloseDecision { ShowLauncher, HideLauncher, Shutdown };
   // Open windows keep the launcher; without windows a pending game start or an active game
-  // hides it; otherwise it shuts down. A crashed game instance does not keep a windowless
-  // launcher alive: nothing could clear it. Pure.
-  static CloseDecision decideClose(bool windowsOpen, bool gameStartPending, bool hasActiveGame);
+  // hides it, unless a quit was asked; otherwise it shuts down. A crashed game instance does
+  // not keep a windowless launcher alive: nothing could clear it. Pure.
+  static CloseDecision decideClose(bool windowsOpen, bool gameStartPending, bool hasActiveGame,
+                                   bool quitRequested);
 
   // Starts sending the models to the main window's page, now and after every change.
   void StartModelSync();
@@ -138,6 +144,7 @@ class MainContext : public std::enable_shared_from_this<MainContext> {
   std::unique_ptr<PackagedUiProvider> extractionProvider_;  // Guarded by extractionMutex_.
   // One listener per synced model: a change starts the page's model sync.
   std::vector<model::Subscription> modelListeners_;
+  std::atomic<bool> quitRequested_{false};
 };
 
 }  // namespace client

@@ -124,6 +124,32 @@ void FakeFranchiseServices::openVotingEvent(const std::string& eventId) {
   }
 }
 
+Json::Value FakeFranchiseServices::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json::Value state(Json::objectValue);
+  state["votes"] = Json::arrayValue;
+  for (const auto& [key, votes] : votes_) {
+    Json::Value entry;
+    entry["owner"] = key.first;
+    entry["event"] = key.second;
+    entry["votes"] = Json::arrayValue;
+    for (const std::string& vote : votes)
+      entry["votes"].append(vote);
+    state["votes"].append(entry);
+  }
+  return state;
+}
+
+void FakeFranchiseServices::restore(const Json::Value& state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Json::Value& entry : state["votes"]) {
+    std::vector<std::string> votes;
+    for (const Json::Value& vote : entry["votes"])
+      votes.push_back(vote.asString());
+    votes_[{entry["owner"].asString(), entry["event"].asString()}] = std::move(votes);
+  }
+}
+
 std::vector<std::string> FakeFranchiseServices::votesOf(const std::string& owner,
                                                         const std::string& eventId) const {
   std::lock_guard<std::mutex> held(mutex_);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <json/value.h>
+
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/ScriptedRoutes.h"
@@ -68,6 +70,10 @@ class FakeFranchiseServices {
   void openVotingEvent(const std::string& eventId);
   // The votes kept for (session owner, event).
   std::vector<std::string> votesOf(const std::string& owner, const std::string& eventId) const;
+
+  // What a restart must keep (tools/devservices): the votes. restore() takes what state() gave.
+  Json::Value state() const;
+  void restore(const Json::Value& state);
 
   void script(Route route, FakeResponse response) { routes_.script(route, std::move(response)); }
   void clearScript(Route route) { routes_.clearScript(route); }

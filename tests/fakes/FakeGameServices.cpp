@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include "common/src/text/Base64.h"
 #include "common/src/text/RandomHex.h"
 #include "common/src/text/StringUtils.h"
 #include "tests/fakes/SecretLedger.h"
@@ -124,6 +125,64 @@ void FakeGameServices::setRollout(const std::string& feature, bool rolledOut) {
 void FakeGameServices::setTexture(const std::string& id, std::string png) {
   std::lock_guard<std::mutex> held(mutex_);
   textures_[id] = std::move(png);
+}
+
+Json::Value FakeGameServices::state() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  Json::Value state(Json::objectValue);
+  state["users"] = Json::objectValue;
+  for (const auto& [user, record] : users_) {
+    Json::Value profile;  // null: no profile yet
+    if (record.profile) {
+      profile["id"] = record.profile->id;
+      profile["name"] = record.profile->name;
+      // Skins and capes differ only in their fourth field.
+      const auto texture = [](const auto& item, const char* last, const std::string& value) {
+        Json::Value entry;
+        entry["id"] = item.id;
+        entry["state"] = item.state;
+        entry["url"] = item.url;
+        entry[last] = value;
+        return entry;
+      };
+      profile["skins"] = Json::arrayValue;
+      for (const Skin& skin : record.profile->skins)
+        profile["skins"].append(texture(skin, "variant", skin.variant));
+      profile["capes"] = Json::arrayValue;
+      for (const Cape& cape : record.profile->capes)
+        profile["capes"].append(texture(cape, "alias", cape.alias));
+    }
+    state["users"][user] = profile;
+  }
+  state["textures"] = Json::objectValue;
+  for (const auto& [id, png] : textures_)
+    state["textures"][id] = varnok::text::base64Encode(png);
+  return state;
+}
+
+void FakeGameServices::restore(const Json::Value& state) {
+  const Json::Value& users = state["users"];
+  for (const std::string& user : users.getMemberNames()) {
+    const Json::Value& stored = users[user];
+    std::optional<Profile> profile;
+    if (stored.isObject()) {
+      profile = Profile{stored["id"].asString(), stored["name"].asString(), {}, {}};
+      for (const Json::Value& skin : stored["skins"]) {
+        profile->skins.push_back({skin["id"].asString(), skin["state"].asString(),
+                                  skin["url"].asString(), skin["variant"].asString()});
+      }
+      for (const Json::Value& cape : stored["capes"]) {
+        profile->capes.push_back({cape["id"].asString(), cape["state"].asString(),
+                                  cape["url"].asString(), cape["alias"].asString()});
+      }
+    }
+    addUser(user, std::move(profile));
+  }
+  const Json::Value& textures = state["textures"];
+  for (const std::string& id : textures.getMemberNames()) {
+    const std::vector<std::uint8_t> png = varnok::text::base64Decode(textures[id].asString());
+    setTexture(id, std::string(png.begin(), png.end()));
+  }
 }
 
 std::optional<std::string> FakeGameServices::caller(const FakeRequest& request) const {

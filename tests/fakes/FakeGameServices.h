@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/MintedTokens.h"
 #include "tests/fakes/ScriptedRoutes.h"
@@ -83,6 +85,11 @@ class FakeGameServices {
   void setRollout(const std::string& feature, bool rolledOut);
   // The image /textures/<id> serves (an uploaded skin's is its upload).
   void setTexture(const std::string& id, std::string png);
+
+  // What a restart must keep (tools/devservices): every user's profile with its skins and
+  // capes, and the textures. restore() takes what state() gave, over what is there.
+  Json::Value state() const;
+  void restore(const Json::Value& state);
 
   void script(Route route, FakeResponse response) { routes_.script(route, std::move(response)); }
   void clearScript(Route route) { routes_.clearScript(route); }

@@ -136,13 +136,26 @@ FakeHttpService::FakeHttpService(Options options) : https_(options.certificate !
 }
 
 FakeHttpService::~FakeHttpService() {
+  stop();
+}
+
+void FakeHttpService::stop() {
   {
     std::lock_guard<std::mutex> held(mutex_);
     stopping_ = true;
   }
   changed_.notify_all();
   server_->stop();
-  thread_.join();
+  if (thread_.joinable())
+    thread_.join();
+}
+
+std::vector<std::pair<std::string, std::string>> FakeHttpService::routes() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& entry : routes_)
+    listed.push_back(entry.first);
+  return listed;
 }
 
 void FakeHttpService::setFallback(Route route) {

@@ -100,6 +100,8 @@ class FakeHttpService {
   FakeHttpService& operator=(const FakeHttpService&) = delete;
 
   void route(std::string method, std::string path, Route route);
+  // The (method, path) of every route.
+  std::vector<std::pair<std::string, std::string>> routes() const;
   // Answers the requests that no route matches (a 404 while none is set).
   void setFallback(Route route);
 
@@ -118,6 +120,11 @@ class FakeHttpService {
   void release(std::size_t permits);
   // The most requests that were inside their route at the same time.
   std::size_t maxConcurrent() const;
+
+  // Stops answering: requests waiting in a route are let go, and once this returns no route
+  // runs any more. Whoever owns what the routes call stops the server before that goes (the
+  // destructor stops it too). Not callable from a route.
+  void stop();
 
  private:
   void dispatch(const httplib::Request& in, httplib::Response& out);

@@ -236,6 +236,33 @@ std::string FakeIdentityService::mint(const std::string& kind) {
   return secret;
 }
 
+Json::Value FakeIdentityService::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json::Value state(Json::objectValue);
+  state["refreshKeys"] = Json::objectValue;
+  for (const auto& [key, grant] : refreshKeys_) {
+    if (revoked_.count(grant.xuid) == 0)
+      state["refreshKeys"][key] = std::to_string(grant.xuid);
+  }
+  state["gamertags"] = Json::objectValue;
+  for (const auto& [xuid, gamertag] : gamertags_)
+    state["gamertags"][std::to_string(xuid)] = gamertag;
+  return state;
+}
+
+void FakeIdentityService::restore(const Json::Value& state) {
+  const auto xuidOf = [](const std::string& text) { return std::stoull(text); };
+  std::lock_guard<std::mutex> lock(mutex_);
+  const Json::Value& keys = state["refreshKeys"];
+  for (const std::string& key : keys.getMemberNames()) {
+    SecretLedger::instance().record(key);
+    refreshKeys_[key] = {xuidOf(keys[key].asString())};
+  }
+  const Json::Value& gamertags = state["gamertags"];
+  for (const std::string& xuid : gamertags.getMemberNames())
+    gamertags_[xuidOf(xuid)] = gamertags[xuid].asString();
+}
+
 void FakeIdentityService::answerPath(const std::string& path, FakeResponse answer, int count) {
   std::lock_guard<std::mutex> lock(mutex_);
   answers_[path] = {std::move(answer), count};

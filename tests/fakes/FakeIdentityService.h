@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <json/value.h>
+
 #include "tests/fakes/FakeHttpService.h"
 #include "tests/fakes/MintedTokens.h"
 
@@ -94,6 +96,11 @@ class FakeIdentityService {
   // The PNG the picture address serves.
   static const std::string& picture();
 
+  // What a restart must keep (tools/devservices): the refresh keys it issued that still count
+  // and the gamertags. restore() takes what state() gave, recording the keys in the ledger.
+  Json::Value state() const;
+  void restore(const Json::Value& state);
+
  private:
   struct Grant {
     std::uint64_t xuid = 0;
@@ -115,7 +122,6 @@ class FakeIdentityService {
   bool acceptableRedirect(const FakeRequest& request, const std::string& redirectUri) const;
 
   Options options_;
-  FakeHttpService http_;
 
   mutable std::mutex mutex_;
   std::string armed_;                                    // guarded by mutex_
@@ -132,6 +138,7 @@ class FakeIdentityService {
   std::map<std::uint64_t, std::string> gamertags_;       // guarded by mutex_
   std::set<std::string> needsResolve_;                   // guarded by mutex_
   bool challenge_ = false;                               // guarded by mutex_
+  FakeHttpService http_;  // last: its threads stop before the state they use goes
 };
 
 }  // namespace fakes

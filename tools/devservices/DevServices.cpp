@@ -7,9 +7,14 @@
 
 #include <json/reader.h>
 #include <json/value.h>
+#include <json/writer.h>
+
+#include <fstream>
 
 #include "common/src/build/BuildInfo.h"
 #include "common/src/build/Constants.h"
+#include "common/src/filesystem/file_replacement.h"
+#include "common/src/filesystem/posix_filesystem.h"
 #include "common/src/net/ContentHosts.h"
 #include "launcher/xal/XalSettings.h"
 #include "tests/fakes/FakeLauncherManifest.h"
@@ -50,7 +55,10 @@ void printCrashReport(const std::string& body) {
     std::cout << "  breadcrumb " << crumb.get("message", "").asString() << std::endl;
 }
 
-DevServices::DevServices(const Options& options) : systemPorts_(options.systemPorts) {
+DevServices::DevServices(const Options& options)
+    : systemPorts_(options.systemPorts),
+      stateFile_(options.stateDirectory.empty() ? std::filesystem::path()
+                                                : options.stateDirectory / kStateFile) {
   const auto& hosts = varnok::net::ContentHosts::current();
   // Both generations of the content hosts serve the same content.
   const std::pair<const char*, const std::string&> contentHosts[] = {
@@ -84,6 +92,8 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
   if (const std::uint16_t port = portOfUrl(QUILL_LAUNCHER_CONTENT_URL); port != 0) {
     launcherContent_ = std::make_unique<fakes::LauncherContentService>(add("launcher content", port));
     launcherContent_->put("/launcher/news.json", R"({"entries":[]})");
+    // The page's internet probe asks the content host's root.
+    launcherContent_->put("/", "Local launcher content\n");
   }
   // The Java-game versions: the version manifest and the version files it points to.
   if (const std::uint16_t port = portOfUrl(serviceAddresses().gameMetadataBaseUrl); port != 0) {
@@ -162,6 +172,56 @@ DevServices::DevServices(const Options& options) : systemPorts_(options.systemPo
           fakes::FakeLegacyAccountServer::Options{{localLegacyAccount()}, systemPorts_ ? std::uint16_t{0} : port}));
     }
   }
+  if (!stateFile_.empty())
+    restoreState();
+  shutdown_.started = true;
+}
+
+DevServices::Shutdown::~Shutdown() {
+  for (const Service& service : services.services_)
+    service.fake->stop();
+  if (started)
+    services.keepState();
+}
+
+void DevServices::restoreState() {
+  std::ifstream file(stateFile_, std::ios::binary);
+  if (!file)
+    return;  // a first run
+  Json::Value state;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!Json::parseFromStream(builder, file, &state, &errors) || !state.isObject())
+    throw std::runtime_error("cannot read the services' state " + stateFile_.string() + ": " + errors);
+  if (identity_)
+    identity_->restore(state["identity"]);
+  if (gameServices_)
+    gameServices_->restore(state["gameServices"]);
+  if (franchise_)
+    franchise_->restore(state["franchise"]);
+}
+
+void DevServices::keepState() const {
+  if (stateFile_.empty())
+    return;
+  Json::Value state(Json::objectValue);
+  if (identity_)
+    state["identity"] = identity_->state();
+  if (gameServices_)
+    state["gameServices"] = gameServices_->state();
+  if (franchise_)
+    state["franchise"] = franchise_->state();
+  varnok::filesystem::posix_filesystem filesystem;
+  std::error_code error;
+  const auto folder = varnok::filesystem::path(stateFile_.parent_path().string());
+  if (filesystem.create_directories(folder, varnok::filesystem::creation_mode::owner_only, error)) {
+    error = varnok::filesystem::replace_file(filesystem, varnok::filesystem::path(stateFile_.string()),
+                                             Json::writeString(Json::StreamWriterBuilder(), state))
+                .error;
+  }
+  if (error)
+    std::cerr << "quill-devservices: cannot keep the state in " << stateFile_ << ": "
+              << error.message() << std::endl;
 }
 
 fakes::FakeLegacyAccountServer::Account DevServices::localLegacyAccount() {

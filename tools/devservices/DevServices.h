@@ -38,14 +38,26 @@ class DevServices {
     // Every service on a port the kernel picks instead of its fixed one (for tests, which read
     // the addresses from services() and identity()).
     bool systemPorts = false;
+    // Where the services keep what a real service would keep across a restart (the identity
+    // service's refresh keys, the game profiles with their skins and capes, the votes), in
+    // kStateFile: read at start, written when they stop. Empty: kept in memory only.
+    std::filesystem::path stateDirectory;
   };
+  static constexpr const char* kStateFile = "devservices-state.json";
   struct Service {
     std::string name;
     std::unique_ptr<fakes::FakeHttpService> fake;
   };
 
-  // Starts every service; throws std::runtime_error naming the port when one cannot be bound.
+  // Starts every service, with the state kept in the state directory; throws
+  // std::runtime_error naming the port when one cannot be bound, or the state file when it
+  // cannot be read.
   explicit DevServices(const Options& options);
+  // Destroying the services stops every server before anything its routes call goes, so that
+  // requests arriving meanwhile end (answered or refused) instead of reaching freed state; then
+  // their state is written to the state directory (a failure is printed on stderr).
+  DevServices(const DevServices&) = delete;
+  DevServices& operator=(const DevServices&) = delete;
 
   const std::vector<Service>& services() const { return services_; }
   // The identity service of the sign-in library, with two local test accounts; null when the
@@ -91,10 +103,14 @@ class DevServices {
 
  private:
   fakes::FakeHttpService& add(std::string name, std::uint16_t port);
+  void restoreState();
+  void keepState() const;
 
   bool systemPorts_;
+  std::filesystem::path stateFile_;  // empty: none
 
-  // Declared before the servers, so that they stop before they go.
+  // The services whose routes run on the servers of services_, which shutdown_ stops first;
+  // the services with servers of their own stop those first themselves.
   std::unique_ptr<fakes::LauncherContentService> launcherContent_;
   std::unique_ptr<fakes::FakeMetadataService> gameMetadata_;
   std::unique_ptr<fakes::FakeGameFiles> gameFiles_;
@@ -112,6 +128,13 @@ class DevServices {
   std::unique_ptr<fakes::FakeExperimentationService> experimentation_;
   std::unique_ptr<fakes::FakeTelemetryEvents> telemetryEvents_;
   std::unique_ptr<TorvanelRelease> torvanel_;
+  // Last, so that it goes first, also when the constructor throws: stops the servers of
+  // services_, then keeps the state of a run that started.
+  struct Shutdown {
+    ~Shutdown();
+    const DevServices& services;
+    bool started = false;
+  } shutdown_{*this};
 };
 
 // The port of a "host:port" setting; 0 when it names none.

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
       "launcher-version", "Launcher version the launcher manifest offers (default: this build's)",
       cxxopts::value<std::string>()->default_value(""))(
       "system-ports", "Listen on ports the system picks, not the fixed ones (for tests)")(
+      "state-dir", "Directory the services keep their state in across restarts (default: none)",
+      cxxopts::value<std::string>()->default_value(""))(
       "h,help", "Show this");
   devservices::DevServices::Options settings;
   try {
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     settings.contentDir = parsed["content-dir"].as<std::string>();
     settings.launcherVersion = parsed["launcher-version"].as<std::string>();
     settings.systemPorts = parsed.count("system-ports") != 0;
+    settings.stateDirectory = parsed["state-dir"].as<std::string>();
   } catch (const cxxopts::exceptions::exception& e) {
     std::cerr << e.what() << "\n" << options.help() << std::endl;
     return 2;

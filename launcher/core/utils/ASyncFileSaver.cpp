@@ -246,6 +246,11 @@ bool ASyncFileSaver::State::writePending() {
 bool ASyncFileSaver::State::writeDocument(const std::lock_guard<std::mutex>& writing,
                                           const Json::Value& document) {
   std::string data = textOf(writing, document);
+  const path target = varnok::filesystem::replacedFile(*filesystem_, target_);
+  if (!keepAside_ && varnok::filesystem::holdsAlready(*filesystem_, target, data, protect_)) {
+    QUILL_LOG(Debug) << "Unchanged: " << target_;
+    return true;
+  }
   std::error_code sealError;
   if (protect_) {
     std::string sealed;
@@ -259,7 +264,6 @@ bool ASyncFileSaver::State::writeDocument(const std::lock_guard<std::mutex>& wri
     return false;
   }
   std::error_code ec;
-  const path target = varnok::filesystem::replacedFile(*filesystem_, target_);
   const path parent = target.parent_path();
   if (!filesystem_->create_directories(parent, creation_mode::owner_only, ec)) {
     QUILL_LOG(Error) << "Couldn't create folder " << parent << " for file (" << ec.value() << ") "

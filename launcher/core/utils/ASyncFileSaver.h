@@ -15,7 +15,8 @@ class EventThread;
 // Keeps one JSON document on disk without making its owner wait for the disk. The owner hands
 // over the whole document whenever it changes; the saver keeps only the newest and writes it
 // `delay` after the last change, on the event thread, through a file_replacement (0600), so
-// the target always holds a complete document. save() never waits for a write in progress:
+// the target always holds a complete document; a target that holds the document already is
+// not rewritten. save() never waits for a write in progress:
 // the document is taken under a short lock and written outside it, and the last document
 // saved is the one left on disk.
 // A failed write stays pending and is retried, first after `delay`, then after doubling waits

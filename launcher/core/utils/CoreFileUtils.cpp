@@ -89,6 +89,8 @@ std::error_code writeWholeFile(base_filesystem& filesystem,
 std::error_code writeWholeFileProtected(base_filesystem& filesystem,
                                         const path& file,
                                         std::string_view data) {
+  if (holdsAlready(filesystem, replacedFile(filesystem, file), data, true))
+    return {};
   std::string sealed;
   if (std::error_code ec = platform::dpapi::protectData(data, sealed))
     return ec;
@@ -105,11 +107,27 @@ path replacedFile(base_filesystem& filesystem, const path& file) {
   return ec || resolved.empty() ? file : resolved;
 }
 
+bool holdsAlready(base_filesystem& filesystem, const path& file, std::string_view data,
+                  bool sealed) {
+  std::error_code ec;
+  const file_status status = filesystem.status(file, ec);
+  if (ec || status.type != file_type::regular || status.permissions == 0xFFFF ||
+      (status.permissions & 077) != 0 || (!sealed && status.size != data.size())) {
+    return false;
+  }
+  std::string current;
+  ec = sealed ? readWholeFileProtected(filesystem, file, current)
+              : readWholeFile(filesystem, file, current, data.size());
+  return !ec && current == data;
+}
+
 WriteResult replaceFileContents(base_filesystem& filesystem,
                                 const path& requested,
                                 std::string_view data) {
-  return replace_file(filesystem, replacedFile(filesystem, requested), data,
-                      creation_mode::owner_only);
+  const path target = replacedFile(filesystem, requested);
+  if (holdsAlready(filesystem, target, data, false))
+    return {};
+  return replace_file(filesystem, target, data, creation_mode::owner_only);
 }
 
 path keepAside(base_filesystem& filesystem, const path& file, std::error_code& ec) {

@@ -39,7 +39,7 @@ std::error_code writeWholeFile(base_filesystem& filesystem,
                                const path& file,
                                std::string_view data);
 // Seals `data` for the current user and replaces the file with it; a failure to seal writes
-// nothing.
+// nothing, and neither does a file that unseals to `data` already.
 std::error_code writeWholeFileProtected(base_filesystem& filesystem,
                                         const path& file,
                                         std::string_view data);
@@ -48,8 +48,14 @@ std::error_code writeWholeFileProtected(base_filesystem& filesystem,
 // to, so that the link stays as the user made it. Not fully resolvable: `file`.
 path replacedFile(base_filesystem& filesystem, const path& file);
 
+// True when `file` is a regular file closed to group and others that holds `data` already (with
+// `sealed`: that unseals to `data`), so that replacing it would change nothing but cost the
+// syncs of a replacement. Anything that cannot be told counts as different.
+bool holdsAlready(base_filesystem& filesystem, const path& file, std::string_view data,
+                  bool sealed);
+
 // Replaces `target` (replacedFile) with `data` through a file_replacement (0600); tells which
-// step failed.
+// step failed. A target that holdsAlready `data` is left untouched (success).
 WriteResult replaceFileContents(base_filesystem& filesystem,
                                 const path& target,
                                 std::string_view data);

@@ -121,6 +121,18 @@ bool ReopenChannel::signal(const std::string& path, std::error_code& ec) {
   sockaddr_un address;
   if (!socketAddress(path, address, ec))
     return false;
+  // The send would follow a link and report a planted file as "connection refused", which
+  // looks like a launcher that is still starting: tell the cases apart first.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    ec = lastError();
+    return false;
+  }
+  if (!S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) {
+    ec = std::make_error_code(S_ISSOCK(info.st_mode) ? std::errc::permission_denied
+                                                     : std::errc::not_a_socket);
+    return false;
+  }
   const int socket = datagramSocket();
   if (socket < 0) {
     ec = lastError();
@@ -135,6 +147,12 @@ bool ReopenChannel::signal(const std::string& path, std::error_code& ec) {
     ec = lastError();
   ::close(socket);
   return sent;
+}
+
+bool ReopenChannel::mayAnswerLater(const std::error_code& signalError) {
+  return signalError == std::errc::no_such_file_or_directory ||
+         signalError == std::errc::connection_refused ||
+         signalError == std::errc::resource_unavailable_try_again;
 }
 
 ReopenChannel::ReopenChannel(std::string path, int socket, int stopEvent, Callback onSignal)

@@ -37,9 +37,14 @@ class ReopenChannel {
                                                std::error_code& ec);
 
   // Sends one signal to the launcher listening at `path`. False with `ec` set when none
-  // listens there (no such file, connection refused) or the send fails. Callable from any
-  // thread; never waits for the listener.
+  // listens there or the send fails. Callable from any thread; never waits for the listener.
   static bool signal(const std::string& path, std::error_code& ec);
+
+  // True when a failed signal may get through later, once a launcher that is starting listens:
+  // nothing at the path yet, or a socket left by a launcher that is gone. Anything else at the
+  // path (a link, a regular file, a folder, another user's socket) is never listened on, so
+  // waiting for it is pointless.
+  static bool mayAnswerLater(const std::error_code& signalError);
 
   ReopenChannel(const ReopenChannel&) = delete;
   ReopenChannel& operator=(const ReopenChannel&) = delete;

@@ -1,6 +1,7 @@
 #include "launcher/application/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"DebugGPUAlone", {"--debugGPU"}, onlyDebugGPU()},
         // A flag counts by its presence: even "false" sets it.
         ParseCase{"FlagGivenFalseStillSet", {"--disableGPU=false"}, disabledGPU()},
+        ParseCase{"HelpGivenFalseRuns", {"--help=false", "-w", "/games"},
+                  withWorkDirectory("/games")},
         ParseCase{"Everything",
                   {"-w", "/w", "-l", "/l", "-c", "{\"a\":1}", "--disableGPU", "--debugGPU"},
                   everything()}),
@@ -118,6 +121,27 @@ TEST(LauncherOptionsErrorTest, RejectedCommandLinesThrowAndChangeNothing) {
     EXPECT_THROW(parseLauncherOptions(options, arguments), CommandLineError) << arguments[0];
     EXPECT_EQ(options.workDirectory, "default-work");
   }
+}
+
+TEST(WorkDirectoryTest, IsMadeAbsoluteAndNormalOnce) {
+  char* current = ::getcwd(nullptr, 0);
+  ASSERT_NE(current, nullptr);
+  const std::string cwd = current;
+  std::free(current);
+  struct Case {
+    const char* option;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", cwd + "/.quillmere"},
+      {"rel", cwd + "/rel"},
+      {"./rel/", cwd + "/rel"},
+      {"a/../b", cwd + "/b"},
+      {"/games/w", "/games/w"},
+      {"/games//w/.", "/games/w"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(absoluteWorkDirectory(c.option, ".quillmere"), c.expected) << c.option;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Drives the real quillmere-launcher through one start-up case, in a temporary HOME, runtime
 # directory and work directory of its own.
-#   startup_test.sh <path of quillmere-launcher> <case>
+#   startup_test.sh <path of quillmere-launcher> <case> [<path of the quit-at-load library>]
 # Exit 0: passed; 77: skipped (with the reason on stdout); anything else: failed.
 set -euo pipefail
 launcher=$1
 case_name=$2
+raise_quit_at_load=${3:-}
 # shellcheck source=../../support/shell/ProcessTree.sh
 source "$(dirname "$0")/../../support/shell/ProcessTree.sh"
 # shellcheck source=../../support/shell/VirtualDisplay.sh
@@ -327,6 +328,59 @@ case "$case_name" in
     : >"$channel"
     stop_with TERM
     [ -f "$channel" ] || fail "the launcher removed a file that was not its socket"
+    ;;
+
+  unusable_reopen_socket)
+    # Whatever is not a socket of the user's own at the reopen socket's name (or a fallback
+    # runtime folder someone else squats) is refused at once, with the reason: no launcher will
+    # ever listen there, and a link is never followed.
+    [ "$(id -u)" -eq 0 ] || fail "giving a socket and a folder to another user needs root"
+    for planted in link regular_file folder foreign_socket squatted_runtime_folder; do
+      rm -rf "$tmp/w" "$tmp/moved"
+      start_main "$tmp/w"
+      channel=$(sockets)
+      case "$planted" in
+        link) mv "$channel" "$tmp/moved"; ln -s "$tmp/moved" "$channel" ;;
+        regular_file) rm "$channel"; : >"$channel" ;;
+        folder) rm "$channel"; mkdir "$channel" ;;
+        foreign_socket) chown 65534 "$channel" ;;
+      esac
+      if [ "$planted" = squatted_runtime_folder ]; then
+        # Without a runtime directory of its own the launcher falls back to one under /tmp:
+        # here, in a mount namespace of this case's own, a folder of another user's.
+        mkdir -p "$tmp/squatted"
+        chown 65534 "$tmp/squatted"
+        code=0
+        XDG_RUNTIME_DIR= unshare -m bash -c 'mkdir -p -m 700 "$1" && mount --bind "$2" "$1" &&
+          exec "$3" --workDir "$4"' _ "/tmp/quillmere-launcher-$(id -u)" "$tmp/squatted" \
+          "$launcher" "$tmp/w" >"$tmp/out" 2>"$tmp/err" || code=$?
+        reason="but there is no private runtime directory to reach it through: Permission denied"
+      else
+        run_once --workDir "$tmp/w"
+        reason="but $channel is not a socket of this user's"
+      fi
+      [ "$code" -eq 1 ] || fail "exit code $code with a $planted at the socket's name: $(cat "$tmp/out")"
+      grep -qF -- "another launcher is running in $tmp/w $reason" "$tmp/err" ||
+        fail "no reason on stderr for a $planted: $(cat "$tmp/err")"
+      [ "$(count_lines "$tmp/w/launcher_log.txt" "Reopen event triggered!")" -eq 0 ] ||
+        fail "the running launcher was signalled through a $planted"
+      stop_with TERM
+    done
+    ;;
+
+  signal_before_main)
+    # A quit that comes before main runs (here from a library constructor) waits until the
+    # core's handler takes it, then ends the start-up in the ordered shutdown with exit 0.
+    [ -n "$raise_quit_at_load" ] || fail "no quit-at-load library given"
+    mkdir -p "$tmp/w"
+    code=0
+    # An address build's runtime would refuse a preload that does not come after it.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 \
+      LD_PRELOAD=$raise_quit_at_load "$launcher" --workDir "$tmp/w" >"$tmp/out" 2>"$tmp/err" || code=$?
+    [ "$code" -eq 0 ] || fail "exit code $code after a SIGTERM before main"
+    expect_in_order "$tmp/w/launcher_log.txt" "Received SIGTERM: closing the launcher" \
+        "Will shutdown!" "NetQueue: Done."
+    no_socket "the reopen channel stayed after a quit before main"
     ;;
 
   java_variables_cleared)

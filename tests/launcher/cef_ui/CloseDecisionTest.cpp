@@ -8,23 +8,29 @@ namespace {
 
 using Decision = MainContext::CloseDecision;
 
-TEST(CloseDecisionTest, LastWindowClosedQuitsOnlyWhenNoGameNeedsTheLauncher) {
+TEST(CloseDecisionTest, LastWindowClosedQuitsOnlyWhenNoGameNeedsTheLauncherOrAQuitWasAsked) {
   struct Case {
-    bool windowsOpen, gameStartPending, hasActiveGame;
+    bool windowsOpen, gameStartPending, hasActiveGame, quitRequested;
     Decision decision;
   };
   const Case cases[] = {
-      {true, false, false, Decision::ShowLauncher},
-      {true, true, true, Decision::ShowLauncher},
-      {false, true, false, Decision::HideLauncher},
-      {false, false, true, Decision::HideLauncher},
-      {false, true, true, Decision::HideLauncher},
-      {false, false, false, Decision::Shutdown},
+      {true, false, false, false, Decision::ShowLauncher},
+      {true, true, true, false, Decision::ShowLauncher},
+      {false, true, false, false, Decision::HideLauncher},
+      {false, false, true, false, Decision::HideLauncher},
+      {false, true, true, false, Decision::HideLauncher},
+      {false, false, false, false, Decision::Shutdown},
+      // A signal ends the launcher whatever the games did; its windows close first.
+      {true, false, true, true, Decision::ShowLauncher},
+      {false, true, false, true, Decision::Shutdown},
+      {false, false, true, true, Decision::Shutdown},
+      {false, true, true, true, Decision::Shutdown},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(MainContext::decideClose(c.windowsOpen, c.gameStartPending, c.hasActiveGame),
+    EXPECT_EQ(MainContext::decideClose(c.windowsOpen, c.gameStartPending, c.hasActiveGame,
+                                       c.quitRequested),
               c.decision)
-        << c.windowsOpen << c.gameStartPending << c.hasActiveGame;
+        << c.windowsOpen << c.gameStartPending << c.hasActiveGame << c.quitRequested;
   }
 }
 

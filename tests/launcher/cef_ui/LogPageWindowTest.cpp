@@ -251,7 +251,7 @@ TEST_F(LogPageWindowTest, ALongTokenWrapsAndTheEndStaysInViewAfterAResize) {
 
   GtkWidget* window = gtk_widget_get_toplevel(view_->widget());
   // Taller, then smaller again (above the window's minimum size).
-  for (const auto [width, height] : {std::pair{1300, 950}, std::pair{1000, 640}}) {
+  for (const auto& [width, height] : {std::pair{1300, 950}, std::pair{1000, 640}}) {
     const int before = page("return innerHeight;").asInt();
     gtk_window_resize(GTK_WINDOW(window), width, height);
     ASSERT_TRUE(runUntil([&] { return page("return innerHeight;").asInt() != before; }))

@@ -10,11 +10,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/src/build/Constants.h"
@@ -24,6 +27,7 @@
 #include "common/src/net/NetQueue.h"
 #include "tests/common/net/NetTestSupport.h"
 #include "tests/support/json/JsonTestSupport.h"
+#include "tools/devservices/DevServices.h"
 
 extern char** environ;
 
@@ -174,6 +178,8 @@ TEST_F(DevServicesTest, TheLauncherContentServiceAnswersAtItsAddress) {
   auto request = fetch(address("launcher content") + "/launcher/news.json");
   EXPECT_EQ(request->error.result, NetResult::Success);
   EXPECT_EQ(request->error.headers["Content-Type"], "application/json");
+  // The root is what the page's internet probe asks.
+  EXPECT_EQ(fetch(address("launcher content") + "/")->error.status, 200);
 }
 
 TEST_F(DevServicesTest, NothingOutsideTheContentDirectoryIsServed) {
@@ -295,6 +301,137 @@ TEST_F(DevServicesTest, TheTinyGameIsServedAsItsVersionFileNamesIt) {
   EXPECT_TRUE(java["executable"].asBool());
 }
 
+// The answer (head and body, at most 64 KiB of it: some routes answer without end) to one
+// POST of `body` to `path` on 127.0.0.1:`port`; empty when none came.
+std::string post(std::uint16_t port, const std::string& path, const std::string& body = "{}",
+                 const std::string& type = "application/json") {
+  const int connection = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (connection < 0)
+    return {};
+  const timeval limit{1, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " +
+                                type + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
+    if (::send(connection, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      for (ssize_t got; answer.size() < 64 * 1024 &&
+                        (got = ::recv(connection, buffer, sizeof(buffer), 0)) > 0;)
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  ::close(connection);
+  return answer;
+}
+
+// The value of `name` in a form-encoded text ("a=1&b=2"), up to the next "&".
+std::string formValue(const std::string& text, const std::string& name) {
+  const auto start = text.find(name + "=");
+  if (start == std::string::npos)
+    return {};
+  const auto value = start + name.size() + 1;
+  return text.substr(value, text.find_first_of("&\r\n", value) - value);
+}
+
+// A restart keeps what a real service keeps: a user signed in before it is still signed in
+// after it (the refresh key still counts), with the state in the folder the run names.
+TEST(DevServicesStateTest, ARestartKeepsTheRefreshKeysItIssued) {
+  char pattern[] = "/tmp/quill-devservices-state-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  devservices::DevServices::Options options;
+  options.systemPorts = true;
+  options.stateDirectory = std::filesystem::path(pattern) / "services";
+  const auto account = devservices::DevServices::localAccounts()[0];
+  std::string refresh;
+  {
+    devservices::DevServices services(options);
+    const std::uint16_t port = services.identity()->port();
+    const std::string signIn =
+        post(port, "/signin",
+             "email=" + account.email + "&password=" + account.password + "&state=s&redirect_uri=" +
+                 services.identity()->baseUrl() + "/signin/done",
+             "application/x-www-form-urlencoded");
+    const std::string code = formValue(signIn, "code");
+    ASSERT_FALSE(code.empty()) << signIn;
+    const std::string token = post(port, "/token", "grant_type=authorization_code&code=" + code,
+                                   "application/x-www-form-urlencoded");
+    const auto key = token.find("\"refreshToken\"");
+    ASSERT_NE(key, std::string::npos) << token;
+    const auto open = token.find('"', token.find(':', key)) + 1;
+    refresh = token.substr(open, token.find('"', open) - open);
+  }
+  devservices::DevServices restarted(options);
+  const std::string renewed = post(restarted.identity()->port(), "/token",
+                                   "grant_type=refresh_token&refresh_token=" + refresh,
+                                   "application/x-www-form-urlencoded");
+  EXPECT_EQ(renewed.rfind("HTTP/1.1 200", 0), 0u) << renewed;
+  EXPECT_NE(renewed.find("\"accessToken\""), std::string::npos) << renewed;
+  std::filesystem::remove_all(pattern);
+}
+
+// Requests that arrive while the services stop end, and so does the stop: every server stops
+// before anything its routes call goes. Two threads post to every route of every server while
+// the services are destroyed (an address or thread build reports any use of freed state).
+TEST(DevServicesStopTest, RequestsArrivingWhileTheServicesStopEndAndSoDoesTheStop) {
+  devservices::DevServices::Options options;
+  options.systemPorts = true;
+  auto services = std::make_unique<devservices::DevServices>(options);
+  std::vector<std::pair<std::uint16_t, std::string>> targets;
+  for (const auto& service : services->services()) {
+    for (const auto& [method, path] : service.fake->routes())
+      targets.emplace_back(service.fake->port(), path);
+    targets.emplace_back(service.fake->port(), "/no-such-route");  // the fallback
+  }
+  // The services with servers of their own, at paths their routes answer.
+  for (const char* path : {"/token", "/authorize", "/rp-token", "/device/register"})
+    targets.emplace_back(services->identity()->port(), path);
+  for (const auto& legacy : services->legacyAccounts()) {
+    for (const char* path : {"/authenticate", "/refresh", "/validate", "/invalidate"})
+      targets.emplace_back(legacy->port(), path);
+  }
+  ASSERT_GT(targets.size(), 20u);
+
+  std::atomic<bool> stopPosting{false};
+  std::atomic<std::size_t> answered{0};
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 2; ++i) {
+    posters.emplace_back([&, i] {
+      for (std::size_t n = static_cast<std::size_t>(i); !stopPosting; ++n) {
+        const auto& [port, path] = targets[n % targets.size()];
+        if (!post(port, path).empty())
+          ++answered;
+      }
+    });
+  }
+  // Every route has been reached at least once before the stop begins.
+  while (answered < targets.size())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  std::promise<void> destroyed;
+  std::future<void> stop = destroyed.get_future();
+  std::thread destroyer([&] {
+    services.reset();
+    destroyed.set_value();
+  });
+  const bool ended = stop.wait_for(kPatience) == std::future_status::ready;
+  stopPosting = true;
+  for (std::thread& poster : posters)
+    poster.join();
+  if (!ended) {
+    destroyer.detach();  // hung: nothing can end it
+    FAIL() << "the services did not stop while requests arrived";
+  }
+  destroyer.join();
+}
+
 // On its fixed ports, a port another program holds ends the run with a message naming it,
 // rather than a second server sharing the port with the first.
 TEST(DevServicesFixedPortsTest, ATakenPortEndsTheRunNamingIt) {
@@ -311,8 +448,9 @@ TEST(DevServicesFixedPortsTest, ATakenPortEndsTheRunNamingIt) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+  if (::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
     ASSERT_EQ(::listen(holder, 1), 0);
+  }
 
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);

@@ -104,6 +104,25 @@ TEST_F(ASyncFileSaverTest, SaveNowWritesOnTheCallingThread) {
   EXPECT_EQ(parse(readText(target_)), document(6));
 }
 
+// Saving what the file holds already writes nothing: neither a second save of one document
+// nor a later start that saves the document it loaded, sealed or not.
+TEST_F(ASyncFileSaverTest, ADocumentTheFileHoldsAlreadyIsNotWrittenAgain) {
+  for (const bool protect : {false, true}) {
+    std::filesystem::remove(target_.string());
+    auto saver = makeSaver(1h, std::nullopt, protect);
+    saver->saveNow(document(1));
+    const unsigned written = renames();
+    saver->saveNow(document(1));
+    EXPECT_EQ(renames(), written) << protect;
+    auto nextStart = makeSaver(1h, std::nullopt, protect);
+    ASSERT_EQ(nextStart->load(), document(1)) << protect;
+    nextStart->saveNow(document(1));
+    EXPECT_EQ(renames(), written) << protect;
+    nextStart->saveNow(document(2));
+    EXPECT_EQ(renames(), written + 1) << protect;
+  }
+}
+
 TEST_F(ASyncFileSaverTest, LinkAtTheTargetStays) {
   const path shared = path(root_) / "shared.json";
   writeText(shared, "{}");

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/utils/CoreFileUtils.h"
@@ -36,6 +38,41 @@ TEST_F(CoreFileUtilsTest, WholeFileRoundTripIsPrivateAndLeavesNoTemporary) {
   EXPECT_EQ(out, data);
   EXPECT_EQ(mode(file_), 0600u);
   EXPECT_THAT(list(dir_), ElementsAre("state.json"));
+}
+
+// Rewriting what a file holds already would cost two syncs and change nothing: the file stays
+// (the same inode). Other content, or the same content in a file others may read, replaces it.
+TEST_F(CoreFileUtilsTest, AFileThatHoldsTheContentAlreadyIsNotReplaced) {
+  const auto inode = [this] {
+    struct stat info {};
+    EXPECT_EQ(::stat(file_.string().c_str(), &info), 0);
+    return info.st_ino;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::error_code(std::string_view)> write;
+  };
+  const Case cases[] = {
+      {"plain", [this](std::string_view data) { return writeWholeFile(real_, file_, data); }},
+      {"sealed",
+       [this](std::string_view data) { return writeWholeFileProtected(real_, file_, data); }},
+      {"through writeFile", [this](std::string_view data) {
+         return writeFile(data, real_, file_) ? std::error_code() : kDiskFull;
+       }}};
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.write("same")) << c.what;
+    const ino_t first = inode();
+    ASSERT_FALSE(c.write("same")) << c.what;
+    EXPECT_EQ(inode(), first) << c.what;
+    ASSERT_FALSE(c.write("other")) << c.what;
+    EXPECT_NE(inode(), first) << c.what;
+    const ino_t second = inode();
+    ASSERT_EQ(::chmod(file_.string().c_str(), 0644), 0);
+    ASSERT_FALSE(c.write("other")) << c.what;
+    EXPECT_NE(inode(), second) << c.what;
+    EXPECT_EQ(mode(file_), 0600u) << c.what;
+    EXPECT_THAT(list(dir_), ElementsAre("state.json")) << c.what;
+  }
 }
 
 // A full disk can show at any step; the old content must survive each, with no stray file.

@@ -110,7 +110,7 @@ TEST_F(ProfilesStartupTest, StartUpTable) {
   const std::string brokenFile = R"({"version":3,"profiles":{"a":{"name":"A")" "\x01" R"("}}})";
   const StartupRow rows[] = {
       {"no file", [](const path&) {}, "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture&) {
          EXPECT_TRUE(json_test::sameJson(t.normalisedProfilesFile(work), json_test::parsed(defaultsFile())))
              << json_test::canonical(t.normalisedProfilesFile(work));
          EXPECT_TRUE(accounts().accounts.empty());
@@ -121,7 +121,7 @@ TEST_F(ProfilesStartupTest, StartUpTable) {
                R"({"version":3,"profiles":{"keep":{"type":"latest-release","icon":"X","lastUsed":"2020-01-01T00:00:00.000Z"}}})");
        },
        "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture&) {
          const Json::Value file = t.normalisedProfilesFile(work);
          EXPECT_EQ(file["profiles"]["keep"]["icon"].asString(), "Meadow");
          EXPECT_EQ(file["profiles"]["keep"]["lastVersionId"].asString(), "latest-release");
@@ -136,7 +136,7 @@ TEST_F(ProfilesStartupTest, StartUpTable) {
                    R"(,"s":)" + kDefaultSnapshot + "}}");
        },
        "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture&) {
          const Json::Value file = t.normalisedProfilesFile(work);
          EXPECT_EQ(file["version"].asInt(), 3);
          EXPECT_TRUE(file["settings"]["soundOn"].asBool());
@@ -146,7 +146,7 @@ TEST_F(ProfilesStartupTest, StartUpTable) {
       {"version 4",
        [](const path& work) { write(work / "launcher_profiles.json", R"({"version":4,"future":1})"); },
        "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture&) {
          EXPECT_TRUE(json_test::sameJson(t.normalisedProfilesFile(work), json_test::parsed(defaultsFile())));
          EXPECT_EQ(keptAside(work), std::vector<std::string>{R"({"version":4,"future":1})"});
        }},
@@ -186,7 +186,7 @@ TEST_F(ProfilesStartupTest, StartUpTable) {
          write(work / "launcher_accounts.json", "{}");
        },
        "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture&) {
          EXPECT_TRUE(accounts().accounts.empty());
          EXPECT_FALSE(accounts().varnokClientToken.has_value());
          EXPECT_EQ(t.normalisedProfilesFile(work)["profiles"].size(), 2u);
@@ -254,14 +254,14 @@ TEST_F(ProfilesStartupTest, StartUpTable) {
          write(work / "launcher_profiles_microsoft_store.json", R"({"profiles":[]})");
        },
        "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest&, const path& work, const testsupport::LogCapture& log) {
          EXPECT_TRUE(exists(work / "launcher_profiles_microsoft_store.json"));
          EXPECT_TRUE(log.contains("Unable to load "));
          EXPECT_FALSE(log.contains("Removed "));
        }},
       {"channel release", [](const path& work) { write(work / "launcher_profiles.json", "{\"version\":3}"); },
        "release", std::nullopt,
-       [](ProfilesStartupTest& t, const path& work, const testsupport::LogCapture& log) {
+       [](ProfilesStartupTest&, const path& work, const testsupport::LogCapture& log) {
          EXPECT_FALSE(exists(work / "launcher_profiles.json.bak"));
          EXPECT_TRUE(log.contains("Removed ")) << "also when there was no store-edition file";
        }},
