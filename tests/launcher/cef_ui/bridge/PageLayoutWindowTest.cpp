@@ -20,7 +20,9 @@ namespace client {
 namespace {
 
 // The page's boxes, as the page itself computes them: every pair of visible boxes where
-// neither holds the other and that cross, named; the main content's width; the window's.
+// neither holds the other and that cross, named; the main content's width; the window's; in the
+// product view, the share of its art's picture height that shows and the art's share of the
+// content's height.
 constexpr char kLayoutScript[] = R"JS(
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
   const name = e => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
@@ -43,7 +45,11 @@ constexpr char kLayoutScript[] = R"JS(
     }
   }
   const nav = document.getElementById('sidebar').getBoundingClientRect();
-  return { crossing, content: document.getElementById('content').getBoundingClientRect().width,
+  const art = document.getElementById('product-art');
+  const artBox = art.getBoundingClientRect();
+  const picture = art.naturalWidth && art.naturalHeight ? art.naturalHeight / art.naturalWidth : 9 / 16;
+  return { artShown: artBox.width ? Math.min(1, artBox.height / artBox.width / picture) : 0,
+           artShare: artBox.height / document.getElementById('content').clientHeight, crossing, content: document.getElementById('content').getBoundingClientRect().width,
            width: innerWidth, height: innerHeight, boxes: boxes.length,
            dark: matchMedia('(prefers-color-scheme: dark)').matches,
            navInView: nav.top >= 0 && nav.bottom <= innerHeight + 1 };
@@ -144,6 +150,12 @@ TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) 
         EXPECT_EQ(layout["crossing"].size(), 0u) << layout["crossing"].toStyledString();
         EXPECT_TRUE(layout["navInView"].asBool());
         if (size.width == 1920) EXPECT_GE(layout["content"].asDouble(), 0.7 * 1920);
+        if (view == "product") {
+          // The art is a picture, not a cropped band, and fills the top of the view rather than
+          // leaving most of it empty.
+          EXPECT_GE(layout["artShown"].asDouble(), 0.5);
+          EXPECT_GE(layout["artShare"].asDouble(), 0.4);
+        }
         EXPECT_TRUE(takeScreenshot(desktopWindowId(gtk_widget_get_toplevel(this->view()->widget())),
                                    shotFile(label)));
       }
