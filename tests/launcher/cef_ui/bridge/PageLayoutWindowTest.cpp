@@ -22,7 +22,8 @@ namespace {
 // The page's boxes, as the page itself computes them: every pair of visible boxes where
 // neither holds the other and that cross, named; the main content's width; the window's; in the
 // product view, the share of its art's picture height that shows and the art's share of the
-// content's height.
+// content's height, and the contrast of a progress bar's track, where the work under way puts it,
+// on the darkest of the art's shade (black at 85 % over white art).
 constexpr char kLayoutScript[] = R"JS(
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
   const name = e => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
@@ -48,7 +49,16 @@ constexpr char kLayoutScript[] = R"JS(
   const art = document.getElementById('product-art');
   const artBox = art.getBoundingClientRect();
   const picture = art.naturalWidth && art.naturalHeight ? art.naturalHeight / art.naturalWidth : 9 / 16;
-  return { artShown: artBox.width ? Math.min(1, artBox.height / artBox.width / picture) : 0,
+  const bar = document.querySelector('.hero-text').appendChild(document.createElement('progress'));
+  const track = getComputedStyle(bar).backgroundColor.match(/[\d.]+/g).map(Number);
+  bar.remove();
+  const lum = ([r, g, b]) => [r, g, b].map(v => { v /= 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const shade = lum([38, 38, 38]);
+  const trackContrast = track.length === 4 && track[3] < 1 ? 1
+    : (Math.max(lum(track), shade) + 0.05) / (Math.min(lum(track), shade) + 0.05);
+  return { trackContrast, artShown: artBox.width ? Math.min(1, artBox.height / artBox.width / picture) : 0,
            artShare: artBox.height / document.getElementById('content').clientHeight, crossing, content: document.getElementById('content').getBoundingClientRect().width,
            width: innerWidth, height: innerHeight, boxes: boxes.length,
            dark: matchMedia('(prefers-color-scheme: dark)').matches,
@@ -155,6 +165,8 @@ TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) 
           // leaving most of it empty.
           EXPECT_GE(layout["artShown"].asDouble(), 0.5);
           EXPECT_GE(layout["artShare"].asDouble(), 0.4);
+          // The bar's track stands out from the art, whatever the picture.
+          EXPECT_GE(layout["trackContrast"].asDouble(), 3.0);
         }
         EXPECT_TRUE(takeScreenshot(desktopWindowId(gtk_widget_get_toplevel(this->view()->widget())),
                                    shotFile(label)));
