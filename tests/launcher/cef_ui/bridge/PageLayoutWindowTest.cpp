@@ -167,6 +167,21 @@ TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) 
           EXPECT_GE(layout["artShare"].asDouble(), 0.4);
           // The bar's track stands out from the art, whatever the picture.
           EXPECT_GE(layout["trackContrast"].asDouble(), 3.0);
+          // Every field of the community votes shows its whole placeholder.
+          const Json::Value cut = page(R"JS(
+            document.getElementById('tab-votes').click();
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const fields = [...document.querySelectorAll('#page-votes input[placeholder]')];
+            const text = document.createElement('canvas').getContext('2d');
+            const cut = fields.filter(f => { const s = getComputedStyle(f);
+              text.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+              return text.measureText(f.placeholder).width >
+                f.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight); })
+              .map(f => f.placeholder);
+            document.querySelector('#product-tabs [role=tab]').click();
+            return [fields.length, cut];)JS");
+          EXPECT_GT(cut[0].asInt(), 0) << "no community-vote fields";
+          EXPECT_EQ(cut[1].size(), 0u) << cut[1].toStyledString();
         }
         EXPECT_TRUE(takeScreenshot(desktopWindowId(gtk_widget_get_toplevel(this->view()->widget())),
                                    shotFile(label)));
