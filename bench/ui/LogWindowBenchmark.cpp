@@ -2,8 +2,10 @@
 // window: the time until the last line is in the page's DOM and the longest the game's log
 // thread waited on one batch. Beside it, in the same run, `tail -f` following the same lines
 // written to a file, shown in xterm on the same display: the time until its last line is shown.
+// The pair is repeated with its order alternated (window first, then xterm first), so neither
+// side always runs on a machine the other has just warmed or loaded; a new log window each round.
 // Needs a display; without one it runs itself under "xvfb-run -a".
-//   quill_bench_log_window [lines]
+//   quill_bench_log_window [lines] [rounds]
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 using Batch = std::vector<LogEntry>;
 
 constexpr std::size_t kBatch = 100;
-constexpr unsigned int kGame = 1;
 constexpr auto kBound = std::chrono::minutes(10);
 
 double msSince(Clock::time_point start) {
@@ -61,12 +63,14 @@ struct WindowResult {
   double longestWaitMs = 0;  // the longest OnLogEntries call on the game's thread
 };
 
+// The log window of game instance `gameId`, which has none yet; it is closed again at the end.
 WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& game,
-                       const std::vector<Batch>& batches) {
+                       unsigned int gameId, const std::vector<Batch>& batches) {
   WindowResult result;
-  manager.ShowLogWindow(kGame);
-  if (!runUntil([&] { return game.consumer(kGame) != nullptr; }, kBound)) return result;
-  browser::WebViewBrowser* view = (*manager.GetLogWindows().begin())->GetWebViewForTesting();
+  manager.ShowLogWindow(gameId);
+  if (!runUntil([&] { return game.consumer(gameId) != nullptr; }, kBound)) return result;
+  const std::shared_ptr<client::RootWindow> window = *manager.GetLogWindows().begin();
+  browser::WebViewBrowser* view = window->GetWebViewForTesting();
   const std::string last = Json::valueToQuotedString(batches.back().back().message.c_str());
   bool shown = false;
   Clock::time_point start, end;
@@ -82,7 +86,7 @@ WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& gam
                    end = Clock::now();
                    shown = done.asBool();
                  });
-  auto consumer = game.consumer(kGame);
+  auto consumer = game.consumer(gameId);
   start = Clock::now();
   std::thread writer([&] {
     for (const Batch& batch : batches) {
@@ -93,13 +97,17 @@ WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& gam
   });
   const bool done = runUntil([&] { return shown; }, kBound);
   writer.join();
+  window->Close(true);
+  runUntil([&] { return manager.GetLogWindows().empty(); }, kBound);
 
   if (done) result.lastLineMs = std::chrono::duration<double, std::milli>(end - start).count();
   return result;
 }
 
-// The same lines, as text, appended to a file that `tail -f` in xterm follows.
+// The same lines, as text, appended to a file that `tail -f` in xterm follows; `scratch` is a new
+// directory, so no earlier round's terminal is mistaken for this one's.
 double terminal(const std::filesystem::path& scratch, const std::vector<Batch>& batches) {
+  std::filesystem::create_directory(scratch);
   const std::filesystem::path file = scratch / "game.log";
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return -1;
@@ -133,6 +141,7 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 0);
   setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   const std::size_t lines = argc > 1 ? std::max(1L, std::atol(argv[1])) : 200'000;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
 
   std::string pattern = (std::filesystem::temp_directory_path() / "quill-bench-XXXXXX").string();
   const std::string home = mkdtemp(pattern.data());
@@ -156,19 +165,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the engine could not start\n");
     return 1;
   }
-  const WindowResult window = logWindow(*context->GetRootWindowManager(), *game, batches);
-  context->Shutdown();
-  const double tailMs = terminal(home, batches);
-  std::filesystem::remove_all(home);
-
-  std::printf("%zu lines in batches of %zu\n", lines, kBatch);
-  if (window.lastLineMs < 0 || tailMs < 0) {
-    std::fprintf(stderr, "%s never showed the last line\n", window.lastLineMs < 0 ? "the log window" : "xterm");
-    return 1;
+  std::printf("%zu lines in batches of %zu, %d rounds\n", lines, kBatch, rounds);
+  std::vector<double> ratios;
+  bool failed = false;
+  for (int round = 0; round < rounds && !failed; ++round) {
+    WindowResult window;
+    double tailMs = -1;
+    const std::function<void()> runWindow = [&] {
+      window = logWindow(*context->GetRootWindowManager(), *game, round + 1, batches);
+    };
+    const std::function<void()> runTail = [&] { tailMs = terminal(std::filesystem::path(home) / std::to_string(round), batches); };
+    const bool windowFirst = round % 2 == 0;
+    (windowFirst ? runWindow : runTail)();
+    (windowFirst ? runTail : runWindow)();
+    if (window.lastLineMs < 0 || tailMs < 0) {
+      std::fprintf(stderr, "%s never showed the last line\n",
+                   window.lastLineMs < 0 ? "the log window" : "xterm");
+      failed = true;
+      break;
+    }
+    ratios.push_back(window.lastLineMs / tailMs);
+    std::printf("round %d (%s first): log window %.0f ms (longest wait of the game's log thread "
+                "on one batch %.3f ms), tail -f in xterm %.0f ms, ratio %.2f\n", round + 1,
+                windowFirst ? "window" : "xterm", window.lastLineMs, window.longestWaitMs, tailMs,
+                ratios.back());
   }
-  std::printf("log window: last line in the DOM after %.0f ms, longest wait of the game's log "
-              "thread on one batch %.3f ms\n", window.lastLineMs, window.longestWaitMs);
-  std::printf("tail -f in xterm: last line shown after %.0f ms\n", tailMs);
-  std::printf("ratio (log window / xterm) %.2f\n", window.lastLineMs / tailMs);
+  context->Shutdown();
+  std::filesystem::remove_all(home);
+  if (failed) return 1;
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("ratio (log window / xterm): median %.2f, lowest %.2f, highest %.2f\n",
+              ratios[ratios.size() / 2], ratios.front(), ratios.back());
   return 0;
 }

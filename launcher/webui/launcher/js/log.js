@@ -16,6 +16,9 @@ let frameAsked = false;
 let following = true;
 // The list's size when the observer last saw it: a scroll while it differs is the layout's.
 let seenSize = "";
+// Every other line is shaded; a mark of its own rather than a positional rule, which would
+// restyle every line kept whenever the oldest leave.
+let shaded = false;
 
 // One formatter for every line: toLocaleTimeString builds a new one on each call, a tenth of a
 // millisecond a line.
@@ -34,6 +37,8 @@ function lineOf(entry) {
     : ["", "", "Info", "", String(entry), ""];
   const line = document.createElement("li");
   line.className = "level-" + String(level || "Info").toLowerCase();
+  shaded = !shaded;
+  if (shaded) line.dataset.even = "";
   const parts = [
     [time === "" ? "" : clockTime(time), "time"],
     [level, "level"],
@@ -62,14 +67,20 @@ function sizeOf() {
   return `${log.clientWidth}x${log.clientHeight}`;
 }
 
+// Once a frame: builds only the newest of the pending entries, and takes the oldest lines out in
+// one step.
 function show() {
   frameAsked = false;
   const batch = document.createDocumentFragment();
-  for (const entry of pending.slice(-kMostLines)) batch.append(lineOf(entry));
+  const newest = pending.length > kMostLines ? pending.slice(-kMostLines) : pending;
+  for (const entry of newest) batch.append(lineOf(entry));
   pending = [];
-  log.append(batch);
-  for (let extra = log.childElementCount - kMostLines; extra > 0; --extra) {
-    log.firstElementChild.remove();
+  const extra = log.childElementCount + newest.length - kMostLines;
+  if (extra >= log.childElementCount) {
+    log.replaceChildren(batch);
+  } else {
+    for (let left = extra; left > 0; --left) log.firstElementChild.remove();
+    log.append(batch);
   }
   if (following) toEnd();
 }

@@ -20,7 +20,10 @@ namespace client {
 namespace {
 
 // The page's boxes, as the page itself computes them: every pair of visible boxes where
-// neither holds the other and that cross, named; the main content's width; the window's.
+// neither holds the other and that cross, named; the main content's width; the window's; in the
+// product view, the share of its art's picture height that shows and the art's share of the
+// content's height, and the contrast of a progress bar's track, where the work under way puts it,
+// on the darkest of the art's shade (black at 85 % over white art).
 constexpr char kLayoutScript[] = R"JS(
   await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
   const name = e => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
@@ -43,7 +46,20 @@ constexpr char kLayoutScript[] = R"JS(
     }
   }
   const nav = document.getElementById('sidebar').getBoundingClientRect();
-  return { crossing, content: document.getElementById('content').getBoundingClientRect().width,
+  const art = document.getElementById('product-art');
+  const artBox = art.getBoundingClientRect();
+  const picture = art.naturalWidth && art.naturalHeight ? art.naturalHeight / art.naturalWidth : 9 / 16;
+  const bar = document.querySelector('.hero-text').appendChild(document.createElement('progress'));
+  const track = getComputedStyle(bar).backgroundColor.match(/[\d.]+/g).map(Number);
+  bar.remove();
+  const lum = ([r, g, b]) => [r, g, b].map(v => { v /= 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; })
+    .reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const shade = lum([38, 38, 38]);
+  const trackContrast = track.length === 4 && track[3] < 1 ? 1
+    : (Math.max(lum(track), shade) + 0.05) / (Math.min(lum(track), shade) + 0.05);
+  return { trackContrast, artShown: artBox.width ? Math.min(1, artBox.height / artBox.width / picture) : 0,
+           artShare: artBox.height / document.getElementById('content').clientHeight, crossing, content: document.getElementById('content').getBoundingClientRect().width,
            width: innerWidth, height: innerHeight, boxes: boxes.length,
            dark: matchMedia('(prefers-color-scheme: dark)').matches,
            navInView: nav.top >= 0 && nav.bottom <= innerHeight + 1 };
@@ -144,6 +160,29 @@ TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) 
         EXPECT_EQ(layout["crossing"].size(), 0u) << layout["crossing"].toStyledString();
         EXPECT_TRUE(layout["navInView"].asBool());
         if (size.width == 1920) EXPECT_GE(layout["content"].asDouble(), 0.7 * 1920);
+        if (view == "product") {
+          // The art is a picture, not a cropped band, and fills the top of the view rather than
+          // leaving most of it empty.
+          EXPECT_GE(layout["artShown"].asDouble(), 0.5);
+          EXPECT_GE(layout["artShare"].asDouble(), 0.4);
+          // The bar's track stands out from the art, whatever the picture.
+          EXPECT_GE(layout["trackContrast"].asDouble(), 3.0);
+          // Every field of the community votes shows its whole placeholder.
+          const Json::Value cut = page(R"JS(
+            document.getElementById('tab-votes').click();
+            await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+            const fields = [...document.querySelectorAll('#page-votes input[placeholder]')];
+            const text = document.createElement('canvas').getContext('2d');
+            const cut = fields.filter(f => { const s = getComputedStyle(f);
+              text.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+              return text.measureText(f.placeholder).width >
+                f.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight); })
+              .map(f => f.placeholder);
+            document.querySelector('#product-tabs [role=tab]').click();
+            return [fields.length, cut];)JS");
+          EXPECT_GT(cut[0].asInt(), 0) << "no community-vote fields";
+          EXPECT_EQ(cut[1].size(), 0u) << cut[1].toStyledString();
+        }
         EXPECT_TRUE(takeScreenshot(desktopWindowId(gtk_widget_get_toplevel(this->view()->widget())),
                                    shotFile(label)));
       }
