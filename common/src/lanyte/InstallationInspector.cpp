@@ -125,13 +125,9 @@ class Inspector {
         const bool executable = isExecutable(status);
         const auto size = static_cast<std::uint32_t>(status.size);
         const std::int64_t stamp = Sha1Cacher::ticksOf(status.last_write);
-        // A cached digest is taken here: handing it to the pool would cost more than the lookup.
-        if (std::optional<std::string> digest = cache_.getCached(absolute, relative, stamp)) {
-          result_.files.insert_or_assign(std::move(relative),
-                                         file_entry{std::move(*digest), executable, size});
-        } else {
-          submitHash({std::move(relative), absolute, executable, size, stamp});
-        }
+        // Cached digests are looked up on the pool too, in the same batches: the walk thread
+        // then only lists and reads statuses, and the lookups of one batch run beside the walk.
+        submitHash({std::move(relative), absolute, executable, size, stamp});
         return true;
       }
       case file_type::symlink: {
@@ -173,21 +169,22 @@ class Inspector {
   // Smaller work runs first while tasks wait.
   void submit(std::vector<HashJob> jobs, std::int64_t priority) {
     hashes_.push_back(pool_.submit(
-        [this, jobs = std::move(jobs)] {
+        [this, jobs = std::move(jobs)]() mutable {
           std::vector<HashResult> hashed;
           hashed.reserve(jobs.size());
-          for (const HashJob& job : jobs)
-            hashed.push_back(hash(job));
+          for (HashJob& job : jobs)
+            hashed.push_back(hash(std::move(job)));
           return hashed;
         },
         priority));
   }
 
-  HashResult hash(const HashJob& job) {
+  HashResult hash(HashJob job) {
     std::optional<std::string> digest = cache_.get(job.absolute, job.relative, job.lastWriteTime);
     if (!digest)
       QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
-    return {job.relative, {digest.value_or(std::string()), job.executable, job.size}};
+    return {std::move(job.relative),
+            {std::move(digest).value_or(std::string()), job.executable, job.size}};
   }
 
   varnok::filesystem::base_filesystem& fs_;
