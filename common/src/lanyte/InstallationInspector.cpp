@@ -125,9 +125,13 @@ class Inspector {
         const bool executable = isExecutable(status);
         const auto size = static_cast<std::uint32_t>(status.size);
         const std::int64_t stamp = Sha1Cacher::ticksOf(status.last_write);
-        // Cached digests are looked up on the pool too, in the same batches: the walk thread
-        // then only lists and reads statuses, and the lookups of one batch run beside the walk.
-        submitHash({std::move(relative), absolute, executable, size, stamp});
+        // A cached digest is taken here: handing it to the pool would cost more than the lookup.
+        if (std::optional<std::string> digest = cache_.getCached(absolute, relative, stamp)) {
+          result_.files.insert_or_assign(std::move(relative),
+                                         file_entry{std::move(*digest), executable, size});
+        } else {
+          submitHash({std::move(relative), absolute, executable, size, stamp});
+        }
         return true;
       }
       case file_type::symlink: {

@@ -15,9 +15,9 @@ namespace lanyte {
 // link to a directory is visited and nothing is hashed through a link. The walk reads one status
 // per entry, relative to its directory, and that status (size, mode, last-write time) is what
 // the inspection and the hash cache use. Digests come from the hash cache in `cacheFile` (read
-// now, written back at the end when it changed, also after a failure), looked up and computed
-// on a pool of eight "sha1_worker" threads while the walk goes on, smaller work first: small
-// files in batches, big ones each on its own. An install directory that is missing or not a directory is an error.
+// now, written back at the end when it changed, also after a failure) and are computed on a
+// pool of eight "sha1_worker" threads, smaller work first: small files in batches, big ones each
+// on its own. An install directory that is missing or not a directory is an error.
 //
 // `error` is cleared first and holds the error that stopped the walk, if any; the release is
 // then invalid, yet holds what was found before. A file whose digest cannot be read is no
