@@ -173,21 +173,22 @@ class Inspector {
   // Smaller work runs first while tasks wait.
   void submit(std::vector<HashJob> jobs, std::int64_t priority) {
     hashes_.push_back(pool_.submit(
-        [this, jobs = std::move(jobs)] {
+        [this, jobs = std::move(jobs)]() mutable {
           std::vector<HashResult> hashed;
           hashed.reserve(jobs.size());
-          for (const HashJob& job : jobs)
-            hashed.push_back(hash(job));
+          for (HashJob& job : jobs)
+            hashed.push_back(hash(std::move(job)));
           return hashed;
         },
         priority));
   }
 
-  HashResult hash(const HashJob& job) {
+  HashResult hash(HashJob job) {
     std::optional<std::string> digest = cache_.get(job.absolute, job.relative, job.lastWriteTime);
     if (!digest)
       QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
-    return {job.relative, {digest.value_or(std::string()), job.executable, job.size}};
+    return {std::move(job.relative),
+            {std::move(digest).value_or(std::string()), job.executable, job.size}};
   }
 
   varnok::filesystem::base_filesystem& fs_;
