@@ -207,12 +207,25 @@ TEST_F(TorvanelInstallerTest, ANewInstallationRunsThePrerequisitesAndEndsByTheir
   }
 }
 
-TEST_F(TorvanelInstallerTest, AnUpdateNeverRunsThePrerequisites) {
-  const auto installer = make(withPrerequisites(0), 1);
-  const InstallResult result = installer->run();
-  EXPECT_FALSE(result.error);
-  EXPECT_TRUE(std::filesystem::exists(gameDir() / TorvanelInstaller::kPrerequisitesInstaller));
-  EXPECT_FALSE(std::filesystem::exists(gameDir() / "ran"));
+TEST_F(TorvanelInstallerTest, OnlyAnUpdateSkipsThePrerequisites) {
+  const struct {
+    model::DownloadIntent intent;
+    bool runs;
+  } rows[] = {
+      {model::DownloadIntent::Install, true},
+      {model::DownloadIntent::Repair, true},
+      {model::DownloadIntent::Update, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.intent));
+    resetModels();
+    std::filesystem::remove_all(base());
+    const auto installer = make(withPrerequisites(0), static_cast<std::int32_t>(row.intent));
+    const InstallResult result = installer->run();
+    EXPECT_FALSE(result.error);
+    EXPECT_TRUE(std::filesystem::exists(gameDir() / TorvanelInstaller::kPrerequisitesInstaller));
+    EXPECT_EQ(std::filesystem::exists(gameDir() / "ran"), row.runs);
+  }
 }
 
 TEST_F(TorvanelInstallerTest, APauseEndsTheWaitForAHangingPrerequisitesInstaller) {
