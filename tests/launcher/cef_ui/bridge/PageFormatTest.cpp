@@ -138,9 +138,9 @@ TEST_F(PageFormatTest, NumbersAndStatesReadAsWords) {
       {"inWordsWithNextStep({errorCode: 'CONNECTION_OFFLINE', message: 'CONNECTION_OFFLINE'}, 'The account service')",
        "The account service could not be reached. Check your internet connection, then try again."},
       // The corner names a legacy account by its player name, not its e-mail address.
-      {"accountName({type: 'Legacy', username: 'alex@example.com', javaProfileName: 'Alex'})", "Alex"},
-      {"accountName({type: 'Legacy', username: 'alex@example.com'})", "alex@example.com"},
-      {"accountName({type: 'Xbox', username: 'Gamer', javaProfileName: 'Alex'})", "Gamer"},
+      {"accountName({type: 'Legacy', username: 'wren@example.com', javaProfileName: 'Wren'})", "Wren"},
+      {"accountName({type: 'Legacy', username: 'wren@example.com'})", "wren@example.com"},
+      {"accountName({type: 'Xbox', username: 'Gamer', javaProfileName: 'Wren'})", "Gamer"},
       // Each language once, whatever the form of its tag; the setting keeps its own.
       {"languageChoices(['en_US', 'de-DE'], 'en-US').map(c => c[0]).join()", ",en-US,de-DE"},
       {"languageChoices(['en-US', 'en_US'], 'en_us').map(c => c[0]).join()", ",en_us"},
