@@ -103,6 +103,7 @@ TEST(FakeDeliveryServiceTest, FaultsApplyPerHostAndPathForTheirCount) {
   service.setFault(Host::First, path, cut);
   const auto shortened = get(service, Host::First, path);
   EXPECT_FALSE(shortened && shortened->status == 200 && shortened->body.size() == 100000u);
+  ASSERT_FALSE(service.journal().empty());
   for (int i = 0; i < 100 && service.journal().back().bytesSent == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_LE(service.journal().back().bytesSent, 5000u);

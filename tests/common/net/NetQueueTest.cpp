@@ -172,6 +172,7 @@ TEST_P(NetQueueOutcomeTest, HandlerSeesTheTransferResult) {
   request->setHandler(handler);
   run(request);
   ASSERT_EQ(handler->finalizeCalls(), 1);
+  ASSERT_FALSE(handler->seen().empty());
   EXPECT_EQ(handler->seen().front(), c.seen);
   EXPECT_EQ(request->error.result, c.result);
   EXPECT_EQ(request->error.status, c.status);
@@ -641,6 +642,7 @@ TEST_F(NetQueueTest, GzipBodyArrivesDecoded) {
   run(request);
   EXPECT_EQ(request->error.headers.at("Content-Encoding"), "gzip");
   EXPECT_EQ(handler->buffer, text);
+  ASSERT_FALSE(http_.journal().empty());
   EXPECT_NE(http_.journal().front().header("Accept-Encoding").find("gzip"), std::string::npos);
 }
 
@@ -664,6 +666,7 @@ TEST_P(NetQueueResumeTest, ResumeAsksForTheRest) {
   auto request = requestTo(http_.url("/file"), handler);
   request->resumeOffset = 12;
   run(request);
+  ASSERT_FALSE(http_.journal().empty());
   EXPECT_EQ(http_.journal().front().header("Range"), "bytes=12-");
   EXPECT_EQ(request->error.result, GetParam().result);
   EXPECT_EQ(request->error.status, GetParam().status);
@@ -709,6 +712,7 @@ TEST_F(NetQueueTest, LogLinesLeaveOutTheQueryAndUserInformation) {
   EXPECT_TRUE(log_.contains("NetQueue: Starting net action " + http_.url("/key")));
   run(requestTo("http://me:pa55word@127.0.0.1:" + std::to_string(http_.port()) + "/key"));
   EXPECT_TRUE(log_.contains("NetQueue: Action finished: " + http_.url("/key")));
+  ASSERT_FALSE(http_.journal().empty());
   EXPECT_EQ(http_.journal().back().header("Authorization").rfind("Basic ", 0), 0u);
   EXPECT_EQ(log_.count("s3cr3t"), 0u);
   EXPECT_EQ(log_.count("pa55word"), 0u);
@@ -906,6 +910,7 @@ TEST_F(NetQueueTest, OfflineRetryingRequestIsAbortedAtShutdown) {
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
   queue_.reset();
   ASSERT_EQ(done.wait_for(0s), std::future_status::ready);
+  ASSERT_FALSE(handler->seen().empty());
   EXPECT_EQ(handler->seen().back(), NetResult::Aborted);
   EXPECT_EQ(request->error.result, NetResult::Aborted);
   EXPECT_TRUE(log_.contains("NetQueue: Aborting (1) queued requests"));
