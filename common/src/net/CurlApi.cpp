@@ -16,7 +16,6 @@ namespace {
   X(curl_global_cleanup)      \
   X(curl_easy_init)           \
   X(curl_easy_cleanup)        \
-  X(curl_easy_reset)          \
   X(curl_easy_setopt)         \
   X(curl_easy_getinfo)        \
   X(curl_easy_strerror)       \
@@ -126,11 +125,6 @@ CURL* CurlApi::curl_easy_init() {
 void CurlApi::curl_easy_cleanup(CURL* easy) {
   if (on())
     entries.curl_easy_cleanup(easy);
-}
-
-void CurlApi::curl_easy_reset(CURL* easy) {
-  if (on())
-    entries.curl_easy_reset(easy);
 }
 
 CURLcode CurlApi::curl_easy_setopt(CURL* easy, CURLoption option, long value) {

@@ -36,7 +36,6 @@ class CurlApi {
 
   static CURL* curl_easy_init();
   static void curl_easy_cleanup(CURL* easy);
-  static void curl_easy_reset(CURL* easy);
   static CURLcode curl_easy_setopt(CURL* easy, CURLoption option, long value);
   static CURLcode curl_easy_setopt(CURL* easy, CURLoption option, const void* value);
   // Function-pointer options (callbacks) go through the variadic call like the others.

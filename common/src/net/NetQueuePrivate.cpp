@@ -321,19 +321,8 @@ void NetQueuePrivate::failWithoutNetwork(Record record) {
   complete(std::move(record));
 }
 
-CURL* NetQueuePrivate::takeHandle() {
-  if (idleHandles.empty())
-    return CurlApi::curl_easy_init();
-  CURL* easy = idleHandles.back();
-  idleHandles.pop_back();
-  CurlApi::curl_easy_reset(easy);
-  // A reset keeps the cookies: what one request was sent must not reach another.
-  CurlApi::curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
-  return easy;
-}
-
 CURL* NetQueuePrivate::makeTransferHandle(NetRequestInternal* record) {
-  CURL* easy = takeHandle();
+  CURL* easy = CurlApi::curl_easy_init();
   if (easy == nullptr)
     return nullptr;
   NetRequest& request = *record->request;
@@ -580,9 +569,6 @@ void NetQueuePrivate::shutdownWorker() {
     for (Record& record : waiting)
       abortRequest(std::move(record));
   }
-  for (CURL* easy : idleHandles)
-    CurlApi::curl_easy_cleanup(easy);
-  idleHandles.clear();
   std::lock_guard<std::mutex> held(mutex);
   CurlApi::curl_multi_cleanup(multi);
   multi = nullptr;
@@ -613,10 +599,7 @@ void NetQueuePrivate::shutdown() {
 void NetQueuePrivate::releaseTransfer(NetRequestInternal* record) {
   if (record->transfer != nullptr) {
     CurlApi::curl_multi_remove_handle(multi, record->transfer);
-    if (idleHandles.size() < maxActive)
-      idleHandles.push_back(record->transfer);
-    else
-      CurlApi::curl_easy_cleanup(record->transfer);
+    CurlApi::curl_easy_cleanup(record->transfer);
     record->transfer = nullptr;
   }
   for (curl_slist** list : {&record->headerList, &record->describingHeaderList}) {

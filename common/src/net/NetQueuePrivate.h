@@ -86,9 +86,6 @@ class NetQueuePrivate {
   void shutdownWorker();
   void shutdown();
   void releaseTransfer(NetRequestInternal* record);
-  // An easy handle for the next attempt: a kept one with every option and cookie cleared, or a
-  // new one; null when libcurl cannot make one.
-  CURL* takeHandle();
   Record takeActive(NetRequestInternal* record);
   static void complete(Record record);
   static std::string nameOf(const NetRequest& request);
@@ -125,10 +122,6 @@ class NetQueuePrivate {
   const std::function<bool()> checkNetwork;
   CachedCheck networkCheck;     // worker only
   std::deque<Record> deferred;  // worker only: no network, handler asked to retry
-  // Easy handles of ended attempts, at most maxActive, kept for the next ones: a new handle
-  // per request costs its allocations on the worker, between the caller and its answer.
-  // Worker only.
-  std::vector<CURL*> idleHandles;
 };
 
 }  // namespace varnok::net
