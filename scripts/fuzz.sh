@@ -3,9 +3,12 @@
 # and runs each for the given number of seconds (default 60), starting from its checked-in
 # corpus in fuzz/<target>/corpus. Prints each target's coverage (edges) at the start and at the
 # end of its run, so that a target that sees nothing of the code it tests shows.
+# With --build-only it builds the targets and runs none.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
+build_only=false
+[ "$seconds" != --build-only ] || build_only=true
 build="$root/build/fuzz"
 "$root/scripts/install-deps.sh"
 export CCACHE_BASEDIR="$root"
@@ -17,6 +20,7 @@ for folder in "$root"/fuzz/*/; do
   [ -f "$folder/CMakeLists.txt" ] && targets+=("fuzz_$(basename "$folder")")
 done
 cmake --build "$build" -j 6 --target "${targets[@]}"
+if $build_only; then exit 0; fi
 for name in "${targets[@]}"; do
   target=$(find "$build/fuzz" -name "$name" -type f -perm -u+x | head -n 1)
   corpus_src="$root/fuzz/${name#fuzz_}/corpus"
