@@ -21,6 +21,7 @@
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/ThreadName.h"
+#include "launcher/platform/system/SpawnSignals.h"
 
 namespace {
 
@@ -253,8 +254,11 @@ bool PosixProcess::start(std::string& error) {
 
   pid_t pid = 0;
   std::vector<char*> environment = childEnvironment();
-  const int result =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data());
+  const platform::SpawnSignals signals;
+  const int result = signals.get() == nullptr
+                         ? ENOMEM
+                         : ::posix_spawn(&pid, program.c_str(), &actions, signals.get(),
+                                         argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   // Only the child keeps the write end, so the pipe ends when the child's side has gone.
   closeDescriptor(outputWrite_, "stdout_write_");

@@ -165,6 +165,28 @@ TEST_F(ProcessTest, TheLaunchersJavaToolOptionsStayBehind) {
   EXPECT_EQ(record->output(), "JAVA_TOOL_OPTIONS unset\nQUILL_TEST_KEPT=kept\n");
 }
 
+// The launcher blocks its quit signals in every thread; a game it starts must still stop on them.
+TEST_F(ProcessTest, TheChildStartsWithNoSignalBlockedOrIgnored) {
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGINT);
+  sigaddset(&quit, SIGTERM);
+  sigaddset(&quit, SIGPIPE);
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &quit, &before), 0);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+  auto record = std::make_shared<ProcessRecord>();
+  auto process = startRecorded(filesystem_, work_, kChild, {"signals"}, record);
+  sigaction(SIGPIPE, &previous, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_NE(process, nullptr);
+  ASSERT_TRUE(record->waitForExit());
+  EXPECT_EQ(record->output(), "blocked:0 ignored:0\n");
+}
+
 TEST_F(ProcessTest, WorkingDirectoryIsMadeCanonical) {
   std::filesystem::create_directory(work_ + "/real");
   std::filesystem::create_directory_symlink(work_ + "/real", work_ + "/link");

@@ -117,6 +117,26 @@ static int env(int argc, char** argv) {
   return 0;
 }
 
+/* "signals": the signals it started with blocked, and those ignored, as "blocked:<n> ignored:<n>"
+   (counts of SIGINT, SIGTERM and SIGPIPE in each set). */
+static int signals(void) {
+  sigset_t blocked;
+  if (sigprocmask(SIG_BLOCK, NULL, &blocked) != 0) return 72;
+  const int watched[] = {SIGINT, SIGTERM, SIGPIPE};
+  int nBlocked = 0;
+  int nIgnored = 0;
+  for (size_t i = 0; i < sizeof watched / sizeof watched[0]; ++i) {
+    struct sigaction action;
+    if (sigaction(watched[i], NULL, &action) != 0) return 72;
+    nBlocked += sigismember(&blocked, watched[i]) == 1;
+    nIgnored += action.sa_handler == SIG_IGN;
+  }
+  char line[64];
+  int n = snprintf(line, sizeof line, "blocked:%d ignored:%d\n", nBlocked, nIgnored);
+  writeAll(line, (size_t)n);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   const char* mode = argv[1];
@@ -133,6 +153,7 @@ int main(int argc, char** argv) {
     return 73;
   }
   if (strcmp(mode, "args") == 0) return args(argc, argv);
+  if (strcmp(mode, "signals") == 0) return signals();
   if (strcmp(mode, "env") == 0) return env(argc, argv);
   if (strcmp(mode, "background") == 0) return background();
   if (strcmp(mode, "wait") == 0 && argc == 3) return waitFor(argv[2]);
