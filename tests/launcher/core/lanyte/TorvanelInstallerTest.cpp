@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <memory>
 #include <string>
@@ -229,21 +231,26 @@ TEST_F(TorvanelInstallerTest, OnlyAnUpdateSkipsThePrerequisites) {
 }
 
 TEST_F(TorvanelInstallerTest, APauseEndsTheWaitForAHangingPrerequisitesInstaller) {
+  // The installer notes its process id, then hangs far longer than any test runs.
+  const std::filesystem::path pidFile = home_.root() / "prerequisites.pid";
   writeFile(tree("hang") / TorvanelInstaller::kPrerequisitesInstaller,
-            "#!/bin/sh\nexec sleep 30\n", true);
+            "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n", true);
   const auto installer = make(publish("hang"));
   std::thread pauser([&] {
-    while (!std::filesystem::exists(gameDir() / TorvanelInstaller::kPrerequisitesInstaller))
+    while (!std::filesystem::exists(pidFile))
       std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(200ms);
     installer->pause();
   });
-  const auto started = std::chrono::steady_clock::now();
   const InstallResult result = installer->run();
   pauser.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->error, model::LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES);
+  // The run ended while the installer still hangs: the pause ended the wait, not the child.
+  pid_t child = 0;
+  std::ifstream(pidFile) >> child;
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(::kill(child, 0), 0) << "the prerequisites installer is still running";
+  ::kill(child, SIGKILL);
 }
 
 TEST_F(TorvanelInstallerTest, AFailedPhaseLeavesTheGameWithItsErrorAndTheEntryCancelled) {
