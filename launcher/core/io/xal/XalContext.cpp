@@ -113,6 +113,7 @@ XalContext::~XalContext() {
 }
 
 void XalContext::shutdownWorker() {
+  httpHook.stopRequests();
   if (worker)
     worker->shutdown();
   // The library gave its show-URL operations up; windows still open keep only what they hold.

@@ -53,6 +53,25 @@ void XalHttpHook::uninstall() {
   HCSetHttpCallPerformFunction(nullptr, nullptr);
 }
 
+void XalHttpHook::stopRequests() {
+  std::lock_guard<std::mutex> lock(requestsMutex_);
+  stopping_ = true;
+  for (const auto& kept : running_)
+    if (const auto request = kept.lock())
+      request->cancelled = 1;
+  running_.clear();
+}
+
+void XalHttpHook::track(const std::shared_ptr<NetRequest>& request) {
+  std::lock_guard<std::mutex> lock(requestsMutex_);
+  if (stopping_) {
+    request->cancelled = 1;
+    return;
+  }
+  std::erase_if(running_, [](const auto& kept) { return kept.expired(); });
+  running_.push_back(request);
+}
+
 void XalHttpHook::clearRequestFailureCache() {
   RequestFailureCache::instance().clear();
 }
@@ -98,6 +117,7 @@ void XalHttpHook::perform(HCCallHandle call, XAsyncBlock* asyncBlock, void* cont
   }
   request->setHandler(handler);
   QUILL_LOG(Info) << methodText << " " << withoutQuery(url);
+  hook->track(request);
   hook->queue_.enqueue(std::move(request));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/src/net/NetQueue.h"
 #include "launcher/xal/HttpCall.h"
@@ -23,6 +25,10 @@ class XalHttpHook {
 
   void install();
   void uninstall();
+  // Stops every request still running and answers those that come later as stopped: the
+  // library's clean-up waits for its calls, which would otherwise hold a shutdown for as long
+  // as the identity service takes to answer.
+  void stopRequests();
 
   // The perform hook; `context` is the XalHttpHook.
   static void perform(HCCallHandle call, XAsyncBlock* asyncBlock, void* context,
@@ -40,7 +46,13 @@ class XalHttpHook {
   static void setSisuAuthorizeUrlForTesting(std::string url);
 
  private:
+  // Marks `request` to stop when requests are stopping, else keeps it to stop later.
+  void track(const std::shared_ptr<varnok::net::NetRequest>& request);
+
   varnok::net::NetQueue& queue_;
+  std::mutex requestsMutex_;
+  bool stopping_ = false;                                        // guarded by requestsMutex_
+  std::vector<std::weak_ptr<varnok::net::NetRequest>> running_;  // guarded by requestsMutex_
 };
 
 }  // namespace io

@@ -156,7 +156,8 @@ TEST_F(XalApiTest, ShutdownCancelsASignInWaitingForTheWindow) {
 }
 
 // The clean-up at shutdown cancels every call that waits on the service: each answers the
-// cancel status (22), never a general failure.
+// cancel status (22), never a general failure, and the shutdown stops the request rather than
+// waiting for an answer the service holds back for a day.
 TEST_F(XalApiTest, ShutdownAnswersEveryCallWaitingOnTheServiceWithCancelled) {
   using Start = std::function<void(XalUserHandle, std::function<void(XalStatus)>)>;
   const std::pair<const char*, Start> cases[] = {
@@ -184,7 +185,7 @@ TEST_F(XalApiTest, ShutdownAnswersEveryCallWaitingOnTheServiceWithCancelled) {
     if (std::string(name) == "silent sign-in")
       ASSERT_EQ(signOut(alice.user, false), XalStatus::Success);
     const std::size_t before = identity.journal().size();
-    identity.setDelay(std::chrono::seconds(20));
+    identity.setDelay(std::chrono::hours(24));
     std::promise<XalStatus> done;
     auto result = done.get_future();
     start(alice.user, [&done](XalStatus status) { done.set_value(status); });
