@@ -6,18 +6,22 @@
 #   --phase build, --phase test                       only build, or only run what was built
 #                                                     (.ci/run overlaps one tree's tests with
 #                                                     the next tree's build)
+#   --line-tables                                     line tables as the only debug information
+#                                                     (a faster build; sanitizer builds always)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 sanitize=""
 labels=""
 build=""
 phase=all
+line_tables=OFF
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize="$2"; shift 2 ;;
     --labels) labels="$2"; shift 2 ;;
     --build-dir) build="$2"; shift 2 ;;
     --phase) phase="$2"; shift 2 ;;
+    --line-tables) line_tables=ON; shift ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +38,7 @@ build_tree() {
 
   # A sanitizer build runs tests only: it builds no benchmarks, and with --labels only the
   # suites of that label (target quill_tests_<label>).
-  local options=(-DQUILL_SANITIZE="$sanitize")
+  local options=(-DQUILL_SANITIZE="$sanitize" -DQUILL_LINE_TABLES="$line_tables")
   [ -z "$sanitize" ] || options+=(-DQUILL_BUILD_BENCH=OFF)
   cmake -S "$root" -B "$build" -G Ninja "${options[@]}" >/dev/null
   local targets=()
