@@ -31,6 +31,8 @@ int main(int argc, char** argv) {
   // The windowless start is measured: with no display the launcher shows no window.
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  // Nor the session's keyring: the credentials go to the file in the benchmark's own folders.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
   const sfs::path root = sfs::temp_directory_path() / ("quill-bench-startup." + std::to_string(getpid()));
   // The launcher runs in a home and runtime directory of its own, never the user's.
   for (const char* name : {"home", "config", "data", "cache", "run"})
@@ -65,7 +67,8 @@ int main(int argc, char** argv) {
   const double rssLauncher = result.program.memoryMb, rssMinimal = result.other.memoryMb;
   std::printf("Median of %d runs, each beside the minimal program in the same run\n", repetitions);
   // Without a display the launcher loads the windowless core: neither the browser engine nor
-  // its toolkit, so it stays close to the minimal program.
+  // its toolkit, and without a session bus not libsecret either, so it loads the libraries the
+  // minimal program loads.
   const double startRatio = startLauncher / startMinimal;
   std::printf("start to UI shown: launcher %.1f ms, minimal %.1f ms, ratio %.2f; target at most "
               "3 x the minimal program: %s\n",

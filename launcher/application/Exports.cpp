@@ -15,7 +15,7 @@ int GetABIVersion() {
 
 void SetBootstrapLicenseInfo(const char* licences) {
   if (licences != nullptr)
-    addLicences(builtInLicences(), licences);
+    addLicenceNotices(licences);
 }
 
 void SetBootstrapVersionInfo(const char* name, const char* commit, const char* time) {

@@ -14,8 +14,9 @@ class LogSystem;
 
 // The version of this set of exports: 1.
 QUILL_EXPORT int GetABIVersion();
-// Adds the bootstrapper's licence notices (a notice document, JSON) to the credits list. Only
-// notices added before RunLauncher reach the credits model.
+// Adds the bootstrapper's licence notices (a notice document, JSON; copied, read when the
+// credits list is first asked for) to the credits list. Only notices added before RunLauncher
+// reach the credits model.
 QUILL_EXPORT void SetBootstrapLicenseInfo(const char* licences);
 // Stores the bootstrapper's version as the "bootstrap" record of the versions model.
 QUILL_EXPORT void SetBootstrapVersionInfo(const char* name, const char* commit, const char* time);

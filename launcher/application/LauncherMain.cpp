@@ -13,8 +13,6 @@
 #include "common/src/utils/RegistryReader.h"
 #include "common/src/utils/SentryAPI.h"
 #include "common/src/utils/SentryPoster.h"
-#include "launcher/application/LicenceDocuments.h"
-#include "launcher/application/Licences.h"
 #include "launcher/application/ModelInitialisation.h"
 #include "launcher/application/ProcessState.h"
 #include "launcher/core/io/telemetry/LauncherStart.h"
@@ -81,8 +79,6 @@ int LauncherMain::run() {
   });
   initModelTypes();
   // Standard output and error are inherited from the parent: there is no console to attach.
-  addLicences(builtInLicences(), frameworkLicenceNotices());
-  publishLicences();
   arguments_ = getCommandLineArguments(argc_, argv_);
   ui_ = ui::createUI(launcherFilesystem(), argc_, argv_);
   setCurrentUI(ui_);

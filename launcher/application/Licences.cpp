@@ -1,5 +1,6 @@
 #include "launcher/application/Licences.h"
 
+#include <deque>
 #include <set>
 #include <string>
 #include <utility>
@@ -7,14 +8,41 @@
 #include "common/src/reflection/JsonConversion.h"
 #include "launcher/application/LicenceDocuments.h"
 
+namespace {
+
+struct LicenceNotices {
+  std::vector<LicenseInfo> list;
+  bool builtInRead = false;
+  std::deque<std::string> copies;           // the added documents not read yet
+  std::vector<std::string_view> unread;     // in the order they came
+};
+
+LicenceNotices& notices() {
+  static LicenceNotices notices;
+  return notices;
+}
+
+}  // namespace
+
 std::vector<LicenseInfo>& builtInLicences() {
-  static std::vector<LicenseInfo> list = [] {
-    std::vector<LicenseInfo> initial;
-    addLicences(initial, coreLicenceNotices());
-    addLicences(initial, networkLicenceNotices());
-    return initial;
-  }();
-  return list;
+  LicenceNotices& state = notices();
+  if (!state.builtInRead) {
+    state.builtInRead = true;
+    addLicences(state.list, coreLicenceNotices());
+    addLicences(state.list, networkLicenceNotices());
+    // The framework's come after what was added before the first ask (the bootstrapper's).
+    state.unread.push_back(frameworkLicenceNotices());
+  }
+  for (const std::string_view document : state.unread)
+    addLicences(state.list, document);
+  state.unread.clear();
+  state.copies.clear();
+  return state.list;
+}
+
+void addLicenceNotices(std::string_view document) {
+  LicenceNotices& state = notices();
+  state.unread.push_back(state.copies.emplace_back(document));
 }
 
 void addLicences(std::vector<LicenseInfo>& list, std::string_view document) {

@@ -9,17 +9,26 @@
 // (the "credits" model). Notice documents are JSON: {"libraries": [{"name", "version", "url",
 // "license"}, ...]}. The core carries three of its own (LicenceDocuments.h); the bootstrapper
 // adds its own through SetBootstrapLicenseInfo.
+//
+// The documents (about 0.5 MB of notices) are kept as text and read only when the list is
+// asked for: a launcher that never shows its about page never reads them.
+//
+// Not locked: used on the thread that calls RunLauncher (the bootstrapper's thread before it).
 
-// The process-wide licence list, made on first use (thread-safe) from the core's network and
-// core-library documents, in that order, and never shrunk. Entries are unique by (name,
-// version). Merging into it is not locked: it happens on the bootstrapper's thread before and
-// during the start of RunLauncher.
+// The process-wide licence list, read when first asked for from the core's documents and those
+// added with addLicenceNotices: the core-library and network documents, then the added ones in
+// the order they came, then the framework document; a document added afterwards is read at the
+// next call. Never shrunk by these calls. Entries are unique by (name, version).
 std::vector<LicenseInfo>& builtInLicences();
+
+// Keeps a copy of `document` for the list, to be read when the list is next asked for.
+void addLicenceNotices(std::string_view document);
 
 // Appends the entries of `document` whose (name, version) pair `list` lacks, in document order;
 // the first entry of a pair wins. A document that does not parse, or entries that do not read,
 // add nothing and report nothing.
 void addLicences(std::vector<LicenseInfo>& list, std::string_view document);
 
-// Copies the whole list into the "credits" model in one write access.
+// Copies the whole list into the "credits" model in one write access: done by the user
+// interface that shows the page, before the page's first model message.
 void publishLicences();

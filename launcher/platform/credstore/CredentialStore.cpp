@@ -25,6 +25,14 @@ std::shared_ptr<CredentialStore> createCredentialStore() {
       EncryptedFileCredentialStore::defaultDirectory());
 }
 
+bool CredentialStore::takesChanges(const Credential& probe) {
+  std::vector<Credential> found;
+  const bool answered = write(probe) == kSuccess && enumerate(probe.target, found) == kSuccess &&
+                        found.size() == 1 && found.front().blob == probe.blob;
+  remove(probe.target);
+  return answered;
+}
+
 ChunkComment parseChunkComment(std::string_view comment) {
   ChunkComment info;
   const auto first = comment.find('|');

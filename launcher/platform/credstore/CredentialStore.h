@@ -74,6 +74,10 @@ class CredentialStore {
   virtual std::uint32_t enumerateGroup(std::string_view base, std::vector<Credential>& found) = 0;
   // kNotFound when no credential has the target.
   virtual std::uint32_t remove(std::string_view target) = 0;
+  // Whether the store takes a change now, tried with `probe`, a credential of the caller's that
+  // nothing else uses and that is gone afterwards: by default it is written, read back whole
+  // and removed again.
+  virtual bool takesChanges(const Credential& probe);
   // The backend's name for log lines.
   virtual std::string_view name() const = 0;
 };

@@ -108,9 +108,8 @@ std::string EncryptedFileCredentialStore::defaultDirectory() {
   return dataHomeDirectory() + "/quillmere-launcher";
 }
 
-std::uint32_t EncryptedFileCredentialStore::load(std::vector<Credential>& credentials,
-                                                 bool changing) {
-  credentials.clear();
+std::uint32_t EncryptedFileCredentialStore::load(Loaded& loaded, bool changing) {
+  loaded = Loaded{};
   // Never through a link, never waiting on a FIFO; what is opened is what is read.
   FileDescriptor file(open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0 && errno == ENOENT)
@@ -140,7 +139,8 @@ std::uint32_t EncryptedFileCredentialStore::load(std::vector<Credential>& creden
   if (readable && !platform::dpapi::unprotectData(sealed, plain))
     parsed = parse(plain);
   if (parsed) {
-    credentials = std::move(*parsed);
+    loaded.credentials = std::move(*parsed);
+    loaded.plain = std::move(plain);
     return kSuccess;
   }
   if (!changing)
@@ -151,9 +151,15 @@ std::uint32_t EncryptedFileCredentialStore::load(std::vector<Credential>& creden
   return std::rename(file_.c_str(), aside.c_str()) == 0 ? kSuccess : kInvalidData;
 }
 
-std::uint32_t EncryptedFileCredentialStore::save(const std::vector<Credential>& credentials) {
+std::uint32_t EncryptedFileCredentialStore::save(const std::vector<Credential>& credentials,
+                                                 const std::string& held) {
+  const std::string plain = serialize(credentials);
+  // Sealing makes new bytes each time (a fresh nonce): only the plain text tells whether the
+  // file already holds this, and then it is left as it is, unwritten and unsynced.
+  if (plain == held)
+    return kSuccess;
   std::string sealed;
-  if (platform::dpapi::protectData(serialize(credentials), sealed))
+  if (platform::dpapi::protectData(plain, sealed))
     return kWriteFault;
   // The one way files are replaced: a crashed writer's temporary copy (every credential of its
   // moment) is removed by the next write.
@@ -166,20 +172,21 @@ std::uint32_t EncryptedFileCredentialStore::save(const std::vector<Credential>& 
 
 std::uint32_t EncryptedFileCredentialStore::withCredentials(
     bool changing,
-    const std::function<std::uint32_t(std::vector<Credential>&)>& use) {
+    const std::function<std::uint32_t(Loaded&)>& use) {
   Lock lock(directory_, changing);
   if (!lock.held())
     return kNoSuchLogonSession;
-  std::vector<Credential> credentials;
-  if (const std::uint32_t failed = load(credentials, changing))
+  Loaded loaded;
+  if (const std::uint32_t failed = load(loaded, changing))
     return failed;
-  return use(credentials);
+  return use(loaded);
 }
 
 std::uint32_t EncryptedFileCredentialStore::write(const Credential& credential) {
   if (const std::uint32_t invalid = checkCredential(credential))
     return invalid;
-  return withCredentials(true, [&](std::vector<Credential>& credentials) {
+  return withCredentials(true, [&](Loaded& loaded) {
+    std::vector<Credential>& credentials = loaded.credentials;
     const auto same =
         std::find_if(credentials.begin(), credentials.end(),
                      [&](const Credential& c) { return c.target == credential.target; });
@@ -188,7 +195,7 @@ std::uint32_t EncryptedFileCredentialStore::write(const Credential& credential) 
     } else {
       credentials.push_back(credential);
     }
-    return save(credentials);
+    return save(credentials, loaded.plain);
   });
 }
 
@@ -196,18 +203,19 @@ std::uint32_t EncryptedFileCredentialStore::writeGroup(std::string_view base,
                                                       const std::vector<Credential>& chunks) {
   if (const std::uint32_t invalid = checkGroup(base, chunks))
     return invalid;
-  return withCredentials(true, [&](std::vector<Credential>& credentials) {
+  return withCredentials(true, [&](Loaded& loaded) {
+    std::vector<Credential>& credentials = loaded.credentials;
     std::erase_if(credentials, [&](const Credential& c) { return inGroup(base, c.target); });
     credentials.insert(credentials.end(), chunks.begin(), chunks.end());
-    return save(credentials);
+    return save(credentials, loaded.plain);
   });
 }
 
 template <class Match>
 std::uint32_t EncryptedFileCredentialStore::select(Match match, std::vector<Credential>& found) {
   found.clear();
-  return withCredentials(false, [&](std::vector<Credential>& credentials) {
-    for (Credential& credential : credentials) {
+  return withCredentials(false, [&](Loaded& loaded) {
+    for (Credential& credential : loaded.credentials) {
       if (match(credential.target))
         found.push_back(std::move(credential));
     }
@@ -227,11 +235,30 @@ std::uint32_t EncryptedFileCredentialStore::enumerateGroup(std::string_view base
 }
 
 std::uint32_t EncryptedFileCredentialStore::remove(std::string_view target) {
-  return withCredentials(true, [&](std::vector<Credential>& credentials) {
-    const auto removed =
-        std::erase_if(credentials, [&](const Credential& c) { return c.target == target; });
-    return removed == 0 ? kNotFound : save(credentials);
+  return withCredentials(true, [&](Loaded& loaded) {
+    const auto removed = std::erase_if(loaded.credentials,
+                                       [&](const Credential& c) { return c.target == target; });
+    return removed == 0 ? kNotFound : save(loaded.credentials, loaded.plain);
   });
+}
+
+bool EncryptedFileCredentialStore::takesChanges(const Credential& probe) {
+  if (checkCredential(probe) != kSuccess)
+    return false;
+  // A start asks this every time: a real round trip would rewrite and sync the file twice.
+  const std::uint32_t answer = withCredentials(true, [&](Loaded& loaded) {
+    loaded.credentials.push_back(probe);
+    std::string sealed, opened;
+    if (platform::dpapi::protectData(serialize(loaded.credentials), sealed) ||
+        platform::dpapi::unprotectData(sealed, opened)) {
+      return kWriteFault;
+    }
+    const auto read = parse(opened);
+    if (!read || read->empty() || read->back() != probe)
+      return kInvalidData;
+    return access(directory_.c_str(), W_OK | X_OK) == 0 ? kSuccess : kWriteFault;
+  });
+  return answer == kSuccess;
 }
 
 }  // namespace platform::credstore

@@ -16,7 +16,9 @@ namespace platform::credstore {
 // temporary removed by the next write), so two writers or a crash never leave a damaged file
 // or a stray copy. The file is opened without following a link or waiting on a FIFO; one that
 // cannot be used (damaged, sealed under another key, too large, not a regular file) is renamed
-// aside as "credentials.bin.bad-<time>" and the store starts empty.
+// aside as "credentials.bin.bad-<time>" and the store starts empty. A change that leaves the
+// credentials as the file holds them (the same plain text) writes nothing, so a start that
+// changes nothing neither rewrites nor syncs the file.
 //
 // Thread-safe and safe across processes.
 class EncryptedFileCredentialStore : public CredentialStore {
@@ -29,6 +31,10 @@ class EncryptedFileCredentialStore : public CredentialStore {
   std::uint32_t enumerate(std::string_view filter, std::vector<Credential>& found) override;
   std::uint32_t enumerateGroup(std::string_view base, std::vector<Credential>& found) override;
   std::uint32_t remove(std::string_view target) override;
+  // The steps of a change without writing the file: under the exclusive lock the file is read
+  // (a damaged one goes aside), the credentials with `probe` among them are sealed and opened
+  // again, and the folder must take the new file a change writes.
+  bool takesChanges(const Credential& probe) override;
   std::string_view name() const override { return "encrypted file"; }
 
   // $XDG_DATA_HOME/quillmere-launcher (or ~/.local/share/quillmere-launcher).
@@ -38,15 +44,21 @@ class EncryptedFileCredentialStore : public CredentialStore {
 
  private:
   class Lock;
+  // What the file holds: the credentials and the plain text they were read from (empty when
+  // there was no file, or a damaged one was kept aside).
+  struct Loaded {
+    std::vector<Credential> credentials;
+    std::string plain;
+  };
   // Runs `use` on the loaded credentials under the lock (exclusive when `changing`).
-  std::uint32_t withCredentials(bool changing,
-                                const std::function<std::uint32_t(std::vector<Credential>&)>& use);
+  std::uint32_t withCredentials(bool changing, const std::function<std::uint32_t(Loaded&)>& use);
   template <class Match>
   std::uint32_t select(Match match, std::vector<Credential>& found);
   // Loads the file (absent: empty); kSuccess or the failure. A damaged file fails a read; a
   // change (`changing`) keeps it aside and starts empty.
-  std::uint32_t load(std::vector<Credential>& credentials, bool changing);
-  std::uint32_t save(const std::vector<Credential>& credentials);
+  std::uint32_t load(Loaded& loaded, bool changing);
+  // Replaces the file with `credentials`, unless their plain text is `held`, what it holds.
+  std::uint32_t save(const std::vector<Credential>& credentials, const std::string& held);
 
   std::string directory_;
   std::string file_;

@@ -1,14 +1,19 @@
 #include "launcher/platform/credstore/SecretServiceCredentialStore.h"
 
-#include <libsecret/secret.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "launcher/platform/credstore/LibSecretApi.h"
 
 namespace platform::credstore {
 namespace {
 
 constexpr const char* kApplication = "quillmere-launcher";
+
+// The library's functions; only called once open() has loaded them.
+const LibSecretApi& api() {
+  return *libSecret();
+}
 
 const SecretSchema* schema() {
   static const SecretSchema credentialSchema = {
@@ -26,12 +31,12 @@ const SecretSchema* schema() {
 }
 
 struct GlibDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
+  void operator()(GError* error) const { api().g_error_free(error); }
+  void operator()(GHashTable* table) const { api().g_hash_table_unref(table); }
+  void operator()(SecretValue* value) const { api().secret_value_unref(value); }
 };
 void unrefObject(void* object) {
-  g_object_unref(object);
+  api().g_object_unref(object);
 }
 using GlibError = std::unique_ptr<GError, GlibDeleter>;
 using Table = std::unique_ptr<GHashTable, GlibDeleter>;
@@ -48,10 +53,13 @@ std::string groupOf(std::string_view target) {
 }
 
 Table attributeTable(const std::vector<std::pair<std::string, std::string>>& attributes) {
-  Table table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
-  g_hash_table_insert(table.get(), g_strdup("application"), g_strdup(kApplication));
+  Table table(
+      api().g_hash_table_new_full(api().g_str_hash, api().g_str_equal, api().g_free, api().g_free));
+  api().g_hash_table_insert(table.get(), api().g_strdup("application"),
+                            api().g_strdup(kApplication));
   for (const auto& [name, value] : attributes)
-    g_hash_table_insert(table.get(), g_strdup(name.c_str()), g_strdup(value.c_str()));
+    api().g_hash_table_insert(table.get(), api().g_strdup(name.c_str()),
+                              api().g_strdup(value.c_str()));
   return table;
 }
 
@@ -68,21 +76,31 @@ std::vector<std::pair<std::string, std::string>> itemAttributes(const Credential
 // on this connection (or on the collections and items found through it) can raise a dialog.
 GType noPromptServiceType();
 
-GVariant* refusePromptSync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
+GVariant* refusePromptSync(SecretService*,
+                           SecretPrompt*,
+                           GCancellable*,
+                           const GVariantType*,
                            GError** error) {
-  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "prompts are refused");
+  api().g_set_error_literal(error, api().g_io_error_quark(), G_IO_ERROR_PERMISSION_DENIED,
+                            "prompts are refused");
   return nullptr;
 }
 
-void refusePrompt(SecretService* service, SecretPrompt*, const GVariantType*, GCancellable*,
-                  GAsyncReadyCallback callback, gpointer data) {
-  GTask* task = g_task_new(service, nullptr, callback, data);
-  g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "prompts are refused");
-  g_object_unref(task);
+void refusePrompt(SecretService* service,
+                  SecretPrompt*,
+                  const GVariantType*,
+                  GCancellable*,
+                  GAsyncReadyCallback callback,
+                  gpointer data) {
+  GTask* task = api().g_task_new(service, nullptr, callback, data);
+  api().g_task_return_new_error(task, api().g_io_error_quark(), G_IO_ERROR_PERMISSION_DENIED,
+                                "prompts are refused");
+  api().g_object_unref(task);
 }
 
 GVariant* refusePromptFinish(SecretService*, GAsyncResult* result, GError** error) {
-  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+  return static_cast<GVariant*>(
+      api().g_task_propagate_pointer(reinterpret_cast<GTask*>(result), error));
 }
 
 struct NoPromptService {
@@ -100,8 +118,8 @@ void noPromptServiceClassInit(gpointer klass, gpointer) {
 }
 
 GType noPromptServiceType() {
-  static const GType type = g_type_register_static_simple(
-      SECRET_TYPE_SERVICE, "QuillNoPromptSecretService", sizeof(NoPromptServiceClass),
+  static const GType type = api().g_type_register_static_simple(
+      api().secret_service_get_type(), "QuillNoPromptSecretService", sizeof(NoPromptServiceClass),
       noPromptServiceClassInit, sizeof(NoPromptService), nullptr, GTypeFlags(0));
   return type;
 }
@@ -113,14 +131,16 @@ SecretService* asService(void* service) {
 }  // namespace
 
 std::shared_ptr<SecretServiceCredentialStore> SecretServiceCredentialStore::open() {
+  // Without libsecret there is no Secret Service to use.
+  if (libSecret() == nullptr)
+    return nullptr;
   GError* raw = nullptr;
-  SecretService* connection = secret_service_open_sync(
+  SecretService* connection = api().secret_service_open_sync(
       noPromptServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
   GlibError error(raw);
   if (connection == nullptr)
     return nullptr;
-  std::shared_ptr<SecretServiceCredentialStore> store(
-      new SecretServiceCredentialStore(connection));
+  std::shared_ptr<SecretServiceCredentialStore> store(new SecretServiceCredentialStore(connection));
   // A locked collection counts: the store answers "locked" until it is unlocked, rather than
   // the launcher moving the user's secrets to another backend.
   if (store->availability() == Availability::unreachable)
@@ -129,33 +149,33 @@ std::shared_ptr<SecretServiceCredentialStore> SecretServiceCredentialStore::open
 }
 
 SecretServiceCredentialStore::~SecretServiceCredentialStore() {
-  g_object_unref(asService(service_));
+  api().g_object_unref(asService(service_));
 }
 
 CredentialStore::Availability SecretServiceCredentialStore::availability() {
   // Asked anew each time: the collection's proxy carries the lock state as it is now.
   GError* raw = nullptr;
-  SecretCollection* collection = secret_collection_for_alias_sync(
+  SecretCollection* collection = api().secret_collection_for_alias_sync(
       asService(service_), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
   GlibError error(raw);
   if (collection == nullptr)
     return Availability::unreachable;
-  const bool locked = secret_collection_get_locked(collection);
-  g_object_unref(collection);
+  const bool locked = api().secret_collection_get_locked(collection);
+  api().g_object_unref(collection);
   return locked ? Availability::locked : Availability::available;
 }
 
 std::uint32_t SecretServiceCredentialStore::store(const Credential& credential) {
   const Table table = attributeTable(itemAttributes(credential));
-  const Value value(secret_value_new(credential.blob.data(),
-                                     static_cast<gssize>(credential.blob.size()),
-                                     "application/octet-stream"));
+  const Value value(api().secret_value_new(credential.blob.data(),
+                                           static_cast<gssize>(credential.blob.size()),
+                                           "application/octet-stream"));
   const std::string label = "Quillmere Launcher: " + credential.target;
   GError* raw = nullptr;
   // An item with the same attributes (target and comment) is replaced; others stay.
-  const gboolean stored =
-      secret_service_store_sync(asService(service_), schema(), table.get(),
-                                SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, &raw);
+  const gboolean stored = api().secret_service_store_sync(
+      asService(service_), schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+      value.get(), nullptr, &raw);
   GlibError error(raw);
   return stored ? kSuccess : kNoSuchLogonSession;
 }
@@ -164,7 +184,7 @@ std::uint32_t SecretServiceCredentialStore::removeItem(const Credential& credent
   const Table table = attributeTable(itemAttributes(credential));
   GError* raw = nullptr;
   const gboolean removed =
-      secret_service_clear_sync(asService(service_), schema(), table.get(), nullptr, &raw);
+      api().secret_service_clear_sync(asService(service_), schema(), table.get(), nullptr, &raw);
   GlibError error(raw);
   if (error)
     return kNoSuchLogonSession;
@@ -181,7 +201,8 @@ std::uint32_t SecretServiceCredentialStore::write(const Credential& credential) 
   // One with the same target and another comment goes afterwards, so the target always has a
   // credential.
   std::vector<Credential> existing;
-  search({{"target", credential.target}}, [](std::string_view) { return true; }, existing);
+  search(
+      {{"target", credential.target}}, [](std::string_view) { return true; }, existing);
   for (const Credential& other : existing) {
     if (other.comment != credential.comment)
       removeItem(other);
@@ -228,7 +249,7 @@ std::uint32_t SecretServiceCredentialStore::search(
   const Table table = attributeTable(attributes);
   GError* raw = nullptr;
   // No SECRET_SEARCH_UNLOCK: locked items are left out rather than unlocked.
-  GList* items = secret_service_search_sync(
+  GList* items = api().secret_service_search_sync(
       asService(service_), schema(), table.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
       &raw);
@@ -237,37 +258,38 @@ std::uint32_t SecretServiceCredentialStore::search(
     return kNoSuchLogonSession;
   for (GList* entry = items; entry != nullptr; entry = entry->next) {
     auto* item = static_cast<SecretItem*>(entry->data);
-    const Table itemAttributes(secret_item_get_attributes(item));
+    const Table itemAttributes(api().secret_item_get_attributes(item));
     const auto* target =
-        static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "target"));
-    const Value secret(secret_item_get_secret(item));
+        static_cast<const char*>(api().g_hash_table_lookup(itemAttributes.get(), "target"));
+    const Value secret(api().secret_item_get_secret(item));
     if (target == nullptr || secret == nullptr || !keep(std::string_view(target)))
       continue;
     Credential credential;
     credential.target = target;
     if (const auto* comment =
-            static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "comment"))) {
+            static_cast<const char*>(api().g_hash_table_lookup(itemAttributes.get(), "comment"))) {
       credential.comment = comment;
     }
     gsize length = 0;
-    const gchar* bytes = secret_value_get(secret.get(), &length);
+    const gchar* bytes = api().secret_value_get(secret.get(), &length);
     credential.blob.assign(bytes, length);
     found.push_back(std::move(credential));
   }
-  g_list_free_full(items, unrefObject);
+  api().g_list_free_full(items, unrefObject);
   return found.empty() ? kNotFound : kSuccess;
 }
 
 std::uint32_t SecretServiceCredentialStore::enumerate(std::string_view filter,
                                                       std::vector<Credential>& found) {
-  return search({}, [filter](std::string_view target) { return matchesFilter(filter, target); },
-                found);
+  return search(
+      {}, [filter](std::string_view target) { return matchesFilter(filter, target); }, found);
 }
 
 std::uint32_t SecretServiceCredentialStore::enumerateGroup(std::string_view base,
                                                            std::vector<Credential>& found) {
-  return search({{"group", std::string(base)}},
-                [base](std::string_view target) { return inGroup(base, target); }, found);
+  return search(
+      {{"group", std::string(base)}},
+      [base](std::string_view target) { return inGroup(base, target); }, found);
 }
 
 std::uint32_t SecretServiceCredentialStore::remove(std::string_view target) {
@@ -276,7 +298,7 @@ std::uint32_t SecretServiceCredentialStore::remove(std::string_view target) {
   const Table table = attributeTable({{"target", std::string(target)}});
   GError* raw = nullptr;
   const gboolean removed =
-      secret_service_clear_sync(asService(service_), schema(), table.get(), nullptr, &raw);
+      api().secret_service_clear_sync(asService(service_), schema(), table.get(), nullptr, &raw);
   GlibError error(raw);
   if (error)
     return kNoSuchLogonSession;

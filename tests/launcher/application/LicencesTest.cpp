@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "launcher/application/LicenceDocuments.h"
@@ -24,6 +27,15 @@ std::vector<std::string> names(const std::vector<LicenseInfo>& list) {
   std::vector<std::string> result;
   for (const LicenseInfo& entry : list)
     result.push_back(entry.name + " " + entry.version);
+  return result;
+}
+
+using Entry = std::tuple<std::string, std::string, std::string, std::string>;
+
+std::vector<Entry> entries(const std::vector<LicenseInfo>& list) {
+  std::vector<Entry> result;
+  for (const LicenseInfo& entry : list)
+    result.emplace_back(entry.name, entry.version, entry.url, entry.license);
   return result;
 }
 
@@ -98,6 +110,52 @@ TEST(EmbeddedLicenceDocumentsTest, NetworkDocumentRepeatsCoreEntries) {
   const std::size_t before = list.size();
   addLicences(list, networkLicenceNotices());
   EXPECT_EQ(list.size(), before);
+}
+
+// The documents are read only when the list is asked for; what callers get then is what reading
+// them at once in start-up order gives (core, network, the bootstrapper's, the framework's), the
+// whole notice of every entry, also when the caller's text is gone by then.
+TEST(BuiltInLicencesTest, ReadWhenAskedAsTheDocumentsAreInStartUpOrder) {
+  const std::string bootstrapper = document({{"bootstrap-only", "1"}, {"zlib", "0"}});
+  {
+    std::string handedOver = bootstrapper;
+    addLicenceNotices(handedOver);
+    handedOver.assign(handedOver.size(), ' ');
+  }
+  std::vector<LicenseInfo> atOnce;
+  for (std::string_view text : {coreLicenceNotices(), networkLicenceNotices(),
+                                std::string_view(bootstrapper), frameworkLicenceNotices()}) {
+    addLicences(atOnce, text);
+  }
+  EXPECT_EQ(entries(builtInLicences()), entries(atOnce));
+  EXPECT_EQ(entries(builtInLicences()), entries(atOnce)) << "asked again, read once";
+
+  addLicenceNotices(document({{"added-later", "2"}}));
+  ASSERT_EQ(builtInLicences().size(), atOnce.size() + 1);
+  EXPECT_EQ(builtInLicences().back().name, "added-later");
+  publishLicences();
+  Credits::WriteAccess access;
+  EXPECT_EQ(entries(access.peek().libraries), entries(builtInLicences()));
+}
+
+// Each notice is its Debian package's copyright file, whole, as the list gives it when asked.
+TEST(BuiltInLicencesTest, EachNoticeIsThePackagesCopyrightFile) {
+  const std::pair<const char*, const char*> packages[] = {
+      {"jsoncpp", "libjsoncpp25"}, {"OpenSSL", "libssl3"},        {"libcurl", "libcurl4"},
+      {"zlib", "zlib1g"},          {"GLib", "libglib2.0-0"},      {"libsecret", "libsecret-1-0"},
+      {"Asio C++ Library", "libasio-dev"}, {"LZMA SDK decoder", "lzma-dev"}};
+  const std::vector<LicenseInfo>& list = builtInLicences();
+  for (const auto& [name, package] : packages) {
+    SCOPED_TRACE(name);
+    const auto entry = std::find_if(list.begin(), list.end(),
+                                    [&](const LicenseInfo& e) { return e.name == name; });
+    ASSERT_NE(entry, list.end());
+    std::ifstream in(std::string("/usr/share/doc/") + package + "/copyright", std::ios::binary);
+    ASSERT_TRUE(in) << package;
+    std::string notice((std::istreambuf_iterator<char>(in)), {});
+    std::erase(notice, '\r');
+    EXPECT_EQ(entry->license, notice);
+  }
 }
 
 TEST(PublishLicencesTest, CreditsModelGetsTheWholeList) {

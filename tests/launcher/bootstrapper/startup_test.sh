@@ -406,13 +406,34 @@ case "$case_name" in
     ;;
 
   windowless_loads_no_engine)
-    # Without a display neither the browser engine nor its toolkit is loaded.
+    # Without a display neither the browser engine nor its toolkit is loaded; without a session
+    # bus neither libsecret nor the GLib under it (the Secret Service is the only user).
+    unset DBUS_SESSION_BUS_ADDRESS
     start_main "$tmp/w"
-    engine=$(grep -oE 'lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1)\.so[^ ]*' \
+    engine=$(grep -oE 'lib(gtk-3|gdk-3|webkit2gtk-4\.1|javascriptcoregtk-4\.1|secret-1|glib-2\.0|gio-2\.0|gobject-2\.0)\.so[^ ]*' \
       "/proc/$pid/maps" | sort -u || true)
     [ -z "$engine" ] || fail "the windowless launcher loaded: $engine"
     grep -qF "libquillmere-core-windowless.so" "/proc/$pid/maps" || fail "not the windowless core"
     stop_with TERM
+    ;;
+
+  second_start_rewrites_nothing)
+    # A start that changes nothing rewrites (and syncs) none of the launcher's files: after the
+    # first start made them, the second leaves each one as it was (the same file, not written),
+    # the log aside.
+    launcher_files() {
+      find "$tmp/w" "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" -type f \
+        ! -name launcher_log.txt -printf '%i %T@ %s %p\n' | sort -k4
+    }
+    start_main "$tmp/w"
+    stop_with TERM
+    launcher_files >"$tmp/files.first"
+    grep -qF credentials.bin "$tmp/files.first" || fail "the first start made no credential file"
+    rm "$tmp/w/launcher_log.txt"
+    start_main "$tmp/w"
+    stop_with TERM
+    launcher_files >"$tmp/files.second"
+    diff "$tmp/files.first" "$tmp/files.second" >&2 || fail "the second start rewrote files"
     ;;
 
   signal_during_startup)

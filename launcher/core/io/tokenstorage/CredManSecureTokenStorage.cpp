@@ -44,13 +44,7 @@ CredManSecureTokenStorage::CredManSecureTokenStorage(
 
 bool CredManSecureTokenStorage::probe() {
   // A comment-less credential, which no clean-up of unused keys ever deletes.
-  const Credential probe{targetPrefix + "|~availability-probe", std::nullopt, "probe"};
-  std::vector<Credential> found;
-  const bool answered = store_->write(probe) == platform::credstore::kSuccess &&
-                        store_->enumerate(probe.target, found) == platform::credstore::kSuccess &&
-                        found.size() == 1 && found.front().blob == probe.blob;
-  store_->remove(probe.target);
-  return answered;
+  return store_->takesChanges({targetPrefix + "|~availability-probe", std::nullopt, "probe"});
 }
 
 CredManSecureTokenStorage::Lookup CredManSecureTokenStorage::fileSealingKey() {

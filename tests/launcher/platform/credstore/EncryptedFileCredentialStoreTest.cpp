@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "launcher/core/io/tokenstorage/CredManSecureTokenStorage.h"
 #include "launcher/platform/dpapi/DataProtection.h"
 #include "tests/launcher/platform/system/ScopedEnvironment.h"
 
@@ -40,6 +41,12 @@ class EncryptedFileCredentialStoreTest : public ::testing::Test {
   ScopedEnvironment environment;
   EncryptedFileCredentialStore store{EncryptedFileCredentialStore::defaultDirectory()};
 };
+
+std::uint64_t inodeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
 
 unsigned modeOf(const std::filesystem::path& path) {
   struct stat info {};
@@ -159,6 +166,64 @@ TEST_F(EncryptedFileCredentialStoreTest, PlantedFilesAreNeitherFollowedNorWaited
     if (fs::exists(victim / "victim.txt")) {
       std::ifstream in(victim / "victim.txt");
       EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "keep me");
+    }
+  }
+}
+
+// Sealing makes other bytes every time, so only the plain text tells a change: one that leaves
+// the credentials as the file holds them writes nothing (a start that changes nothing neither
+// rewrites nor syncs the file), a real one is written.
+TEST_F(EncryptedFileCredentialStoreTest, OnlyARealChangeRewritesTheFile) {
+  const Credential token{"QML|k", "c", "v"};
+  const std::vector<Credential> group = {{"QML|g", "id|00000000|2", "a"},
+                                         {"QML|g|001", "id|00000001|2", "b"}};
+  using Change = std::function<std::uint32_t(EncryptedFileCredentialStore&)>;
+  struct Case {
+    const char* name;
+    Change change;
+    std::uint32_t answer;
+    bool written;
+  };
+  const Case cases[] = {
+      {"the same credential again", [&](auto& s) { return s.write(token); }, kSuccess, false},
+      {"the same group again", [&](auto& s) { return s.writeGroup("QML|g", group); }, kSuccess,
+       false},
+      {"a second start: the token storage's probe",
+       [](auto&) {
+         io::CredManSecureTokenStorage storage(
+             "QML", std::make_shared<EncryptedFileCredentialStore>(
+                        EncryptedFileCredentialStore::defaultDirectory()));
+         return storage.isAvailable() ? kSuccess : kNoSuchLogonSession;
+       },
+       kSuccess, false},
+      {"removing what is not there", [](auto& s) { return s.remove("QML|none"); }, kNotFound,
+       false},
+      {"another blob", [](auto& s) { return s.write({"QML|k", "c", "w"}); }, kSuccess, true},
+      {"another comment", [](auto& s) { return s.write({"QML|k", std::nullopt, "v"}); },
+       kSuccess, true},
+      {"a new credential", [](auto& s) { return s.write({"QML|n", "c", "v"}); }, kSuccess, true},
+      {"a group with another chunk",
+       [&](auto& s) {
+         std::vector<Credential> other = group;
+         other[1].blob = "c";
+         return s.writeGroup("QML|g", other);
+       },
+       kSuccess, true},
+      {"a removal", [](auto& s) { return s.remove("QML|k"); }, kSuccess, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(directory());
+    ASSERT_EQ(store.write(token), kSuccess);
+    ASSERT_EQ(store.writeGroup("QML|g", group), kSuccess);
+    const std::vector<std::string> before = targets("*");
+    // A second name keeps the file's inode taken, so a replacement cannot get the same number.
+    const std::filesystem::path kept = directory() / "kept";
+    std::filesystem::create_hard_link(file(), kept);
+    EXPECT_EQ(c.change(store), c.answer);
+    EXPECT_EQ(inodeOf(file()) != inodeOf(kept), c.written);
+    if (!c.written) {
+      EXPECT_EQ(targets("*"), before) << "the file still holds what it held";
     }
   }
 }
