@@ -61,6 +61,11 @@ void CallerTransfers::run(std::shared_ptr<NetRequest> accepted) {
     record.transfer = nullptr;
     keepHandle(easy);
     freeHeaderLists(record);
+    // Ended by the queue's going: as the worker's shutdown ends its own, whatever the verdict.
+    if (code == CURLE_ABORTED_BY_CALLBACK && stopped_.load()) {
+      finishAborted(record);
+      break;
+    }
     if (!askForAnotherAttempt(record))
       break;
   }
