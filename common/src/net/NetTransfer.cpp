@@ -221,8 +221,8 @@ void TransferSettings::configure(CURL* easy, NetRequestInternal& attempt) const 
   Api::curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   Api::curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // An HTTPS request never follows a redirect to plain HTTP.
-  const auto parts = UrlParts::parse(request.url);
-  const bool secure = parts && parts->scheme == "https";
+  record->origin = UrlParts::originOf(request.url);
+  const bool secure = record->origin.rfind("https://", 0) == 0;
   Api::curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   Api::curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(record));
   Api::curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<void*>(record));
@@ -264,7 +264,6 @@ void TransferSettings::configure(CURL* easy, NetRequestInternal& attempt) const 
     }
   }
   Api::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<void*>(record->headerList));
-  record->origin = UrlParts::originOf(request.url);
   record->redirectResponse = false;
   record->credentialsDropped = false;
   if (request.resumeOffset > 0) {
