@@ -22,10 +22,10 @@ namespace varnok::net {
 // one used last, so a caller that makes one request after another reuses its connection and
 // pays no thread switch. The kept handles share the name and TLS session caches; connections
 // are not shared between handles, which libcurl 7.88 does not support across threads.
-// Between two requests a handle is reset and its cookies are erased: nothing one request was
-// sent, given or sent back reaches another. Any thread, any number at once.
-// Shared by the queue and its running callers; stop() (the queue is going) ends the running
-// transfers as Aborted and refuses the later ones in the same way.
+// Between two requests a handle's cookie engine is ended and the handle reset: nothing one request
+// was sent, given or sent back reaches another. Any thread, any number at once. Shared by the queue
+// and its running callers; stop() (the queue is going) ends the running transfers as Aborted and
+// refuses the later ones in the same way.
 class CallerTransfers {
  public:
   explicit CallerTransfers(std::shared_ptr<TransferSettings> settings);
