@@ -98,8 +98,13 @@ TEST(ServiceRequestsTest, ARequestRunsOnItsCallersThreadUnlessThatIsAWorker) {
   inner->setHandler(innerHandler);
   auto innerDone = inner->getFuture();
   bool sentFromWorker = false;
+  bool answeredAtOnce = true;
   auto outerHandler = std::make_shared<WhereHandler>();
-  outerHandler->then = [&] { sentFromWorker = sendServiceRequest(queue, inner); };
+  // The worker is here: a request it was handed cannot have been answered yet.
+  outerHandler->then = [&] {
+    sentFromWorker = sendServiceRequest(queue, inner);
+    answeredAtOnce = innerDone.wait_for(0s) == std::future_status::ready;
+  };
   auto outer = makeServiceRequest(service.url("/x"), NetRequest::Method::Get);
   outer->setHandler(outerHandler);
   auto outerDone = outer->getFuture();
@@ -107,8 +112,9 @@ TEST(ServiceRequestsTest, ARequestRunsOnItsCallersThreadUnlessThatIsAWorker) {
   ASSERT_EQ(outerDone.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(innerDone.wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(sentFromWorker);
+  EXPECT_FALSE(answeredAtOnce) << "the worker ran the request itself, holding up its others";
   EXPECT_TRUE(outerHandler->onWorker);
-  EXPECT_TRUE(innerHandler->onWorker) << "a request sent from a worker ran on that worker";
+  EXPECT_TRUE(innerHandler->onWorker);
 
   const std::weak_ptr<NetQueue> gone = queue;
   queue.reset();
