@@ -24,7 +24,8 @@ class NetQueuePrivate;
 // itself once the handler returns.
 class NetQueue {
  public:
-  // Whether the machine has a network; called on the worker, its answer kept for 30 seconds.
+  // Whether the machine has a network; called on the worker or on a thread that runs its own
+  // request (one call at a time), its answer kept for 30 seconds.
   using NetworkCheck = std::function<bool()>;
 
   NetQueue();  // user agent "QuillmereLauncher/1.0"
@@ -47,8 +48,9 @@ class NetQueue {
   // was. On a worker thread it would hold up that worker's other transfers.
   static bool perform(const std::weak_ptr<NetQueue>& queue, std::shared_ptr<NetRequest> request);
 
-  // True on the worker thread of any queue, where handlers run: code that waits for a request
-  // must not run there, since the worker could never complete it.
+  // True on the worker thread of any queue, where the handlers of the requests it runs are
+  // called: code that waits for an enqueued request must not run there, since the worker could
+  // never complete it.
   static bool isWorkerThread();
 
   // Forwards to NetRequest::setPreferLanyteHosts.
