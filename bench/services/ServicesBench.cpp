@@ -5,10 +5,11 @@
 // runs in a child process).
 //   quill_bench_services [requests per set] [rounds]
 // Prints per set the best rates and the median ratios over the rounds (defaults 1000 requests,
-// 5 rounds): client / bare loop, and client / the network queue alone (each request awaited),
-// which tells the client's own cost from that of the queue's hand-offs to its worker and back;
-// then the median CPU time of this process per request of each side (the fake's excluded), which
-// a loaded machine disturbs far less than the rates.
+// 5 rounds): client / bare loop, and client / the network queue alone run by the caller as the
+// client runs it (NetQueue::perform), which tells the client's own cost from the queue's; beside
+// them the queue with each request handed to its worker and awaited (what the client paid
+// before), against the bare loop; then the median CPU time of this process per request of each
+// side (the fake's excluded), which a loaded machine disturbs far less than the rates.
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -136,9 +137,12 @@ double runBareLoop(const Set& set, const std::string& baseUrl, int count) {
   std::_Exit(0);
 }
 
-// The same requests through the network queue alone, each awaited: what the queue's hand-offs to
-// its worker and back cost, apart from the client.
-double runQueueAlone(const Set& set, const std::string& baseUrl, varnok::net::NetQueue& queue,
+// How the queue alone gets one request done and awaited.
+enum class QueuePath { RunByCaller, HandedToWorker };
+
+// The same requests through the network queue alone, each awaited, apart from the client.
+double runQueueAlone(const Set& set, const std::string& baseUrl,
+                     const std::shared_ptr<varnok::net::NetQueue>& queue, QueuePath path,
                      int count) {
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
@@ -149,7 +153,10 @@ double runQueueAlone(const Set& set, const std::string& baseUrl, varnok::net::Ne
     }
     request->setHandler(std::make_shared<varnok::net::DownloadToStringBufferHandler>());
     auto done = request->getFuture();
-    queue.enqueue(request);
+    if (path == QueuePath::RunByCaller)
+      varnok::net::NetQueue::perform(queue, request);
+    else
+      queue->enqueue(request);
     done.wait();
     if (request->error.status != 200)
       throw std::runtime_error(std::string(set.name) + ": queue transfer failed");
@@ -211,44 +218,48 @@ int main(int argc, char** argv) {
   };
   try {
     for (const Set& set : sets) {
-      // Rates and CPU microseconds per request, per round, of the client, the bare loop and the
-      // queue alone.
-      std::vector<double> rates[3];
-      std::vector<double> cpuPerRequest[3];
-      runClient(set, *api, count / 10 + 1);  // warm all three: connections, registrations
-      runBareLoop(set, baseUrl, count / 10 + 1);
-      runQueueAlone(set, baseUrl, *queue, count / 10 + 1);
-      const std::function<double()> sides[3] = {
-          [&] { return runClient(set, *api, count); },
-          [&] { return runBareLoop(set, baseUrl, count); },
-          [&] { return runQueueAlone(set, baseUrl, *queue, count); },
+      // Rates and CPU microseconds per request, per round, of the client, the bare loop, the
+      // queue alone run by the caller and the queue alone handed to its worker.
+      constexpr int kSides = 4;
+      std::vector<double> rates[kSides];
+      std::vector<double> cpuPerRequest[kSides];
+      const std::function<double(int)> sides[kSides] = {
+          [&](int n) { return runClient(set, *api, n); },
+          [&](int n) { return runBareLoop(set, baseUrl, n); },
+          [&](int n) { return runQueueAlone(set, baseUrl, queue, QueuePath::RunByCaller, n); },
+          [&](int n) { return runQueueAlone(set, baseUrl, queue, QueuePath::HandedToWorker, n); },
       };
+      for (const auto& side : sides)
+        side(count / 10 + 1);  // warm every side: connections, registrations
       for (int round = 0; round < rounds; ++round) {
         // Rotate which side goes first, so that none always finds the fake warmer.
-        for (int step = 0; step < 3; ++step) {
-          const int side = (round + step) % 3;
+        for (int step = 0; step < kSides; ++step) {
+          const int side = (round + step) % kSides;
           const double cpuBefore = processCpuSeconds();
-          rates[side].push_back(sides[side]());
+          rates[side].push_back(sides[side](count));
           cpuPerRequest[side].push_back((processCpuSeconds() - cpuBefore) * 1e6 / count);
         }
       }
       std::vector<double> perBare;
       std::vector<double> perQueue;
+      std::vector<double> handedPerBare;
       for (int round = 0; round < rounds; ++round) {
         perBare.push_back(rates[0][round] / rates[1][round]);
         perQueue.push_back(rates[0][round] / rates[2][round]);
+        handedPerBare.push_back(rates[3][round] / rates[1][round]);
       }
       const auto best = [](const std::vector<double>& values) {
         return *std::max_element(values.begin(), values.end());
       };
       std::printf("%s: %d requests x %d rounds: client %.0f/s, bare libcurl easy loop %.0f/s, "
-                  "network queue alone %.0f/s; median ratio client/bare %.3f, client/queue %.3f\n",
+                  "network queue alone %.0f/s (handed to its worker %.0f/s); median ratio "
+                  "client/bare %.3f, client/queue %.3f (handed to the worker/bare %.3f)\n",
                   set.name, count, rounds, best(rates[0]), best(rates[1]), best(rates[2]),
-                  median(perBare), median(perQueue));
+                  best(rates[3]), median(perBare), median(perQueue), median(handedPerBare));
       std::printf("%s: CPU per request: client %.0f us, bare libcurl easy loop %.0f us, network "
-                  "queue alone %.0f us\n",
+                  "queue alone %.0f us (handed to its worker %.0f us)\n",
                   set.name, median(cpuPerRequest[0]), median(cpuPerRequest[1]),
-                  median(cpuPerRequest[2]));
+                  median(cpuPerRequest[2]), median(cpuPerRequest[3]));
     }
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

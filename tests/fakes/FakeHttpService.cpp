@@ -228,6 +228,7 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
   }
   request.body = in.body;
   request.received = std::chrono::steady_clock::now();
+  request.clientPort = in.remote_port;
 
   Route route;
   {

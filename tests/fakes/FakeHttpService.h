@@ -39,6 +39,8 @@ struct FakeRequest {
   FakeHeaders headers;  // names compare without regard to case
   std::string body;
   std::chrono::steady_clock::time_point received;
+  // The client's port: the requests that came over one connection share it.
+  int clientPort = 0;
 
   // The first value of `name`, empty when absent.
   std::string header(const std::string& name) const;

@@ -16,6 +16,8 @@ namespace {
   X(curl_global_cleanup)      \
   X(curl_easy_init)           \
   X(curl_easy_cleanup)        \
+  X(curl_easy_reset)          \
+  X(curl_easy_perform)        \
   X(curl_easy_setopt)         \
   X(curl_easy_getinfo)        \
   X(curl_easy_strerror)       \
@@ -28,6 +30,9 @@ namespace {
   X(curl_multi_poll)          \
   X(curl_multi_wakeup)        \
   X(curl_multi_info_read)     \
+  X(curl_share_init)          \
+  X(curl_share_setopt)        \
+  X(curl_share_cleanup)       \
   X(curl_slist_append)        \
   X(curl_slist_free_all)      \
   X(curl_version_info)        \
@@ -127,6 +132,15 @@ void CurlApi::curl_easy_cleanup(CURL* easy) {
     entries.curl_easy_cleanup(easy);
 }
 
+void CurlApi::curl_easy_reset(CURL* easy) {
+  if (on())
+    entries.curl_easy_reset(easy);
+}
+
+CURLcode CurlApi::curl_easy_perform(CURL* easy) {
+  return on() ? entries.curl_easy_perform(easy) : CURLE_FAILED_INIT;
+}
+
 CURLcode CurlApi::curl_easy_setopt(CURL* easy, CURLoption option, long value) {
   return on() ? entries.curl_easy_setopt(easy, option, value) : CURLE_FAILED_INIT;
 }
@@ -210,6 +224,26 @@ CURLMsg* CurlApi::curl_multi_info_read(CURLM* multi, int* left) {
   if (left != nullptr)
     *left = 0;
   return nullptr;
+}
+
+CURLSH* CurlApi::curl_share_init() {
+  return on() ? entries.curl_share_init() : nullptr;
+}
+
+CURLSHcode CurlApi::curl_share_setopt(CURLSH* share, CURLSHoption option, long value) {
+  return on() ? entries.curl_share_setopt(share, option, value) : CURLSHE_NOT_BUILT_IN;
+}
+
+CURLSHcode CurlApi::curl_share_setopt(CURLSH* share, CURLSHoption option, void* value) {
+  return on() ? entries.curl_share_setopt(share, option, value) : CURLSHE_NOT_BUILT_IN;
+}
+
+CURLSHcode CurlApi::shareCallback(CURLSH* share, CURLSHoption option, void (*callback)()) {
+  return on() ? entries.curl_share_setopt(share, option, callback) : CURLSHE_NOT_BUILT_IN;
+}
+
+CURLSHcode CurlApi::curl_share_cleanup(CURLSH* share) {
+  return on() ? entries.curl_share_cleanup(share) : CURLSHE_INVALID;
 }
 
 curl_slist* CurlApi::curl_slist_append(curl_slist* list, const char* text) {

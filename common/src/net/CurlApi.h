@@ -36,6 +36,10 @@ class CurlApi {
 
   static CURL* curl_easy_init();
   static void curl_easy_cleanup(CURL* easy);
+  // Forgets every option but keeps the handle's connections, caches, share and cookies.
+  static void curl_easy_reset(CURL* easy);
+  // Runs the handle's transfer on the calling thread.
+  static CURLcode curl_easy_perform(CURL* easy);
   static CURLcode curl_easy_setopt(CURL* easy, CURLoption option, long value);
   static CURLcode curl_easy_setopt(CURL* easy, CURLoption option, const void* value);
   // Function-pointer options (callbacks) go through the variadic call like the others.
@@ -68,6 +72,16 @@ class CurlApi {
   static CURLMcode curl_multi_wakeup(CURLM* multi);
   static CURLMsg* curl_multi_info_read(CURLM* multi, int* left);
 
+  static CURLSH* curl_share_init();
+  static CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, long value);
+  static CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, void* value);
+  // The lock and unlock functions.
+  template <typename R, typename... A>
+  static CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, R (*callback)(A...)) {
+    return shareCallback(share, option, reinterpret_cast<void (*)()>(callback));
+  }
+  static CURLSHcode curl_share_cleanup(CURLSH* share);
+
   static curl_slist* curl_slist_append(curl_slist* list, const char* text);
   static void curl_slist_free_all(curl_slist* list);
   static curl_version_info_data* curl_version_info(CURLversion stamp);
@@ -80,6 +94,7 @@ class CurlApi {
 
  private:
   static CURLcode setoptCallback(CURL* easy, CURLoption option, void (*callback)());
+  static CURLSHcode shareCallback(CURLSH* share, CURLSHoption option, void (*callback)());
 };
 
 }  // namespace varnok::net

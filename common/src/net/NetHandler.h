@@ -8,8 +8,9 @@ namespace varnok::net {
 class NetRequest;
 
 // Receives a request's answer and decides, after each attempt, whether it is finished.
-// The network queue calls it on its worker thread (a request refused by a stopped queue gets
-// its one finalize() on the thread that queued it), never while holding the queue's lock.
+// The network queue calls it on its worker thread, or on the caller's thread for a request its
+// caller runs (NetQueue::perform; a request refused by a stopped queue gets its one finalize()
+// on the thread that queued it), never while holding the queue's lock.
 // Per attempt: onAttemptStart(), any number of onData()/onProgress(), then one finalize().
 // Handlers must not block for long: every other transfer of the queue waits meanwhile.
 class NetHandler {

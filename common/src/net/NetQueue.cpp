@@ -1,6 +1,7 @@
 #include "common/src/net/NetQueue.h"
 
 #include "common/src/logging/LogStatements.h"
+#include "common/src/net/CallerTransfers.h"
 #include "common/src/net/NetQueuePrivate.h"
 #include "common/src/net/NetworkInterfaces.h"
 
@@ -23,6 +24,16 @@ NetQueue::~NetQueue() {
 
 void NetQueue::enqueue(std::shared_ptr<NetRequest> request) {
   d_->submit(std::make_unique<NetRequestInternal>(std::move(request)));
+}
+
+bool NetQueue::perform(const std::weak_ptr<NetQueue>& queue, std::shared_ptr<NetRequest> request) {
+  std::shared_ptr<CallerTransfers> callers;
+  if (const std::shared_ptr<NetQueue> locked = queue.lock())
+    callers = locked->d_->callerTransfers();
+  if (!callers)
+    return false;
+  callers->run(std::move(request));
+  return true;
 }
 
 bool NetQueue::waitForDetachedWorkersForTesting(std::chrono::milliseconds timeout) {

@@ -15,31 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/src/net/CachedCheck.h"
 #include "common/src/net/NetRequest.h"
+#include "common/src/net/NetTransfer.h"
 
 namespace varnok::net {
 
-class NetQueuePrivate;
-
-// The queue's record of one accepted request, owned by the queue until the request completes.
-struct NetRequestInternal {
-  explicit NetRequestInternal(std::shared_ptr<NetRequest> accepted);
-
-  std::shared_ptr<NetRequest> request;  // keeps the request alive until it completes
-  NetQueuePrivate* queue = nullptr;
-  std::uint64_t readPosition = 0;  // next byte of the body to upload
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  CURL* transfer = nullptr;          // the current attempt's easy handle
-  curl_slist* headerList = nullptr;  // the current attempt's request header lines
-  // The describing ones among them, sent instead once a redirect leaves the request's origin.
-  curl_slist* describingHeaderList = nullptr;
-  std::string origin;             // of the current attempt's address
-  bool redirectResponse = false;  // the response being read is a redirect
-  bool credentialsDropped = false;
-  // A request deferred for want of network is not tried again before this time.
-  std::chrono::steady_clock::time_point notBefore{};
-};
+class CallerTransfers;
 
 // Runs the worker thread of one NetQueue. Handlers are never called while `mutex` is held, so
 // a handler may queue another request on the same queue.
@@ -53,8 +34,8 @@ class NetQueuePrivate {
   NetQueuePrivate(const NetQueuePrivate&) = delete;
   NetQueuePrivate& operator=(const NetQueuePrivate&) = delete;
 
-  // The network check's answer, cached; worker only.
-  bool isNetworkAvailable();
+  // What callers that run their own requests share with this queue; stopped with it.
+  std::shared_ptr<CallerTransfers> callerTransfers() const;
 
   // Accepts `record` (Running) or completes it at once as Aborted on this thread.
   void submit(Record record);
@@ -78,7 +59,6 @@ class NetQueuePrivate {
   void waitForWork(std::unique_lock<std::mutex>& held);
   bool startTransfer(NetRequestInternal* record);
   void failWithoutNetwork(Record record);
-  CURL* makeTransferHandle(NetRequestInternal* record);
   void handleMessage(CURLM* multiHandle, CURLMsg* message);
   // Turns the attempt's result into the request's outcome and asks the handler for a verdict.
   void finishAttempt(NetRequestInternal* record, CURLcode code);
@@ -88,18 +68,6 @@ class NetQueuePrivate {
   void releaseTransfer(NetRequestInternal* record);
   Record takeActive(NetRequestInternal* record);
   static void complete(Record record);
-  static std::string nameOf(const NetRequest& request);
-
-  static std::size_t writeCallback(char* data, std::size_t size, std::size_t count, void* record);
-  static std::size_t readCallback(char* buffer, std::size_t size, std::size_t count, void* record);
-  static int seekCallback(void* record, curl_off_t offset, int origin);
-  static std::size_t headerCallback(char* text, std::size_t size, std::size_t count, void* record);
-  static void dropCredentialsLeavingOrigin(NetRequestInternal* record, std::string_view location);
-  static int progressCallback(void* record,
-                              curl_off_t downloadTotal,
-                              curl_off_t downloadDone,
-                              curl_off_t uploadTotal,
-                              curl_off_t uploadDone);
 
   std::mutex mutex;
   std::thread worker;
@@ -116,11 +84,8 @@ class NetQueuePrivate {
   std::vector<Record> active;    // Guarded by mutex.
   std::condition_variable wakeup;
   const std::size_t maxActive = 6;
-  const std::string userAgent;
-  std::string caFile;           // Guarded by mutex.
-  std::string dnsOverHttpsUrl;  // Guarded by mutex.
-  const std::function<bool()> checkNetwork;
-  CachedCheck networkCheck;     // worker only
+  const std::shared_ptr<TransferSettings> settings;
+  const std::shared_ptr<CallerTransfers> callers;
   std::deque<Record> deferred;  // worker only: no network, handler asked to retry
 };
 

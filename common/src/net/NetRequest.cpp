@@ -1,5 +1,6 @@
 #include "common/src/net/NetRequest.h"
 
+#include <string.h>
 #include <strings.h>
 
 #include "common/src/net/ContentHosts.h"
@@ -22,7 +23,8 @@ bool sameHost(std::string_view a, std::string_view b) {
 // Replaces the address's host (with port) by `to` when it is exactly `from` and a path
 // follows it. User information, the path and the query are kept as they are.
 bool replaceAuthority(std::string& url, const std::string& from, const std::string& to) {
-  if (from.empty())
+  // Most addresses name no content host at all: they need no parse.
+  if (from.empty() || ::strcasestr(url.c_str(), from.c_str()) == nullptr)
     return false;
   const auto parts = UrlParts::parse(url);
   if (!parts || !parts->isHttp() || !sameHost(parts->authority(), from))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,18 @@ std::filesystem::path freshDirectory() {
   return ::mkdtemp(pattern);
 }
 
+// How a test's request is run: handed to the queue's worker (enqueue) or run by the test's own
+// thread (NetQueue::perform).
+enum class Path { HandedToWorker, RunByCaller };
+
+// The cases of `table` once more, each run by its caller.
+template <class Case>
+std::vector<Case> runByCaller(std::vector<Case> table) {
+  for (Case& c : table)
+    c.path = Path::RunByCaller;
+  return table;
+}
+
 class NetQueueTest : public ::testing::Test {
  protected:
   NetQueueTest() { ContentHosts::setForTesting({}); }
@@ -38,15 +51,20 @@ class NetQueueTest : public ::testing::Test {
     NetRequest::setPreferLanyteHosts(false);
   }
 
-  // Enqueues `request` on `queue_` and waits for its completion.
-  void run(const std::shared_ptr<NetRequest>& request) {
+  // Runs `request` on `queue_` the way `path` says and waits for its completion.
+  void run(const std::shared_ptr<NetRequest>& request, Path path = Path::HandedToWorker) {
     auto done = request->getFuture();
+    if (path == Path::RunByCaller) {
+      ASSERT_TRUE(NetQueue::perform(queue_, request));
+      ASSERT_EQ(done.wait_for(0s), std::future_status::ready) << "perform returned before the end";
+      return;
+    }
     queue_->enqueue(request);
     ASSERT_TRUE(completes(done)) << "request to " << request->url << " did not complete";
   }
 
   void makeQueue() {
-    queue_ = std::make_unique<NetQueue>("QuillmereLauncher/1.0", [this] { return online_.load(); });
+    queue_ = std::make_shared<NetQueue>("QuillmereLauncher/1.0", [this] { return online_.load(); });
     queue_->setCaFileForTesting(certificate_.certificatePath());
   }
 
@@ -57,7 +75,7 @@ class NetQueueTest : public ::testing::Test {
   FakeHttpService https_{FakeHttpService::Options{&certificate_}};
   std::unique_ptr<RawSocketServer> raw_;
   std::atomic<bool> online_{true};  // what the queue's network check answers
-  std::unique_ptr<NetQueue> queue_;
+  std::shared_ptr<NetQueue> queue_;
 };
 
 // Counts the transfers of its requests that have started and not yet finished, on the queue's
@@ -144,6 +162,7 @@ struct OutcomeCase {
   std::string log;  // a fragment one log record holds
   bool trustTestCa = true;
   const char* body = nullptr;  // set: what the handler's buffer holds at the end
+  Path path = Path::HandedToWorker;
 };
 void PrintTo(const OutcomeCase& c, std::ostream* out) {
   *out << c.name;
@@ -164,13 +183,13 @@ class NetQueueOutcomeTest : public NetQueueTest, public ::testing::WithParamInte
 
 TEST_P(NetQueueOutcomeTest, HandlerSeesTheTransferResult) {
   const OutcomeCase& c = GetParam();
-  queue_ = std::make_unique<NetQueue>();
+  queue_ = std::make_shared<NetQueue>();
   if (c.trustTestCa)
     queue_->setCaFileForTesting(certificate_.certificatePath());
   auto handler = std::make_shared<RecordingHandler>();
   auto request = c.make(*this, handler);
   request->setHandler(handler);
-  run(request);
+  run(request, c.path);
   ASSERT_EQ(handler->finalizeCalls(), 1);
   ASSERT_FALSE(handler->seen().empty());
   EXPECT_EQ(handler->seen().front(), c.seen);
@@ -212,10 +231,8 @@ std::shared_ptr<NetRequest> trickle(NetQueueOutcomeTest& t) {
   return get(t.http().url("/trickle"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes,
-    NetQueueOutcomeTest,
-    ::testing::Values(
+std::vector<OutcomeCase> outcomeCases() {
+  return {
         OutcomeCase{"Ok",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.http().route("GET", "/ok", [](auto&) { return FakeResponse::text("hi"); });
@@ -338,8 +355,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       [down](auto&) { return FakeResponse::redirect(down); });
                       return get(t.https().url("/up"));
                     },
-                    NetResult::Failed, NetResult::Failed, 302, "\" (1) : "}),
-    [](const auto& info) { return std::string(info.param.name); });
+                    NetResult::Failed, NetResult::Failed, 302, "\" (1) : "}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes,
+                         NetQueueOutcomeTest,
+                         ::testing::ValuesIn(outcomeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OutcomesRunByCaller,
+                         NetQueueOutcomeTest,
+                         ::testing::ValuesIn(runByCaller(outcomeCases())),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bodies that would not fit the request's limit once decoded: the transfer ends with the size
 // error and the handler never holds more than the limit.
@@ -531,6 +557,7 @@ struct RedirectHeadersCase {
   const char* toServer;
   const char* toPath;
   bool credentialsArrive;  // at the server that answers /end
+  Path path = Path::HandedToWorker;
 };
 void PrintTo(const RedirectHeadersCase& c, std::ostream* out) {
   *out << c.name;
@@ -559,7 +586,7 @@ TEST_P(NetQueueRedirectHeadersTest, CredentialsStayWithTheirOrigin) {
   request->headers = {{"Authorization", "Bearer s3cret"},
                       {"X-Api-Key", "k3y"},
                       {"Accept", "application/json"}};
-  run(request);
+  run(request, c.path);
   EXPECT_EQ(request->error.result, NetResult::Success);
   std::vector<FakeRequest> seen = http_.journal();
   for (const FakeRequest& r : second_.journal())
@@ -576,19 +603,27 @@ TEST_P(NetQueueRedirectHeadersTest, CredentialsStayWithTheirOrigin) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Redirects, NetQueueRedirectHeadersTest,
-    ::testing::Values(RedirectHeadersCase{"SameOrigin", "first", "/end", true},
-                      RedirectHeadersCase{"AnotherPort", "second", "/end", false},
-                      RedirectHeadersCase{"AnotherHostName", "localhost", "/end", false},
-                      RedirectHeadersCase{"BackAfterLeaving", "second", "/bounce", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::vector<RedirectHeadersCase> kRedirectHeadersCases = {
+    {"SameOrigin", "first", "/end", true},
+    {"AnotherPort", "second", "/end", false},
+    {"AnotherHostName", "localhost", "/end", false},
+    {"BackAfterLeaving", "second", "/bounce", false}};
+
+INSTANTIATE_TEST_SUITE_P(Redirects,
+                         NetQueueRedirectHeadersTest,
+                         ::testing::ValuesIn(kRedirectHeadersCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(RedirectsRunByCaller,
+                         NetQueueRedirectHeadersTest,
+                         ::testing::ValuesIn(runByCaller(kRedirectHeadersCases)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MethodCase {
   const char* name;
   NetRequest::Method method;
   const char* body;
   const char* wireMethod;
+  Path path = Path::HandedToWorker;
 };
 void PrintTo(const MethodCase& c, std::ostream* out) {
   *out << c.name;
@@ -604,7 +639,7 @@ TEST_P(NetQueueMethodTest, BodyAndLengthAreSent) {
   auto request = requestTo(http_.url("/m"), handler);
   request->method = c.method;
   request->body = c.body;
-  run(request);
+  run(request, c.path);
   const auto journal = http_.journal();
   ASSERT_EQ(journal.size(), 1u);
   const FakeRequest& received = journal.front();
@@ -619,14 +654,20 @@ TEST_P(NetQueueMethodTest, BodyAndLengthAreSent) {
   EXPECT_EQ(request->error.result, NetResult::Success);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Methods,
-    NetQueueMethodTest,
-    ::testing::Values(MethodCase{"EmptyPost", NetRequest::Method::Post, "", "POST"},
-                      MethodCase{"Post", NetRequest::Method::Post, "a=1&b=2", "POST"},
-                      MethodCase{"Put", NetRequest::Method::Put, "{\"k\":true}", "PUT"},
-                      MethodCase{"Delete", NetRequest::Method::Delete, "", "DELETE"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const std::vector<MethodCase> kMethodCases = {
+    {"EmptyPost", NetRequest::Method::Post, "", "POST"},
+    {"Post", NetRequest::Method::Post, "a=1&b=2", "POST"},
+    {"Put", NetRequest::Method::Put, "{\"k\":true}", "PUT"},
+    {"Delete", NetRequest::Method::Delete, "", "DELETE"}};
+
+INSTANTIATE_TEST_SUITE_P(Methods,
+                         NetQueueMethodTest,
+                         ::testing::ValuesIn(kMethodCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(MethodsRunByCaller,
+                         NetQueueMethodTest,
+                         ::testing::ValuesIn(runByCaller(kMethodCases)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetQueueTest, GzipBodyArrivesDecoded) {
   makeQueue();
@@ -682,6 +723,23 @@ INSTANTIATE_TEST_SUITE_P(Ranges,
                                            ResumeCase{"Ignored", false, NetResult::Failed, 200}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Starts `request` the way `path` says without waiting for it: a caller's own run happens on a
+// thread of its own.
+std::future<void> start(const std::shared_ptr<NetQueue>& queue,
+                        const std::shared_ptr<NetRequest>& request,
+                        Path path) {
+  if (path == Path::HandedToWorker) {
+    auto done = request->getFuture();
+    queue->enqueue(request);
+    return done;
+  }
+  return std::async(std::launch::async, [weak = std::weak_ptr<NetQueue>(queue), request] {
+    auto done = request->getFuture();
+    EXPECT_TRUE(NetQueue::perform(weak, request));
+    done.wait();
+  });
+}
+
 TEST_F(NetQueueTest, CancelStopsARunningTransfer) {
   makeQueue();
   http_.route("GET", "/stream", [](auto&) {
@@ -691,18 +749,20 @@ TEST_F(NetQueueTest, CancelStopsARunningTransfer) {
     r.chunkDelay = 20ms;
     return r;
   });
-  auto handler = std::make_shared<RecordingHandler>();
-  auto request = requestTo(http_.url("/stream"), handler);
-  auto done = request->getFuture();
-  queue_->enqueue(request);
-  for (int i = 0; i < 2000 && handler->bytesReceived() == 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GT(handler->bytesReceived(), 0u) << "the body never started";
-  request->cancelled = 1;
-  ASSERT_TRUE(completes(done));
-  EXPECT_EQ(handler->seen(), std::vector<NetResult>{NetResult::Aborted});
-  EXPECT_EQ(request->error.result, NetResult::Failed);
-  EXPECT_TRUE(log_.contains("NetQueue: Action aborted: " + http_.url("/stream")));
+  for (const Path path : {Path::HandedToWorker, Path::RunByCaller}) {
+    SCOPED_TRACE(path == Path::RunByCaller ? "run by its caller" : "handed to the worker");
+    auto handler = std::make_shared<RecordingHandler>();
+    auto request = requestTo(http_.url("/stream"), handler);
+    auto done = start(queue_, request, path);
+    for (int i = 0; i < 2000 && handler->bytesReceived() == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GT(handler->bytesReceived(), 0u) << "the body never started";
+    request->cancelled = 1;
+    ASSERT_TRUE(completes(done));
+    EXPECT_EQ(handler->seen(), std::vector<NetResult>{NetResult::Aborted});
+    EXPECT_EQ(request->error.result, NetResult::Failed);
+    EXPECT_TRUE(log_.contains("NetQueue: Action aborted: " + http_.url("/stream")));
+  }
 }
 
 TEST_F(NetQueueTest, LogLinesLeaveOutTheQueryAndUserInformation) {
@@ -914,6 +974,121 @@ TEST_F(NetQueueTest, OfflineRetryingRequestIsAbortedAtShutdown) {
   EXPECT_EQ(handler->seen().back(), NetResult::Aborted);
   EXPECT_EQ(request->error.result, NetResult::Aborted);
   EXPECT_TRUE(log_.contains("NetQueue: Aborting (1) queued requests"));
+}
+
+// Requests their callers run, from many threads at once: each caller gets its own answer, and
+// each handler is called on the thread that runs its request.
+TEST_F(NetQueueTest, ManyCallersAtOnceEachGetTheirOwnAnswer) {
+  makeQueue();
+  http_.route("GET", "/echo", [](const FakeRequest& r) { return FakeResponse::text(r.query); });
+  constexpr int kCallers = 8;
+  constexpr int kEach = 25;
+  std::vector<std::future<int>> callers;
+  for (int caller = 0; caller < kCallers; ++caller) {
+    callers.push_back(std::async(std::launch::async, [this, caller] {
+      int right = 0;
+      for (int i = 0; i < kEach; ++i) {
+        const std::string query = "c=" + std::to_string(caller) + "&i=" + std::to_string(i);
+        auto handler = std::make_shared<RecordingHandler>();
+        const auto runner = std::this_thread::get_id();
+        std::thread::id finalizedOn;
+        handler->onFinalize = [&finalizedOn](NetRequest*) {
+          finalizedOn = std::this_thread::get_id();
+        };
+        auto request = requestTo(http_.url("/echo?" + query), handler);
+        auto done = request->getFuture();
+        if (!NetQueue::perform(queue_, request) || done.wait_for(0s) != std::future_status::ready)
+          continue;
+        right += request->error.result == NetResult::Success && handler->buffer == query &&
+                 finalizedOn == runner;
+      }
+      return right;
+    }));
+  }
+  for (int caller = 0; caller < kCallers; ++caller)
+    EXPECT_EQ(callers[caller].get(), kEach) << "caller " << caller;
+  EXPECT_EQ(http_.journal().size(), std::size_t{kCallers * kEach});
+}
+
+// A caller that makes one request after another keeps its connection.
+TEST_F(NetQueueTest, ACallerReusesItsConnection) {
+  makeQueue();
+  http_.route("GET", "/again", [](auto&) { return FakeResponse::text("again"); });
+  for (int i = 0; i < 5; ++i) {
+    auto request = requestTo(http_.url("/again"));
+    run(request, Path::RunByCaller);
+    EXPECT_EQ(request->error.result, NetResult::Success);
+  }
+  const auto journal = http_.journal();
+  ASSERT_EQ(journal.size(), 5u);
+  for (const FakeRequest& r : journal)
+    EXPECT_EQ(r.clientPort, journal.front().clientPort) << "a new connection";
+}
+
+// The next request on a kept handle carries nothing of the one before: no header, cookie,
+// agent, method or body it was given, no cookie the server set.
+TEST_F(NetQueueTest, AKeptHandleCarriesNothingToTheNextRequest) {
+  makeQueue();
+  http_.route("*", "/kept", [](auto&) {
+    FakeResponse r = FakeResponse::text("kept");
+    r.headers.emplace_back("Set-Cookie", "handed=back; Path=/");
+    return r;
+  });
+  auto first = requestTo(http_.url("/kept"));
+  first->method = NetRequest::Method::Post;
+  first->body = "secret body";
+  first->headers = {{"Authorization", "Bearer s3cret"}};
+  first->cookies = {{"session", "abc"}};
+  first->userAgent = "Custom/2.0";
+  run(first, Path::RunByCaller);
+  auto second = requestTo(http_.url("/kept"));
+  run(second, Path::RunByCaller);
+  const auto journal = http_.journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].header("Cookie"), "session=abc");
+  EXPECT_EQ(journal[1].clientPort, journal[0].clientPort) << "not the kept handle";
+  EXPECT_EQ(journal[1].method, "GET");
+  EXPECT_TRUE(journal[1].body.empty());
+  EXPECT_FALSE(journal[1].hasHeader("Authorization"));
+  EXPECT_FALSE(journal[1].hasHeader("Cookie"));
+  EXPECT_EQ(journal[1].header("User-Agent"), "QuillmereLauncher/1.0");
+  EXPECT_EQ(second->error.result, NetResult::Success);
+}
+
+// The queue's destruction ends the requests their callers run as Aborted, once each: one in a
+// transfer, one waiting offline to be tried again. A queue that is gone takes no request.
+TEST_F(NetQueueTest, DestroyingTheQueueAbortsTheRequestsItsCallersRun) {
+  online_ = false;  // loopback still answers
+  makeQueue();
+  http_.route("GET", "/held", [](auto&) { return FakeResponse::text("late"); });
+  http_.holdResponses(true);
+  auto heldHandler = std::make_shared<RecordingHandler>();
+  auto held = requestTo(http_.url("/held"), heldHandler);
+  auto heldDone = start(queue_, held, Path::RunByCaller);
+  auto offlineHandler = std::make_shared<RecordingHandler>();
+  offlineHandler->verdict = NetHandler::FinishAction::retry;
+  auto offline = requestTo("http://services.invalid/x", offlineHandler);
+  auto offlineDone = start(queue_, offline, Path::RunByCaller);
+  ASSERT_TRUE(http_.waitForRequests(1, kPatience));
+  for (int i = 0; i < 2000 && offlineHandler->finalizeCalls() < 1; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(offlineHandler->finalizeCalls(), 1) << "the offline request was never tried";
+  const std::weak_ptr<NetQueue> gone = queue_;
+  queue_.reset();
+  ASSERT_TRUE(completes(heldDone));
+  ASSERT_TRUE(completes(offlineDone));
+  EXPECT_EQ(held->error.result, NetResult::Aborted);
+  EXPECT_EQ(heldHandler->seen(), std::vector<NetResult>{NetResult::Aborted});
+  EXPECT_EQ(offline->error.result, NetResult::Aborted);
+  const std::vector<NetResult> offlineSeen = offlineHandler->seen();
+  ASSERT_FALSE(offlineSeen.empty());
+  EXPECT_EQ(offlineSeen.back(), NetResult::Aborted);
+  EXPECT_EQ(std::count(offlineSeen.begin(), offlineSeen.end(), NetResult::Aborted), 1);
+  http_.holdResponses(false);
+
+  auto late = requestTo(http_.url("/held"));
+  EXPECT_FALSE(NetQueue::perform(gone, late));
+  EXPECT_EQ(late->error.result, NetResult::None);
 }
 
 }  // namespace

@@ -51,13 +51,11 @@ std::future<CommunityVotesResponse> getCommunityVotes(
   auto request = makeVotingRequest(authorization, eventId, votingUri, NetRequest::Method::Get);
   auto handler = std::make_shared<CommunityVotesResponseHandler>();
   request->setHandler(handler);
-  const auto locked = queue.lock();
-  if (!locked) {
+  auto future = handler->getFuture();
+  if (!servicerequests::sendServiceRequest(queue, request)) {
     QUILL_LOG_BREADCRUMB(Error, network) << "Unable to access QuillmereServices, no available NetQueue";
     return readyFuture(CommunityVotesResponse::failed(ServiceError::NoNetQueue));
   }
-  auto future = handler->getFuture();
-  locked->enqueue(request);
   return future;
 }
 
@@ -72,13 +70,11 @@ std::future<ServiceError> castCommunityVote(const std::string& authorization,
   request->body = servicerequests::compactJson(reflection::toJson(body));
   auto handler = std::make_shared<SuccessHandler>();
   request->setHandler(handler);
-  const auto locked = queue.lock();
-  if (!locked) {
+  auto future = handler->getFuture();
+  if (!servicerequests::sendServiceRequest(queue, request)) {
     QUILL_LOG_BREADCRUMB(Error, network) << "Unable to access QuillmereServices, no available Netqueue";
     return readyFuture(ServiceError::NoNetQueue);
   }
-  auto future = handler->getFuture();
-  locked->enqueue(request);
   return future;
 }
 

@@ -16,9 +16,10 @@ class NetQueue;
 
 // The franchise voting service: the player's votes for one community-vote event, read and cast
 // at <voting URI>/api/v1.0/voting/<event id, percent-encoded as one segment>. Both calls send
-// the franchise session's authorization header unchanged and return at once; their futures
-// become ready on the network queue's worker (a waiter must not be that worker), or are ready
-// on return with NoNetQueue when the queue is gone. Nothing is retried or thrown.
+// the franchise session's authorization header unchanged. Off a network queue's worker they
+// run their transfer on the calling thread and their futures are ready on return; called on a
+// worker they return at once and the futures become ready there (a waiter must not be that
+// worker). Ready on return with NoNetQueue when the queue is gone. Nothing is retried or thrown.
 namespace io::franchiseservices {
 
 struct CommunityVotesResponse {

@@ -142,12 +142,10 @@ std::future<std::optional<std::string>> discoverServiceUri(
   auto handler = std::make_shared<DiscoveryResponseHandler>(service, environment);
   request->setHandler(handler);
   auto future = handler->getFuture();
-  const auto locked = queue.lock();
-  if (!locked) {
+  if (!servicerequests::sendServiceRequest(queue, request)) {
     QUILL_LOG_BREADCRUMB(Error, network) << "Unable to access FranchiseServices, no available NetQueue";
     return ready(std::nullopt);
   }
-  locked->enqueue(request);
   return future;
 }
 

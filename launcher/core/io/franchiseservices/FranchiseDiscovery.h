@@ -28,8 +28,9 @@ std::optional<std::string> titleIdForEnvironment(const std::string& environment)
 // The base address of `service` in `environment` ("prod" or "stage", exactly), asked of that
 // environment's discovery address (a build setting) and kept for the rest of the process. Ready
 // on return when the answer comes from the cache or the call fails early (unknown service or
-// environment, no queue); otherwise ready on the network queue's worker, which the caller must
-// not be when it waits. No value when the service could not tell. Only a 2xx answer counts,
+// environment, no queue), and off a network queue's worker, where the transfer runs on the
+// calling thread; called on a worker, ready later there, which the caller must not be when it
+// waits. No value when the service could not tell. Only a 2xx answer counts,
 // and only an https address (plain http only to loopback) on a host of the build's discovery
 // service domains is used and kept: the session start sends the Xbox token there. Any other
 // address is refused with a Warning.

@@ -133,14 +133,12 @@ std::future<QMTokenResponse> requestSessionStart(const std::string& token,
   auto handler = std::make_shared<LoginResponseHandler>();
   request->setHandler(handler);
   auto future = handler->getFuture();
-  const auto locked = queue.lock();
-  if (!locked) {
+  if (!servicerequests::sendServiceRequest(queue, request)) {
     QUILL_LOG_BREADCRUMB(Error, network) << "Unable to access QuillmereServices, no available NetQueue";
     std::promise<QMTokenResponse> ready;
     ready.set_value(QMTokenResponse::failed(ServiceError::NoNetQueue));
     return ready.get_future();
   }
-  locked->enqueue(request);
   return future;
 }
 

@@ -93,10 +93,12 @@ struct LoginRequestBody : reflection::ReflectedStruct {
 // version and the build's calling address.
 LoginRequestBody makeLoginRequestBody(const std::string& titleId, const std::string& token);
 
-// POST <authUri>/api/v1.0/session/start with the body above (no "Authorization"). Returns at
-// once; the future becomes ready on the network queue's worker (a caller that waits on it must
-// not be that worker), or is ready on return with NoNetQueue when the queue is gone. Every
-// outcome is a value; a request the queue drops at shutdown leaves a broken promise.
+// POST <authUri>/api/v1.0/session/start with the body above (no "Authorization"). Off a network
+// queue's worker the transfer runs on the calling thread and the future is ready on return
+// (servicerequests::sendServiceRequest); called on a worker it returns at once and the future
+// becomes ready there (a caller that waits on it must not be that worker). Ready on return
+// with NoNetQueue when the queue is gone. Every outcome is a value; a request the queue drops
+// at shutdown leaves a broken promise.
 std::future<QMTokenResponse> requestSessionStart(const std::string& token,
                                                  const std::string& authUri,
                                                  const std::string& titleId,

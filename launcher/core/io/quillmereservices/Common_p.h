@@ -116,20 +116,19 @@ class ProfileRequestHandler : public RequestHandler<QuillmereProfile, QuillmereP
   std::weak_ptr<QuillmereServicesApi> servicesApi_;
 };
 
-// Hands `request`, with `handler` attached, to the queue and returns the handler's future; a
-// queue that is gone gives NotSent at once and sends nothing.
+// Sends `request`, with `handler` attached, through the queue (servicerequests::
+// sendServiceRequest: off a worker it has been answered on return) and returns the handler's
+// future; a queue that is gone gives NotSent at once and sends nothing.
 template <class Handler>
 auto sendRequest(const std::weak_ptr<varnok::net::NetQueue>& queue,
                  const std::shared_ptr<varnok::net::NetRequest>& request,
                  const std::shared_ptr<Handler>& handler) {
   request->setHandler(handler);
   auto future = handler->getFuture();
-  const std::shared_ptr<varnok::net::NetQueue> locked = queue.lock();
-  if (!locked) {
+  if (!servicerequests::sendServiceRequest(queue, request)) {
     logNoNetQueue();
     return makeReadyResponse(ApiResponse<typename Handler::ResultType>::failure(ServiceError::NotSent));
   }
-  locked->enqueue(request);
   return future;
 }
 

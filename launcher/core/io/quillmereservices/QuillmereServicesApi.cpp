@@ -56,14 +56,15 @@ template <class Result>
 std::future<ApiResponse<Result>> QuillmereServicesApi::sendWithToken(
     const std::string& accessToken,
     std::function<std::future<ApiResponse<Result>>(const std::string& token)> send) {
-  std::future<ApiResponse<Result>> first = send(accessToken);
+  // The client stays while its call runs on this thread (its owner may release it meanwhile)
+  // and while its retry may still be made.
+  std::shared_ptr<QuillmereServicesApi> self = shared_from_this();
   TokenRenewer renewer = tokenRenewer();
+  std::future<ApiResponse<Result>> first = send(accessToken);
   if (!renewer)
     return first;
-  // The client stays while its retry may still be made.
-  return std::async(std::launch::async, [self = shared_from_this(), first = std::move(first),
-                                         renewer = std::move(renewer), send = std::move(send),
-                                         accessToken]() mutable {
+  auto settle = [self = std::move(self), first = std::move(first), renewer = std::move(renewer),
+                 send = std::move(send), accessToken]() mutable {
     ApiResponse<Result> answer = first.get();
     if (answer.error != ServiceError::Unauthorized)
       return answer;
@@ -73,7 +74,11 @@ std::future<ApiResponse<Result>> QuillmereServicesApi::sendWithToken(
     if (!fresh || fresh->empty() || *fresh == accessToken)
       return answer;
     return send(*fresh).get();
-  });
+  };
+  // Off a worker the first answer is in already, and the renewal may wait right here.
+  if (!varnok::net::NetQueue::isWorkerThread())
+    return makeReadyResponse(settle());
+  return std::async(std::launch::async, std::move(settle));
 }
 
 std::shared_ptr<NetRequest> QuillmereServicesApi::newRequest(const std::string& path,

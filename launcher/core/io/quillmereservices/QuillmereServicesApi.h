@@ -22,12 +22,14 @@ namespace io::quillmereservices {
 // The client of the game-services REST API: login with an Xbox token, the game profile, its
 // name, skins and capes, and rollout questions.
 //
-// Every call but the rollouts builds one request, hands it to the network queue and returns at
-// once a future of its ApiResponse; nothing is thrown (a request the queue drops at shutdown
-// leaves a broken promise). Nothing is retried, with one exception: a call made with a token
+// Every call but the rollouts builds one request and returns a future of its ApiResponse;
+// nothing is thrown (a request the queue drops at shutdown leaves a broken promise). Made on a
+// thread that is no network queue's worker, the call runs its transfer on that thread and
+// returns a future that is ready (so a caller that waits pays no hand-off to the worker and
+// back); made on a worker, it hands the request to the queue and returns at once. Nothing is retried, with one exception: a call made with a token
 // that the service answers 401 (a token revoked mid-session) asks the token renewer, when one
 // is set, for a fresh token once and is made once more with it; a second 401 is the answer. Without the queue a call answers NotSent at
-// once and sends nothing. Answers are read and converted on the queue's worker thread.
+// once and sends nothing. Answers are read and converted on the thread that runs the transfer.
 //
 // Made only by create() and owned through std::shared_ptr; several independent clients exist
 // in one process, each with its own statistics. The client holds the queue weakly, and its
@@ -96,8 +98,9 @@ class QuillmereServicesApi : public std::enable_shared_from_this<QuillmereServic
   // A profile call: `request` with a handler that counts into these statistics.
   std::future<ApiResponse<QuillmereProfile>> sendProfileRequest(
       const std::shared_ptr<varnok::net::NetRequest>& request);
-  // `send` made with `accessToken`; after a 401, once more with the renewer's fresh token (on a
-  // thread of its own, so that the renewal never waits on the queue's worker).
+  // `send` made with `accessToken`; after a 401, once more with the renewer's fresh token (on
+  // the calling thread, or on a thread of its own when the call was made on a queue's worker,
+  // so that the renewal never waits there).
   template <class Result>
   std::future<ApiResponse<Result>> sendWithToken(
       const std::string& accessToken,

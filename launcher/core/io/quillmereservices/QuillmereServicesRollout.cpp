@@ -39,14 +39,12 @@ std::optional<bool> QuillmereServicesApi::getRollout(const std::string& accessTo
   auto handler = std::make_shared<varnok::net::DownloadToStringBufferHandler>();
   request->setHandler(handler);
   std::future<void> done = request->getFuture();
-  {
-    const auto queue = netQueue_.lock();
-    if (!queue) {
-      logNoNetQueue();
-      return std::nullopt;
-    }
-    queue->enqueue(request);
-  }  // not held while waiting: the queue's owner may still release it, which ends the request
+  // Run on this thread, which does not hold the queue meanwhile: its owner may still release
+  // it, which ends the request.
+  if (!servicerequests::sendServiceRequest(netQueue_, request)) {
+    logNoNetQueue();
+    return std::nullopt;
+  }
   done.wait();
   const std::string& body = handler->buffer;
   if (!servicerequests::answeredWithSuccess(*request)) {

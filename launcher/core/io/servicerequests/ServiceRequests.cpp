@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "common/src/net/NetQueue.h"
+
 namespace io::servicerequests {
 namespace {
 
@@ -27,6 +29,17 @@ std::shared_ptr<varnok::net::NetRequest> makeServiceRequest(std::string url,
   request->timeoutMs = static_cast<std::int32_t>(requestTimeoutMs.load());
   request->measureTime = true;
   return request;
+}
+
+bool sendServiceRequest(const std::weak_ptr<varnok::net::NetQueue>& queue,
+                        const std::shared_ptr<varnok::net::NetRequest>& request) {
+  if (!varnok::net::NetQueue::isWorkerThread())
+    return varnok::net::NetQueue::perform(queue, request);
+  const auto locked = queue.lock();
+  if (!locked)
+    return false;
+  locked->enqueue(request);
+  return true;
 }
 
 bool answeredWithSuccess(const varnok::net::NetRequest& request) {

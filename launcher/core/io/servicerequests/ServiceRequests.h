@@ -8,6 +8,10 @@
 
 #include "common/src/net/NetRequest.h"
 
+namespace varnok::net {
+class NetQueue;
+}
+
 // What the game-services and franchise-services clients share about their requests. Stateless
 // apart from the time-out, which tests shorten; any thread.
 namespace io::servicerequests {
@@ -18,6 +22,13 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 // A request for `url` with `method`, the time-out and the elapsed-time measurement set.
 std::shared_ptr<varnok::net::NetRequest> makeServiceRequest(std::string url,
                                                             varnok::net::NetRequest::Method method);
+
+// Sends `request` (its handler set) through `queue`. Off a network queue's worker the transfer
+// runs on the calling thread and has completed when this returns: a caller that waits for the
+// answer pays no hand-off to the worker and back. On a worker, which must not wait, the request
+// is handed to the queue and completes later. False when the queue is gone: nothing was sent.
+bool sendServiceRequest(const std::weak_ptr<varnok::net::NetQueue>& queue,
+                        const std::shared_ptr<varnok::net::NetRequest>& request);
 
 // Whether the service answered the request with a 2xx status. A redirect that was not followed
 // (a 3xx) is no answer of the service: the call failed, although the transfer completed.

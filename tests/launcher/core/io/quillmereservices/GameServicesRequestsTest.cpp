@@ -464,15 +464,20 @@ TEST_F(GameServicesTest, ALoginCountsWithTheTimeItTook) {
   EXPECT_LT(login.totalTransTimeMS, static_cast<std::uint64_t>(kTestTimeout.count()));
 }
 
+// The call runs on its caller's thread: the owner releases the client from another one while
+// the service holds the answer.
 TEST_F(GameServicesTest, AnAnswerAfterTheClientWentIsStillDelivered) {
   game_.addUser("player-wren", seededProfile());
   const std::string token = accessTokenOf("player-wren");
   game_.server().holdResponses(true);
-  auto future = api_->getProfile(token);
+  io::quillmereservices::QuillmereServicesApi* const client = api_.get();
+  auto future = std::async(std::launch::async, [client, token] {
+    return await(client->getProfile(token));
+  });
   ASSERT_TRUE(game_.server().waitForRequests(1, kPatience));
   api_.reset();
   game_.server().holdResponses(false);
-  const auto response = await(std::move(future));
+  const auto response = future.get();
   EXPECT_EQ(response.error, ServiceError::NoError);
   EXPECT_EQ(response.value->name, "Wren");
 }
