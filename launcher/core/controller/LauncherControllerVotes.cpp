@@ -102,13 +102,13 @@ std::future<MethodResult<CommunityVotes>> LauncherController::Private::getCommun
               queue = std::weak_ptr<varnok::net::NetQueue>(netQueue)](const std::string& header) {
         return io::franchiseservices::getCommunityVotes(header, eventId, uri, queue);
       };
-  auto response = send(call.authorization);
+  // The request runs on the call's own thread, so the method answers at once.
   return std::async(std::launch::async,
                     [eventId = parameters.eventId, provider = qmTokenProvider,
-                     authorization = call.authorization, send = std::move(send),
-                     response = std::move(response)]() mutable -> MethodResult<CommunityVotes> {
+                     authorization = call.authorization,
+                     send = std::move(send)]() mutable -> MethodResult<CommunityVotes> {
                       const auto answer = withRenewal(
-                          provider, authorization, std::move(response), send,
+                          provider, authorization, send(authorization), send,
                           [](const auto& read) { return read.error; });
                       if (answer.error != ServiceError::None) {
                         return MethodError(MethodErrorCodes::COMMUNITYVOTE_GET_FAILED,
@@ -132,14 +132,13 @@ std::future<MethodResult<void>> LauncherController::Private::setCommunityVotes(
        queue = std::weak_ptr<varnok::net::NetQueue>(netQueue)](const std::string& header) {
         return io::franchiseservices::castCommunityVote(header, eventId, votes, uri, queue);
       };
-  auto outcome = send(call.authorization);
+  // The request runs on the call's own thread, so the method answers at once.
   return std::async(std::launch::async,
                     [eventId = parameters.eventId, votes = parameters.votes,
                      provider = qmTokenProvider, authorization = call.authorization,
-                     send = std::move(send),
-                     outcome = std::move(outcome)]() mutable -> MethodResult<void> {
+                     send = std::move(send)]() mutable -> MethodResult<void> {
                       const ServiceError error =
-                          withRenewal(provider, authorization, std::move(outcome), send,
+                          withRenewal(provider, authorization, send(authorization), send,
                                       [](ServiceError cast) { return cast; });
                       if (error != ServiceError::None) {
                         return MethodError(MethodErrorCodes::COMMUNITYVOTE_SET_FAILED,
