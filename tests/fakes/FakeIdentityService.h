@@ -92,9 +92,6 @@ class FakeIdentityService {
   }
   // The number of requests at `path` so far.
   std::size_t requestsAt(const std::string& path) const;
-  // While held, each request waits after it is journaled until the hold ends, so that a test can
-  // act while a sign-in window's page is still loading.
-  void holdResponses(bool hold) { http_.holdResponses(hold); }
 
   // The PNG the picture address serves.
   static const std::string& picture();

@@ -194,13 +194,18 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
       {"the user signs in",
        [this] {
          rig.identity.armAccount("bob");
-         rig.identity.holdResponses(true);
+         factory.mode = HeadlessWebView::Mode::Hold;
        },
-       [this] { rig.identity.holdResponses(false); }, "", "bob"},
+       [this] {
+         factory.mode = HeadlessWebView::Mode::Follow;
+         for (const auto& view : factory.views())
+           view->proceed();
+       },
+       "", "bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t pages = rig.identity.requestsAt("/signin");
+    const std::size_t windows = factory.views().size();
     c.open();
     auto signIn = std::async(std::launch::async, [this] { return call("loginWithXbox"); });
     // Ends the window on every way out, before anything waits for what it holds up.
@@ -208,8 +213,8 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
       const std::function<void()>& end;
       ~WindowEnd() { end(); }
     } windowEnd{c.end};
-    ASSERT_TRUE(testsupport::eventually([&] { return rig.identity.requestsAt("/signin") > pages; }))
-        << "the window never asked for its page";
+    ASSERT_TRUE(testsupport::eventually([&] { return factory.views().size() > windows; }))
+        << "the window never opened";
 
     for (int event = 0; event < 11; ++event)  // more than ten queued send at once
       rig.launcher->postTelemetryEvent("page_event",
