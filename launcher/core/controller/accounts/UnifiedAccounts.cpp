@@ -10,11 +10,11 @@
 #include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/account/SecretRemovals.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
-#include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/xboxlive/UserIdentity.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/telemetry/IdentityServicesToken.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/LauncherSettings.h"
 
@@ -63,8 +63,8 @@ UnifiedAccounts::UnifiedAccounts(varnok::filesystem::base_filesystem* fs,
       std::make_shared<UserIdentity>(filesystem, workDirectory, servicesApi, eventThread,
                                      tokenStorage, std::move(worker), std::move(gamecoreApi));
   auto telemetry = std::make_shared<io::quillmereservices::Telemetry>(
-      netQueue, std::make_shared<IdentityForTelemetry>(identity), eventThread,
-      io::servicesApiBaseUrl());
+      netQueue, std::make_shared<io::quillmereservices::IdentityServicesToken<UserIdentity>>(identity),
+      eventThread, io::servicesApiBaseUrl());
   telemetry->queueEvent("core_dll_startup_begins",
                         io::quillmereservices::PrivacyTagEnterprise::SupportData, Json::Value());
   msa = std::make_shared<UnifiedMSAAccounts>(std::move(identity), std::move(servicesApi),
