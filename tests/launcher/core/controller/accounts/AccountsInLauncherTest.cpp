@@ -14,9 +14,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "launcher/core/controller/MethodCallRunner.h"
 #include "common/src/threading/EventThread.h"
+#include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/MethodInfo.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
 #include "launcher/platform/credstore/CredentialStore.h"
@@ -167,8 +169,9 @@ TEST_P(AccountsInLauncherTest, ALegacySignInWithoutKeepingItEndsWithTheLauncher)
 }
 
 // While a sign-in window is open the launcher answers: a task posted to the controller's event
-// thread behind the telemetry send that the page's events start, the account data and the capes.
-// Then the window ends, and the sign-in with it as it always did.
+// thread behind the telemetry send that the page's events start, and the page's calls that read
+// the accounts (the account data, the capes, the name check). Then the window ends, and the
+// sign-in with it as it always did.
 TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
   using std::chrono::seconds;
   constexpr auto kPatience = seconds(10);
@@ -176,6 +179,11 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
   ASSERT_TRUE(call("getAccountData").success);  // takes the refresh armed at start
   // The UI host waits for the sign-in on a thread of its own: no worker of its pool is held.
   EXPECT_TRUE(rig.launcher->findMethod("loginWithXbox")->waitsForFuture());
+  const std::pair<const char*, std::string> reads[] = {
+      {"getAccountData", "{}"},
+      {"getCapes", R"({"profileId":")" + alice + R"("})"},
+      {"profileNameAvailable", R"({"name":"Wren"})"},
+  };
   struct Case {
     const char* name;
     std::function<void()> open;  // before the sign-in starts
@@ -223,16 +231,15 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
     auto task = std::make_shared<std::promise<void>>();
     auto ran = task->get_future();
     asio::post(rig.launcher->getEventThread()->ioContext, [task] { task->set_value(); });
-    auto data = std::async(std::launch::async, [this] { return call("getAccountData"); });
-    auto capes = std::async(std::launch::async, [this, &alice] {
-      return call("getCapes", R"({"profileId":")" + alice + R"("})");
-    });
+    std::vector<std::future<MethodAnswer>> answers;
+    for (const auto& [method, parameters] : reads)
+      answers.push_back(std::async(std::launch::async,
+                                   [this, method, &parameters] { return call(method, parameters); }));
     EXPECT_EQ(ran.wait_for(kPatience), std::future_status::ready)
         << "the event thread's task waited for the window";
-    EXPECT_EQ(data.wait_for(kPatience), std::future_status::ready)
-        << "the account data waited for the window";
-    EXPECT_EQ(capes.wait_for(kPatience), std::future_status::ready)
-        << "the capes waited for the window";
+    for (std::size_t read = 0; read < answers.size(); ++read)
+      EXPECT_EQ(answers[read].wait_for(kPatience), std::future_status::ready)
+          << reads[read].first << " waited for the window";
     EXPECT_EQ(signIn.wait_for(seconds(0)), std::future_status::timeout)
         << "the window was open throughout";
 
@@ -244,12 +251,13 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
     } else {
       EXPECT_TRUE(answer.success) << answer.error->errorMessage;
     }
-    const MethodAnswer accountData = data.get();
-    ASSERT_TRUE(accountData.success) << accountData.error->errorMessage;
-    EXPECT_EQ(json_test::parsed(accountData.result)["activeAccount"].asString(), alice)
-        << "the answer of the store as it was before the window closed";
-    const MethodAnswer capesAnswer = capes.get();
-    EXPECT_TRUE(capesAnswer.success) << capesAnswer.error->errorMessage;
+    for (std::size_t read = 0; read < answers.size(); ++read) {
+      const MethodAnswer answered = answers[read].get();
+      ASSERT_TRUE(answered.success) << reads[read].first << ": " << answered.error->errorMessage;
+      if (read == 0)
+        EXPECT_EQ(json_test::parsed(answered.result)["activeAccount"].asString(), alice)
+            << "the account data of the store as it was while the window was open";
+    }
     const model::accounts::AccountData after = rig.store();
     ASSERT_TRUE(after.activeAccountLocalId);
     ASSERT_TRUE(after.accounts.count(*after.activeAccountLocalId));
