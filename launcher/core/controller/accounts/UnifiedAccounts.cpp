@@ -1,5 +1,6 @@
 #include "launcher/core/controller/accounts/UnifiedAccounts.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -9,11 +10,11 @@
 #include "launcher/core/controller/Controller.h"
 #include "launcher/core/controller/account/SecretRemovals.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
-#include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/xboxlive/UserIdentity.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
+#include "launcher/core/io/telemetry/IdentityServicesToken.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/LauncherSettings.h"
 
@@ -62,8 +63,8 @@ UnifiedAccounts::UnifiedAccounts(varnok::filesystem::base_filesystem* fs,
       std::make_shared<UserIdentity>(filesystem, workDirectory, servicesApi, eventThread,
                                      tokenStorage, std::move(worker), std::move(gamecoreApi));
   auto telemetry = std::make_shared<io::quillmereservices::Telemetry>(
-      netQueue, std::make_shared<IdentityForTelemetry>(identity), eventThread,
-      io::servicesApiBaseUrl());
+      netQueue, std::make_shared<io::quillmereservices::IdentityServicesToken<UserIdentity>>(identity),
+      eventThread, io::servicesApiBaseUrl());
   telemetry->queueEvent("core_dll_startup_begins",
                         io::quillmereservices::PrivacyTagEnterprise::SupportData, Json::Value());
   msa = std::make_shared<UnifiedMSAAccounts>(std::move(identity), std::move(servicesApi),
@@ -71,6 +72,11 @@ UnifiedAccounts::UnifiedAccounts(varnok::filesystem::base_filesystem* fs,
 }
 
 UnifiedAccounts::~UnifiedAccounts() {
+  // A sign-in still running uses the parts: it finishes before they go.
+  {
+    std::lock_guard lock(signInsMutex);
+    signIns.clear();
+  }
   QUILL_LOG(Debug) << "~UnifiedAccounts: logout all temporary accounts.";
   std::vector<AccountIdParams> temporary;
   {
@@ -173,6 +179,7 @@ void UnifiedAccounts::silentLogon() {
 }
 
 std::optional<ReflectedError> UnifiedAccounts::silentLogonWorker() {
+  std::lock_guard operation(userOperations);
   StoredAccountData::WriteAccess access;
   StoredAccountData& data = access.get();
   const StoredAccount* active = data.getActiveAccount();
@@ -266,24 +273,29 @@ void UnifiedAccounts::setSendCustomEventCallback(SendCustomEvent callback) {
     QUILL_LOG(Info) << "Missing token storage to set callback";
 }
 
-std::optional<MethodError> UnifiedAccounts::refreshActiveAccount(StoredAccountData& data) {
-  const StoredAccount* active = data.getActiveAccount();
-  if (!active)
-    return std::nullopt;
-  if (active->type == StoredType::Varnok)
-    return legacy->refresh(data, active->localId, false).error;
-  if (msa->refreshToken(data).ok())
-    return std::nullopt;
-  // Kept active through a start that could not reach the service: signed in silently once it
-  // answers; the window only when the service wants a new sign-in.
-  if (!msa->userIdentity()->isSignedIn()) {
-    auto silent = msa->autoSignIn(data);
-    if (silent.ok())
+std::optional<MethodError> UnifiedAccounts::refreshActiveAccount() {
+  std::lock_guard operation(userOperations);
+  {
+    StoredAccountData::WriteAccess access;
+    StoredAccountData& data = access.get();
+    const StoredAccount* active = data.getActiveAccount();
+    if (!active)
       return std::nullopt;
-    if (silent.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED)
-      return silent.error;
+    if (active->type == StoredType::Varnok)
+      return legacy->refresh(data, active->localId, false).error;
+    if (msa->refreshToken(data).ok())
+      return std::nullopt;
+    // Kept active through a start that could not reach the service: signed in silently once
+    // it answers; the window only when the service wants a new sign-in.
+    if (!msa->userIdentity()->isSignedIn()) {
+      auto silent = msa->autoSignIn(data);
+      if (silent.ok())
+        return std::nullopt;
+      if (silent.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED)
+        return silent.error;
+    }
   }
-  return msa->signIn(data).error;
+  return msa->signIn().error;
 }
 
 std::optional<io::franchiseservices::QMTokenResponse> UnifiedAccounts::getQMToken() {
@@ -343,26 +355,35 @@ Account UnifiedAccounts::toAccountRecord(const StoredAccount& account) {
   return record;
 }
 
-MethodResult<Account> UnifiedAccounts::loginWithXbox() {
+std::future<MethodResult<Account>> UnifiedAccounts::loginWithXbox() {
   if (!msa)
-    return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "Failed to get a User Identity");
-  std::optional<Account> record;
-  std::optional<MethodError> error;
-  {
-    StoredAccountData::WriteAccess access;
-    auto result = msa->signIn(access.get());
-    if (result.ok())
-      record = toAccountRecord(**result.value);
-    else
-      error = std::move(result.error);
-  }
+    return makeReadyMethodResult<Account>(
+        MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "Failed to get a User Identity"));
+  auto answer = std::make_shared<std::promise<MethodResult<Account>>>();
+  std::future<MethodResult<Account>> result = answer->get_future();
+  std::lock_guard lock(signInsMutex);
+  std::erase_if(signIns, [](const std::future<void>& signIn) {
+    return signIn.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  // The answer's future comes from a promise, so that a caller that stops waiting (shutdown)
+  // never waits for the window in its future's destructor.
+  signIns.push_back(std::async(std::launch::async,
+                               [this, answer] { answer->set_value(signInWithWindow()); }));
+  return result;
+}
+
+MethodResult<Account> UnifiedAccounts::signInWithWindow() {
+  auto result = [this] {
+    std::lock_guard operation(userOperations);
+    return msa->signIn();
+  }();
   sendAccountDataEvent();
-  if (error) {
+  if (!result.ok()) {
     QUILL_LOG_BREADCRUMB(Info, xboxlive) << "MSA sign-in failed";
-    return *error;
+    return *result.error;
   }
   QUILL_LOG_BREADCRUMB(Info, xboxlive) << "MSA sign-in succeeded";
-  return *record;
+  return toAccountRecord(*result.value);
 }
 
 MethodResult<Account> UnifiedAccounts::loginWithCredentials(
@@ -379,6 +400,7 @@ MethodResult<Account> UnifiedAccounts::loginWithCredentials(
 }
 
 MethodResult<void> UnifiedAccounts::logoutAccount(const AccountIdParams& parameters) {
+  std::lock_guard operation(userOperations);
   StoredAccountData::WriteAccess access;
   StoredAccountData& data = access.get();
   const StoredAccount* account = data.findByLocalId(parameters.id);
@@ -417,6 +439,7 @@ MethodResult<UnifiedAccounts::StoredAccount*> UnifiedAccounts::activateAccount(S
 }
 
 MethodResult<Account> UnifiedAccounts::switchAccount(const AccountIdParams& parameters) {
+  std::lock_guard operation(userOperations);
   StoredAccountData::WriteAccess access;
   StoredAccountData& data = access.get();
   if (data.activeAccountLocalId && *data.activeAccountLocalId == parameters.id) {
@@ -530,8 +553,7 @@ MethodResult<AccountData> UnifiedAccounts::getAccountData(const GetAccountDataPa
     refreshed = true;
     legacy->refreshAll();
     if (!tookSilentLogon) {
-      StoredAccountData::WriteAccess access;
-      if (auto error = refreshActiveAccount(access.get())) {
+      if (auto error = refreshActiveAccount()) {
         answer.errors.clear();
         answer.errors.emplace_back(*error);
       }

@@ -4,8 +4,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -38,8 +40,12 @@ namespace controller {
 //
 // Made with make_shared by the launcher controller, on the UI thread, which also calls init,
 // silentLogon and the setters. The page's methods run on the UI host's workers (two at once);
-// they serialise on the store's recursive lock, which a flow holds for its whole operation, the
-// interactive sign-in window included, so nothing on the UI thread may take that lock.
+// "loginWithXbox" answers through a future, so the UI host waits for its window on a thread of
+// its own and no worker is held. The operations that change the sign-in library's user (the
+// sign-ins, switch, sign-out, the forced refresh) are serialised by a mutex that only they take;
+// each holds the store's recursive lock only for its own accesses, and the interactive sign-in
+// holds it never across its window or a request, so that the store answers everyone else
+// (the account data, the capes, the event thread's saves) while a window is open.
 // "getAccountData" has a lock of its own besides. The registered methods hold the controller
 // weakly: after it is gone they answer EMPTY_CONTROLLER. It is also the launcher controller's
 // source of the active account's franchise token (QMTokenProvider).
@@ -59,7 +65,7 @@ class UnifiedAccounts : public QMTokenProvider,
                   std::shared_ptr<io::gamecore::GamecoreApi> gamecoreApi);
   UnifiedAccounts(const UnifiedAccounts&) = delete;
   UnifiedAccounts& operator=(const UnifiedAccounts&) = delete;
-  // Logs the temporary accounts out and waits for a silent sign-in still running.
+  // Waits for the sign-ins still running, then logs the temporary accounts out.
   ~UnifiedAccounts() override;
 
   // Loads launcher_accounts.json, initialises both parts and routes the identity's user
@@ -82,9 +88,9 @@ class UnifiedAccounts : public QMTokenProvider,
   LaunchUser getActiveAccount();
   // Raises "ACCOUNT_DATA_EVENT" through `callback`; also handed to the token storage.
   void setSendCustomEventCallback(SendCustomEvent callback);
-  // The caller holds a write access to the store. A Microsoft account whose user the library
-  // does not hold is signed in silently first; the window shows only when that is refused.
-  std::optional<MethodError> refreshActiveAccount(StoredAccountData& data);
+  // A Microsoft account whose user the library does not hold is signed in silently first; the
+  // window shows only when that is refused, and the store is not held while it is open.
+  std::optional<MethodError> refreshActiveAccount();
   // The signed-in Microsoft user's cached franchise token (one expiring within 5 minutes is
   // dropped first), and a fresh one; none without a signed-in user.
   std::optional<io::franchiseservices::QMTokenResponse> getQMToken() override;
@@ -94,7 +100,9 @@ class UnifiedAccounts : public QMTokenProvider,
   // The ten page methods, in their registration order.
   static void registerMethods(BaseController& table, const std::shared_ptr<UnifiedAccounts>& self);
   MethodResult<Account> loginWithCredentials(const LoginWithCredentialsParams& parameters);
-  MethodResult<Account> loginWithXbox();
+  // Answers once the window has closed and the account is stored; the sign-in runs on a thread
+  // of its own, which the destructor waits for.
+  std::future<MethodResult<Account>> loginWithXbox();
   MethodResult<void> logoutAccount(const AccountIdParams& parameters);
   MethodResult<AccountData> getAccountData(const GetAccountDataParams& parameters);
   MethodResult<void> setInternetState(const SetInternetStateDataParams& parameters);
@@ -119,6 +127,7 @@ class UnifiedAccounts : public QMTokenProvider,
   void settleStoredSecrets();
   MethodResult<StoredAccount*> activateAccount(StoredAccountData& data, const std::string& id);
   std::optional<ReflectedError> silentLogonWorker();
+  MethodResult<Account> signInWithWindow();
   void onUserSignedOut(const std::string& xuid);
   void onGamertagChanged(const std::string& xuid);
   void onGamerPictureChanged(const std::string& xuid);
@@ -137,6 +146,10 @@ class UnifiedAccounts : public QMTokenProvider,
   std::unique_ptr<model::accounts::AccountsFile> accountsFile;
   std::shared_ptr<UnifiedVarnokAccounts> legacy;
   std::optional<std::future<std::optional<ReflectedError>>> pendingSilentLogon;
+  // Taken before the store's lock, by the operations that change the library's user only.
+  std::mutex userOperations;
+  std::mutex signInsMutex;
+  std::vector<std::future<void>> signIns;  // the interactive sign-ins; guarded by signInsMutex
   // Keeps the active account's XUID (ActiveXuid.h) in step with the store.
   model::Subscription activeXuidSubscription;
 };

@@ -85,15 +85,15 @@ void UnifiedMSAAccounts::onUserChange(io::XalUserStateChange change, const std::
   }
 }
 
-void UnifiedMSAAccounts::updateAccountFromIdentity(AccountData& data, Account& account) {
+bool UnifiedMSAAccounts::updateAccountFromIdentity(Account& account) {
+  bool connected = false;
   if (const auto token = identity->retrieveToken(false, false)) {
     account.accessToken = token->accessToken;
     account.accessTokenExpiresAt = varnok::text::formatIso8601(toSystemClock(token->expiresAt));
-    data.hasConnection = true;
+    connected = true;
     QUILL_LOG(Info) << "Added/Updated account : " << describePresence(account.accessToken) << " "
                     << describePresence(account.accessTokenExpiresAt);
   } else {
-    data.hasConnection = false;
     QUILL_LOG(Info) << "Added/Updated account : No Token";
   }
   // A user the library no longer holds signed in reads as empty: what the account knows stays.
@@ -102,7 +102,7 @@ void UnifiedMSAAccounts::updateAccountFromIdentity(AccountData& data, Account& a
   if (std::optional<std::string> avatar = getAvatar())
     account.avatar = std::move(avatar);
   if (!account.hasValidAccessToken())
-    return;
+    return connected;
   QUILL_LOG(Info) << "Has valid token, going to fetch profile";
   auto profile = fetchProfile(*account.accessToken);
   if (!profile.ok()) {
@@ -110,8 +110,7 @@ void UnifiedMSAAccounts::updateAccountFromIdentity(AccountData& data, Account& a
                         << profile.error->errorMessage;
     QUILL_LOG(Error) << "Failed to get profile for MSA account " << account.remoteId
                      << ". Error: " << profile.error->errorMessage;
-    data.hasConnection = false;
-    return;
+    return false;
   }
   account.quillmereProfile = std::move(*profile.value);
   if (account.quillmereProfile) {
@@ -121,17 +120,18 @@ void UnifiedMSAAccounts::updateAccountFromIdentity(AccountData& data, Account& a
   } else {
     QUILL_LOG(Debug) << "No profile available for account " << account.username;
   }
+  return connected;
 }
 
 UnifiedMSAAccounts::Account* UnifiedMSAAccounts::addOrUpdateAccount(AccountData& data,
                                                                     const std::string& xuid) {
   if (Account* known = data.findByRemoteId(xuid)) {
-    updateAccountFromIdentity(data, *known);
+    data.hasConnection = updateAccountFromIdentity(*known);
     known->addSecretsToLoggingBlacklist();
     return known;
   }
   Account fresh(xuid);
-  updateAccountFromIdentity(data, fresh);
+  data.hasConnection = updateAccountFromIdentity(fresh);
   fresh.addSecretsToLoggingBlacklist();
   return &data.setActiveAccount(fresh);
 }
@@ -204,7 +204,7 @@ bool UnifiedMSAAccounts::isSignedInAs(const std::string& remoteId) {
   return xuid && *xuid == remoteId;
 }
 
-MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::signIn(AccountData& data) {
+MethodResult<UnifiedMSAAccounts::Account> UnifiedMSAAccounts::signIn() {
   io::XalStatus status = io::XalStatus::Success;
   if (!identity->switchToAccountAsync(std::nullopt, &status, true, std::nullopt).get()) {
     // A window the user closed brings the previous user back: nothing changes.
@@ -217,6 +217,8 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::signIn(AccountDat
     bool signedOut = false;
     if (!identity->isSignedIn()) {
       signedOut = identity->signOutAsync(true, true).get();
+      AccountData::WriteAccess access;
+      AccountData& data = access.get();
       const Account* active = data.getActiveAccount();
       if (!active || active->type != AccountType::Varnok)
         data.activeAccountLocalId.reset();
@@ -230,11 +232,36 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::signIn(AccountDat
     QUILL_LOG(Warning) << "Sign-in Id null";
     return MethodError::fromXalStatus("XUID could not be found.", status);
   }
-  if (const Account* known = data.findByRemoteId(*xuid)) {
-    data.activeAccountLocalId = known->localId;
-    QUILL_LOG(Info) << "setting active account id";
+  // The account as the store knows it, brought up to date while the store answers others.
+  std::optional<Account> known;
+  {
+    AccountData::WriteAccess access;
+    AccountData current = access.peek();
+    if (const Account* found = current.findByRemoteId(*xuid))
+      known = *found;
   }
-  return completeSignIn(data, *xuid);
+  Account update = known ? *known : Account(*xuid);
+  const bool connected = updateAccountFromIdentity(update);
+
+  AccountData::WriteAccess access;
+  AccountData& data = access.get();
+  data.hasConnection = connected;
+  Account* account = data.findByRemoteId(*xuid);
+  if (account) {
+    // Only what the identity and the services gave: the rest may have changed meanwhile.
+    account->accessToken = std::move(update.accessToken);
+    account->accessTokenExpiresAt = std::move(update.accessTokenExpiresAt);
+    account->username = std::move(update.username);
+    account->avatar = std::move(update.avatar);
+    account->quillmereProfile = std::move(update.quillmereProfile);
+    data.activeAccountLocalId = account->localId;
+    QUILL_LOG(Info) << "setting active account id";
+  } else {
+    account = &data.setActiveAccount(update);
+  }
+  account->addSecretsToLoggingBlacklist();
+  reportUserActive(data);
+  return *account;
 }
 
 MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::switchAccount(

@@ -21,8 +21,8 @@ namespace controller {
 //
 // No lock of its own: every operation that takes an AccountData works on the value the caller
 // holds open through a write access of the store, and waits there for the identity and the
-// services (an interactive sign-in keeps the store locked until the window closes). Only
-// createProfile opens the store itself, after the service answered.
+// services. The interactive sign-in and createProfile open the store themselves, only for short
+// accesses between the window and the requests: the store answers while a window is open.
 class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccounts> {
  public:
   using Account = model::accounts::Account;
@@ -36,9 +36,11 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
 
   // Initialises the identity and routes its user changes to the three callbacks below.
   virtual void init();
-  // An interactive sign-in of a new user (the sign-in window may show). A window the user
-  // closed answers XAL_SIGN_IN_CANCELLED and changes nothing.
-  virtual MethodResult<Account*> signIn(AccountData& data);
+  // An interactive sign-in of a new user (the sign-in window may show), without holding the
+  // store: the window, then the user's token, gamer picture and profile, and only then one short
+  // access that writes the account and makes it the active one. Answers the account as written.
+  // A window the user closed answers XAL_SIGN_IN_CANCELLED and changes nothing.
+  virtual MethodResult<Account> signIn();
   // The sign-in without a window at start-up. LOGIN_REQUIRED when the identity service refused
   // the stored refresh key (or none is stored); any other error leaves the user signed in for
   // the next try.
@@ -91,7 +93,9 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
 
  private:
   void onUserChange(io::XalUserStateChange change, const std::string& xuid);
-  void updateAccountFromIdentity(AccountData& data, Account& account);
+  // Brings the account's token, name, picture and profile up to date from the identity and the
+  // services; true when they answered (what AccountData::hasConnection records).
+  bool updateAccountFromIdentity(Account& account);
   Account* findMsaAccount(AccountData& data, const std::string& remoteId, const char* purpose);
 
   std::shared_ptr<UserIdentity> identity;

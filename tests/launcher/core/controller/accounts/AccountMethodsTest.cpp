@@ -19,11 +19,11 @@
 #include "launcher/core/controller/BaseController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
-#include "launcher/core/controller/accounts/IdentityForTelemetry.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/accounts/UnifiedAccounts.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
+#include "launcher/core/io/telemetry/IdentityServicesToken.h"
 #include "launcher/core/io/xal/RequestFailureCache.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/xal/XalSession.h"
@@ -673,8 +673,10 @@ TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
   accounts->setMsaAccountsForTesting(std::make_shared<SignOutRefusingPart>(
       identity, io::quillmereservices::QuillmereServicesApi::create(netQueue),
       std::make_shared<io::quillmereservices::Telemetry>(
-          netQueue, std::make_shared<controller::IdentityForTelemetry>(identity), rig.saveThread,
-          io::servicesApiBaseUrl())));
+          netQueue,
+          std::make_shared<io::quillmereservices::IdentityServicesToken<controller::UserIdentity>>(
+              identity),
+          rig.saveThread, io::servicesApiBaseUrl())));
   const MethodAnswer answer = call("logoutAccount", R"({"id":")" + alice + R"("})");
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::OPERATION_FAILED);

@@ -5,16 +5,27 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <asio/post.hpp>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/src/threading/EventThread.h"
 #include "launcher/core/controller/MethodCallRunner.h"
+#include "launcher/core/controller/MethodInfo.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
 #include "launcher/platform/credstore/CredentialStore.h"
 #include "tests/launcher/core/controller/accounts/LauncherAccountsRig.h"
 #include "tests/launcher/core/io/xal/HeadlessWebView.h"
 #include "tests/support/credstore/KeyringSession.h"
+#include "tests/support/environment/Eventually.h"
 #include "tests/support/json/JsonTestSupport.h"
 
 namespace {
@@ -155,6 +166,104 @@ TEST_P(AccountsInLauncherTest, ALegacySignInWithoutKeepingItEndsWithTheLauncher)
   EXPECT_FALSE(rig.legacyServer.isLive(token)) << "the server was told the session ended";
   EXPECT_TRUE(rig.store().accounts.empty());
   EXPECT_FALSE(stored("QML|" + id));
+}
+
+// While a sign-in window is open the launcher answers: a task posted to the controller's event
+// thread behind the telemetry send that the page's events start, and the page's calls that read
+// the accounts (the account data, the capes, the name check). Then the window ends, and the
+// sign-in with it as it always did.
+TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
+  using std::chrono::seconds;
+  constexpr auto kPatience = seconds(10);
+  const std::string alice = signInAlice();
+  ASSERT_TRUE(call("getAccountData").success);  // takes the refresh armed at start
+  // The UI host waits for the sign-in on a thread of its own: no worker of its pool is held.
+  EXPECT_TRUE(rig.launcher->findMethod("loginWithXbox")->waitsForFuture());
+  const std::pair<const char*, std::string> reads[] = {
+      {"getAccountData", "{}"},
+      {"getCapes", R"({"profileId":")" + alice + R"("})"},
+      {"profileNameAvailable", R"({"name":"Wren"})"},
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> open;  // before the sign-in starts
+    std::function<void()> end;   // what the user does in the window
+    const char* error;           // the sign-in's error code, "" for success
+    const char* signedIn;        // whose account is active afterwards
+  };
+  const Case cases[] = {
+      // No account is armed: the sign-in page is a form that waits for the user.
+      {"the user closes the window", [] {},
+       [this] {
+         for (const auto& view : factory.views())
+           view->close();
+       },
+       "XAL_SIGN_IN_CANCELLED", "alice"},
+      {"the user signs in",
+       [this] {
+         rig.identity.armAccount("bob");
+         factory.mode = HeadlessWebView::Mode::Hold;
+       },
+       [this] {
+         factory.mode = HeadlessWebView::Mode::Follow;
+         for (const auto& view : factory.views())
+           view->proceed();
+       },
+       "", "bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t windows = factory.views().size();
+    c.open();
+    auto signIn = std::async(std::launch::async, [this] { return call("loginWithXbox"); });
+    // Ends the window on every way out, before anything waits for what it holds up.
+    struct WindowEnd {
+      const std::function<void()>& end;
+      ~WindowEnd() { end(); }
+    } windowEnd{c.end};
+    ASSERT_TRUE(testsupport::eventually([&] { return factory.views().size() > windows; }))
+        << "the window never opened";
+
+    for (int event = 0; event < 11; ++event)  // more than ten queued send at once
+      rig.launcher->postTelemetryEvent("page_event",
+                                       io::quillmereservices::PrivacyTagEnterprise::SupportData,
+                                       Json::Value());
+    auto task = std::make_shared<std::promise<void>>();
+    auto ran = task->get_future();
+    asio::post(rig.launcher->getEventThread()->ioContext, [task] { task->set_value(); });
+    std::vector<std::future<MethodAnswer>> answers;
+    for (const auto& [method, parameters] : reads)
+      answers.push_back(std::async(std::launch::async,
+                                   [this, method, &parameters] { return call(method, parameters); }));
+    EXPECT_EQ(ran.wait_for(kPatience), std::future_status::ready)
+        << "the event thread's task waited for the window";
+    for (std::size_t read = 0; read < answers.size(); ++read)
+      EXPECT_EQ(answers[read].wait_for(kPatience), std::future_status::ready)
+          << reads[read].first << " waited for the window";
+    EXPECT_EQ(signIn.wait_for(seconds(0)), std::future_status::timeout)
+        << "the window was open throughout";
+
+    c.end();
+    const MethodAnswer answer = signIn.get();
+    if (*c.error) {
+      ASSERT_TRUE(answer.error);
+      EXPECT_EQ(answer.error->errorCodeName(), c.error);
+    } else {
+      EXPECT_TRUE(answer.success) << answer.error->errorMessage;
+    }
+    for (std::size_t read = 0; read < answers.size(); ++read) {
+      const MethodAnswer answered = answers[read].get();
+      ASSERT_TRUE(answered.success) << reads[read].first << ": " << answered.error->errorMessage;
+      if (read == 0)
+        EXPECT_EQ(json_test::parsed(answered.result)["activeAccount"].asString(), alice)
+            << "the account data of the store as it was while the window was open";
+    }
+    const model::accounts::AccountData after = rig.store();
+    ASSERT_TRUE(after.activeAccountLocalId);
+    ASSERT_TRUE(after.accounts.count(*after.activeAccountLocalId));
+    EXPECT_EQ(after.accounts.at(*after.activeAccountLocalId).remoteId, rig.xuidOf(c.signedIn));
+    EXPECT_EQ(controller::activeAccountXuid(), rig.xuidOf(c.signedIn));
+  }
 }
 
 // The Secret Service only: the encrypted file has no lock.

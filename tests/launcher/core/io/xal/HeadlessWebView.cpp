@@ -38,6 +38,12 @@ void HeadlessWebView::close() {
   changed_.notify_all();
 }
 
+void HeadlessWebView::proceed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  proceeding_ = true;
+  changed_.notify_all();
+}
+
 bool HeadlessWebView::waitForEnd() {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ended_; });
@@ -54,7 +60,13 @@ void HeadlessWebView::run() {
     ended_ = true;
     changed_.notify_all();
   };
-  if (mode_ == Mode::Cancel) {
+  bool cancelled = mode_ == Mode::Cancel;
+  if (mode_ == Mode::Hold) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return proceeding_ || closing_; });
+    cancelled = !proceeding_;
+  }
+  if (cancelled) {
     onWindowDestroyed();
     ended();
     return;

@@ -14,16 +14,20 @@
 // the delegate is attached it fetches the start address, reports it and every redirect one
 // address at a time through onAddressChanged, and calls onLoadingStopped when an address was the
 // final one. A page that does not redirect keeps the window open until close(). In cancel mode
-// it calls onWindowDestroyed at once. It never needs the worker thread.
+// it calls onWindowDestroyed at once; in hold mode it stays open, before it fetches anything,
+// until the user goes on (proceed(), then as in follow mode) or closes it. It never needs the
+// worker thread.
 class HeadlessWebView : public client::XalWebView {
  public:
-  enum class Mode { Follow, Cancel };
+  enum class Mode { Follow, Cancel, Hold };
 
   HeadlessWebView(std::string startUrl, Mode mode);
   ~HeadlessWebView() override;
 
   // The user closes the window (when it is still open).
   void close();
+  // The user goes on with a window held open (hold mode); nothing otherwise.
+  void proceed();
   // True once the window has ended (stopped loading after the final address, or was destroyed).
   bool waitForEnd();
   std::vector<std::string> addresses() const;
@@ -40,6 +44,7 @@ class HeadlessWebView : public client::XalWebView {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool closing_ = false;                 // guarded by mutex_
+  bool proceeding_ = false;              // guarded by mutex_
   bool ended_ = false;                   // guarded by mutex_
   std::vector<std::string> addresses_;  // guarded by mutex_
 };
