@@ -2,7 +2,7 @@
 // the same run and on the same page-cache state (warm: every tree is read once before timing),
 // and prints the ratios:
 //   cold (no cache file) against `find | xargs -0 -P8 sha1sum`, on many small files and on a few
-//   huge files among many small ones (the pool runs the smallest files first);
+//   huge files among many small ones (the pool starts the biggest files first);
 //   warm (the cache file of the cold run) against a stat walk `find -printf '%s %m\n'`, in
 //   interleaved rounds, with the Info line per cache lookup going to a log file and dropped,
 //   and the status calls per file of both (counted with strace);

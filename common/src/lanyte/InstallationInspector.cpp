@@ -25,7 +25,9 @@ using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
 // Files the cache does not know are hashed on the pool, small ones in batches (handing every file
-// to the pool on its own would cost more than hashing it); a big file is a task of its own.
+// to the pool on its own would cost more than hashing it); a big file is a task of its own, and
+// the biggest go first: a digest is one thread's work, so a big file started last would keep
+// the inspection waiting on one thread after the others ran out of work.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
@@ -197,7 +199,7 @@ class Inspector {
 
   void submitHash(HashJob job) {
     if (job.file.size >= kBatchBytes) {
-      const std::int64_t priority = job.file.size;
+      const std::int64_t priority = -static_cast<std::int64_t>(job.file.size);
       submit({std::move(job)}, priority);
       return;
     }
@@ -215,7 +217,7 @@ class Inspector {
     batchBytes_ = 0;
   }
 
-  // Smaller work runs first while tasks wait.
+  // Lower priorities run first while tasks wait.
   void submit(std::vector<HashJob> jobs, std::int64_t priority) {
     hashes_.push_back(pool_.submit(
         [this, jobs = std::move(jobs)]() mutable {

@@ -17,8 +17,9 @@
 // while a file's last-write time is exactly the recorded one, so that verifying an unchanged
 // installation reads no file contents.
 //
-// Short-lived: construction reads the cache file, destruction writes it back. Made and destroyed
-// on one thread; get and put may be called from any number of threads in between. The
+// Short-lived: construction reads the cache file, destruction writes it back. Made on one
+// thread and destroyed on one thread (possibly another, once the making is seen to be done);
+// get and put may be called from any number of threads in between. The
 // filesystem is not owned and must outlive the cacher.
 //
 // The file holds one line per entry, in pathLess order of the keys, each ended by a line feed:
