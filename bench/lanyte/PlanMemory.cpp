@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/src/hash/SHA1.h"
 #include "common/src/lanyte/Release.h"
@@ -14,15 +15,19 @@ namespace bench {
 
 namespace {
 
-// The peak resident size of this process so far, in MiB.
-double peakMib() {
+// A figure of /proc/self/status in MiB: "VmHWM:" the peak resident size so far, "VmRSS:" the
+// resident size now.
+double statusMib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    if (line.rfind(field, 0) == 0)
+      return std::strtod(line.c_str() + field.size(), nullptr) / 1024.0;
   }
   return -1;
 }
+
+double peakMib() { return statusMib("VmHWM:"); }
+double nowMib() { return statusMib("VmRSS:"); }
 
 std::string download(const std::string& sha1, std::size_t size, const char* suffix) {
   return "{\"sha1\":\"" + sha1 + "\",\"size\":" + std::to_string(size) +
@@ -54,7 +59,8 @@ std::string manifestText(std::size_t files) {
   text += kHead;
   for (std::size_t i = 0; i < files; ++i)
     text += entryText(i);
-  return text += kTail;
+  text += kTail;
+  return text;
 }
 
 void measure(std::size_t files) {
@@ -66,6 +72,7 @@ void measure(std::size_t files) {
     throw std::runtime_error("the generated manifest was not read");
   const double parsed = peakMib();
   text = std::string();
+  const double releaseOnly = nowMib();
   const lanyte::UpdateSolution plan = lanyte::computeUpdateSolution(
       varnok::filesystem::path("/home/player/.local/share/quillmere/products/torvanel/cache/"
                                "torvanel.part"),
@@ -73,14 +80,17 @@ void measure(std::size_t files) {
   if (!plan.valid)
     throw std::runtime_error("no plan");
   const double planned = peakMib();
+  const double plannedNow = nowMib();
 
   std::printf("installer memory, a release of %zu files (manifest text %.1f MiB):\n", files,
               textMib);
   std::printf("  peak RSS with the text only   %7.1f MiB\n", before);
-  std::printf("  after reading the release     %7.1f MiB (%.0f B per file above the text)\n",
-              parsed, (parsed - before) * (1 << 20) / static_cast<double>(files));
-  std::printf("  after planning the install    %7.1f MiB (target <= 200 MB = %.1f MiB)\n",
-              planned, 200e6 / (1 << 20));
+  std::printf("  after reading the release     %7.1f MiB (%.0f B per file above the text); "
+              "%.1f MiB resident once the text is gone\n",
+              parsed, (parsed - before) * (1 << 20) / static_cast<double>(files), releaseOnly);
+  std::printf("  after planning the install    %7.1f MiB (target <= 200 MB = %.1f MiB); %.1f MiB "
+              "resident with the release and the plan\n",
+              planned, 200e6 / (1 << 20), plannedNow);
   std::fflush(stdout);
 }
 
