@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <optional>
@@ -63,7 +63,12 @@ class Inspector {
 
   release inspect() {
     error_.clear();
-    cacheLoaded_ = pool_.submit([this] { cache_.emplace(fs_, cacheFile_); }, kCacheLoadPriority);
+    cacheLoaded_ = pool_.submit(
+        [this] {
+          cache_.emplace(fs_, cacheFile_);
+          cacheReady_ = true;
+        },
+        kCacheLoadPriority);
     if (!installDirectoryFound()) {
       result_.valid = false;
     } else {
@@ -170,7 +175,7 @@ class Inspector {
   bool cacheLoaded() {
     if (cacheTaken_)
       return true;
-    if (cacheLoaded_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    if (!cacheReady_)  // asking the future would cost a system call per file
       return false;
     takeCache();
     return true;
@@ -245,7 +250,8 @@ class Inspector {
   // Made by the first task of the pool; written back when the inspector goes.
   std::optional<Sha1Cacher> cache_;
   std::future<void> cacheLoaded_;
-  bool cacheTaken_ = false;  // cacheLoaded_ was taken: cache_ is there
+  std::atomic<bool> cacheReady_{false};  // set by the load once cache_ is there
+  bool cacheTaken_ = false;              // cacheLoaded_ was taken: cache_ is there
   std::vector<SeenFile> waiting_;  // files the walk found before the cache was there
   std::error_code& error_;
   release result_;
