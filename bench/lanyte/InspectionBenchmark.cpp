@@ -2,13 +2,14 @@
 // the same run and on the same page-cache state (warm: every tree is read once before timing),
 // and prints the ratios:
 //   cold (no cache file) against `find | xargs -0 -P8 sha1sum`, on many small files and on a few
-//   huge files among many small ones (the pool runs the smallest files first);
+//   huge files among many small ones (the pool starts the biggest files first);
 //   warm (the cache file of the cold run) against a stat walk `find -printf '%s %m\n'`, in
 //   interleaved rounds, with the Info line per cache lookup going to a log file and dropped,
 //   and the status calls per file of both (counted with strace);
-//   loading and saving a cache file of many entries.
+//   loading and saving a cache file of many entries;
+//   the peak memory of reading and planning a release of many files.
 // Usage: quill_bench_lanyte [--dir DIR] [--small-files 20000] [--huge-files 4] [--huge-mib 1024]
-//                           [--mixed-small 5000] [--cache-entries 100000]
+//                           [--mixed-small 5000] [--cache-entries 100000] [--plan-files 100000]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,6 +33,7 @@
 #include "common/src/lanyte/InstallationInspector.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/logging/LogSystem.h"
+#include "bench/lanyte/PlanMemory.h"
 #include "bench/support/Median.h"
 
 extern char** environ;
@@ -47,19 +49,26 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs a fixed shell pipeline with the tree as "$1", so no file name can change the command.
-void runPipeline(const char* script, const stdfs::path& tree) {
-  const std::string dir = tree.string();
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script),
-                  const_cast<char*>("sh"), const_cast<char*>(dir.c_str()), nullptr};
+// Runs `argv` (its first element a path) to its end; throws unless it succeeded.
+void runProgram(std::vector<std::string> argv) {
+  std::fflush(stdout);  // what was printed comes before the program's lines
+  std::vector<char*> args;
+  for (std::string& arg : argv)
+    args.push_back(arg.data());
+  args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0)
-    throw std::runtime_error("cannot start /bin/sh");
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(std::string("failed: ") + script);
+    throw std::runtime_error("failed: " + argv.back());
+}
+
+// Runs a fixed shell pipeline with the tree as "$1", so no file name can change the command.
+void runPipeline(const char* script, const stdfs::path& tree) {
+  runProgram({"/bin/sh", "-c", script, "sh", tree.string()});
 }
 
 constexpr char kParallelSha1sum[] = "find \"$1\" -type f -print0 | xargs -0 -P8 sha1sum >/dev/null";
@@ -237,7 +246,7 @@ std::map<std::string, std::string> parseArguments(int argc, char** argv) {
   std::map<std::string, std::string> values = {
       {"--dir", stdfs::temp_directory_path().string()}, {"--small-files", "20000"},
       {"--huge-files", "4"}, {"--huge-mib", "1024"}, {"--mixed-small", "5000"},
-      {"--cache-entries", "100000"}};
+      {"--cache-entries", "100000"}, {"--plan-files", "100000"}};
   for (int i = 1; i < argc; i += 2) {
     if (values.count(argv[i]) == 0 || i + 1 == argc)
       throw std::runtime_error(std::string("bad argument ") + argv[i]);
@@ -261,6 +270,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--inspect-once") {
     installLogSink([](std::string_view) {});
     return inspect(argv[2], argv[3]).files > 0 ? 0 : 1;
+  }
+  // The memory figures need a process whose peak is only theirs.
+  if (argc == 3 && std::string_view(argv[1]) == "--plan-memory") {
+    bench::measurePlanMemory(number(argv[2]));
+    return 0;
   }
   stdfs::path work;
   try {
@@ -290,6 +304,7 @@ int main(int argc, char** argv) {
     reportCold("huge files among small ones", mixed, mixedBytes);
 
     reportCacheFile(work, number(options.at("--cache-entries")));
+    runProgram({argv[0], "--plan-memory", options.at("--plan-files")});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quill_bench_lanyte: %s\n", e.what());
     if (!work.empty())

@@ -3,7 +3,8 @@
 // digests, no file that is also a directory, nothing below a link, and links that stay inside
 // the install directory; a hostile manifest must never get a plan that reaches outside. The link
 // check does not trust the reader's own rule: every link is resolved here, one component at a
-// time, through the release's other links.
+// time, through the release's other links. The direct reader of plain files manifests must
+// accept nothing the full strict reader refuses, and give the release the full reader gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/src/lanyte/FilesManifestReader.h"
 #include "common/src/lanyte/Manifests.h"
 #include "common/src/lanyte/Release.h"
 #include "common/src/lanyte/ReleaseChecks.h"
@@ -131,6 +133,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   checkRelease(lanyte::parseRelease(text));
+  if (const std::optional<lanyte::release> plain = lanyte::readPlainFilesManifest(text)) {
+    const auto full = lanyte::parseManifest<lanyte::ReleaseManifest>(text);
+    require(full.has_value(), "the plain reader accepts only what the strict reader accepts");
+    require(*plain == lanyte::releaseFromManifest(*full), "both readers give one release");
+  }
   if (const lanyte::product product = lanyte::parseReleaseManifest(text)) {
     for (const auto& [component, releases] : *product) {
       const lanyte::Release* chosen = lanyte::selectRelease(releases, 2, 12345);

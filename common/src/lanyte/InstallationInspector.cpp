@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
+#include <limits>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,7 +25,9 @@ using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
 // Files the cache does not know are hashed on the pool, small ones in batches (handing every file
-// to the pool on its own would cost more than hashing it); a big file is a task of its own.
+// to the pool on its own would cost more than hashing it); a big file is a task of its own, and
+// the biggest go first: a digest is one thread's work, so a big file started last would keep
+// the inspection waiting on one thread after the others ran out of work.
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
@@ -33,28 +39,44 @@ bool isExecutable(const file_status& status) {
 
 using HashResult = std::pair<path, file_entry>;
 
-struct HashJob {
-  path relative;
-  path absolute;
+// A regular file the walk found.
+struct SeenFile {
+  std::string relative;  // generic text
   bool executable = false;
   std::uint32_t size = 0;  // low 32 bits of bigger sizes
   std::int64_t lastWriteTime = 0;  // as the hash cache records it
 };
 
+struct HashJob {
+  SeenFile file;
+  path absolute;
+};
+
+// The cache file is read on the pool while the walk starts, before any hashing.
+constexpr std::int64_t kCacheLoadPriority = std::numeric_limits<std::int64_t>::min();
+
 class Inspector {
  public:
   Inspector(varnok::filesystem::base_filesystem& fs, const path& installDir, const path& cacheFile,
             std::error_code& error)
-      : fs_(fs), installDir_(installDir), cache_(fs, cacheFile), error_(error) {}
+      : fs_(fs), installDir_(installDir), cacheFile_(cacheFile), error_(error) {}
 
   release inspect() {
     error_.clear();
+    cacheLoaded_ = pool_.submit(
+        [this] {
+          cache_.emplace(fs_, cacheFile_);
+          cacheReady_ = true;
+        },
+        kCacheLoadPriority);
     if (!installDirectoryFound()) {
       result_.valid = false;
     } else {
       result_.directories.insert(path());
       walk();
     }
+    if (!cacheTaken_)
+      takeCache();
     submitBatch();
     if (error_) {
       QUILL_LOG(Error) << "Failed to iterate over the " << installDir_
@@ -103,7 +125,7 @@ class Inspector {
       std::string relativeText;
       for (std::size_t i = depth; i < components.size(); ++i)
         relativeText.append(i == depth ? "" : "/").append(components[i]);
-      if (!visit(path::from_generic_string(relativeText), it->path, it->status)) {
+      if (!visit(std::move(relativeText), it->path, it->status)) {
         result_.valid = false;
         return;
       }
@@ -111,7 +133,7 @@ class Inspector {
   }
 
   // `status` is the walk's, read once for the entry.
-  bool visit(path relative, const path& absolute, const file_status& status) {
+  bool visit(std::string relative, const path& absolute, const file_status& status) {
     if (status.type == file_type::not_found) {
       error_ = std::error_code(ENOENT, std::generic_category());
       QUILL_LOG(Error) << absolute << " went during the inspection";
@@ -119,18 +141,16 @@ class Inspector {
     }
     switch (status.type) {
       case file_type::directory:
-        result_.directories.insert(std::move(relative));
+        result_.directories.insert(path::from_generic_string(relative));
         return true;
       case file_type::regular: {
-        const bool executable = isExecutable(status);
-        const auto size = static_cast<std::uint32_t>(status.size);
-        const std::int64_t stamp = Sha1Cacher::ticksOf(status.last_write);
-        // A cached digest is taken here: handing it to the pool would cost more than the lookup.
-        if (std::optional<std::string> digest = cache_.getCached(absolute, relative, stamp)) {
-          result_.files.insert_or_assign(std::move(relative),
-                                         file_entry{std::move(*digest), executable, size});
+        SeenFile file{std::move(relative), isExecutable(status),
+                      static_cast<std::uint32_t>(status.size),
+                      Sha1Cacher::ticksOf(status.last_write)};
+        if (cacheLoaded()) {
+          lookUp(std::move(file));
         } else {
-          submitHash({std::move(relative), absolute, executable, size, stamp});
+          waiting_.push_back(std::move(file));
         }
         return true;
       }
@@ -141,7 +161,7 @@ class Inspector {
                            << " error: " << error_.message();
           return false;
         }
-        result_.links[std::move(relative)] = std::move(target);
+        result_.links[path::from_generic_string(relative)] = std::move(target);
         return true;
       }
       default:
@@ -150,13 +170,45 @@ class Inspector {
     }
   }
 
+  // Whether the cache is there, taking it (and looking up the files that waited) when it has
+  // just been read.
+  bool cacheLoaded() {
+    if (cacheTaken_)
+      return true;
+    if (!cacheReady_)  // asking the future would cost a system call per file
+      return false;
+    takeCache();
+    return true;
+  }
+
+  // Waits for the cache (an exception of its load goes on from here), then looks up the files
+  // that waited.
+  void takeCache() {
+    cacheLoaded_.get();
+    cacheTaken_ = true;
+    for (SeenFile& file : waiting_)
+      lookUp(std::move(file));
+    waiting_.clear();
+  }
+
+  // A cached digest is taken here: handing it to the pool would cost more than the lookup.
+  void lookUp(SeenFile file) {
+    if (std::optional<std::string> digest = cache_->getCached(file.relative, file.lastWriteTime)) {
+      result_.files.insert_or_assign(path::from_generic_string(file.relative),
+                                     file_entry{std::move(*digest), file.executable, file.size});
+      return;
+    }
+    path absolute = installDir_ / file.relative;
+    submitHash({std::move(file), std::move(absolute)});
+  }
+
   void submitHash(HashJob job) {
-    if (job.size >= kBatchBytes) {
-      const std::int64_t priority = job.size;
+    if (job.file.size >= kBatchBytes) {
+      const std::int64_t priority = -static_cast<std::int64_t>(job.file.size);
       submit({std::move(job)}, priority);
       return;
     }
-    batchBytes_ += job.size;
+    batchBytes_ += job.file.size;
     batch_.push_back(std::move(job));
     if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes)
       submitBatch();
@@ -170,7 +222,7 @@ class Inspector {
     batchBytes_ = 0;
   }
 
-  // Smaller work runs first while tasks wait.
+  // Lower priorities run first while tasks wait.
   void submit(std::vector<HashJob> jobs, std::int64_t priority) {
     hashes_.push_back(pool_.submit(
         [this, jobs = std::move(jobs)]() mutable {
@@ -184,16 +236,23 @@ class Inspector {
   }
 
   HashResult hash(HashJob job) {
-    std::optional<std::string> digest = cache_.get(job.absolute, job.relative, job.lastWriteTime);
+    SeenFile& file = job.file;
+    std::optional<std::string> digest = cache_->get(job.absolute, file.relative, file.lastWriteTime);
     if (!digest)
       QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
-    return {std::move(job.relative),
-            {std::move(digest).value_or(std::string()), job.executable, job.size}};
+    return {path::from_generic_string(file.relative),
+            {std::move(digest).value_or(std::string()), file.executable, file.size}};
   }
 
   varnok::filesystem::base_filesystem& fs_;
   const path& installDir_;
-  Sha1Cacher cache_;  // written back when the inspector goes
+  const path& cacheFile_;
+  // Made by the first task of the pool; written back when the inspector goes.
+  std::optional<Sha1Cacher> cache_;
+  std::future<void> cacheLoaded_;
+  std::atomic<bool> cacheReady_{false};  // set by the load once cache_ is there
+  bool cacheTaken_ = false;              // cacheLoaded_ was taken: cache_ is there
+  std::vector<SeenFile> waiting_;  // files the walk found before the cache was there
   std::error_code& error_;
   release result_;
   std::vector<HashJob> batch_;  // files waiting to be handed to the pool

@@ -16,8 +16,8 @@ namespace lanyte {
 // per entry, relative to its directory, and that status (size, mode, last-write time) is what
 // the inspection and the hash cache use. Digests come from the hash cache in `cacheFile` (read
 // now, written back at the end when it changed, also after a failure) and are computed on a
-// pool of eight "sha1_worker" threads, smaller work first: small files in batches, big ones each
-// on its own. An install directory that is missing or not a directory is an error.
+// pool of eight "sha1_worker" threads: big files each on its own, the biggest first, then small
+// files in batches, the smaller batches first. An install directory that is missing or not a directory is an error.
 //
 // `error` is cleared first and holds the error that stopped the walk, if any; the release is
 // then invalid, yet holds what was found before. A file whose digest cannot be read is no

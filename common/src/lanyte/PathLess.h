@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "common/src/filesystem/path.h"
 
 namespace lanyte {
@@ -12,5 +14,9 @@ struct PathLess {
 };
 
 [[nodiscard]] bool pathLess(const varnok::filesystem::path& a, const varnok::filesystem::path& b);
+
+// The same order on the generic texts of paths (path::generic_string: an optional leading "/"
+// for the root, then the components joined by single "/"), without making the paths.
+[[nodiscard]] bool genericPathLess(std::string_view a, std::string_view b);
 
 }  // namespace lanyte

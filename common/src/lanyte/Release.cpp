@@ -1,200 +1,31 @@
 #include "common/src/lanyte/Release.h"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
-#include "common/src/lanyte/ReleaseChecks.h"
+#include "common/src/lanyte/FilesManifestReader.h"
+#include "common/src/lanyte/ReleaseBuilder.h"
 #include "common/src/logging/LogStatements.h"
-#include "common/src/text/StringUtils.h"
 
 namespace lanyte {
 
-namespace {
-
-using varnok::filesystem::path;
-
-// A manifest text in a log line: quoted, with control bytes (NUL among them) escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"' || c == '\\') {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  return varnok::text::equalsIgnoreCase(a.data(), a.size(), b.data(), b.size());
-}
-
-Compression compressionOfKey(const std::string& key) {
-  if (sameIgnoringCase(key, "Raw"))
-    return Compression::Raw;
-  if (sameIgnoringCase(key, "Lzma"))
-    return Compression::Lzma;
-  return Compression::Unknown;
-}
-
-class ReleaseBuilder {
- public:
-  release build(const ReleaseManifest& manifest) {
-    if (!manifest.files) {
-      QUILL_LOG(Warning) << "refusing the files manifest: it has no \"files\" object";
-      result_.valid = false;
-      return std::move(result_);
-    }
-    for (const auto& [key, entry] : *manifest.files) {
-      addEntry(key, entry);
-    }
-    refuseEntriesBelowLinks();
-    refuseFilesHoldingEntries();
-    if (result_.valid)
-      result_.directories.insert(path());
-    return std::move(result_);
-  }
-
- private:
-  void addEntry(const std::string& key, const SourceEntry& entry) {
-    if (!isPlainRelativePath(key)) {
-      QUILL_LOG(Warning) << "refusing entry " << quoted(key)
-                         << ": its path must stay inside the install directory";
-      result_.valid = false;
-      return;
-    }
-    // Plain keys split into distinct paths: two keys never name one entry.
-    const path entryPath(key);
-    switch (entry.type) {
-      case SourceType::Directory:
-        result_.directories.insert(entryPath);
-        addAncestorDirectories(result_, entryPath);
-        return;
-      case SourceType::Link:
-        addLink(entryPath, entry);
-        return;
-      case SourceType::File:
-        addFile(entryPath, entry);
-        return;
-    }
-    result_.valid = false;  // a value without a name
-  }
-
-  void addLink(const path& link, const SourceEntry& entry) {
-    // A target of only "." pieces names nothing once it is a path: it would be stored empty.
-    if (!entry.target || path(*entry.target).empty()) {
-      QUILL_LOG(Warning) << "symlink " << link << " target is empty...";
-      result_.valid = false;
-      return;
-    }
-    if (!isContainedLinkTarget(link, *entry.target)) {
-      QUILL_LOG(Warning) << "refusing symlink " << quoted(link.generic_string()) << " to "
-                         << quoted(*entry.target) << ": it leads outside the install directory";
-      result_.valid = false;
-      return;
-    }
-    addAncestorDirectories(result_, link);
-    result_.links[link] = path(*entry.target);
-  }
-
-  void addFile(const path& file, const SourceEntry& entry) {
-    const auto raw = entry.downloads.find("raw");
-    if (raw == entry.downloads.end()) {
-      QUILL_LOG(Warning) << "File " << file << " has no raw download entry.\n";
-      result_.valid = false;
-      return;
-    }
-    if (!acceptDigest(file, raw->first, raw->second))
-      return;
-    std::vector<ContentSource> found;
-    bool malformed = false;
-    for (const auto& [key, download] : entry.downloads) {
-      if (download.url.empty()) {
-        QUILL_LOG(Warning) << "ignoring " << key << " source of " << file << " without an URL...";
-        continue;
-      }
-      if (!acceptDigest(file, key, download)) {
-        malformed = true;
-        continue;
-      }
-      ContentSource source;
-      source.compression = compressionOfKey(key);
-      source.sha1 = download.sha1;
-      source.url = download.url;
-      source.size = download.size;
-      found.push_back(std::move(source));
-    }
-    if (malformed)
-      return;
-    if (found.empty()) {
-      QUILL_LOG(Warning) << "file " << file << ", has no downloads...";
-      result_.valid = false;
-      return;
-    }
-    ContentSources& sources = result_.sources[raw->second.sha1];
-    sources.insert(found.begin(), found.end());
-    addAncestorDirectories(result_, file);
-    result_.files[file] = {raw->second.sha1, entry.executable, raw->second.size};
-  }
-
-  // The raw digest names the staged file, and any other spelling never matches a computed one.
-  bool acceptDigest(const path& file, const std::string& key, const Downloadable& download) {
-    if (isContentSha1(download.sha1))
-      return true;
-    QUILL_LOG(Warning) << "refusing file " << quoted(file.generic_string()) << ": the sha1 of its "
-                       << quoted(key) << " download is not 40 lower-case hexadecimal digits";
-    result_.valid = false;
-    return false;
-  }
-
-  // Writing below a link would write wherever the link points.
-  void refuseEntriesBelowLinks() {
-    if (result_.links.empty())
-      return;
-    std::vector<path> entries(result_.directories.begin(), result_.directories.end());
-    for (const auto& [file, entry] : result_.files)
-      entries.push_back(file);
-    for (const auto& [link, target] : result_.links)
-      entries.push_back(link);
-    for (const path& entry : entries) {
-      for (path above = entry.parent_path(); above.has_components();
-           above = above.parent_path()) {
-        if (result_.links.count(above) == 0)
-          continue;
-        QUILL_LOG(Warning) << "refusing entry " << quoted(entry.generic_string())
-                           << ": it lies below the symlink " << quoted(above.generic_string());
-        result_.valid = false;
-        break;
-      }
-    }
-  }
-
-  // A file is no directory: an entry below it could only be written half-way through an
-  // install.
-  void refuseFilesHoldingEntries() {
-    for (const auto& [file, entry] : result_.files) {
-      if (result_.directories.count(file) == 0)
-        continue;
-      QUILL_LOG(Warning) << "refusing file " << quoted(file.generic_string())
-                         << ": it is also a directory of another entry";
-      result_.valid = false;
-    }
-  }
-
-  release result_;
-};
-
-}  // namespace
-
 release releaseFromManifest(const ReleaseManifest& manifest) {
-  return ReleaseBuilder().build(manifest);
+  if (!manifest.files) {
+    QUILL_LOG(Warning) << "refusing the files manifest: it has no \"files\" object";
+    release refused;
+    refused.valid = false;
+    return refused;
+  }
+  ReleaseBuilder builder;
+  for (const auto& [key, entry] : *manifest.files)
+    builder.addEntry(key, entry);
+  return builder.finish();
 }
 
 release parseRelease(std::string_view text) {
+  if (std::optional<release> plain = readPlainFilesManifest(text))
+    return std::move(*plain);
+  // Any other form, and every error, through the full reader.
   const std::optional<ReleaseManifest> manifest = parseManifest<ReleaseManifest>(text);
   if (!manifest) {
     release rejected;
@@ -205,7 +36,7 @@ release parseRelease(std::string_view text) {
 }
 
 void addAncestorDirectories(release& target, const varnok::filesystem::path& p) {
-  for (path above = p.parent_path(); above.has_components(); above = above.parent_path()) {
+  for (varnok::filesystem::path above = p.parent_path(); above.has_components(); above = above.parent_path()) {
     target.directories.insert(above);
   }
 }

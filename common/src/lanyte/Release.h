@@ -30,6 +30,8 @@ struct ContentSource {
   std::string sha1;  // of the downloaded bytes (the compressed ones for Lzma)
   std::string url;
   std::uint64_t size = 0;  // of the downloaded bytes
+
+  friend bool operator==(const ContentSource&, const ContentSource&) = default;
 };
 
 // Sources of one content: the smallest first; one source per (size, kind), the first added.
@@ -58,6 +60,8 @@ struct release {
   std::set<varnok::filesystem::path, PathLess> directories;  // the install directory included
   std::map<varnok::filesystem::path, file_entry, PathLess> files;
   std::map<varnok::filesystem::path, varnok::filesystem::path, PathLess> links;  // to target
+
+  friend bool operator==(const release&, const release&) = default;
 };
 
 // The release a files manifest describes. Never fails: every problem is logged as a Warning and
@@ -68,7 +72,9 @@ struct release {
 [[nodiscard]] release releaseFromManifest(const ReleaseManifest& manifest);
 
 // parseManifest<ReleaseManifest> of `text` (an empty text is an error too), then
-// releaseFromManifest; a rejected document gives an empty, invalid release.
+// releaseFromManifest; a rejected document gives an empty, invalid release. The plain form of
+// the delivery service is read straight into the release (FilesManifestReader.h), with the
+// same result.
 [[nodiscard]] release parseRelease(std::string_view text);
 
 // Adds every proper ancestor of `p` (not the empty path) to the directories.

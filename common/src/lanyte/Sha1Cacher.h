@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -15,8 +17,9 @@
 // while a file's last-write time is exactly the recorded one, so that verifying an unchanged
 // installation reads no file contents.
 //
-// Short-lived: construction reads the cache file, destruction writes it back. Made and destroyed
-// on one thread; get and put may be called from any number of threads in between. The
+// Short-lived: construction reads the cache file, destruction writes it back. Made on one
+// thread and destroyed on one thread (possibly another, once the making is seen to be done);
+// get and put may be called from any number of threads in between. The
 // filesystem is not owned and must outlive the cacher.
 //
 // The file holds one line per entry, in pathLess order of the keys, each ended by a line feed:
@@ -24,7 +27,8 @@
 // A file that fails to parse is dropped whole (a cache, not a state file) and rebuilt, so a key
 // whose line could not be read back (one holding a line feed) is never stored: such a file is
 // hashed on every get, and the rest of the cache stays. The file is read from one descriptor
-// and written through file_replacement, and only when its text changes.
+// and written through file_replacement, and only when its text would change: an entry changed,
+// or the file was not in the form written (missing, unordered, another spelling).
 class Sha1Cacher {
  public:
   struct Entry {
@@ -36,7 +40,9 @@ class Sha1Cacher {
   Sha1Cacher(varnok::filesystem::base_filesystem& fs, varnok::filesystem::path cacheFile);
   Sha1Cacher(const Sha1Cacher&) = delete;
   Sha1Cacher& operator=(const Sha1Cacher&) = delete;
-  // Writes the cache file once more (save).
+  // Logs one Info line summing up the lookups, when there were any:
+  //   "SHA1 cacher <cache file>: <n> lookups, <n> from the cache, <n> hashed, <n> without a digest"
+  // then writes the cache file once more (save).
   ~Sha1Cacher();
 
   // The digest of `file` (absolute), cached under `internal` (its path inside the
@@ -45,16 +51,16 @@ class Sha1Cacher {
   [[nodiscard]] std::optional<std::string> get(const varnok::filesystem::path& file,
                                                const varnok::filesystem::path& internal);
   // The same with the file's last-write time (lastWriteTicks form) already read by the caller,
-  // for a walk that has the status of every entry.
+  // for a walk that has the status of every entry, and `internal` as its generic text.
   [[nodiscard]] std::optional<std::string> get(const varnok::filesystem::path& file,
-                                               const varnok::filesystem::path& internal,
+                                               const std::string& internal,
                                                std::int64_t lastWriteTime);
 
-  // The digest cached for `internal` when it was recorded at exactly `lastWriteTime`, with
-  // get's Info line; nothing (and no line) otherwise: no file is read. For a walk that looks up
-  // every file at once and hands only the misses to get.
-  [[nodiscard]] std::optional<std::string> getCached(const varnok::filesystem::path& file,
-                                                     const varnok::filesystem::path& internal,
+  // The digest cached for the generic text `internal` when it was recorded at exactly
+  // `lastWriteTime` (counted as a lookup served from the cache), nothing otherwise (not
+  // counted): no file is read. For a walk that looks up every file at once and hands only the
+  // misses to get.
+  [[nodiscard]] std::optional<std::string> getCached(std::string_view internal,
                                                      std::int64_t lastWriteTime);
 
   // Records `digest` for the file the caller has just written, stamped with its current
@@ -73,21 +79,31 @@ class Sha1Cacher {
   static std::int64_t ticksOf(std::chrono::system_clock::time_point time);
 
  private:
+  // Keys are generic texts, looked up without making a string.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>()(key);
+    }
+  };
+  using Entries = std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>>;
+
   void load();
-  // False when `line` is not an entry; the entry is stored otherwise.
-  bool parseLine(std::string_view line);
   // The last-write time of `file`, logging a failure.
   std::optional<std::int64_t> stampOf(const varnok::filesystem::path& file);
   std::optional<std::string> lookUp(const varnok::filesystem::path& file,
-                                    const varnok::filesystem::path& internal, std::int64_t stamp);
-  void store(const varnok::filesystem::path& internal, Entry entry);
-  std::optional<std::string> cachedDigest(const varnok::filesystem::path& internal,
-                                          std::int64_t stamp);
+                                    const std::string& internal, std::int64_t stamp);
+  void store(const std::string& internal, Entry entry);
+  std::optional<std::string> cachedDigest(std::string_view internal, std::int64_t stamp);
 
   varnok::filesystem::base_filesystem& fs;  // Not owned.
   varnok::filesystem::path cacheFile;
   std::mutex mutex;
-  std::map<varnok::filesystem::path, Entry, lanyte::PathLess> entries;  // Guarded by mutex.
-  // The text the file holds as far as this cacher knows; none when it was missing or unread.
-  std::optional<std::string> savedText;  // Guarded by mutex.
+  Entries entries;  // Guarded by mutex; written in genericPathLess order of the keys.
+  // Whether the file holds exactly what save would write, as far as this cacher knows.
+  bool fileCurrent = false;  // Guarded by mutex.
+  // For the summary line.
+  std::atomic<std::size_t> served{0};   // from the cache
+  std::atomic<std::size_t> hashed{0};   // read and hashed
+  std::atomic<std::size_t> missing{0};  // without a digest
 };

@@ -1,14 +1,16 @@
 #include "common/src/lanyte/UpdateSolution.h"
 
 #include <algorithm>
-#include <map>
+#include <string_view>
+#include <unordered_map>
 
 namespace lanyte {
 
 namespace {
 
 using varnok::filesystem::path;
-using PathList = std::vector<path>;
+// Paths of the releases planned from, which outlive the planning: not copied.
+using PathList = std::vector<const path*>;
 
 // Keys of `a` that `b` lacks, in `a`'s order (pathLess).
 template <class A, class B>
@@ -22,19 +24,24 @@ PathList onlyIn(const A& a, const B& b) {
         return item;
     }();
     if (b.count(key) == 0)
-      paths.push_back(key);
+      paths.push_back(&key);
   }
   return paths;
 }
 
+void orderByPathLess(PathList& paths) {
+  std::sort(paths.begin(), paths.end(),
+            [](const path* a, const path* b) { return pathLess(*a, *b); });
+}
+
 // By depth, then by the path comparison that starts from the first component.
 void orderByDepth(PathList& paths, bool deepestFirst) {
-  std::sort(paths.begin(), paths.end(), [deepestFirst](const path& a, const path& b) {
-    const auto depthA = a.components().size();
-    const auto depthB = b.components().size();
+  std::sort(paths.begin(), paths.end(), [deepestFirst](const path* a, const path* b) {
+    const auto depthA = a->components().size();
+    const auto depthB = b->components().size();
     if (depthA != depthB)
       return deepestFirst ? depthA > depthB : depthA < depthB;
-    return a.compare(b) < 0;
+    return a->compare(*b) < 0;
   });
 }
 
@@ -59,10 +66,10 @@ class Planner {
       if (wanted == target_.files.end())
         continue;
       if (wanted->second.sha1 != entry.sha1) {
-        filesToDelete.push_back(file);
-        filesToFetch.push_back(file);
+        filesToDelete.push_back(&file);
+        filesToFetch.push_back(&file);
       } else if (wanted->second.executable != entry.executable) {
-        filesToFlag.push_back(file);
+        filesToFlag.push_back(&file);
       }
     }
     PathList linksToRemove = onlyIn(current_.links, target_.links);
@@ -70,38 +77,42 @@ class Planner {
     for (const auto& [link, linkTarget] : current_.links) {
       const auto wanted = target_.links.find(link);
       if (wanted != target_.links.end() && wanted->second != linkTarget) {
-        linksToRemove.push_back(link);
-        linksToCreate.push_back(link);
+        linksToRemove.push_back(&link);
+        linksToCreate.push_back(&link);
       }
     }
     for (PathList* list : {&filesToDelete, &filesToFetch, &linksToRemove, &linksToCreate})
-      std::sort(list->begin(), list->end(), PathLess());
+      orderByPathLess(*list);
     PathList directoriesToRemove = onlyIn(current_.directories, target_.directories);
     // The install directory stays, whatever the target lists.
-    std::erase(directoriesToRemove, path());
+    std::erase_if(directoriesToRemove, [](const path* directory) { return directory->empty(); });
     PathList directoriesToCreate = onlyIn(target_.directories, current_.directories);
     orderByDepth(directoriesToRemove, /*deepestFirst=*/true);
     orderByDepth(directoriesToCreate, /*deepestFirst=*/false);
 
-    for (const path& file : filesToDelete) {
-      InstallOperation& op = emit(OperationKind::DELETE_FILE, file);
-      op.size = static_cast<std::uint32_t>(current_.files.at(file).size);
+    solution_.operations.reserve(filesToDelete.size() + linksToRemove.size() +
+                                 directoriesToRemove.size() + directoriesToCreate.size() +
+                                 filesToFetch.size() + linksToCreate.size() + filesToFlag.size());
+    solution_.downloads.reserve(filesToFetch.size());
+    for (const path* file : filesToDelete) {
+      InstallOperation& op = emit(OperationKind::DELETE_FILE, *file);
+      op.size = static_cast<std::uint32_t>(current_.files.at(*file).size);
     }
-    for (const path& link : linksToRemove)
-      emit(OperationKind::DELETE_FILE, link);
-    for (const path& directory : directoriesToRemove)
-      emit(OperationKind::RMDIR, directory);
-    for (const path& directory : directoriesToCreate)
-      emit(OperationKind::MKDIR, directory);
-    for (const path& file : filesToFetch)
-      fetch(file);
-    for (const path& link : linksToCreate) {
-      InstallOperation& op = emit(OperationKind::CREATE_SYMLINK, target_.links.at(link));
-      op.source = link;
+    for (const path* link : linksToRemove)
+      emit(OperationKind::DELETE_FILE, *link);
+    for (const path* directory : directoriesToRemove)
+      emit(OperationKind::RMDIR, *directory);
+    for (const path* directory : directoriesToCreate)
+      emit(OperationKind::MKDIR, *directory);
+    for (const path* file : filesToFetch)
+      fetch(*file);
+    for (const path* link : linksToCreate) {
+      InstallOperation& op = emit(OperationKind::CREATE_SYMLINK, target_.links.at(*link));
+      op.source = *link;
     }
-    for (const path& file : filesToFlag) {
-      const file_entry& entry = target_.files.at(file);
-      InstallOperation& op = emit(OperationKind::SET_PERMISSIONS, file);
+    for (const path* file : filesToFlag) {
+      const file_entry& entry = target_.files.at(*file);
+      InstallOperation& op = emit(OperationKind::SET_PERMISSIONS, *file);
       op.sha1 = entry.sha1;
       op.executable = entry.executable;
     }
@@ -110,8 +121,8 @@ class Planner {
   }
 
  private:
-  InstallOperation& emit(OperationKind kind, path target) {
-    return solution_.operations.emplace_back(operation(kind, std::move(target)));
+  InstallOperation& emit(OperationKind kind, const path& target) {
+    return solution_.operations.emplace_back(operation(kind, target));
   }
 
   void fetch(const path& file) {
@@ -129,17 +140,18 @@ class Planner {
 
   // The compression of the download chosen for `content`, choosing (and recording) it on the
   // first request; Unknown when no source may be downloaded.
-  Compression compressionOf(const std::string& content, const path& staged) {
+  Compression compressionOf(std::string_view content, const path& staged) {
     if (const auto chosen = chosen_.find(content); chosen != chosen_.end())
       return chosen->second;
     Compression compression = Compression::Unknown;
-    if (const auto sources = target_.sources.find(content); sources != target_.sources.end()) {
+    if (const auto sources = target_.sources.find(std::string(content));
+        sources != target_.sources.end()) {
       for (const ContentSource& source : sources->second) {
         if (source.kind != ContentSource::kManifestKind)
           continue;
         compression = source.compression;
-        solution_.downloads.push_back(
-            {source.compression, content, source.sha1, source.url, source.size, staged});
+        solution_.downloads.push_back({source.compression, std::string(content), source.sha1,
+                                       source.url, source.size, staged});
         break;
       }
     }
@@ -150,7 +162,8 @@ class Planner {
   const path& staging_;
   const release& current_;
   const release& target_;
-  std::map<std::string, Compression> chosen_;
+  // Keyed by the target's digests, which outlive the planning.
+  std::unordered_map<std::string_view, Compression> chosen_;
   UpdateSolution solution_;
 };
 

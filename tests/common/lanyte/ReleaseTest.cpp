@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/src/lanyte/FilesManifestReader.h"
 #include "common/src/lanyte/Release.h"
 #include "common/src/lanyte/ReleaseChecks.h"
 #include "tests/common/lanyte/LogMessages.h"
@@ -279,6 +280,116 @@ TEST(ParseReleaseTest, RejectedTextGivesAnEmptyInvalidRelease) {
   EXPECT_TRUE(r.directories.empty());
   EXPECT_TRUE(r.files.empty());
 }
+
+// The plain form is read straight into the release; every other form, and every error, goes
+// through the full reader. Either way the release (and its Warning lines) is the one the full
+// reader and releaseFromManifest give, and nothing the full reader refuses is read.
+struct ReaderCase {
+  const char* name;
+  std::string text;
+  bool plain;  // read straight into the release
+};
+
+std::string filesOf(const std::string& members) { return R"({"files": {)" + members + "}}"; }
+
+std::string rawOf(const std::string& sha1, const std::string& size, const std::string& url) {
+  return R"({"downloads": {"raw": {"sha1": ")" + sha1 + R"(", "size": )" + size +
+         R"(, "url": ")" + url + R"("}}})";
+}
+
+class ReleaseReaderTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReleaseReaderTest, GivesTheReleaseOfTheFullReader) {
+  const ReaderCase& c = GetParam();
+  EXPECT_EQ(readPlainFilesManifest(c.text).has_value(), c.plain);
+  LogRecorder fullLog;
+  const std::optional<ReleaseManifest> manifest = parseManifest<ReleaseManifest>(c.text);
+  release expected;
+  expected.valid = false;
+  if (manifest)
+    expected = releaseFromManifest(*manifest);
+  const std::vector<std::string> expectedWarnings = messagesOf(fullLog, "Warning");
+  LogRecorder log;
+  EXPECT_TRUE(parseRelease(c.text) == expected);
+  EXPECT_EQ(messagesOf(log, "Warning"), expectedWarnings);
+  if (c.plain) {
+    EXPECT_TRUE(manifest.has_value());
+  }
+}
+
+const std::string kLzmaB = R"("lzma": {"sha1": ")" + kSha1B + R"(", "size": 4, "url": "http://c/)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReleaseReaderTest,
+    ::testing::Values(
+        ReaderCase{"Plain",
+                   filesOf(R"("d": {"type": "Directory"}, "d/l": {"type": "Link", "target": "x"},)"
+                           R"("d/x": {"executable": true, "downloads": {)" + kLzmaB + R"(1"},)"
+                           R"("raw": {"sha1": ")" + kSha1A + R"(", "size": 9, "url": "http://c/2"}}})"),
+                   true},
+        // Sources of one content keep the first added in key order, not in the text's.
+        ReaderCase{"EntriesOutOfKeyOrder",
+                   filesOf(R"("b": {"downloads": {)" + kLzmaB + R"(b"}, "raw": {"sha1": ")" + kSha1A +
+                           R"(", "size": 9, "url": "http://c/2"}}}, "a": {"downloads": {)" +
+                           kLzmaB + R"(a"}, "raw": {"sha1": ")" + kSha1A +
+                           R"(", "size": 9, "url": "http://c/3"}}})"),
+                   true},
+        ReaderCase{"NamesInAnyCase",
+                   R"({"FILES": {"a": {"TYPE": "file", "Downloads": {"raw": {"SHA1": ")" + kSha1A +
+                       R"(", "Size": 1, "URL": "http://c"}}}}})",
+                   true},
+        ReaderCase{"EscapesInKeys",
+                   filesOf(R"("caf\u00e9\/\ud83d\ude00 \"q\" \\": )" + rawOf(kSha1A, "1", "u")),
+                   true},
+        ReaderCase{"UnescapedUtf8", filesOf("\"caf\xc3\xa9\": " + rawOf(kSha1A, "1", "u")), true},
+        // The full reader reads each invalid sequence as U+FFFD.
+        ReaderCase{"InvalidUtf8InKey", filesOf("\"caf\xe9\": " + rawOf(kSha1A, "1", "u")), false},
+        ReaderCase{"InvalidUtf8InUrl", filesOf(R"("a": )" + rawOf(kSha1A, "1", "u\x98")), false},
+        ReaderCase{"Blanks", "\r\n\t{ \"files\" :\n{ \"a\" : { \"type\" : \"Directory\" } } }\n ",
+                   true},
+        ReaderCase{"EmptyFiles", filesOf(""), true},
+        ReaderCase{"LargestSize", filesOf(R"("a": )" + rawOf(kSha1A, "18446744073709551615", "u")),
+                   true},
+        ReaderCase{"RefusedEntriesWarnAlike",
+                   filesOf(R"("../a": {"type": "Directory"}, "b": )" + rawOf("ABC", "1", "u") +
+                           R"(, "c": {"type": "Link"}, "c/d": {"type": "Directory"})"),
+                   true},
+        ReaderCase{"ControlEscapeInKey", filesOf(R"("bad\u000aname": )" + rawOf(kSha1A, "1", "u")),
+                   false},
+        ReaderCase{"LoneLowSurrogate", filesOf(R"("\udc00": {"type": "Directory"})"), false},
+        ReaderCase{"HighSurrogateAlone", filesOf(R"("\ud800x": {"type": "Directory"})"), false},
+        ReaderCase{"ControlByteInKey", filesOf("\"a\tb\": {\"type\": \"Directory\"}"), false},
+        ReaderCase{"WholeRealSize", filesOf(R"("a": )" + rawOf(kSha1A, "10.0", "u")), false},
+        ReaderCase{"FractionalSize", filesOf(R"("a": )" + rawOf(kSha1A, "10.5", "u")), false},
+        ReaderCase{"ExponentSize", filesOf(R"("a": )" + rawOf(kSha1A, "1e3", "u")), false},
+        ReaderCase{"LeadingZeroSize", filesOf(R"("a": )" + rawOf(kSha1A, "010", "u")), false},
+        ReaderCase{"NegativeSize", filesOf(R"("a": )" + rawOf(kSha1A, "-1", "u")), false},
+        ReaderCase{"SizeBeyond64Bits",
+                   filesOf(R"("a": )" + rawOf(kSha1A, "18446744073709551616", "u")), false},
+        ReaderCase{"SizeAsText", filesOf(R"("a": )" + rawOf(kSha1A, "\"1\"", "u")), false},
+        ReaderCase{"NullTarget", filesOf(R"("l": {"type": "Link", "target": null})"), false},
+        ReaderCase{"NullFiles", R"({"files": null})", false},
+        ReaderCase{"NoFiles", "{}", false},
+        ReaderCase{"SecondRootKey", R"({"files": {}, "x": 1})", false},
+        ReaderCase{"FilesTwice", R"({"files": {}, "Files": {}})", false},
+        ReaderCase{"RepeatedField", filesOf(R"("a": {"type": "File", "Type": "File"})"), false},
+        ReaderCase{"RepeatedKey",
+                   filesOf(R"("a": {"type": "Directory"}, "a": {"type": "Directory"})"), false},
+        ReaderCase{"RepeatedDownload",
+                   filesOf(R"("a": {"downloads": {"raw": {}, "raw": {}}})"), false},
+        ReaderCase{"UnknownField", filesOf(R"("a": {"kind": "File"})"), false},
+        ReaderCase{"UnknownType", filesOf(R"("a": {"type": "Symlink"})"), false},
+        ReaderCase{"NumberAsExecutable", filesOf(R"("a": {"executable": 1})"), false},
+        ReaderCase{"TrailingComma", filesOf(R"("a": {"type": "Directory"},)"), false},
+        ReaderCase{"Comment", "/**/" + filesOf(""), false},
+        ReaderCase{"TrailingText", filesOf("") + " x", false},
+        ReaderCase{"SecondDocument", filesOf("") + "{}", false},
+        ReaderCase{"NulAfterTheDocument", filesOf("") + std::string(1, '\0'), false},
+        ReaderCase{"ByteOrderMark", "\xef\xbb\xbf" + filesOf(""), false},
+        ReaderCase{"ArrayRoot", "[]", false},
+        ReaderCase{"CutShort", R"({"files": {"a": {"type": "Dir)", false},
+        ReaderCase{"Empty", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LinkTargetCase {
   const char* link;

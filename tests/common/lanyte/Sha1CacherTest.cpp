@@ -118,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "d/f /#// s 10\nd/g /#// t 20\n", {}},
         ParseCase{"OrderedButLastLineUnended", "b /#// s 10\nd/a /#// t 20",
                   "b /#// s 10\nd/a /#// t 20\n", {}},
+        ParseCase{"DotComponent", "a/./b /#// s 10\n", "a/b /#// s 10\n", {}},
+        ParseCase{"NumberWithLeadingZeros", "a /#// s 0010\n", "a /#// s 10\n", {}},
+        ParseCase{"MinusZero", "a /#// s -0\n", "a /#// s 0\n", {}},
+        ParseCase{"SameDepthByLastComponent", "z/a /#// s 10\na/b /#// t 20\n",
+                  "z/a /#// s 10\na/b /#// t 20\n", {}},
+        ParseCase{"SameDepthOutOfOrder", "a/b /#// t 20\nz/a /#// s 10\n",
+                  "z/a /#// s 10\na/b /#// t 20\n", {}},
         ParseCase{"NoSeparator", "a /#/ s 10\n", "", {"Error reading cached SHA-1: a /#/ s 10"}},
         ParseCase{"NoToken", "a /#// \n", "", {"Error reading cached SHA-1: a /#// "}},
         ParseCase{"NoNumber", "a /#// s\n", "", {"Error reading cached SHA-1: a /#// s"}},
@@ -157,14 +164,24 @@ INSTANTIATE_TEST_SUITE_P(Keys, Sha1CacheUnstorableKeyTest,
 
 // Nothing changed: the file is left as it is, not written and synced again.
 TEST_F(Sha1CacherTest, UnchangedCacheIsNotRewritten) {
-  makeFile("data.bin", "content");
-  { (void)Sha1Cacher(fs_, cacheFile()).get(at("data.bin"), path("data.bin")); }
+  const std::vector<std::string> files = {"data.bin", "game/b", "game/a", "other/a"};
+  makeDirectory("game");
+  makeDirectory("other");
+  for (const std::string& file : files)
+    makeFile(file, file);
+  {
+    Sha1Cacher cache(fs_, cacheFile());
+    for (const std::string& file : files)
+      (void)cache.get(at(file), path(file));
+  }
   struct stat before {};
   ASSERT_EQ(::stat(native("product.sha1").c_str(), &before), 0);
   fault_injecting_filesystem counting(fs_);
   {
     Sha1Cacher cache(counting, cacheFile());
-    EXPECT_EQ(cache.get(at("data.bin"), path("data.bin")), varnok::hash::sha1OfString("content"));
+    for (const std::string& file : files)
+      EXPECT_EQ(cache.get(at(file), path(file)), varnok::hash::sha1OfString(file));
+    EXPECT_TRUE(cache.put(at("data.bin"), path("data.bin"), varnok::hash::sha1OfString("data.bin")));
   }
   EXPECT_EQ(counting.calls(fs_operation::create_temporary_file_beside), 0u);
   struct stat after {};
@@ -235,8 +252,35 @@ TEST_F(Sha1CacherTest, MissingFileHasNoTime) {
               ElementsAre("Error while caching hash for /.../gone" + error,
                           "Error while caching hash for /.../gone" + error));
   EXPECT_THAT(messagesOf(log, "Info"),
-              ElementsAre("SHA1 cacher get /.../gone, internal: /.../gone",
-                          "SHA1 cacher put /.../gone, internal: /.../gone, hash: digest"));
+              ElementsAre("SHA1 cacher put /.../gone, internal: /.../gone, hash: digest",
+                          "SHA1 cacher /.../product.sha1: 1 lookups, 0 from the cache, 0 hashed, "
+                          "1 without a digest"));
+}
+
+// Lookups log no line of their own: one line sums them up when the cacher goes.
+TEST_F(Sha1CacherTest, SumsUpTheLookupsInOneLine) {
+  makeFile("cached", "cached");
+  makeFile("changed", "changed");
+  makeFile("unreadable", "unreadable");
+  makeFile("product.sha1", "cached /#// cached-digest " + std::to_string(ticksOf("cached")) +
+                               "\nchanged /#// old-digest 10\n");
+  fault_injecting_filesystem faulty(fs_);
+  faulty.inject({fs_operation::open_file, std::make_error_code(std::errc::permission_denied),
+                 at("unreadable")});
+  LogRecorder log;
+  {
+    Sha1Cacher cache(faulty, cacheFile());
+    EXPECT_EQ(cache.get(at("cached"), path("cached")), "cached-digest");
+    EXPECT_EQ(cache.getCached("cached", ticksOf("cached")), "cached-digest");
+    EXPECT_EQ(cache.getCached("changed", ticksOf("changed")), std::nullopt);
+    EXPECT_EQ(cache.get(at("changed"), "changed", ticksOf("changed")),
+              varnok::hash::sha1OfString("changed"));
+    EXPECT_EQ(cache.get(at("unreadable"), path("unreadable")), std::nullopt);
+    EXPECT_TRUE(log.records().empty());
+  }
+  EXPECT_THAT(messagesOf(log, "Info"),
+              ElementsAre("SHA1 cacher /.../product.sha1: 4 lookups, 2 from the cache, 1 hashed, "
+                          "1 without a digest"));
 }
 
 TEST_F(Sha1CacherTest, PutRecordsTheCurrentTime) {
