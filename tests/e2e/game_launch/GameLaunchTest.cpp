@@ -168,7 +168,9 @@ TEST_F(GameLaunchTest, AGameThatCrashesIsShownWithItsReportWhichTheServiceReceiv
   EXPECT_NE(report["environment"]["java.version"].asString(), "unknown");
   EXPECT_EQ(report["environment"]["os.name"].asString(), "linux");
   EXPECT_EQ(report["environment"]["launcher.version"].asInt(), -1);
-  EXPECT_GE(launcher_->mainWindowShown(), 1) << "the launcher did not come back after the crash";
+  // The window comes back on the event thread, after the report may already have arrived.
+  EXPECT_TRUE(runUntil([&] { return launcher_->mainWindowShown() >= 1; }, kPatience))
+      << "the launcher did not come back after the crash";
 }
 
 TEST_F(GameLaunchTest, AJvmFatalErrorEndsWithTheRuntimesErrorFile) {

@@ -59,13 +59,14 @@ pid_t spawnDevServices(const std::vector<std::string>& arguments, int out) {
   return spawned == 0 ? child : -1;
 }
 
-// What `fd` gives until `until` appears in it, it ends or the patience runs out.
-std::string readUntil(int fd, const std::string& until) {
+// What `fd` gives until `until` appears in it, it ends or `patience` passes without a byte.
+std::string readUntil(int fd, const std::string& until,
+                      std::chrono::milliseconds patience = kPatience) {
   std::string output;
   char buffer[256];
   pollfd readable{fd, POLLIN, 0};
   while (output.find(until) == std::string::npos &&
-         ::poll(&readable, 1, static_cast<int>(kPatience / 1ms)) > 0) {
+         ::poll(&readable, 1, static_cast<int>(patience / 1ms)) > 0) {
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n <= 0)
       break;
@@ -95,7 +96,8 @@ class DevServicesTest : public ::testing::Test {
                               out[1]);
     ::close(out[1]);
     ASSERT_GT(child_, 0);
-    const std::string output = readUntil(out[0], "ready\n");
+    // Starting a dozen servers on a machine busy with a parallel test run can take a while.
+    const std::string output = readUntil(out[0], "ready\n", 90s);
     ::close(out[0]);
     ASSERT_NE(output.find("ready\n"), std::string::npos) << "devservices said: " << output;
     // "<name> <address>" lines, the name possibly of several words.
