@@ -74,9 +74,24 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
   bool failed = false;
   auto decoders = std::make_unique<threadpool::Executer>("installationWorker", kDecoders);
   std::vector<Decoding> decodings;
-  // The reserved space that finished downloads give back, on the workers: this thread does no
-  // disk work while it keeps the slots full.
-  std::vector<std::future<void>> releases;
+  // The reserved space that finished downloads give back, on the workers (this thread does no
+  // disk work while it keeps the slots full), one release at a time: what finishes meanwhile
+  // is given back with the next one.
+  std::uint64_t unreleased = 0;
+  std::future<void> releasing;
+  const auto giveBack = [&](bool wait) {
+    if (releasing.valid() && !wait &&
+        releasing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
+    if (releasing.valid())
+      releasing.wait();
+    if (unreleased > 0) {
+      releasing = decoders->submit([this, bytes = unreleased] { reservation_->release(bytes); }, 0);
+      unreleased = 0;
+    }
+    if (wait && releasing.valid())
+      releasing.wait();
+  };
   // Staging directories already seen inside the staging directory: the check resolves every
   // level of the path, once per directory.
   std::set<std::string> containedDirectories;
@@ -85,11 +100,8 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
   // too): the first failure, and the items of any that did not run are downloaded (and
   // decoded) again.
   const auto collectDecodings = [&](bool all) -> std::optional<LaunchError> {
-    if (all) {
-      for (auto& release : releases)
-        release.wait();
-      releases.clear();
-    }
+    if (all)
+      giveBack(true);
     std::optional<LaunchError> first;
     for (auto it = decodings.begin(); it != decodings.end();) {
       if (!all && it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -188,10 +200,8 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
           }
         } else {
           completedBytes_ += job->bytesWritten();
-          if (reservation_) {
-            releases.push_back(decoders->submit(
-                [this, bytes = job->bytesWritten()] { reservation_->release(bytes); }, 0));
-          }
+          if (reservation_)
+            unreleased += job->bytesWritten();
           if (job->item().compression == Compression::Lzma) {
             const DownloadItem item = job->item();
             decodings.push_back({item, decoders->submit([this, item] { return decodeStaged(item); },
@@ -204,6 +214,7 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         active = true;
       }
     }
+    giveBack(false);
     if (std::optional<LaunchError> wrong = collectDecodings(false)) {
       abortActive(false);
       return wrong;

@@ -12,7 +12,8 @@ class Executer;
 namespace lanyte {
 
 // Runs the steps of one owner one at a time, in the order they were posted, on a pool shared
-// with other owners: the steps of different owners run at once, on the pool's threads. Made
+// with other owners: the steps of different owners run at once, on the pool's threads, and an
+// owner with many steps takes its turns with the others rather than hold a thread. Made
 // with shared ownership (a pool task holds the sequence while it has steps to run); post() is
 // callable from any thread and never waits for a step. A step that throws is logged and the
 // next one runs. The pool must outlive every sequence made on it.
@@ -25,7 +26,8 @@ class OrderedSteps : public std::enable_shared_from_this<OrderedSteps> {
   void post(std::function<void()> step);
 
  private:
-  // Runs the posted steps until none is left; on a pool thread.
+  void queueTurn();
+  // Runs the posted steps until none is left, or a turn's worth; on a pool thread.
   void drain();
 
   threadpool::Executer& pool_;
