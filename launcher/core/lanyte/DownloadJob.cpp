@@ -206,30 +206,36 @@ void DownloadJob::cancel() {
     request->cancelled.store(1);
 }
 
-std::optional<DownloadJob::Buffer> DownloadJob::takeBuffer() {
+std::optional<DownloadJob::Buffer> DownloadJob::takeBuffer(std::size_t length) {
+  // A small item takes a buffer of its own size.
+  const std::size_t capacity = std::max<std::size_t>(
+      length, static_cast<std::size_t>(std::min<std::uint64_t>(
+                  kSmallestBuffer, item_.size - (resumeBase_ + received_))));
   std::unique_lock<std::mutex> held(buffersLock_);
-  bufferFreed_.wait(held, [this] {
-    return buffersInFlight_ < kMaxBuffersInFlight || cancelled_ || fileFailed_;
+  bufferFreed_.wait(held, [&] {
+    return bytesInFlight_ == 0 || bytesInFlight_ + capacity <= kMaxBytesInFlight || cancelled_ ||
+           fileFailed_;
   });
   if (cancelled_ || fileFailed_)
     return std::nullopt;
-  ++buffersInFlight_;
-  if (!spareBuffers_.empty()) {
+  // A spare too small for the piece is let go.
+  while (!spareBuffers_.empty()) {
     Buffer spare = std::move(spareBuffers_.back());
     spareBuffers_.pop_back();
-    spare.size = 0;
-    return spare;
+    if (spare.capacity >= length) {
+      bytesInFlight_ += spare.capacity;
+      spare.size = 0;
+      return spare;
+    }
   }
-  // A small item takes a buffer of its own size.
-  const std::size_t capacity = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kBufferBytes, item_.size - (resumeBase_ + received_)));
+  bytesInFlight_ += capacity;
   return Buffer{std::make_shared_for_overwrite<char[]>(capacity), capacity, 0};
 }
 
 void DownloadJob::recycle(Buffer buffer) {
   {
     std::lock_guard<std::mutex> held(buffersLock_);
-    --buffersInFlight_;
+    bytesInFlight_ -= buffer.capacity;
     spareBuffers_.push_back(std::move(buffer));
   }
   bufferFreed_.notify_one();
@@ -244,25 +250,16 @@ std::int32_t DownloadJob::onData(NetRequest*, const char* data, std::size_t leng
     refusedPastSize_ = true;
     return 1;
   }
-  while (length > 0) {
-    if (!filling_ && !(filling_ = takeBuffer()))
-      return 1;
-    Buffer& buffer = *filling_;
-    const std::size_t taken = std::min(length, buffer.capacity - buffer.size);
-    std::memcpy(buffer.bytes.get() + buffer.size, data, taken);
-    buffer.size += taken;
-    received_ += taken;
-    data += taken;
-    length -= taken;
-    if (buffer.size == buffer.capacity)
-      handOver();
-  }
+  if (length == 0)
+    return 0;
+  std::optional<Buffer> buffer = takeBuffer(length);
+  if (!buffer)
+    return 1;
+  std::memcpy(buffer->bytes.get(), data, length);
+  buffer->size = length;
+  received_ += length;
+  steps_->post([self = shared_from_this(), buffer = std::move(*buffer)] { self->write(buffer); });
   return 0;
-}
-
-void DownloadJob::handOver() {
-  steps_->post([self = shared_from_this(), buffer = std::move(*filling_)] { self->write(buffer); });
-  filling_.reset();
 }
 
 void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
@@ -271,8 +268,6 @@ void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
 }
 
 void DownloadJob::end(Verdict verdict) {
-  if (filling_)
-    handOver();
   steps_->post([self = shared_from_this(), verdict = std::move(verdict)] { self->finish(verdict); });
 }
 
@@ -317,12 +312,8 @@ varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request)
 }
 
 varnok::net::NetHandler::FinishAction DownloadJob::restartFromZero(NetRequest& request) {
-  // What the failed attempt received is dropped, and the next attempt is checked like the
-  // first one: a retry must not let unchecked content through.
-  if (filling_) {
-    recycle(std::move(*filling_));
-    filling_.reset();
-  }
+  // What the failed attempt wrote is dropped, and the next attempt is checked like the first
+  // one: a retry must not let unchecked content through.
   resumeBase_ = 0;
   received_ = 0;
   bytesWritten_ = 0;
