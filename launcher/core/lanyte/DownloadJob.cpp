@@ -158,6 +158,7 @@ void DownloadJob::write(Buffer buffer) {
     if (!fs_.write(file_, buffer.bytes.get(), buffer.size, ec))
       failFile(fileError(LaunchErrors::CANT_WRITE_FILE, ec));
   }
+  --queuedWrites_;
   recycle(std::move(buffer));
 }
 
@@ -210,7 +211,7 @@ std::optional<DownloadJob::Buffer> DownloadJob::takeBuffer(std::size_t length) {
   // A small item takes a buffer of its own size.
   const std::size_t capacity = std::max<std::size_t>(
       length, static_cast<std::size_t>(std::min<std::uint64_t>(
-                  kSmallestBuffer, item_.size - (resumeBase_ + received_))));
+                  kBufferBytes, item_.size - (resumeBase_ + received_))));
   std::unique_lock<std::mutex> held(buffersLock_);
   bufferFreed_.wait(held, [&] {
     return bytesInFlight_ == 0 || bytesInFlight_ + capacity <= kMaxBytesInFlight || cancelled_ ||
@@ -250,16 +251,26 @@ std::int32_t DownloadJob::onData(NetRequest*, const char* data, std::size_t leng
     refusedPastSize_ = true;
     return 1;
   }
-  if (length == 0)
-    return 0;
-  std::optional<Buffer> buffer = takeBuffer(length);
-  if (!buffer)
-    return 1;
-  std::memcpy(buffer->bytes.get(), data, length);
-  buffer->size = length;
-  received_ += length;
-  steps_->post([self = shared_from_this(), buffer = std::move(*buffer)] { self->write(buffer); });
+  while (length > 0) {
+    if (!filling_ && !(filling_ = takeBuffer(length)))
+      return 1;
+    Buffer& buffer = *filling_;
+    const std::size_t taken = std::min(length, buffer.capacity - buffer.size);
+    std::memcpy(buffer.bytes.get() + buffer.size, data, taken);
+    buffer.size += taken;
+    received_ += taken;
+    data += taken;
+    length -= taken;
+    if (buffer.size == buffer.capacity || queuedWrites_ == 0)
+      handOver();
+  }
   return 0;
+}
+
+void DownloadJob::handOver() {
+  ++queuedWrites_;
+  steps_->post([self = shared_from_this(), buffer = std::move(*filling_)] { self->write(buffer); });
+  filling_.reset();
 }
 
 void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
@@ -268,6 +279,8 @@ void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
 }
 
 void DownloadJob::end(Verdict verdict) {
+  if (filling_)
+    handOver();
   steps_->post([self = shared_from_this(), verdict = std::move(verdict)] { self->finish(verdict); });
 }
 
@@ -312,8 +325,12 @@ varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request)
 }
 
 varnok::net::NetHandler::FinishAction DownloadJob::restartFromZero(NetRequest& request) {
-  // What the failed attempt wrote is dropped, and the next attempt is checked like the first
-  // one: a retry must not let unchecked content through.
+  // What the failed attempt received is dropped, and the next attempt is checked like the
+  // first one: a retry must not let unchecked content through.
+  if (filling_) {
+    recycle(std::move(*filling_));
+    filling_.reset();
+  }
   resumeBase_ = 0;
   received_ = 0;
   bytesWritten_ = 0;

@@ -43,9 +43,10 @@ struct DownloadSignal {
 // Threads: the job's file work (the look at the staged file, the hash of a partial's old bytes,
 // every write, the close and the final digest check) runs as ordered steps on a pool of file
 // workers shared by all jobs, never on the caller's thread nor on the network queue's worker.
-// The worker only copies each piece it receives into a buffer and hands it over at once (so a
-// killed run loses little of what was received); it waits for the writer only while a job has
-// kMaxBytesInFlight of buffers unwritten (memory stays bounded), and never for a step to end.
+// The worker only copies what it receives into buffers: an idle writer gets each piece at once
+// (so a killed run loses little of what was received), a busy one gets them gathered into
+// buffers of kBufferBytes. It waits for the writer only while a job has kMaxBytesInFlight of
+// buffers unwritten (memory stays bounded), and never for a step to end.
 // Received bytes are hashed as they are written, so the digest is known when the last write
 // is done: the staged file is read only to hash the old part of a partial one.
 class DownloadJob : public varnok::net::NetHandler,
@@ -53,8 +54,8 @@ class DownloadJob : public varnok::net::NetHandler,
  public:
   // The buffers of one job that wait to be written hold at most this much...
   static constexpr std::size_t kMaxBytesInFlight = std::size_t{8} << 20;
-  // ...each at least this much unless the item is smaller, so that spares fit the next piece.
-  static constexpr std::size_t kSmallestBuffer = std::size_t{128} << 10;
+  // ...in buffers of this size, or the item's when it is smaller.
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
   static std::shared_ptr<DownloadJob> create(const DownloadItem& item,
                                              varnok::filesystem::base_filesystem& fs,
@@ -115,7 +116,8 @@ class DownloadJob : public varnok::net::NetHandler,
   std::optional<Buffer> takeBuffer(std::size_t length);
   // Gives a buffer back once its bytes are written or dropped; any thread.
   void recycle(Buffer buffer);
-  // Ends the job with the verdict once everything received before is written.
+  void handOver();
+  // Hands the rest over and ends the job with the verdict once everything before is written.
   void end(Verdict verdict);
   FinishAction restartFromZero(varnok::net::NetRequest& request);
 
@@ -146,9 +148,11 @@ class DownloadJob : public varnok::net::NetHandler,
   std::uint64_t received_ = 0;  // of the current transfer
   bool restartedWhole_ = false;
   bool refusedPastSize_ = false;
+  std::optional<Buffer> filling_;
 
   // Between the worker and the file steps.
   std::atomic<bool> fileFailed_{false};  // set after fileFailure_
+  std::atomic<std::size_t> queuedWrites_{0};  // buffers handed over and not written yet
   std::mutex buffersLock_;
   std::condition_variable bufferFreed_;
   std::size_t bytesInFlight_ = 0;     // capacities; guarded by buffersLock_
