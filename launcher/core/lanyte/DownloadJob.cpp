@@ -1,11 +1,14 @@
 #include "launcher/core/lanyte/DownloadJob.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/NetQueue.h"
 #include "common/src/net/NetRequest.h"
-#include "common/src/threading/ThreadName.h"
+#include "common/src/threading/Executer.h"
+#include "launcher/core/lanyte/OrderedSteps.h"
 
 namespace lanyte {
 
@@ -16,27 +19,16 @@ using varnok::net::NetResult;
 
 namespace {
 
-constexpr int kRangeNotSatisfiable = 416;
 // The status of an answer that sends the whole file where a range was asked.
 constexpr int kWholeFile = 200;
+// Enough to hash and write what six transfers at once receive.
+constexpr int kFileWorkers = 4;
 
-// The whole size a "Content-Range: bytes */<size>" answer gives, or nothing.
-std::optional<std::uint64_t> unsatisfiedRangeSize(const varnok::net::NetError& error) {
-  const auto header = error.headers.find("Content-Range");
-  if (header == error.headers.end())
-    return std::nullopt;
-  const std::string& value = header->second;
-  const std::string prefix = "bytes */";
-  if (value.rfind(prefix, 0) != 0 || value.size() == prefix.size() ||
-      value.size() - prefix.size() > 19)
-    return std::nullopt;
-  std::uint64_t size = 0;
-  for (std::size_t i = prefix.size(); i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9')
-      return std::nullopt;
-    size = size * 10 + static_cast<std::uint64_t>(value[i] - '0');
-  }
-  return size;
+// The file work of every download job of the process. Never destroyed: jobs that are still
+// around when the process ends would otherwise find their steps dropped.
+threadpool::Executer& fileWorkers() {
+  static auto* const workers = new threadpool::Executer("downloadFiles", kFileWorkers);
+  return *workers;
 }
 
 }  // namespace
@@ -46,7 +38,7 @@ std::shared_ptr<DownloadJob> DownloadJob::create(const DownloadItem& item,
                                                  std::weak_ptr<varnok::net::NetQueue> queue,
                                                  std::shared_ptr<DownloadSignal> signal) {
   std::shared_ptr<DownloadJob> job(new DownloadJob(item, fs, std::move(signal)));
-  job->start(std::move(queue));
+  job->steps_->post([job, queue = std::move(queue)] { job->start(queue); });
   return job;
 }
 
@@ -55,68 +47,59 @@ DownloadJob::DownloadJob(const DownloadItem& item, varnok::filesystem::base_file
     : item_(item),
       fs_(fs),
       signal_(std::move(signal)),
+      steps_(std::make_shared<OrderedSteps>(fileWorkers())),
       // A raw download is the file itself; a compressed one is checked as it was sent.
       expectedHash_(item.compression == Compression::Raw ? item.contentSha1 : item.sha1) {}
 
 DownloadJob::~DownloadJob() {
-  if (firstThread_.joinable()) {
-    if (firstThread_.get_id() == std::this_thread::get_id())
-      firstThread_.detach();
-    else
-      firstThread_.join();
-  }
-  // The last reference may go on the first step's thread after the caller, and the file system
-  // it lent, are gone: a done job touches nothing of the caller's. Only a transfer the queue
-  // dropped without its finalize call still holds the file.
+  // The last reference may go on any thread after the caller, and the file system it lent,
+  // are gone: a done job touches nothing of the caller's. Only a transfer the queue dropped
+  // without its finalize call still holds the file.
   if (file_) {
     std::error_code ignored;
     fs_.close_file(file_, ignored);
   }
 }
 
-void DownloadJob::start(std::weak_ptr<varnok::net::NetQueue> queue) {
-  firstStep_ = firstResult_.get_future();
-  firstThread_ = std::thread([self = shared_from_this(), queue = std::move(queue)]() mutable {
-    try {
-      self->firstResult_.set_value(self->run(queue));
-    } catch (...) {
-      self->firstResult_.set_exception(std::current_exception());
+void DownloadJob::start(const std::weak_ptr<varnok::net::NetQueue>& queue) {
+  std::shared_ptr<NetRequest> request;
+  std::shared_ptr<varnok::net::NetQueue> held;
+  try {
+    const auto endWith = [this](std::optional<LaunchError> result) {
+      finish([&result] { return std::move(result); });
+    };
+    if (auto failed = prepareFile(false))
+      return endWith(std::move(failed));
+    if (cancelled_)
+      return endWith(std::nullopt);
+    if (bytesWritten_ >= item_.size) {
+      if (bytesWritten_ == item_.size && (expectedHash_.empty() || hasher_.final() == expectedHash_))
+        return endWith(std::nullopt);
+      if (auto failed = prepareFile(true))
+        return endWith(std::move(failed));
     }
-    self.reset();
-  });
-}
-
-std::optional<LaunchError> DownloadJob::run(std::weak_ptr<varnok::net::NetQueue> queue) {
-  threading::setCurrentThreadName("downloadJob");
-  if (auto failed = prepareFile(false))
-    return failed;
-  if (cancelled_) {
-    markDone();
-    return std::nullopt;
-  }
-  if (bytesWritten_ >= item_.size) {
-    const bool complete =
-        bytesWritten_ == item_.size && (expectedHash_.empty() || hasher_.final() == expectedHash_);
-    if (complete) {
-      markDone();
-      return std::nullopt;
+    if (cancelled_)
+      return endWith(std::nullopt);
+    std::error_code ec;
+    // The old part of a partial file is hashed already; the new one is appended.
+    if (!file_ && !(file_ = fs_.open_file(item_.destination, "abn", ec)))
+      return endWith(fileError(LaunchErrors::CANT_WRITE_FILE, ec));
+    // Every write is a whole buffer: the stream's own buffer would only copy it once more.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    request = std::make_shared<NetRequest>(item_.url);
+    if (bytesWritten_ > 0)
+      request->resumeOffset = static_cast<std::int64_t>(bytesWritten_.load());
+    request->setHandler(shared_from_this());
+    held = queue.lock();
+    if (!held) {
+      QUILL_LOG_REPORT(Error) << "The NetQueue object is no longer available";
+      return endWith(LaunchError(LaunchErrors::INTERNAL_ERROR));
     }
-    if (auto failed = prepareFile(true))
-      return failed;
-  }
-  if (cancelled_) {
-    markDone();
-    return std::nullopt;
-  }
-  auto request = std::make_shared<NetRequest>(item_.url);
-  if (bytesWritten_ > 0) {
-    request->resumeOffset = static_cast<std::int64_t>(bytesWritten_.load());
-  }
-  request->setHandler(shared_from_this());
-  const std::shared_ptr<varnok::net::NetQueue> held = queue.lock();
-  if (!held) {
-    QUILL_LOG_REPORT(Error) << "The NetQueue object is no longer available";
-    return LaunchError(LaunchErrors::INTERNAL_ERROR);
+  } catch (const std::exception& failure) {
+    LaunchError internal(LaunchErrors::INTERNAL_ERROR);
+    internal.addDetails(failure.what());
+    finish([&internal] { return internal; });
+    return;
   }
   {
     std::lock_guard<std::mutex> guard(requestLock_);
@@ -126,7 +109,6 @@ std::optional<LaunchError> DownloadJob::run(std::weak_ptr<varnok::net::NetQueue>
   if (cancelled_)
     request->cancelled.store(1);
   held->enqueue(request);
-  return std::nullopt;
 }
 
 std::optional<LaunchError> DownloadJob::prepareFile(bool restart) {
@@ -145,37 +127,67 @@ std::optional<LaunchError> DownloadJob::prepareFile(bool restart) {
   if (!restart && regular) {
     bytesWritten_ = staged.size;
     resumeBase_ = staged.size;
-    if (!expectedHash_.empty() && !hasher_.updateFromFile(fs_, item_.destination, ec))
+    // A file longer than the item is fetched again whatever its digest.
+    if (staged.size <= item_.size && !expectedHash_.empty() &&
+        !hasher_.updateFromFile(fs_, item_.destination, ec))
       return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
     return std::nullopt;
   }
+  bytesWritten_ = 0;
+  resumeBase_ = 0;
   return startAfresh();
 }
 
 std::optional<LaunchError> DownloadJob::startAfresh() {
-  bytesWritten_ = 0;
-  resumeBase_ = 0;
-  received_ = 0;
-  (void)hasher_.final();  // resets the digest
   std::error_code ec;
-  varnok::filesystem::file_handle empty = fs_.open_file(item_.destination, "wbn", ec);
-  if (!empty)
+  if (file_)
+    fs_.close_file(file_, ec);  // what it held is dropped
+  (void)hasher_.final();        // resets the digest
+  file_ = fs_.open_file(item_.destination, "wbn", ec);
+  if (!file_)
     return fileError(LaunchErrors::CANT_WRITE_FILE, ec);
-  fs_.close_file(empty, ec);
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   return std::nullopt;
 }
 
-bool DownloadJob::isDone() {
-  if (firstStep_.valid() &&
-      firstStep_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-    if (std::optional<LaunchError> failed = firstStep_.get()) {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (!error_)
-        error_ = std::move(failed);
-      done_ = true;
-    }
+void DownloadJob::write(Buffer buffer) {
+  if (!fileFailure_) {
+    if (!expectedHash_.empty())
+      hasher_.update(buffer.bytes.get(), buffer.size);
+    std::error_code ec;
+    if (!fs_.write(file_, buffer.bytes.get(), buffer.size, ec))
+      failFile(fileError(LaunchErrors::CANT_WRITE_FILE, ec));
   }
-  return done_;
+  --queuedWrites_;
+  recycle(std::move(buffer));
+}
+
+void DownloadJob::failFile(LaunchError failure) {
+  fileFailure_ = std::move(failure);
+  fileFailed_ = true;
+  {
+    // Passing the lock orders the flag before a waiting worker's next look at it.
+    std::lock_guard<std::mutex> passing(buffersLock_);
+  }
+  bufferFreed_.notify_all();
+}
+
+void DownloadJob::finish(const Verdict& verdict) {
+  std::optional<LaunchError> result = fileFailure_;
+  std::error_code ec;
+  if (file_ && !fs_.close_file(file_, ec) && !result)
+    result = fileError(LaunchErrors::CANT_WRITE_FILE, ec);
+  if (!result)
+    result = verdict();
+  setResult(std::move(result));
+}
+
+std::optional<LaunchError> DownloadJob::digestVerdict(const std::string& url) {
+  if (expectedHash_.empty() || hasher_.final() == expectedHash_)
+    return std::nullopt;
+  LaunchError mismatch(LaunchErrors::DOWNLOAD_HASH_MISMATCH);
+  mismatch.setUrl(url).setFile(item_.destination, fs_);
+  return mismatch;
 }
 
 std::optional<LaunchError> DownloadJob::error() {
@@ -185,37 +197,80 @@ std::optional<LaunchError> DownloadJob::error() {
 
 void DownloadJob::cancel() {
   cancelled_ = true;
+  {
+    // Passing the lock orders the flag before a waiting worker's next look at it.
+    std::lock_guard<std::mutex> passing(buffersLock_);
+  }
+  bufferFreed_.notify_all();
   std::lock_guard<std::mutex> guard(requestLock_);
   if (const auto request = request_.lock())
     request->cancelled.store(1);
 }
 
+std::optional<DownloadJob::Buffer> DownloadJob::takeBuffer(std::size_t length) {
+  // A small item takes a buffer of its own size.
+  const std::size_t capacity = std::max<std::size_t>(
+      length, static_cast<std::size_t>(std::min<std::uint64_t>(
+                  kBufferBytes, item_.size - (resumeBase_ + received_))));
+  std::unique_lock<std::mutex> held(buffersLock_);
+  bufferFreed_.wait(held, [&] {
+    return bytesInFlight_ == 0 || bytesInFlight_ + capacity <= kMaxBytesInFlight || cancelled_ ||
+           fileFailed_;
+  });
+  if (cancelled_ || fileFailed_)
+    return std::nullopt;
+  // A spare too small for the piece is let go.
+  while (!spareBuffers_.empty()) {
+    Buffer spare = std::move(spareBuffers_.back());
+    spareBuffers_.pop_back();
+    if (spare.capacity >= length) {
+      bytesInFlight_ += spare.capacity;
+      spare.size = 0;
+      return spare;
+    }
+  }
+  bytesInFlight_ += capacity;
+  return Buffer{std::make_shared_for_overwrite<char[]>(capacity), capacity, 0};
+}
+
+void DownloadJob::recycle(Buffer buffer) {
+  {
+    std::lock_guard<std::mutex> held(buffersLock_);
+    bytesInFlight_ -= buffer.capacity;
+    spareBuffers_.push_back(std::move(buffer));
+  }
+  bufferFreed_.notify_one();
+}
+
 std::int32_t DownloadJob::onData(NetRequest*, const char* data, std::size_t length) {
+  if (fileFailed_)
+    return 1;
   // Never a byte past the manifest's size: a longer body (endless, without a length, or one
   // that decodes to far more) ends the transfer here.
   if (length > item_.size - std::min<std::uint64_t>(item_.size, resumeBase_ + received_)) {
-    std::lock_guard<std::mutex> guard(lock_);
-    error_ = sizeMismatch("more than");
+    refusedPastSize_ = true;
     return 1;
   }
-  received_ += length;
-  if (!expectedHash_.empty())
-    hasher_.update(data, length);
-  std::error_code ec;
-  if (!file_) {
-    file_ = fs_.open_file(item_.destination, "abn", ec);
-    if (!file_) {
-      std::lock_guard<std::mutex> guard(lock_);
-      error_ = fileError(LaunchErrors::CANT_WRITE_FILE, ec);
+  while (length > 0) {
+    if (!filling_ && !(filling_ = takeBuffer(length)))
       return 1;
-    }
-  }
-  if (!fs_.write(file_, data, length, ec)) {
-    std::lock_guard<std::mutex> guard(lock_);
-    error_ = fileError(LaunchErrors::CANT_WRITE_FILE, ec);
-    return 1;
+    Buffer& buffer = *filling_;
+    const std::size_t taken = std::min(length, buffer.capacity - buffer.size);
+    std::memcpy(buffer.bytes.get() + buffer.size, data, taken);
+    buffer.size += taken;
+    received_ += taken;
+    data += taken;
+    length -= taken;
+    if (buffer.size == buffer.capacity || queuedWrites_ == 0)
+      handOver();
   }
   return 0;
+}
+
+void DownloadJob::handOver() {
+  ++queuedWrites_;
+  steps_->post([self = shared_from_this(), buffer = std::move(*filling_)] { self->write(buffer); });
+  filling_.reset();
 }
 
 void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
@@ -223,46 +278,30 @@ void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
     bytesWritten_ = resumeBase_ + static_cast<std::uint64_t>(done);
 }
 
-bool DownloadJob::completeOnDisk(const NetRequest& request) {
-  if (request.error.status != kRangeNotSatisfiable || resumeBase_ == 0 || file_)
-    return false;
-  const auto size = unsatisfiedRangeSize(request.error);
-  return size && *size == item_.size && resumeBase_ == item_.size &&
-         (expectedHash_.empty() || hasher_.final() == expectedHash_);
+void DownloadJob::end(Verdict verdict) {
+  if (filling_)
+    handOver();
+  steps_->post([self = shared_from_this(), verdict = std::move(verdict)] { self->finish(verdict); });
 }
 
 varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request) {
-  std::error_code ec;
-  if (file_ && !fs_.close_file(file_, ec)) {
-    setResult(fileError(LaunchErrors::CANT_WRITE_FILE, ec));
-    return FinishAction::failed;
-  }
   // A refusal of the received bytes (a write that failed, a body past the size) is the job's
-  // own verdict: no other host and no second attempt can make it right.
-  if (std::optional<LaunchError> refused = error()) {
-    setResult(std::move(refused));
+  // own verdict: no other host and no second attempt can make it right. A failed write ends
+  // the job with its own error, whatever the verdict.
+  if (fileFailed_ || refusedPastSize_) {
+    end([this] { return sizeMismatch("more than"); });
     return FinishAction::failed;
   }
   if (request->error.result == NetResult::Success) {
     if (resumeBase_ + received_ != item_.size) {
-      setResult(sizeMismatch("fewer than"));
+      end([this] { return sizeMismatch("fewer than"); });
       return FinishAction::failed;
     }
-    if (!expectedHash_.empty() && hasher_.final() != expectedHash_) {
-      LaunchError mismatch(LaunchErrors::DOWNLOAD_HASH_MISMATCH);
-      mismatch.setUrl(request->url).setFile(item_.destination, fs_);
-      setResult(std::move(mismatch));
-      return FinishAction::failed;
-    }
-    markDone();
+    end([this, url = request->url] { return digestVerdict(url); });
     return FinishAction::finalized;
   }
-  if (request->error.result == NetResult::Aborted) {
-    markDone();
-    return FinishAction::finalized;
-  }
-  if (completeOnDisk(*request)) {
-    markDone();
+  if (request->error.result == NetResult::Aborted || cancelled_) {
+    end([] { return std::nullopt; });
     return FinishAction::finalized;
   }
   // A server that answers a ranged request with the whole file can never continue this
@@ -277,19 +316,30 @@ varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request)
     QUILL_LOG(Debug) << "Removing file due to download retry: " << item_.destination;
     return restartFromZero(*request);
   }
-  std::optional<LaunchError> stored = LaunchError(LaunchErrors::FAILED_TO_DOWNLOAD);
-  stored->addDetails(request->error.message);
-  setResult(std::move(stored));
+  end([message = request->error.message]() -> std::optional<LaunchError> {
+    LaunchError failed(LaunchErrors::FAILED_TO_DOWNLOAD);
+    failed.addDetails(message);
+    return failed;
+  });
   return FinishAction::failed;
 }
 
 varnok::net::NetHandler::FinishAction DownloadJob::restartFromZero(NetRequest& request) {
-  // The bytes of the next attempt are checked like the first ones: a retry must not let
-  // unchecked content through.
-  if (std::optional<LaunchError> failed = startAfresh()) {
-    setResult(std::move(failed));
-    return FinishAction::failed;
+  // What the failed attempt received is dropped, and the next attempt is checked like the
+  // first one: a retry must not let unchecked content through.
+  if (filling_) {
+    recycle(std::move(*filling_));
+    filling_.reset();
   }
+  resumeBase_ = 0;
+  received_ = 0;
+  bytesWritten_ = 0;
+  steps_->post([self = shared_from_this()] {
+    if (self->fileFailure_)
+      return;
+    if (std::optional<LaunchError> failed = self->startAfresh())
+      self->failFile(std::move(*failed));
+  });
   request.resumeOffset = 0;
   return FinishAction::retry;
 }
@@ -308,11 +358,6 @@ void DownloadJob::setResult(std::optional<LaunchError> result) {
     error_ = std::move(result);
     done_ = true;
   }
-  wakeCaller();
-}
-
-void DownloadJob::markDone() {
-  done_ = true;
   wakeCaller();
 }
 

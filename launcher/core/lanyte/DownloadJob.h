@@ -3,12 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/hash/SHA1.h"
@@ -22,6 +22,8 @@ class NetRequest;
 }  // namespace varnok::net
 
 namespace lanyte {
+
+class OrderedSteps;
 
 // What download jobs tell their caller by: done jobs broadcast `changed` after passing `mutex`.
 struct DownloadSignal {
@@ -37,9 +39,24 @@ struct DownloadSignal {
 // and caller share the signal: a job that finishes after its caller has gone touches nothing of
 // the caller's. Always owned by a shared pointer (create); the network queue holds it as the
 // request's handler while the transfer runs.
+//
+// Threads: the job's file work (the look at the staged file, the hash of a partial's old bytes,
+// every write, the close and the final digest check) runs as ordered steps on a pool of file
+// workers shared by all jobs, never on the caller's thread nor on the network queue's worker.
+// The worker only copies what it receives into buffers: an idle writer gets each piece at once
+// (so a killed run loses little of what was received), a busy one gets them gathered into
+// buffers of kBufferBytes. It waits for the writer only while a job has kMaxBytesInFlight of
+// buffers unwritten (memory stays bounded), and never for a step to end.
+// Received bytes are hashed as they are written, so the digest is known when the last write
+// is done: the staged file is read only to hash the old part of a partial one.
 class DownloadJob : public varnok::net::NetHandler,
                     public std::enable_shared_from_this<DownloadJob> {
  public:
+  // The buffers of one job that wait to be written hold at most this much...
+  static constexpr std::size_t kMaxBytesInFlight = std::size_t{8} << 20;
+  // ...in buffers of this size, or the item's when it is smaller.
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
   static std::shared_ptr<DownloadJob> create(const DownloadItem& item,
                                              varnok::filesystem::base_filesystem& fs,
                                              std::weak_ptr<varnok::net::NetQueue> queue,
@@ -48,8 +65,8 @@ class DownloadJob : public varnok::net::NetHandler,
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
-  // Never blocks; collects the first step's error once it is there.
-  bool isDone();
+  // Never blocks.
+  bool isDone() const { return done_.load(); }
   std::optional<model::LaunchError> error();
   std::uint64_t bytesWritten() const { return bytesWritten_.load(); }
   std::uint64_t expectedSize() const { return item_.size; }
@@ -67,43 +84,80 @@ class DownloadJob : public varnok::net::NetHandler,
                   std::int64_t total) override;
 
  private:
+  // Received bytes on their way to the file.
+  struct Buffer {
+    std::shared_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+  // What a transfer's end makes of the job, decided on the worker and told on the file steps:
+  // the job's error (none for success), given the digest of what was written.
+  using Verdict = std::function<std::optional<model::LaunchError>()>;
+
   DownloadJob(const DownloadItem& item, varnok::filesystem::base_filesystem& fs,
               std::shared_ptr<DownloadSignal> signal);
-  void start(std::weak_ptr<varnok::net::NetQueue> queue);
-  std::optional<model::LaunchError> run(std::weak_ptr<varnok::net::NetQueue> queue);
+
+  // File steps.
+  void start(const std::weak_ptr<varnok::net::NetQueue>& queue);
   std::optional<model::LaunchError> prepareFile(bool restart);
-  // Empties the staged file and the digest for a transfer from the first byte.
+  // Empties the staged file and the digest for a transfer from the first byte; leaves the file
+  // open for the writes.
   std::optional<model::LaunchError> startAfresh();
+  void write(Buffer buffer);
+  // Makes every later step and received byte fail with `failure`; a failed file stays failed.
+  void failFile(model::LaunchError failure);
+  // Closes the file and ends the job with the first write failure, or else the verdict.
+  void finish(const Verdict& verdict);
+  std::optional<model::LaunchError> digestVerdict(const std::string& url);
+
+  // Worker side.
+  // A buffer for `length` received bytes; waits while the job has its most bytes in flight.
+  // Empty when the job was cancelled or a write failed meanwhile.
+  std::optional<Buffer> takeBuffer(std::size_t length);
+  // Gives a buffer back once its bytes are written or dropped; any thread.
+  void recycle(Buffer buffer);
+  void handOver();
+  // Hands the rest over and ends the job with the verdict once everything before is written.
+  void end(Verdict verdict);
   FinishAction restartFromZero(varnok::net::NetRequest& request);
+
   model::LaunchError sizeMismatch(const char* how);
-  // The part of the destination that is there already is complete: a full file, or a server
-  // that says the range asked for lies beyond its end because the file has all of it.
-  bool completeOnDisk(const varnok::net::NetRequest& request);
   void setResult(std::optional<model::LaunchError> result);
-  void markDone();
   void wakeCaller();
   model::LaunchError fileError(model::LaunchErrors code, const std::error_code& ec);
 
   const DownloadItem item_;
   varnok::filesystem::base_filesystem& fs_;
   const std::shared_ptr<DownloadSignal> signal_;
-  // The first step runs on its own thread, which holds the job until the step's result is set.
-  // The thread is no owner the job can wait for from inside itself: when that thread lets go of
-  // the last reference, the destructor detaches it rather than joining its own thread.
-  std::promise<std::optional<model::LaunchError>> firstResult_;
-  std::future<std::optional<model::LaunchError>> firstStep_;
-  std::thread firstThread_;
+  const std::shared_ptr<OrderedSteps> steps_;
   std::mutex lock_;
   std::optional<model::LaunchError> error_;  // Guarded by lock_.
-  std::uint64_t resumeBase_ = 0;
-  std::uint64_t received_ = 0;  // of the current transfer; the network queue's worker only
-  bool restartedWhole_ = false;  // the network queue's worker only
   std::atomic<std::uint64_t> bytesWritten_{0};
   std::atomic<bool> done_{false};
   std::atomic<bool> cancelled_{false};
   const std::string expectedHash_;
+
+  // The file steps' own.
   varnok::filesystem::file_handle file_ = nullptr;
   varnok::hash::SHA1 hasher_;
+  std::optional<model::LaunchError> fileFailure_;
+
+  // The network queue's worker's own (the first step sets resumeBase_ before the request is
+  // queued).
+  std::uint64_t resumeBase_ = 0;
+  std::uint64_t received_ = 0;  // of the current transfer
+  bool restartedWhole_ = false;
+  bool refusedPastSize_ = false;
+  std::optional<Buffer> filling_;
+
+  // Between the worker and the file steps.
+  std::atomic<bool> fileFailed_{false};  // set after fileFailure_
+  std::atomic<std::size_t> queuedWrites_{0};  // buffers handed over and not written yet
+  std::mutex buffersLock_;
+  std::condition_variable bufferFreed_;
+  std::size_t bytesInFlight_ = 0;     // capacities; guarded by buffersLock_
+  std::vector<Buffer> spareBuffers_;  // Guarded by buffersLock_.
+
   std::mutex requestLock_;
   std::weak_ptr<varnok::net::NetRequest> request_;  // Guarded by requestLock_.
 };

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/Executer.h"
@@ -73,10 +74,34 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
   bool failed = false;
   auto decoders = std::make_unique<threadpool::Executer>("installationWorker", kDecoders);
   std::vector<Decoding> decodings;
+  // The reserved space that finished downloads give back, on the workers (this thread does no
+  // disk work while it keeps the slots full), one release at a time: what finishes meanwhile
+  // is given back with the next one.
+  std::uint64_t unreleased = 0;
+  std::future<void> releasing;
+  const auto giveBack = [&](bool wait) {
+    if (releasing.valid() && !wait &&
+        releasing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
+    if (releasing.valid())
+      releasing.wait();
+    if (unreleased > 0) {
+      releasing = decoders->submit([this, bytes = unreleased] { reservation_->release(bytes); }, 0);
+      unreleased = 0;
+    }
+    if (wait && releasing.valid())
+      releasing.wait();
+  };
+  // Staging directories already seen inside the staging directory: the check resolves every
+  // level of the path, once per directory.
+  std::set<std::string> containedDirectories;
 
-  // Collects the decodings that have ended (all of them when `all`): the first failure, and
-  // the items of any that did not run are downloaded (and decoded) again.
+  // Collects the decodings that have ended (all of them when `all`, and then every release
+  // too): the first failure, and the items of any that did not run are downloaded (and
+  // decoded) again.
   const auto collectDecodings = [&](bool all) -> std::optional<LaunchError> {
+    if (all)
+      giveBack(true);
     std::optional<LaunchError> first;
     for (auto it = decodings.begin(); it != decodings.end();) {
       if (!all && it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -138,13 +163,16 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         // A failed item waits out its pause; the slot stays free meanwhile.
         if (record == attempts.end() || record->second.notBefore <= now) {
           std::error_code ec;
-          if (!fs_->contains(stagingDir_, next.destination.parent_path(), ec)) {
+          const varnok::filesystem::path directory = next.destination.parent_path();
+          if (!containedDirectories.count(directory.string()) &&
+              !fs_->contains(stagingDir_, directory, ec)) {
             abortActive(false);
             return LaunchError(LaunchErrors::FAILED_TO_DOWNLOAD)
                 .setUrl(next.url)
                 .setFile(next.destination, *fs_)
                 .addDetails("The download lies outside the staging directory");
           }
+          containedDirectories.insert(directory.string());
           job = DownloadJob::create(next, *fs_, queue_, signal);
           pendingDownloads_.pop_back();
           active = true;
@@ -173,7 +201,7 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         } else {
           completedBytes_ += job->bytesWritten();
           if (reservation_)
-            reservation_->release(job->bytesWritten());
+            unreleased += job->bytesWritten();
           if (job->item().compression == Compression::Lzma) {
             const DownloadItem item = job->item();
             decodings.push_back({item, decoders->submit([this, item] { return decodeStaged(item); },
@@ -186,6 +214,7 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         active = true;
       }
     }
+    giveBack(false);
     if (std::optional<LaunchError> wrong = collectDecodings(false)) {
       abortActive(false);
       return wrong;

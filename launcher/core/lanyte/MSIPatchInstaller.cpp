@@ -316,7 +316,11 @@ bool MSIPatchInstaller::download(const PatchCandidate& candidate) {
     patch.get().bytesReceived = static_cast<std::int64_t>(job->bytesWritten());
   }
   if (!running) {
+    // The job works through the filesystem this installer lends it until it is done.
     job->cancel();
+    std::unique_lock held(signal->mutex);
+    while (!job->isDone())
+      signal->changed.wait_for(held, kWaitStep);
     return false;
   }
   if (const std::optional<model::LaunchError> error = job->error()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -107,6 +108,14 @@ class DownloadJobTest : public ::testing::Test {
   std::shared_ptr<DownloadSignal> signal_ = std::make_shared<DownloadSignal>();
 };
 
+// The reads that hashing the whole file at `path` once takes.
+unsigned readsOfOnePass(varnok::filesystem::base_filesystem& real, const DownloadItem& item) {
+  varnok::filesystem::fault_injecting_filesystem counted(real);
+  std::error_code ec;
+  EXPECT_TRUE(varnok::hash::sha1OfFile(counted, item.destination, ec)) << ec.message();
+  return counted.calls(varnok::filesystem::fs_operation::read, item.destination);
+}
+
 TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
   struct Case {
     const char* name;
@@ -114,19 +123,22 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
     std::optional<std::string> before;  // the staged file, none when absent
     std::size_t requests;
     std::string range;  // of the first request
+    // Times the staged file is read through: received bytes are hashed as they arrive, so
+    // only the old bytes of a file that may be kept are read, once.
+    unsigned passes;
     bool ignoresRange = false;  // a server off the content hosts that answers 200 to a range
   };
   const std::string partial = bytes_.substr(0, 70000);
   std::string otherBytes = bytes_;
   otherBytes[100] ^= 1;
   const Case cases[] = {
-      {"full size, no expected hash", Compression::Lzma, std::string(bytes_.size(), 'z'), 0, ""},
-      {"full size, hash matches", Compression::Raw, bytes_, 0, ""},
-      {"full size with other bytes", Compression::Raw, otherBytes, 1, ""},
-      {"longer than the item", Compression::Raw, bytes_ + "tail", 1, ""},
-      {"partial", Compression::Raw, partial, 1, "bytes=70000-"},
-      {"partial, the range ignored", Compression::Raw, partial, 2, "bytes=70000-", true},
-      {"none", Compression::Raw, std::nullopt, 1, ""},
+      {"full size, no expected hash", Compression::Lzma, std::string(bytes_.size(), 'z'), 0, "", 0},
+      {"full size, hash matches", Compression::Raw, bytes_, 0, "", 1},
+      {"full size with other bytes", Compression::Raw, otherBytes, 1, "", 1},
+      {"longer than the item", Compression::Raw, bytes_ + "tail", 1, "", 0},
+      {"partial", Compression::Raw, partial, 1, "bytes=70000-", 1},
+      {"partial, the range ignored", Compression::Raw, partial, 2, "bytes=70000-", 1, true},
+      {"none", Compression::Raw, std::nullopt, 1, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,10 +154,17 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
                                                    service_.authority(Host::First), "", ""});
     const DownloadItem planned = item(c.compression);
     std::filesystem::remove(staged(planned));
-    if (c.before)
+    unsigned onePass = 0;
+    if (c.before) {
       writeFile(staged(planned), *c.before);
-    const auto job = run(planned);
+      onePass = readsOfOnePass(fs_, planned);
+    }
+    varnok::filesystem::fault_injecting_filesystem counted(fs_);
+    const auto job = DownloadJob::create(planned, counted, queue_, signal_);
+    ASSERT_TRUE(finish(job));
     EXPECT_FALSE(job->error()) << job->error()->toString();
+    EXPECT_EQ(counted.calls(varnok::filesystem::fs_operation::read, planned.destination),
+              c.passes * onePass);
     const auto journal = service_.journal();
     ASSERT_EQ(journal.size(), c.requests);
     if (c.requests == 0) {
@@ -358,6 +377,81 @@ class GatedFilesystem : public varnok::filesystem::posix_filesystem {
   std::atomic<bool> closed_{false};
   std::atomic<int> lateCalls_{0};
 };
+
+// Holds every write into one file until the test lets it go, as a slow disk would.
+class HeldWritesFilesystem : public varnok::filesystem::posix_filesystem {
+ public:
+  using posix_filesystem::open_file;
+  explicit HeldWritesFilesystem(varnok::filesystem::path held) : held_(std::move(held)) {}
+
+  varnok::filesystem::file_handle open_file(const varnok::filesystem::path& p,
+                                            std::string_view mode,
+                                            varnok::filesystem::creation_mode creation,
+                                            std::error_code& ec) override {
+    varnok::filesystem::file_handle file = posix_filesystem::open_file(p, mode, creation, ec);
+    std::lock_guard<std::mutex> held(mutex_);
+    if (p == held_)
+      heldFile_ = file;
+    return file;
+  }
+  bool write(varnok::filesystem::file_handle file, const void* data, std::size_t count,
+             std::error_code& ec) override {
+    {
+      std::unique_lock<std::mutex> held(mutex_);
+      if (file == heldFile_) {
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(held, [this] { return released_; });
+      }
+    }
+    return posix_filesystem::write(file, data, count, ec);
+  }
+  bool waitForHeldWrite() {
+    std::unique_lock<std::mutex> held(mutex_);
+    return changed_.wait_for(held, 20s, [this] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> held(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  const varnok::filesystem::path held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  varnok::filesystem::file_handle heldFile_ = nullptr;
+  bool waiting_ = false;
+  bool released_ = false;
+};
+
+// The network queue's worker hands received bytes to the file workers: one file that is slow
+// to write holds up no other download.
+TEST_F(DownloadJobTest, ASlowWriteHoldsUpNoOtherDownload) {
+  const DownloadItem slowItem = item();
+  std::string otherBytes = bytes_;
+  std::reverse(otherBytes.begin(), otherBytes.end());
+  DownloadItem otherItem = item();
+  otherItem.url = service_.url(Host::First, service_.addContent(otherBytes));
+  otherItem.contentSha1 = otherItem.sha1 = varnok::hash::sha1OfString(otherBytes);
+  otherItem.destination =
+      varnok::filesystem::path((home_.root() / "staging" / otherItem.contentSha1).string());
+  HeldWritesFilesystem disk(slowItem.destination);
+  const auto slow = DownloadJob::create(slowItem, disk, queue_, signal_);
+  const bool held = disk.waitForHeldWrite();
+  const auto other = DownloadJob::create(otherItem, disk, queue_, signal_);
+  const bool otherFinished = finish(other);
+  const bool slowStillWriting = !slow->isDone();
+  disk.release();
+  ASSERT_TRUE(finish(slow));
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(otherFinished);
+  EXPECT_TRUE(slowStillWriting);
+  EXPECT_FALSE(other->error());
+  EXPECT_EQ(readFile(staged(otherItem)), otherBytes);
+  EXPECT_FALSE(slow->error());
+  EXPECT_EQ(readFile(staged(slowItem)), bytes_);
+}
 
 TEST_F(DownloadJobTest, CancelBeforeTheRequestMakesNone) {
   GatedFilesystem gated;
