@@ -34,12 +34,23 @@ export function model(name) {
   return globalThis.appData ? globalThis.appData[name] : undefined;
 }
 
-// Calls `listener` with the model now and after every change; returns the unsubscribe.
+// Calls `listener` with the model now and after every change; returns the unsubscribe. One
+// message of the launcher changes several models one after another: the listener runs once
+// they have all arrived, so that no view is drawn from a mix of new and old models.
 export function watch(name, listener) {
+  let queued = false;
   const handler = () => listener(model(name));
-  addEventListener(`coreEvent.${name}`, handler);
+  const changed = () => {
+    if (queued) return;
+    queued = true;
+    setTimeout(() => {
+      queued = false;
+      handler();
+    });
+  };
+  addEventListener(`coreEvent.${name}`, changed);
   handler();
-  return () => removeEventListener(`coreEvent.${name}`, handler);
+  return () => removeEventListener(`coreEvent.${name}`, changed);
 }
 
 // Calls `listener` whenever the launcher raises the custom event `name` (it carries no data).

@@ -270,18 +270,25 @@ function renderProduct() {
 }
 
 // `select` runs when the user picks a product in the side bar.
+// Every drawing reads the products as the model holds them now, whichever model's change
+// it follows: a product read before cannot lag behind its download.
 export function mount(select) {
   onSelect = select;
-  watch("productInfo", (info) => {
-    list = libraryOf(info);
+  const fresh = () => {
+    list = libraryOf(model("productInfo"));
+    return current();
+  };
+  watch("productInfo", () => {
+    fresh();
     renderList();
     renderProduct();
   });
   watch("gameInstances", () => {
+    fresh();
     renderGames();
     renderAction(current());
   });
-  watch("downloads", () => renderAction(current()));
+  watch("downloads", () => renderAction(fresh()));
   // The installation Play plays follows the launch profiles.
-  watch("configurationData", () => renderAction(current()));
+  watch("configurationData", () => renderAction(fresh()));
 }
