@@ -135,6 +135,10 @@ std::vector<std::string> getPreferredUILanguages() {
   return platform::preferredLanguagesFromLocale();
 }
 
+bool openDirectoryInExplorer(fs::base_filesystem& filesystem, const fs::path& directory) {
+  return openDirectoryInExplorer(filesystem, directory, {});
+}
+
 bool openDirectoryInExplorer(fs::base_filesystem& filesystem, const fs::path& directory,
                              std::function<void(bool)> onOpenerExit) {
   static constexpr OpenKind kDirectory{fs::file_type::directory,

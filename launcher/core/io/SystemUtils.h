@@ -33,11 +33,14 @@ std::vector<std::string> getPreferredUILanguages();
 // Opens a directory in the desktop's file browser without waiting for it. False, with a log
 // line (and for a failed status query or a failed start a crash report), when `directory` is
 // not a directory or the opener could not start; an opener that fails after starting is logged
-// and reported from its reaper's thread, which then calls `onOpenerExit` with whether the
-// opener succeeded (see platform::shellOpen).
+// and reported from its reaper's thread.
+bool openDirectoryInExplorer(varnok::filesystem::base_filesystem& filesystem,
+                             const varnok::filesystem::path& directory);
+// The same; the reaper's thread then calls `onOpenerExit` with whether the opener succeeded
+// (see platform::shellOpen).
 bool openDirectoryInExplorer(varnok::filesystem::base_filesystem& filesystem,
                              const varnok::filesystem::path& directory,
-                             std::function<void(bool succeeded)> onOpenerExit = {});
+                             std::function<void(bool succeeded)> onOpenerExit);
 
 // Opens a regular file with the program the desktop associates with it. Executable files (any
 // execute permission bit) and desktop entries (".desktop") are refused, since opening them

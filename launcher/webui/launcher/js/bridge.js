@@ -34,23 +34,12 @@ export function model(name) {
   return globalThis.appData ? globalThis.appData[name] : undefined;
 }
 
-// Calls `listener` with the model now and after every change; returns the unsubscribe. One
-// message of the launcher changes several models one after another: the listener runs once
-// they have all arrived, so that no view is drawn from a mix of new and old models.
+// Calls `listener` with the model now and after every change; returns the unsubscribe.
 export function watch(name, listener) {
-  let queued = false;
   const handler = () => listener(model(name));
-  const changed = () => {
-    if (queued) return;
-    queued = true;
-    setTimeout(() => {
-      queued = false;
-      handler();
-    });
-  };
-  addEventListener(`coreEvent.${name}`, changed);
+  addEventListener(`coreEvent.${name}`, handler);
   handler();
-  return () => removeEventListener(`coreEvent.${name}`, changed);
+  return () => removeEventListener(`coreEvent.${name}`, handler);
 }
 
 // Calls `listener` whenever the launcher raises the custom event `name` (it carries no data).

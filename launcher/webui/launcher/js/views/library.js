@@ -270,13 +270,24 @@ function renderProduct() {
 }
 
 // `select` runs when the user picks a product in the side bar.
-// Every drawing reads the products as the model holds them now, whichever model's change
-// it follows: a product read before cannot lag behind its download.
+// The action and its state follow the product and its work together. One message of the
+// launcher changes the downloads, the game instances and the launch profiles before the
+// products: their changes draw the action once the message is through, never from a product
+// that lags behind its download; every drawing reads the products as the model holds them.
 export function mount(select) {
   onSelect = select;
   const fresh = () => {
     list = libraryOf(model("productInfo"));
     return current();
+  };
+  let actionQueued = false;
+  const drawActionLater = () => {
+    if (actionQueued) return;
+    actionQueued = true;
+    setTimeout(() => {
+      actionQueued = false;
+      renderAction(fresh());
+    });
   };
   watch("productInfo", () => {
     fresh();
@@ -286,9 +297,9 @@ export function mount(select) {
   watch("gameInstances", () => {
     fresh();
     renderGames();
-    renderAction(current());
+    drawActionLater();
   });
-  watch("downloads", () => renderAction(fresh()));
+  watch("downloads", drawActionLater);
   // The installation Play plays follows the launch profiles.
-  watch("configurationData", () => renderAction(fresh()));
+  watch("configurationData", drawActionLater);
 }
