@@ -1,5 +1,6 @@
 // The bodies of the launcher controller's general, product and configuration methods.
 #include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -56,28 +57,48 @@ std::optional<MethodError> LauncherController::Private::checkPagePath(const path
                  "The path is outside the launcher's directories: " + target.string());
 }
 
-MethodResult<void> LauncherController::Private::openDirectory(const PathParameter& parameters) {
+std::future<MethodResult<void>> LauncherController::Private::openDirectory(
+    const PathParameter& parameters) {
   const path directory = path::from_native_string(parameters.path);
   if (auto refused = checkPagePath(directory, PathUse::Open))
-    return *refused;
+    return makeReadyMethodResult(MethodResult<void>(std::move(*refused)));
   const MethodError cannotOpen(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY,
                                "UNABLE_TO_OPEN_DIRECTORY");
+  const auto failed = [](MethodError error) {
+    return makeReadyMethodResult(MethodResult<void>(std::move(error)));
+  };
   std::error_code ec;
   const auto status = filesystem.status(directory, ec);
   if (ec)
-    return cannotOpen;
+    return failed(cannotOpen);
   if (status.type == file_type::not_found) {
     if (!parameters.createDirectoryIfNonExistent)
-      return failure(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY, "DIRECTORY_DOES_NOT_EXIST");
+      return failed(MethodError(MethodErrorCodes::UNABLE_TO_OPEN_DIRECTORY, "DIRECTORY_DOES_NOT_EXIST"));
     // Making a folder is a write: a game directory is open to the page, not writable by it.
     if (auto refused = checkPagePath(directory, PathUse::Write))
-      return *refused;
+      return failed(std::move(*refused));
     if (!filesystem.create_directories(directory, ec) || ec)
-      return cannotOpen;
+      return failed(cannotOpen);
   }
-  if (!openDirectoryInExplorer(filesystem, directory))
-    return cannotOpen;
-  return {};
+  const auto exited = std::make_shared<std::promise<bool>>();
+  std::future<bool> opened = exited->get_future();
+  if (!openDirectoryInExplorer(filesystem, directory,
+                               [exited](bool succeeded) { exited->set_value(succeeded); }))
+    return failed(cannotOpen);
+  // The opener's failure is the call's: the page then names the folder to open by hand. A
+  // desktop handler that stays in the foreground while it shows the folder has opened it.
+  return std::async(std::launch::async,
+                    [opened = std::move(opened), cannotOpen]() mutable -> MethodResult<void> {
+                      if (opened.wait_for(kOpenerPatience) != std::future_status::ready)
+                        return {};
+                      try {
+                        if (!opened.get())
+                          return cannotOpen;
+                      } catch (const std::future_error&) {
+                        // No reaper could start: the opener runs, unwatched.
+                      }
+                      return {};
+                    });
 }
 
 MethodResult<void> LauncherController::Private::openFile(const PathParameter& parameters) {

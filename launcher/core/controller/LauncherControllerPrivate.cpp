@@ -121,7 +121,8 @@ void LauncherController::Private::registerMethods() {
 
 void LauncherController::Private::registerGeneralMethods() {
   registerMethod("checkForUpdates", &Private::checkForUpdates);
-  registerMethod("openDirectory", &Private::openDirectory);
+  // Not a worker method; its answer waits on a thread of its own for the opener.
+  controller::registerMethod(false, weak_from_this(), *this, "openDirectory", &Private::openDirectory);
   registerMethod("openFile", &Private::openFile);
   registerMethod("sanitizeCrashFile", &Private::sanitizeCrashFile);
   registerMethod("extractFile", &Private::extractFile);

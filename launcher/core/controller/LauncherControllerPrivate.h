@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,10 @@ class LauncherController::Private : public Controller<LauncherController::Privat
 
   // General methods.
   std::future<MethodResult<BoolResult>> checkForUpdates();
-  MethodResult<void> openDirectory(const PathParameter& parameters);
+  // Answers once the opener has exited, or has stayed for kOpenerPatience (a handler that shows
+  // the folder in the foreground); an opener that exits with a failure fails the call.
+  std::future<MethodResult<void>> openDirectory(const PathParameter& parameters);
+  static constexpr std::chrono::seconds kOpenerPatience{2};
   MethodResult<void> openFile(const PathParameter& parameters);
   MethodResult<void> sanitizeCrashFile(const PathParameter& parameters);
   MethodResult<void> extractFile(const ExtractParams& parameters);

@@ -51,8 +51,13 @@ MethodAnswer runMethodCall(std::shared_ptr<const MethodInfo> method, const std::
     if (call.hasParameters() && !readParameters(call, context, parameters))
       return failure(MethodError(MethodErrorCodes::FAILED_TO_PARSE_PARAMS, context));
     call.invoke(stop);
-    if (call.hasError())
-      return failure(call.getError());
+    if (call.hasError()) {
+      // The page may tell the user that the log says more: every failure it gets has its line.
+      const MethodError& error = call.getError();
+      QUILL_LOG_BREADCRUMB(Warning, messaging) << "Method " << name << " failed: "
+                                               << error.errorCodeName() << ": " << error.errorMessage;
+      return failure(error);
+    }
     return MethodAnswer{true, call.hasResult() ? resultText(call) : std::string(), {}};
   } catch (const std::exception& e) {
     QUILL_LOG_REPORT(Error) << "Controller method " << name << " failed: " << e.what();

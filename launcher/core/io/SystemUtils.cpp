@@ -47,7 +47,8 @@ bool isExecutableFile(const fs::path& canonical) {
   return executable || extension == ".desktop";
 }
 
-bool openWithShell(fs::base_filesystem& filesystem, const fs::path& target, const OpenKind& kind) {
+bool openWithShell(fs::base_filesystem& filesystem, const fs::path& target, const OpenKind& kind,
+                   std::function<void(bool)> onOpenerExit = {}) {
   std::error_code ec;
   const fs::file_status status = filesystem.status(target, ec);
   if (status.type == kind.type) {
@@ -65,9 +66,11 @@ bool openWithShell(fs::base_filesystem& filesystem, const fs::path& target, cons
       QUILL_LOG_BREADCRUMB(Error, file) << "Couldn't open " << target;
       QUILL_REPORT(Error) << report;
     };
-    if (platform::shellOpen(canonical.string(), [openerFailed](bool succeeded) {
+    if (platform::shellOpen(canonical.string(), [openerFailed, onOpenerExit](bool succeeded) {
           if (!succeeded)
             openerFailed();
+          if (onOpenerExit)
+            onOpenerExit(succeeded);
         })) {
       return true;
     }
@@ -133,13 +136,18 @@ std::vector<std::string> getPreferredUILanguages() {
 }
 
 bool openDirectoryInExplorer(fs::base_filesystem& filesystem, const fs::path& directory) {
+  return openDirectoryInExplorer(filesystem, directory, {});
+}
+
+bool openDirectoryInExplorer(fs::base_filesystem& filesystem, const fs::path& directory,
+                             std::function<void(bool)> onOpenerExit) {
   static constexpr OpenKind kDirectory{fs::file_type::directory,
                                        ": not a directory",
                                        nullptr,
                                        "Failed to open directory",
                                        "Failed to open directory path",
                                        nullptr};
-  return openWithShell(filesystem, directory, kDirectory);
+  return openWithShell(filesystem, directory, kDirectory, std::move(onOpenerExit));
 }
 
 bool openFileWithShell(fs::base_filesystem& filesystem, const fs::path& file) {

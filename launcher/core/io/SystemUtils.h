@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -35,6 +36,11 @@ std::vector<std::string> getPreferredUILanguages();
 // and reported from its reaper's thread.
 bool openDirectoryInExplorer(varnok::filesystem::base_filesystem& filesystem,
                              const varnok::filesystem::path& directory);
+// The same; the reaper's thread then calls `onOpenerExit` with whether the opener succeeded
+// (see platform::shellOpen).
+bool openDirectoryInExplorer(varnok::filesystem::base_filesystem& filesystem,
+                             const varnok::filesystem::path& directory,
+                             std::function<void(bool succeeded)> onOpenerExit);
 
 // Opens a regular file with the program the desktop associates with it. Executable files (any
 // execute permission bit) and desktop entries (".desktop") are refused, since opening them

@@ -225,6 +225,8 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
       if (pendingDownloads_.empty()) {
         if (failed)
           QUILL_LOG_REPORT(Error) << "One or more download operations failed";
+        // The stage's whole count, whatever the throttle dropped: the entry keeps it.
+        reportStageProgress(completedBytes_, totalBytes_, true);
         return std::nullopt;
       }
       continue;

@@ -11,6 +11,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "launcher/core/game/process/Process.h"
 #include "launcher/core/model/JointWriteAccess.h"
+#include "launcher/core/model/ProductInfo.h"
 
 namespace lanyte {
 namespace {
@@ -40,6 +41,15 @@ void moveToCompleted(model::DownloadQueue& downloads, const std::string& id, boo
 
 model::LaunchError dependencyError(const std::string& details) {
   return model::LaunchError(model::LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES).addDetails(details);
+}
+
+void showInstalled(const std::string& productId) {
+  model::ProductInfo::WriteAccess products;
+  auto& entries = products.get().products;
+  if (const auto entry = entries.find(productId); entry != entries.end()) {
+    entry->second.isInstalled = true;
+    entry->second.pendingUpdate.reset();
+  }
 }
 
 // The reports of a hook that finds no game instance for its id.
@@ -116,7 +126,7 @@ std::uint32_t TorvanelInstaller::ensureDownloadEntry(const std::string& productI
 
 void TorvanelInstaller::updateModels(std::uint32_t instanceId, DownloadState downloadState,
                                      model::GameInstanceState gameState, double progress,
-                                     std::uint64_t currentBytes, std::uint64_t totalBytes) {
+                                     std::optional<Bytes> bytes) {
   Models models;
   model::GameInstance* game = models.get<model::GameInstances>().findById(instanceId);
   if (!game)
@@ -127,8 +137,13 @@ void TorvanelInstaller::updateModels(std::uint32_t instanceId, DownloadState dow
     model::DownloadQueueEntry& entry = downloads.pool[*game->downloadId];
     entry.state = downloadState;
     entry.progress = progress;
-    entry.currentBytes = std::to_string(currentBytes);
-    entry.totalBytes = std::to_string(totalBytes);
+    if (bytes) {
+      entry.currentBytes = std::to_string(bytes->current);
+      entry.totalBytes = std::to_string(bytes->total);
+    }
+    // A finished download has all the bytes it counted.
+    if (downloadState == DownloadState::Succeeded)
+      entry.currentBytes = entry.totalBytes;
     if (terminal)
       moveToCompleted(downloads, *game->downloadId, false);
   }
@@ -151,10 +166,13 @@ void TorvanelInstaller::onStart() {
 }
 
 void TorvanelInstaller::onStop() {
-  // A run that went through to its end shows it, so the entry does not stay in "current".
+  // A run that went through to its end shows it, so the entry does not stay in "current". The
+  // product reads as installed, with nothing left to do, before its download ends: the page
+  // never shows the state between (not installed, or the work just done still pending).
   if (completed_ && mInstanceId) {
+    showInstalled(productName());
     if (const auto window = operationName(static_cast<std::int32_t>(InstallerPhase::Finished)))
-      updateModels(*mInstanceId, window->downloadState, window->gameInstanceState, 1.0, 0, 0);
+      updateModels(*mInstanceId, window->downloadState, window->gameInstanceState, 1.0);
   }
   completed_ = false;
   mInstanceId.reset();
@@ -189,7 +207,7 @@ void TorvanelInstaller::reportProgress(double fraction, bool force) {
   if (!window)
     return;
   updateModels(*mInstanceId, window->downloadState, window->gameInstanceState,
-               window->start + (window->end - window->start) * fraction, 0, 0);
+               window->start + (window->end - window->start) * fraction);
   lastProgressReport = now_();
 }
 
@@ -202,7 +220,7 @@ void TorvanelInstaller::reportStageProgress(std::uint64_t current, std::uint64_t
   const double share = total == 0 ? 0.0
                                   : static_cast<double>(current) / static_cast<double>(total);
   updateModels(*mInstanceId, window->downloadState, window->gameInstanceState,
-               (window->end - window->start) * share + window->start, current, total);
+               (window->end - window->start) * share + window->start, Bytes{current, total});
   lastProgressReport = now_();
 }
 

@@ -44,11 +44,18 @@ class TorvanelInstaller : public LanyteInstaller {
   // instance's id. An id already in "current" is never added again. A new entry clears the
   // failure a previous run left on the game (its state and errors): the user asked again.
   static std::uint32_t ensureDownloadEntry(const std::string& productId, std::int32_t intent);
-  // One progress step into the game instance and its download entry; a Succeeded, Errored or
-  // Cancelled step moves the entry to "completed" and clears the game's download id.
+  // The bytes a stage has counted of its total.
+  struct Bytes {
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+  };
+  // One progress step into the game instance and its download entry; a step without bytes (a
+  // stage that counts none) keeps the entry's last count, and a Succeeded one counts them all.
+  // A Succeeded, Errored or Cancelled step moves the entry to "completed" and clears the game's
+  // download id.
   static void updateModels(std::uint32_t instanceId, model::DownloadState downloadState,
                            model::GameInstanceState gameState, double progress,
-                           std::uint64_t currentBytes, std::uint64_t totalBytes);
+                           std::optional<Bytes> bytes = std::nullopt);
   // Runs the prerequisites installer of a new installation or repair when the release has one.
   std::optional<model::LaunchError> installPrerequisites();
 

@@ -131,8 +131,9 @@ class LanyteInstallToolTest : public ::testing::Test {
         ::kill(pid, SIGKILL);
       }
     }
-    if (!ended)
+    if (!ended) {
       EXPECT_EQ(::waitpid(pid, &raw, 0), pid);
+    }
     Run run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
     run.output = readFile(out);
@@ -313,8 +314,9 @@ TEST_F(LanyteInstallToolTest, AKillNeverLeavesACutFile) {
               "progress 0.7");
     for (const auto& [path, wanted] : contents) {
       const std::filesystem::path file = installDir() / path;
-      if (std::filesystem::exists(file))
+      if (std::filesystem::exists(file)) {
         ASSERT_EQ(wanted.count(readFile(file)), 1u) << path;
+      }
     }
     if (round % 6 == 5) {
       const Run completed = install(releases[(round + 1) % 2]);

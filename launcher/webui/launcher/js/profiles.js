@@ -40,8 +40,10 @@ export function playsText(profile) {
   return `Installation: ${name === version ? name : `${name}, ${version}`}`;
 }
 
+// A version's status speaks of its version file only: "Ready" is a file that matches the
+// catalogue, whether or not the game's files were downloaded yet, so it is never "installed".
 const statusTexts = {
-  Ready: "installed", OutOfDate: "update available", LocalOnly: "on this computer only",
+  Ready: "up to date", OutOfDate: "update available", LocalOnly: "on this computer only",
   Unavailable: "not downloaded yet",
 };
 const issueTexts = {
@@ -49,8 +51,8 @@ const issueTexts = {
   system_incompatible: "not for this system",
 };
 
-// "1.0 (installed; modified)": a version with its status and issues. A version whose files
-// still need a download is not called installed.
+// "1.0 (up to date; not compliant)": a version with its status and issues. A version whose
+// file still needs a download is not called up to date.
 export function versionLabel(info) {
   const issues = Array.from(info.issues || []);
   const missing = info.status === "Ready" && issues.includes("needs_download");

@@ -12,7 +12,8 @@ class PageFormatTest : public JscFixture {
  protected:
   void SetUp() override {
     for (const char* module : {"/launcher/js/format.js", "/launcher/js/errors.js",
-                               "/launcher/js/profiles.js", "/launcher/js/products.js"}) {
+                               "/launcher/js/profiles.js", "/launcher/js/products.js",
+                               "/launcher/js/views/skins.js"}) {
       std::ifstream file(std::string(QUILL_WEBUI_SOURCE_DIR) + module);
       std::stringstream text;
       text << file.rdbuf();
@@ -291,9 +292,10 @@ TEST_F(PageFormatTest, ProfilesAndVersionsReadAsWords) {
       {"versionLabel(versions.versions.m)", "m (on this computer only; modified)"},
       {"versionLabel({id: 'x', status: 'OutOfDate', issues: ['needs_download', 'not_compliant']})",
        "x (update available; needs a download; not compliant)"},
-      // "Installed" only once the version's files are there.
+      // A version file that matches the catalogue says nothing of the game's files: never
+      // "installed".
       {"versionLabel({id: '1.0', status: 'Ready', issues: ['needs_download']})", "1.0 (not downloaded yet)"},
-      {"versionLabel({id: '1.0', status: 'Ready', issues: []})", "1.0 (installed)"},
+      {"versionLabel({id: '1.0', status: 'Ready', issues: []})", "1.0 (up to date)"},
       {"values(versionChoices(versions, data.settings, '1.0'))", "latest-release,latest-snapshot,1.0,m"},
       {"values(versionChoices(versions, {enableSnapshots: true}, ''))",
        "latest-release,latest-snapshot,1.1-pre1,1.0,m"},
@@ -301,6 +303,22 @@ TEST_F(PageFormatTest, ProfilesAndVersionsReadAsWords) {
        "latest-release,latest-snapshot,1.1-pre1,1.0,m"},
       {"values(versionChoices(versions, data.settings, 'gone'))",
        "latest-release,latest-snapshot,1.0,m,gone"},
+  };
+  for (const auto& [call, expected] : cases) EXPECT_EQ(text(call), expected) << call;
+}
+
+// The Skins page's capes after a read of the profile: an empty answer (the launcher's copy of
+// the profile ran out) keeps what the page showed for that account.
+TEST_F(PageFormatTest, TheCapesShownStayUntilAFreshListArrives) {
+  eval("var founder = [{id: 'c1', alias: 'Founder'}], winter = [{id: 'c2', alias: 'Winter'}];"
+       "var ids = (capes) => capes.map((c) => c.id).join();");
+  const std::pair<const char*, const char*> cases[] = {
+      {"ids(capesToShow(winter, founder, true))", "c2"},
+      {"ids(capesToShow([], founder, true))", "c1"},
+      {"ids(capesToShow(undefined, founder, true))", "c1"},
+      {"ids(capesToShow([], founder, false))", ""},
+      {"ids(capesToShow(winter, founder, false))", "c2"},
+      {"ids(capesToShow([], [], true))", ""},
   };
   for (const auto& [call, expected] : cases) EXPECT_EQ(text(call), expected) << call;
 }

@@ -159,7 +159,7 @@ TEST_F(PageLayoutWindowTest, EveryViewFitsTheWindowWithoutOverlapInBothSchemes) 
         EXPECT_GT(layout["boxes"].asInt(), 5);
         EXPECT_EQ(layout["crossing"].size(), 0u) << layout["crossing"].toStyledString();
         EXPECT_TRUE(layout["navInView"].asBool());
-        if (size.width == 1920) EXPECT_GE(layout["content"].asDouble(), 0.7 * 1920);
+        if (size.width == 1920) { EXPECT_GE(layout["content"].asDouble(), 0.7 * 1920); }
         if (view == "product") {
           // The art is a picture, not a cropped band, and fills the top of the view rather than
           // leaving most of it empty.

@@ -106,7 +106,8 @@ TEST_F(ProfilesWindowTest, TheCatalogueIsListedWithStatusAndIssues) {
   EXPECT_EQ(ask("console.info('VERSIONS ' + [...document.querySelectorAll('#version-list li')]"
                 ".map(li => li.textContent).join('|'));",
                 "VERSIONS"),
-            "1.0-tuned (not downloaded yet; not compliant)|1.0 (installed)");
+            "1.0-tuned (not downloaded yet; not compliant)|1.0 (up to date)")
+      << "only the release's version file was downloaded: nothing is installed";
   // Each setting's checkbox stands apart from its words, which read as plain text.
   EXPECT_EQ(ask("console.info('TOGGLES ' + [...document.querySelectorAll('.profile-settings input[type=checkbox]')]"
                 ".map(b => { const l = b.closest('label');"

@@ -110,14 +110,38 @@ TEST_F(TorvanelWindowTest, TheGameIsInstalledRemovedInstalledAgainAndStartedFrom
   shoot("torvanel-1-not-installed");
 
   const auto install = [&] {
-    page("document.querySelector('#product-action button.action').click(); return 1;");
+    // Every state in words the view shows from the click on: one after the other, with no
+    // step back to "Not installed" or to pending work once the install has ended.
+    page(R"(window.said = [];
+      const note = () => { const text = document.getElementById('product-state').textContent;
+                           if (said[said.length - 1] !== text) said.push(text); };
+      new MutationObserver(note).observe(document.getElementById('product-state'),
+                                         {subtree: true, childList: true, characterData: true});
+      document.querySelector('#product-action button.action').click(); return 1;)");
     ASSERT_TRUE(stateBecomes("Installed")) << state();
     EXPECT_EQ(state(), "Installed") << "no update pending, nothing failed";
     EXPECT_EQ(actionText(), "Play");
-    model::DownloadQueue::WriteAccess downloads;
-    const auto& entry = downloads.peek().pool.at("download-lanyte-torvanel");
-    EXPECT_EQ(entry.state, model::DownloadState::Succeeded);
+    const Json::Value said = page("return said;");
+    for (const Json::Value& text : said) {
+      EXPECT_EQ(text.asString().find("Not installed"), std::string::npos) << said.toStyledString();
+      EXPECT_EQ(text.asString().find("update is ready"), std::string::npos) << said.toStyledString();
+    }
+    {
+      model::DownloadQueue::WriteAccess downloads;
+      const auto& entry = downloads.peek().pool.at("download-lanyte-torvanel");
+      EXPECT_EQ(entry.state, model::DownloadState::Succeeded);
+      EXPECT_NE(entry.totalBytes, "0") << "the finished download keeps its size";
+      EXPECT_EQ(entry.currentBytes, entry.totalBytes);
+    }
     EXPECT_TRUE(std::filesystem::exists(gameDirectory() / "torvanel"));
+    // Downloads lists the finished install with its size.
+    page("document.querySelector('[data-view=downloads]').click(); return 1;");
+    const std::string listed = page("return document.getElementById('downloads').innerText;").asString();
+    EXPECT_TRUE(page("return /\\d (B|KB|MB|GB)\\b/.test(document.getElementById('downloads').innerText);")
+                    .asBool())
+        << listed;
+    EXPECT_EQ(listed.find("Size unknown"), std::string::npos) << listed;
+    page("document.querySelector('#products button[data-product=torvanel]').click(); return 1;");
   };
   install();
   EXPECT_EQ(page("return document.querySelector('#product-action .work');").isNull(), true)

@@ -73,9 +73,14 @@ TEST_F(GeneralMethodsTest, OpenDirectoryOpensCreatesOrRefuses) {
   writeFile(work_ / "file.txt", "x");
   EXPECT_EQ(messageOf("openDirectory", pathJson(work_ / "file.txt")), "UNABLE_TO_OPEN_DIRECTORY");
 
-  // The opener is not waited for: only one that cannot start fails the call.
+  // The opener's outcome is the call's: one that fails, or cannot start, fails the call, so
+  // that the page names the folder to open by hand; one that stays (a handler that shows the
+  // folder in the foreground) has opened it.
   opener_.exitWith(1);
+  EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "UNABLE_TO_OPEN_DIRECTORY");
+  opener_.holdUntilReleased();
   EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "");
+  opener_.release();
   ASSERT_TRUE(platform::waitForShellOpenersForTesting(std::chrono::seconds(20)));
   platform::setShellOpenProgramForTesting((fs::path(root_) / "no-such-opener").string());
   EXPECT_EQ(messageOf("openDirectory", pathJson(missing)), "UNABLE_TO_OPEN_DIRECTORY");

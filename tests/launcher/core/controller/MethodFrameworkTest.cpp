@@ -279,21 +279,24 @@ TEST_F(MethodFrameworkTest, AnUnknownParameterKeyIsWarnedAndTheMethodRuns) {
   EXPECT_FALSE(capture.contains("hunter2"));
 }
 
+// Each call has its line, and so has each failure it answers: the page may say that the log
+// says more.
 TEST_F(MethodFrameworkTest, EveryCallIsLoggedByName) {
   testsupport::LogCapture capture;
   call("noSuchMethod");
   call("syncNothing");
+  call("fails");
   const std::vector<std::string> records = capture.records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 4u);
   EXPECT_TRUE(records[0].starts_with("[Error"));
   EXPECT_TRUE(records[0].ends_with("Attempting to call unregistered controller method noSuchMethod"))
       << records[0];
   EXPECT_TRUE(records[1].starts_with("[Info"));
   EXPECT_TRUE(records[1].ends_with("Running method syncNothing")) << records[1];
-  const std::vector<std::string> breadcrumbs = testsupport::LogCapture::breadcrumbs();
-  ASSERT_EQ(breadcrumbs.size(), 2u);
-  EXPECT_EQ(breadcrumbs[0], records[0]);
-  EXPECT_EQ(breadcrumbs[1], records[1]);
+  EXPECT_TRUE(records[2].ends_with("Running method fails")) << records[2];
+  EXPECT_TRUE(records[3].starts_with("[Warning"));
+  EXPECT_TRUE(records[3].ends_with("Method fails failed: REQUEST_FAILED: no")) << records[3];
+  EXPECT_EQ(testsupport::LogCapture::breadcrumbs(), records);
 }
 
 TEST(MethodErrorTest, ACodeWithoutANameIsSentAsInvalid) {

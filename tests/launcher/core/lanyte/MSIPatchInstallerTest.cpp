@@ -369,8 +369,9 @@ TEST(MSIPatchChoiceTest, TakesTheHighestNewerPatchOfTheInstalledProduct) {
     }
     const auto candidate = MSIPatchInstaller::findPatch(patches, code, "1.0.0.8");
     EXPECT_EQ(candidate ? candidate->path.generic_string() : "", c.chosen);
-    if (!c.message.empty())
+    if (!c.message.empty()) {
       EXPECT_TRUE(log.contains(c.message));
+    }
   }
 }
 

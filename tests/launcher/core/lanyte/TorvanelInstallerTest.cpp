@@ -12,6 +12,8 @@
 #include "launcher/core/model/DownloadQueue.h"
 #include "launcher/core/model/GameInstances.h"
 #include "launcher/core/model/JointWriteAccess.h"
+#include "launcher/core/model/ProductInfo.h"
+#include "common/src/reflection/EnumTypeInfo.h"
 #include "tests/launcher/core/lanyte/InstallerFixture.h"
 
 namespace lanyte::testing {
@@ -36,9 +38,10 @@ class HookedInstaller : public TorvanelInstaller {
 };
 
 void resetModels() {
-  model::JointWriteAccess<model::DownloadQueue, model::GameInstances> models;
+  model::JointWriteAccess<model::DownloadQueue, model::GameInstances, model::ProductInfo> models;
   models.get<model::DownloadQueue>() = model::DownloadQueue();
   models.get<model::GameInstances>() = model::GameInstances();
+  models.get<model::ProductInfo>() = model::ProductInfo();
 }
 
 model::DownloadQueue downloads() {
@@ -88,7 +91,7 @@ class TorvanelInstallerTest : public InstallerFixture {
 TEST_F(TorvanelInstallerTest, EnsuringTheEntryTwiceKeepsOneGameAndOneListing) {
   const std::uint32_t first = TorvanelInstaller::ensureDownloadEntry("torvanel", 2);
   TorvanelInstaller::updateModels(first, DownloadState::Downloading, GameInstanceState::Downloading,
-                                  0.5, 5, 10);
+                                  0.5, TorvanelInstaller::Bytes{5, 10});
   const std::uint32_t second = TorvanelInstaller::ensureDownloadEntry("torvanel", 0);
   EXPECT_EQ(first, second);
   const auto queue = downloads();
@@ -107,7 +110,7 @@ TEST_F(TorvanelInstallerTest, ATerminalUpdateMovesTheEntryToCompletedAndFreesThe
        {DownloadState::Succeeded, DownloadState::Errored, DownloadState::Cancelled}) {
     resetModels();
     const std::uint32_t id = TorvanelInstaller::ensureDownloadEntry("torvanel", 0);
-    TorvanelInstaller::updateModels(id, state, GameInstanceState::Ready, 1.0, 0, 0);
+    TorvanelInstaller::updateModels(id, state, GameInstanceState::Ready, 1.0);
     const auto queue = downloads();
     EXPECT_TRUE(queue.current.empty());
     EXPECT_EQ(queue.completed, std::vector<std::string>{kDownloadId});
@@ -191,6 +194,28 @@ TEST_F(TorvanelInstallerTest, ANewInstallationRunsThePrerequisitesAndEndsByTheir
     resetModels();
     std::filesystem::remove_all(base());
     const auto installer = make(withPrerequisites(code));
+    // The product as the release check left it: not installed, the install's sizes pending.
+    {
+      model::ProductInfo::WriteAccess products;
+      model::Product& product = products.get().products["torvanel"];
+      product.isInstalled = false;
+      product.pendingUpdate.emplace();
+    }
+    // What the product model says whenever the entry's state changes: the page shows no step
+    // between the work and its end.
+    std::vector<std::string> seen;
+    const model::Subscription watching = model::DownloadQueue::subscribe(
+        [&](const model::DownloadQueue& queue) {
+          const auto entry = queue.pool.find(kDownloadId);
+          if (entry == queue.pool.end()) return;
+          model::ProductInfo::WriteAccess products;
+          const model::Product& product = products.peek().products.at("torvanel");
+          const std::string step = std::string(reflection::enumName(entry->second.state)) +
+                                   (product.isInstalled ? " installed" : "") +
+                                   (product.pendingUpdate ? " pending" : "");
+          if (seen.empty() || seen.back() != step) seen.push_back(step);
+        },
+        false);
     const InstallResult result = installer->run();
     EXPECT_TRUE(std::filesystem::exists(gameDir() / "ran")) << "run with /quiet /norestart";
     const auto queue = downloads();
@@ -198,8 +223,14 @@ TEST_F(TorvanelInstallerTest, ANewInstallationRunsThePrerequisitesAndEndsByTheir
     EXPECT_EQ(queue.completed, std::vector<std::string>{kDownloadId});
     if (code == 0) {
       EXPECT_FALSE(result.error);
-      EXPECT_EQ(queue.pool.at(kDownloadId).state, DownloadState::Succeeded);
-      EXPECT_EQ(queue.pool.at(kDownloadId).progress, 1.0);
+      const model::DownloadQueueEntry& entry = queue.pool.at(kDownloadId);
+      EXPECT_EQ(entry.state, DownloadState::Succeeded);
+      EXPECT_EQ(entry.progress, 1.0);
+      // The finished entry keeps the size it downloaded.
+      EXPECT_NE(entry.totalBytes, "0");
+      EXPECT_EQ(entry.currentBytes, entry.totalBytes);
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back(), "Succeeded installed") << ::testing::PrintToString(seen);
     } else {
       ASSERT_TRUE(result.error);
       EXPECT_EQ(result.error->details, "UE4PrereqSetup_x64.exe exited with code 3");

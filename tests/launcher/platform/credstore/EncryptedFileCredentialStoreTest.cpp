@@ -148,8 +148,9 @@ TEST_F(EncryptedFileCredentialStoreTest, PlantedFilesAreNeitherFollowedNorWaited
     fs::create_directories(victim);
     c.plant();
     std::vector<Credential> found;
-    if (c.outcome == Outcome::writtenWithThePlantAside)
+    if (c.outcome == Outcome::writtenWithThePlantAside) {
       EXPECT_EQ(store.enumerate("*", found), kInvalidData) << "a read leaves it alone";
+    }
     const std::uint32_t written = store.write({"QML|k", "c", "v"});
     if (c.outcome == Outcome::refused) {
       EXPECT_NE(written, kSuccess);

@@ -270,18 +270,36 @@ function renderProduct() {
 }
 
 // `select` runs when the user picks a product in the side bar.
+// The action and its state follow the product and its work together. One message of the
+// launcher changes the downloads, the game instances and the launch profiles before the
+// products: their changes draw the action once the message is through, never from a product
+// that lags behind its download; every drawing reads the products as the model holds them.
 export function mount(select) {
   onSelect = select;
-  watch("productInfo", (info) => {
-    list = libraryOf(info);
+  const fresh = () => {
+    list = libraryOf(model("productInfo"));
+    return current();
+  };
+  let actionQueued = false;
+  const drawActionLater = () => {
+    if (actionQueued) return;
+    actionQueued = true;
+    setTimeout(() => {
+      actionQueued = false;
+      renderAction(fresh());
+    });
+  };
+  watch("productInfo", () => {
+    fresh();
     renderList();
     renderProduct();
   });
   watch("gameInstances", () => {
+    fresh();
     renderGames();
-    renderAction(current());
+    drawActionLater();
   });
-  watch("downloads", () => renderAction(current()));
+  watch("downloads", drawActionLater);
   // The installation Play plays follows the launch profiles.
-  watch("configurationData", () => renderAction(current()));
+  watch("configurationData", drawActionLater);
 }

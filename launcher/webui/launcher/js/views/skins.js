@@ -55,6 +55,14 @@ function inWords(error) {
   return error;
 }
 
+// The capes to show after a read of the profile: the capes read, or while the read lists none,
+// the ones shown before for the same account. The launcher answers no capes while its copy of
+// the profile has run out, and a fresh read lists them again.
+export function capesToShow(read, shownBefore, sameAccount) {
+  const fresh = Array.from(read || []);
+  return fresh.length === 0 && sameAccount ? Array.from(shownBefore || []) : fresh;
+}
+
 function rethrownInWords(error) {
   throw inWords(error);
 }
@@ -88,9 +96,11 @@ function build() {
     target.append(later("Skins come in a later version."));
     return target;
   }
-  // The signed-in account's local id ("" without one) and what its profile wears.
+  // The signed-in account's local id ("" without one) and what its profile wears; the capes
+  // are those of the account `capesOf`.
   let localId = "";
   let capes = [];
+  let capesOf = "";
   let wornSkin = null;
   const worn = element("section", undefined, "skin-worn");
   worn.setAttribute("aria-live", "polite");
@@ -139,7 +149,8 @@ function build() {
       .then(([skin, owned]) => {
         if (turn !== reads) return;
         wornSkin = skin;
-        capes = (owned && owned.capes) || [];
+        capes = capesToShow(owned && owned.capes, capes, capesOf === localId);
+        capesOf = localId;
         const wornCape = capes.find((cape) => cape.id === skin.capeId);
         const capeList = element("ul", undefined, "cape-list");
         capeList.setAttribute("aria-label", "Your capes");

@@ -295,23 +295,24 @@ const std::string kNotInstalled = std::string(R"({
     "pendingUpdate": {"downloadRequiredForAction": 127, "isRepair": false, "storageDelta": 4223,
                       "storageRequiredForAction": 104861950, "storageUsedAfter": 4223,
                       "storageUsedNow": 0}}})";
-// The finished download entry of an action with `intent`, and the game instance it belongs to.
-std::string finished(const std::string& intent) {
+// The finished download entry of an action with `intent` that downloaded `bytes`, and the game
+// instance it belongs to.
+std::string finished(const std::string& intent, const std::string& bytes) {
   return R"("downloads": {"completed": ["download-lanyte-torvanel"], "current": [], "queued": [],
     "pool": {"download-lanyte-torvanel": {"id": "download-lanyte-torvanel", "gameInstanceId": 1,
-      "intent": ")" + intent + R"(", "progress": 1.0, "state": "Succeeded", "currentBytes": "0",
-      "totalBytes": "0"}}},
+      "intent": ")" + intent + R"(", "progress": 1.0, "state": "Succeeded", "currentBytes": ")" +
+         bytes + R"(", "totalBytes": ")" + bytes + R"("}}},
   "gameInstances": {"instances": [{"errors": [], "id": 1, "productId": "torvanel",
                                    "state": "Ready"}]})";
 }
-const std::string kInstalledV1 = "{" + finished("Install") + R"(, "product": {)" + kProductEntry +
+const std::string kInstalledV1 = "{" + finished("Install", "127") + R"(, "product": {)" + kProductEntry +
                                  R"(, "isInstalled": true}})";
-const std::string kUpdateDue = "{" + finished("Install") + R"(, "product": {)" + kProductEntry +
+const std::string kUpdateDue = "{" + finished("Install", "127") + R"(, "product": {)" + kProductEntry +
                                R"(, "isInstalled": true,
     "pendingUpdate": {"downloadRequiredForAction": 11, "isRepair": false, "storageDelta": 8,
                       "storageRequiredForAction": 104857619, "storageUsedAfter": 4231,
                       "storageUsedNow": 4223}}})";
-const std::string kUpdatedV2 = "{" + finished("Update") + R"(, "product": {)" + kProductEntry +
+const std::string kUpdatedV2 = "{" + finished("Update", "11") + R"(, "product": {)" + kProductEntry +
                                R"(, "isInstalled": true}})";
 
 TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedContent) {
@@ -360,7 +361,7 @@ TEST_F(TorvanelProductInstanceTest, InstallThenUpdateFetchesOnlyTheChangedConten
   // The game instance goes with the game; the entry of the last action stays listed; a new
   // install would fetch v2's 135 bytes.
   Json::Value removed = parsed(kNotInstalled);
-  removed["downloads"] = parsed("{" + finished("Update") + "}")["downloads"];
+  removed["downloads"] = parsed("{" + finished("Update", "11") + "}")["downloads"];
   removed["product"]["pendingUpdate"] = parsed(R"({"downloadRequiredForAction": 135,
       "isRepair": false, "storageDelta": 4231, "storageRequiredForAction": 104861966,
       "storageUsedAfter": 4231, "storageUsedNow": 0})");

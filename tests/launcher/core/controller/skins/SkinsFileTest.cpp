@@ -59,8 +59,9 @@ TEST_P(SkinsFileLoadTest, LoadsWhatTheFileHolds) {
   else
     EXPECT_FALSE(logged("skins file")) << "no skins-file line";
   EXPECT_EQ(writes(), 0u) << "loading writes nothing";
-  if (!c.content)
+  if (!c.content) {
     EXPECT_FALSE(exists(skinsFile()));
+  }
 
   // The first change writes the whole set; a rejected file is kept aside first.
   ASSERT_FALSE(manager_->saveSkin(skinData(customSkin("new", "data:image/png;base64,QQ=="))).error);

@@ -67,8 +67,9 @@ TEST_F(VersionReadingTest, MinimumLauncherVersion) {
     SCOPED_TRACE(row.value);
     const auto read = file(std::string(R"(,"minimumLauncherVersion":)") + row.value);
     ASSERT_EQ(read.has_value(), row.read.has_value());
-    if (read)
+    if (read) {
       EXPECT_EQ(read->minimumLauncherVersion, *row.read);
+    }
   }
 }
 

@@ -89,8 +89,9 @@ TEST_F(AssetIndexTest, LoadOutcomes) {
       EXPECT_EQ(error->error, *c.error);
       ASSERT_TRUE(error->file.has_value());
       EXPECT_EQ(error->file->filename, "idx.json");
-      if (!c.details.empty())
+      if (!c.details.empty()) {
         EXPECT_EQ(error->details.value_or(""), c.details);
+      }
     }
     EXPECT_EQ(index.objects().size(), c.objects);
   }

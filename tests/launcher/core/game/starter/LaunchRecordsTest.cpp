@@ -120,8 +120,9 @@ TEST(ChooseJavaTest, TheProfilesJavaThenTheVersionsRuntimeThenTheLegacyOne) {
     }
     const JavaChoice choice = chooseJava(configuration);
     ASSERT_EQ(choice.executable.has_value(), c.executable.has_value());
-    if (c.executable)
+    if (c.executable) {
       EXPECT_EQ(choice.executable->string(), *c.executable);
+    }
     EXPECT_EQ(choice.component, c.component);
     EXPECT_EQ(choice.majorVersion, c.majorVersion);
   }
@@ -299,8 +300,9 @@ TEST(GameEndTest, TheEndsStateAndTelemetryFollowTheCrashAndTheRecord) {
     EXPECT_EQ(end.telemetry["session_length_seconds"].asInt64(), c.seconds);
     EXPECT_EQ(end.telemetry["stop_reason"].asString(), c.stopReason);
     ASSERT_EQ(end.telemetry.isMember("exit_code"), c.exitCode.has_value());
-    if (c.exitCode)
+    if (c.exitCode) {
       EXPECT_EQ(end.telemetry["exit_code"].asInt(), *c.exitCode);
+    }
   }
 }
 

@@ -644,8 +644,9 @@ TEST_F(LaunchTest, TheRuntimeComesFromTheDeliveryServiceAndTheBarOnlyMovesOn) {
   bool passedRuntimeEnd = false;
   for (std::size_t i = 0; i < progress.size(); ++i) {
     SCOPED_TRACE(i);
-    if (i > 0)
+    if (i > 0) {
       EXPECT_GE(progress[i], progress[i - 1]);
+    }
     passedRuntimeStart = passedRuntimeStart || (progress[i] >= 0.7 && progress[i] < 0.9);
     passedRuntimeEnd = passedRuntimeEnd || progress[i] >= 0.9;
   }

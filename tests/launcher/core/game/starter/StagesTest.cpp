@@ -404,8 +404,9 @@ TEST_F(StagesTest, AssetFoldersAreRebuiltFromTheObjects) {
     const std::vector<std::string> all = messages();
     const std::vector<std::string> logged(all.begin() + static_cast<std::ptrdiff_t>(entriesBefore), all.end());
     const auto count = [&](const std::string& text) { return std::count(logged.begin(), logged.end(), text); };
-    if (!c.tree)
+    if (!c.tree) {
       EXPECT_TRUE(logged.empty());
+    }
     const std::string object = (work() / "assets" / "objects" / "aa" / kHashA).string();
     for (const char* folder : {"assets/virtual/idx", "game/resources"}) {
       const bool rebuilt = c.tree && std::string(c.tree) == folder;

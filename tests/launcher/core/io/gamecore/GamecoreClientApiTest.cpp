@@ -90,8 +90,9 @@ TEST_F(GamecoreClientApiTest, FindsTheStoreEditionByItsPackageFamilyName) {
     GamecoreClientApiWin32 client(kFamily);
     client.initialize();
     EXPECT_EQ(client.getInstallState(), c.state);
-    if (!c.found.empty())
+    if (!c.found.empty()) {
       EXPECT_TRUE(log_.contains("Found matching amuid : " + c.found));
+    }
   }
 }
 

@@ -316,8 +316,9 @@ TEST_P(TelemetryAnswerTest, ABatchIsSentOnceWhateverTheAnswer) {
   make();
   post(0, 2);
   ASSERT_TRUE(batches(1));
-  if (!GetParam().line.empty())
+  if (!GetParam().line.empty()) {
     EXPECT_TRUE(eventually([&] { return log_.contains(GetParam().line); })) << GetParam().line;
+  }
   post(2, 3);
   ASSERT_TRUE(batches(2));
   EXPECT_THAT(namesOf(events_.batches().at(1)), ElementsAre("event_2"));

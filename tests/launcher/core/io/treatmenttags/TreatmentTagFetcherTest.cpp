@@ -183,8 +183,9 @@ TEST_P(TreatmentTagAnswerTest, AnswerIsTakenOnlyWhenItChangesTheAssignment) {
   EXPECT_EQ(now.tags, c.after);
   EXPECT_EQ(now.entityTag, c.afterTag);
   EXPECT_EQ(notifications_.load(), 1 + c.writes);  // the load notifies once
-  if (!c.logLine.empty())
+  if (!c.logLine.empty()) {
     EXPECT_TRUE(log_.contains(c.logLine)) << c.logLine;
+  }
   const auto reports = testsupport::LogCapture::reports();
   EXPECT_EQ(std::any_of(reports.begin(), reports.end(),
                         [](const std::string& report) {

@@ -182,8 +182,9 @@ TEST_F(XalApiTest, ShutdownAnswersEveryCallWaitingOnTheServiceWithCancelled) {
     openApi();
     const auto alice = signInAs("alice");
     ASSERT_EQ(alice.status, XalStatus::Success);
-    if (std::string(name) == "silent sign-in")
+    if (std::string(name) == "silent sign-in") {
       ASSERT_EQ(signOut(alice.user, false), XalStatus::Success);
+    }
     const std::size_t before = identity.journal().size();
     identity.setDelay(std::chrono::hours(24));
     std::promise<XalStatus> done;

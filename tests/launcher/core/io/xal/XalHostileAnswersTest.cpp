@@ -114,8 +114,9 @@ TEST_P(XalHostileAnswersTest, EndsTheCallWithItsStatusAndReachesNoOtherHost) {
     const auto alice = signInAs("alice");
     ASSERT_EQ(alice.status, XalStatus::Success);
     user = alice.user;
-    if (hostile.step == Step::SilentSignIn)
+    if (hostile.step == Step::SilentSignIn) {
       ASSERT_EQ(signOut(alice.user, false), XalStatus::Success);
+    }
   }
   identity.answerPath(hostile.path, hostile.answer(*this), 1);
   switch (hostile.step) {
