@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "launcher/platform/system/SpawnSignals.h"
+
 extern char** environ;
 
 namespace platform {
@@ -42,42 +44,29 @@ std::vector<pid_t> unreaped;  // Guarded by reapersMutex.
 class CleanStart {
  public:
   CleanStart() {
-    if (posix_spawnattr_init(&attributes_) != 0)
+    if (posix_spawn_file_actions_init(&actions_) != 0)
       return;
-    if (posix_spawn_file_actions_init(&actions_) != 0) {
-      posix_spawnattr_destroy(&attributes_);
-      return;
-    }
     made_ = true;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ready_ = posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-             posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-             posix_spawnattr_setflags(&attributes_,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+    ready_ = signals_.get() != nullptr &&
              posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) == 0;
   }
   CleanStart(const CleanStart&) = delete;
   CleanStart& operator=(const CleanStart&) = delete;
   ~CleanStart() {
-    if (made_) {
+    if (made_)
       posix_spawn_file_actions_destroy(&actions_);
-      posix_spawnattr_destroy(&attributes_);
-    }
   }
 
   // Starts `argv` (its first element looked up in PATH); the child, or nothing.
   std::optional<pid_t> spawn(char* const argv[]) const {
     pid_t child = 0;
-    if (!ready_ || posix_spawnp(&child, argv[0], &actions_, &attributes_, argv, environ) != 0)
+    if (!ready_ || posix_spawnp(&child, argv[0], &actions_, signals_.get(), argv, environ) != 0)
       return std::nullopt;
     return child;
   }
 
  private:
-  posix_spawnattr_t attributes_;
+  SpawnSignals signals_;
   posix_spawn_file_actions_t actions_;
   bool made_ = false;
   bool ready_ = false;
