@@ -94,6 +94,22 @@ inline double cpuSecondsWithDescendants(pid_t root) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Starts `arguments` (the program's path first); 0 when it could not be started.
+inline pid_t startProgram(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+// Ends a program started by startProgram with SIGTERM and waits for it.
+inline void stopProgram(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 // Starts `arguments`, waits until `ready(pid)` holds (exits the benchmark after `bound`), lets
 // the program settle for `settle`, reads `memory` of it and ends it with SIGTERM.
 inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
@@ -102,19 +118,16 @@ inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
                                    const std::function<double(pid_t)>& memory,
                                    std::chrono::seconds bound = std::chrono::seconds(60)) {
   using Clock = std::chrono::steady_clock;
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
   ProcessSample sample;
   const auto start = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  const pid_t pid = startProgram(arguments);
+  if (pid == 0) {
     std::perror("posix_spawn");
     std::exit(1);
   }
   while (!ready(pid)) {
     if (Clock::now() - start > bound) {
-      std::fprintf(stderr, "%s did not get ready\n", argv[0]);
+      std::fprintf(stderr, "%s did not get ready\n", arguments.front().c_str());
       kill(pid, SIGKILL);
       std::exit(1);
     }
@@ -123,9 +136,7 @@ inline ProcessSample sampleProcess(const std::vector<std::string>& arguments,
   sample.startMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   std::this_thread::sleep_for(settle);
   sample.memoryMb = memory(pid);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  stopProgram(pid);
   return sample;
 }
 

@@ -1,9 +1,12 @@
 // Time from exec to the first paint of the main window's page (seen from outside on the
 // display), the memory of all processes it takes (the program and the engine's web and network
-// processes, as proportional set size) and their processor use once idle for a minute, for the
-// launcher and, in the same run, for a bare WebKitGTK window loading the same page.
+// processes, as proportional set size) and their processor use while idle, for the launcher
+// and, in the same run, for a bare WebKitGTK window loading the same page. Idle use is taken
+// with both windows open at once, over the same measuring window, after they have settled:
+// the processor time of all processes of each side from /proc/<pid>/stat, in rounds that
+// alternate which side starts first, each round's ratio printed with the median.
 // Needs a display; without one it runs itself under "xvfb-run -a".
-//   quill_bench_ui [repetitions] [idle seconds, 0 to skip]
+//   quill_bench_ui [repetitions] [idle seconds per round, 0 to skip] [idle rounds]
 
 #include <unistd.h>
 
@@ -24,7 +27,8 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-constexpr auto kIdleWindow = std::chrono::seconds(10);
+// How long a window is left alone before its idle use is measured.
+constexpr auto kIdleSettle = std::chrono::seconds(15);
 
 // The program's first paint; then `probe` of it after `settle`.
 bench::ProcessSample measure(bench::FirstPaint& screen, const std::vector<std::string>& arguments,
@@ -34,12 +38,45 @@ bench::ProcessSample measure(bench::FirstPaint& screen, const std::vector<std::s
                               probe, std::chrono::seconds(settle.count() / 1000 + 60));
 }
 
-// Processor use of a program and its engine processes over kIdleWindow, in percent of one core.
-double idlePercent(pid_t pid) {
-  const double before = bench::cpuSecondsWithDescendants(pid);
-  std::this_thread::sleep_for(kIdleWindow);
-  return 100.0 * (bench::cpuSecondsWithDescendants(pid) - before) /
-         std::chrono::duration<double>(kIdleWindow).count();
+struct IdleRound {
+  double launcherPercent = 0;  // of one core, the program and its engine processes
+  double minimalPercent = 0;
+};
+
+// Both programs open at once (`launcherFirst` decides which starts first), each painted, left
+// alone for kIdleSettle, then their processor use over the same `window`.
+IdleRound idleRound(bench::FirstPaint& screen, const std::vector<std::string>& launcher,
+                    const std::vector<std::string>& minimal, bool launcherFirst,
+                    std::chrono::seconds window) {
+  const pid_t first = bench::startProgram(launcherFirst ? launcher : minimal);
+  const pid_t second = bench::startProgram(launcherFirst ? minimal : launcher);
+  const pid_t launcherPid = launcherFirst ? first : second;
+  const pid_t minimalPid = launcherFirst ? second : first;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (first && second && !(screen.painted(first) && screen.painted(second))) {
+    if (std::chrono::steady_clock::now() > bound) {
+      std::fprintf(stderr, "a window never painted\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!first || !second) {
+    std::fprintf(stderr, "a program could not be started\n");
+    std::exit(1);
+  }
+  std::this_thread::sleep_for(kIdleSettle);
+  const double launcherBefore = bench::cpuSecondsWithDescendants(launcherPid);
+  const double minimalBefore = bench::cpuSecondsWithDescendants(minimalPid);
+  std::this_thread::sleep_for(window);
+  const double seconds = std::chrono::duration<double>(window).count();
+  IdleRound round;
+  round.launcherPercent =
+      100.0 * (bench::cpuSecondsWithDescendants(launcherPid) - launcherBefore) / seconds;
+  round.minimalPercent =
+      100.0 * (bench::cpuSecondsWithDescendants(minimalPid) - minimalBefore) / seconds;
+  bench::stopProgram(second);
+  bench::stopProgram(first);
+  return round;
 }
 
 }  // namespace
@@ -49,6 +86,7 @@ int main(int argc, char** argv) {
   setenv("NO_AT_BRIDGE", "1", 0);
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int idleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 60;
+  const int idleRounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   char pattern[] = "/tmp/quill-bench-ui-XXXXXX";
   const sfs::path root = mkdtemp(pattern);
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
@@ -77,13 +115,11 @@ int main(int argc, char** argv) {
         return measure(screen, minimal("minimal" + std::to_string(i)), std::chrono::seconds(2),
                        bench::pssMbWithDescendants);
       });
-  // Once, each side in turn: processor use after the idle wait.
-  double launcherIdle = 0, minimalIdle = 0;
-  if (idleSeconds > 0) {
-    const std::chrono::seconds idle(idleSeconds);
-    // The sample's probe value is the processor use here.
-    launcherIdle = measure(screen, launcher("idle"), idle, idlePercent).memoryMb;
-    minimalIdle = measure(screen, minimal("idle-minimal"), idle, idlePercent).memoryMb;
+  std::vector<IdleRound> idle;
+  for (int i = 0; idleSeconds > 0 && i < idleRounds; ++i) {
+    idle.push_back(idleRound(screen, launcher("idle" + std::to_string(i)),
+                             minimal("idle-minimal" + std::to_string(i)), i % 2 == 0,
+                             std::chrono::seconds(idleSeconds)));
   }
   std::error_code ignored;
   sfs::remove_all(root, ignored);
@@ -93,11 +129,20 @@ int main(int argc, char** argv) {
               " ratio %.2f\n", repetitions, lMs, mMs, lMs / mMs);
   std::printf("memory of all processes (PSS): launcher %.1f MiB, bare WebKitGTK window %.1f MiB,"
               " ratio %.2f\n", lMb, mMb, lMb / mMb);
-  if (idleSeconds > 0) {
-    std::printf("processor use after %d s idle (over %lld s): launcher %.2f %%, bare WebKitGTK"
-                " window %.2f %%, difference %.2f points\n",
-                idleSeconds, static_cast<long long>(kIdleWindow.count()), launcherIdle,
-                minimalIdle, launcherIdle - minimalIdle);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    ratios.push_back(idle[i].launcherPercent / std::max(idle[i].minimalPercent, 1e-9));
+    std::printf("idle round %zu (%s first, both open, %d s measured after %lld s alone): launcher "
+                "%.3f %% of a core, bare WebKitGTK window %.3f %%, ratio %.2f\n",
+                i + 1, i % 2 == 0 ? "launcher" : "bare window", idleSeconds,
+                static_cast<long long>(kIdleSettle.count()), idle[i].launcherPercent,
+                idle[i].minimalPercent, ratios.back());
+  }
+  if (!ratios.empty()) {
+    std::printf("idle processor use, ratio (launcher / bare WebKitGTK window): median %.2f, "
+                "lowest %.2f, highest %.2f\n",
+                bench::median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <variant>
 
 #include "common/src/filesystem/path.h"
 #include "common/src/hash/SHA1.h"
@@ -21,6 +22,44 @@ struct NativeBinding {
   ClientV8ExtensionHandler* handler;
   std::string name;
 };
+
+// `value` as JSON when it holds only text, whole numbers, booleans, nulls and lists of them
+// (what a log window sends): such values reach the page through one parse instead of one engine
+// call per field. False for anything else.
+bool plainJson(const browser::Value& value, Json::Value& out) {
+  const auto& v = value.storage();
+  if (std::holds_alternative<std::monostate>(v)) {
+    out = Json::Value();
+  } else if (const bool* b = std::get_if<bool>(&v)) {
+    out = *b;
+  } else if (const int* i = std::get_if<int>(&v)) {
+    out = *i;
+  } else if (const std::string* text = std::get_if<std::string>(&v)) {
+    out = *text;
+  } else if (const auto* list = std::get_if<browser::ListValue>(&v)) {
+    out = Json::Value(Json::arrayValue);
+    for (const browser::Value& item : *list) {
+      if (!plainJson(item, out.append(Json::Value()))) return false;
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The page array of `values`, parsed from one JSON text where they are plain; empty otherwise.
+JsValue plainArray(JSCContext* context, const std::vector<browser::Value>& values,
+                   std::size_t first) {
+  Json::Value array(Json::arrayValue);
+  for (std::size_t i = first; i < values.size(); ++i) {
+    if (!plainJson(values[i], array.append(Json::Value()))) return {};
+  }
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  writer["emitUTF8"] = true;
+  // The text holds no NUL: the writer escapes it within strings.
+  return JsValue::adopt(jsc_value_new_from_json(context, Json::writeString(writer, array).c_str()));
+}
 
 JSCValue* callNative(GPtrArray* args, gpointer data) {
   auto* binding = static_cast<NativeBinding*>(data);
@@ -305,9 +344,12 @@ void ClientV8ExtensionHandler::onGameInstanceLog(const browser::ProcessMessage& 
   if (found == logListeners_.end()) return;
   const JsValue callback = found->second.callback;
   JSCContext* context = callback.context();
-  const std::size_t count = message.args.size() < 2 ? 0 : message.args.size() - 1;
-  const JsValue entries = JsValue::array(context, count);
-  for (std::size_t i = 0; i < count; ++i) entries.set(i, toV8Value(context, message.args[i + 1]));
+  JsValue entries = plainArray(context, message.args, 1);
+  if (!entries.isArray()) {
+    const std::size_t count = message.args.size() < 2 ? 0 : message.args.size() - 1;
+    entries = JsValue::array(context, count);
+    for (std::size_t i = 0; i < count; ++i) entries.set(i, toV8Value(context, message.args[i + 1]));
+  }
   callback.call({entries});
 }
 

@@ -25,9 +25,19 @@ let shaded = false;
 const timeOfDay = new Intl.DateTimeFormat(undefined,
   { hour: "numeric", minute: "numeric", second: "numeric" });
 
+// A game writes many lines a second: the second last formatted and its text.
+let shownSecond = NaN;
+let shownClock = "";
+
 function clockTime(milliseconds) {
   const value = Number(milliseconds);
-  return Number.isFinite(value) ? timeOfDay.format(value) : String(milliseconds);
+  if (!Number.isFinite(value)) return String(milliseconds);
+  const second = Math.floor(value / 1000);
+  if (second !== shownSecond) {
+    shownSecond = second;
+    shownClock = timeOfDay.format(value);
+  }
+  return shownClock;
 }
 
 // One line: a cell per column (empty where the entry has no such field), then the message.
@@ -79,7 +89,13 @@ function show() {
   if (extra >= log.childElementCount) {
     log.replaceChildren(batch);
   } else {
-    for (let left = extra; left > 0; --left) log.firstElementChild.remove();
+    if (extra > 0) {
+      // One removal of the oldest lines rather than one per line.
+      const oldest = document.createRange();
+      oldest.setStart(log, 0);
+      oldest.setEnd(log, extra);
+      oldest.deleteContents();
+    }
     log.append(batch);
   }
   if (following) toEnd();

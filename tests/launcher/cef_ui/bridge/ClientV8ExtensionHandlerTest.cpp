@@ -93,7 +93,16 @@ TEST_F(ClientV8ExtensionHandlerTest, SupportNativesCheckTheirArguments) {
   handler_.onGameInstanceLog({"game_instance_log", {Value(3), Value(ListValue{Value("a"), Value("b")})}});
   handler_.onGameInstanceLog({"game_instance_log", {Value(3)}});
   handler_.onGameInstanceLog({"game_instance_log", {Value(4), Value(ListValue{})}});
-  EXPECT_EQ(text("log.join('; ')"), R"(lines [["a","b"]]; lines [])");
+  // Text the page must see as it is: quotes, a backslash, a line break, a NUL, not ASCII.
+  handler_.onGameInstanceLog(
+      {"game_instance_log", {Value(3), Value(ListValue{Value(std::string("q\"\\\n\0\xc3\xa9", 7)),
+                                                       Value(7), Value(true), Value()})}});
+  // Values of no plain JSON form still arrive as the page values of any message.
+  handler_.onGameInstanceLog({"game_instance_log", {Value(3), Value(ListValue{Value("a"), Value(1.5)}),
+                                                    Value(browser::BinaryValue{{1, 2}})}});
+  EXPECT_EQ(text("log.join('; ')"),
+            R"(lines [["a","b"]]; lines []; lines [["q\"\\\n\u0000é",7,true,null]]; )"
+            R"(lines [["a",1.5],"AQI="])");
 }
 
 TEST_F(ClientV8ExtensionHandlerTest, FileDialogConfigsAreCheckedInOrder) {
