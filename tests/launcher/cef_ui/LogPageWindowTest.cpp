@@ -169,7 +169,7 @@ TEST_F(LogPageWindowTest, EachEntryShowsItsFieldsInPlaceAndLinesAppearAsTheyCome
   // One line per entry at the window's smallest size and at full HD: each field's text, the
   // time of a 12-hour clock too, on one line inside its column.
   GtkWidget* window = gtk_widget_get_toplevel(view_->widget());
-  for (const auto [width, height] : {std::pair{1000, 600}, std::pair{1920, 1080}}) {
+  for (const auto& [width, height] : {std::pair{1000, 600}, std::pair{1920, 1080}}) {
     gtk_window_resize(GTK_WINDOW(window), width, height);
     ASSERT_TRUE(runUntil([&] { return page("return innerWidth;").asInt() == width; })) << width;
     const auto broken = page(
