@@ -254,9 +254,10 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
     for (std::size_t read = 0; read < answers.size(); ++read) {
       const MethodAnswer answered = answers[read].get();
       ASSERT_TRUE(answered.success) << reads[read].first << ": " << answered.error->errorMessage;
-      if (read == 0)
+      if (read == 0) {
         EXPECT_EQ(json_test::parsed(answered.result)["activeAccount"].asString(), alice)
             << "the account data of the store as it was while the window was open";
+      }
     }
     const model::accounts::AccountData after = rig.store();
     ASSERT_TRUE(after.activeAccountLocalId);
