@@ -137,13 +137,13 @@ inline bool restartTestKeyring() {
                               "' | gnome-keyring-daemon --unlock --components=secrets\" "
                               ">/dev/null 2>&1";
   // Its exit status tells nothing useful (it may find the daemon the bus started); the
-  // collection's state does. A daemon the bus is still starting has no control socket yet, and
-  // then the password finds no daemon to go to: it is handed over again every two seconds, as
-  // with-test-keyring.sh does.
+  // collection's state does.
+  [[maybe_unused]] const int started = std::system(command.c_str());
   for (int attempt = 0; attempt < 400; ++attempt) {
-    if (attempt % 40 == 0) {
-      [[maybe_unused]] const int started = std::system(command.c_str());
-    }
+    // A daemon the bus was still starting had no control socket for that command to find, and
+    // holds the service locked: the password goes to it over the bus, every two seconds.
+    if (attempt % 40 == 39)
+      unlockTestKeyring();
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
     SecretCollection* collection =
         service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
