@@ -80,8 +80,12 @@ std::optional<std::vector<Credential>> currentChunks(std::string_view base,
   std::map<std::string, std::vector<const Credential*>> sets;
   for (const Credential& credential : group) {
     const ChunkComment info = parseChunkComment(credential.comment.value_or(""));
+    // An empty chunk is never written (a value of n bytes has ceil(n / kMaxBlobSize) chunks,
+    // none empty): it is an item a keyring daemon made but was killed before giving its secret,
+    // and its set is not whole.
     if (info.count == 0 || info.groupId.empty() || info.index >= info.count ||
-        info.count > kMaxChunks || credential.target != chunkTarget(base, info.index)) {
+        info.count > kMaxChunks || credential.target != chunkTarget(base, info.index) ||
+        credential.blob.empty()) {
       continue;
     }
     auto& set = sets[info.groupId];

@@ -102,7 +102,8 @@ std::string orderedGroupId();
 std::string chunkTarget(std::string_view base, std::size_t index);
 
 // Of the credentials of the group `base`, the chunks of the value that counts, in order: the
-// whole sets (chunk i of count at chunkTarget(base, i), one group id, none missing) compete;
+// whole sets (chunk i of count at chunkTarget(base, i), one group id, none missing or empty:
+// a keyring killed mid-write can leave a chunk's item without its secret) compete;
 // time-ordered group ids (version 7 UUIDs, orderedGroupId) outrank others and the greatest id
 // wins, so every process picks the same, the latest write. Nothing when no set is whole.
 std::optional<std::vector<Credential>> currentChunks(std::string_view base,

@@ -140,6 +140,10 @@ inline bool restartTestKeyring() {
   // collection's state does.
   [[maybe_unused]] const int started = std::system(command.c_str());
   for (int attempt = 0; attempt < 400; ++attempt) {
+    // A daemon the bus was still starting had no control socket for that command to find, and
+    // holds the service locked: the password goes to it over the bus, every two seconds.
+    if (attempt % 40 == 39)
+      unlockTestKeyring();
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
     SecretCollection* collection =
         service ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,

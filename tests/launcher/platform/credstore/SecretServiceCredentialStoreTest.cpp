@@ -45,6 +45,30 @@ std::string run(const std::string& command) {
   return output;
 }
 
+// Puts one item of the group "QML|k" into the test keyring as the store lays it out (its
+// schema's name, attributes and label), past the store, so that a test can build what a killed
+// keyring daemon leaves behind.
+bool plantItem(const Credential& credential) {
+  const std::pair<const char*, std::string> attributes[] = {
+      {"xdg:schema", "org.quillmere.launcher.Credential"},
+      {"application", "quillmere-launcher"},
+      {"target", credential.target},
+      {"group", "QML|k"},
+      {"comment", credential.comment.value()}};
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  for (const auto& [name, value] : attributes)
+    g_hash_table_insert(table, const_cast<char*>(name), const_cast<char*>(value.c_str()));
+  SecretValue* value =
+      secret_value_new(credential.blob.data(), static_cast<gssize>(credential.blob.size()),
+                       "application/octet-stream");
+  const std::string label = "Quillmere Launcher: " + credential.target;
+  const gboolean stored = secret_service_store_sync(
+      nullptr, nullptr, table, SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, nullptr);
+  secret_value_unref(value);
+  g_hash_table_unref(table);
+  return stored;
+}
+
 TEST_F(SecretServiceCredentialStoreTest, AnUnlockedSessionKeyringIsChosen) {
   EXPECT_EQ(createCredentialStore()->name(), "Secret Service");
 }
@@ -141,6 +165,41 @@ TEST_F(SecretServiceCredentialStoreTest, AKeyringKilledMidWriteLosesNothingStore
   EXPECT_EQ(value->size(), 6000u);
   EXPECT_EQ(*value, std::string(6000, value->front())) << "one whole value, never a mix";
   after.remove("k");
+}
+
+// What such a kill can leave: a newer group beside the whole older one, with a chunk whose item
+// the daemon had made but not yet given its secret, or with a chunk lost. It is no value; the
+// older whole one is read.
+TEST_F(SecretServiceCredentialStoreTest, ANewerGroupThatIsNotWholeIsPassedOverForTheOlderOne) {
+  struct Case {
+    const char* name;
+    std::size_t chunk;  // of the newer group's three
+    bool lost;          // or there without its secret
+  };
+  const std::vector<Case> cases = {
+      {"the first chunk without its secret", 0, false},
+      {"a middle chunk without its secret", 1, false},
+      {"a middle chunk lost", 1, true},
+  };
+  // The greatest time-ordered id: newer than any value the store writes.
+  const std::string newer = "ffffffff-ffff-7fff-bfff-ffffffffffff";
+  const std::size_t sizes[] = {2560, 2560, 880};
+  io::CredManSecureTokenStorage storage("QML", createCredentialStore());
+  const std::string before = secret(std::string(6000, 'b'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(storage.add("k", before));
+    // Chunk 0 last, as the store writes them.
+    for (std::size_t index = 3; index-- > 0;) {
+      if (index == c.chunk && c.lost)
+        continue;
+      const std::string blob = index == c.chunk ? "" : secret(std::string(sizes[index], 'c'));
+      ASSERT_TRUE(plantItem({chunkTarget("QML|k", index),
+                             newer + "|0000000" + std::to_string(index) + "|3", blob}));
+    }
+    EXPECT_EQ(storage.get("k"), before);
+    ASSERT_TRUE(storage.remove("k"));
+  }
 }
 
 }  // namespace
