@@ -40,8 +40,9 @@ void StorageReserver::release(std::uint64_t bytes) {
     std::error_code ignored;
     if (bytes < chunk) {
       QUILL_LOG(Debug) << "Free reserved space (index " << index << ") " << bytes;
-      fs_->create_file_of_size(placeholder(index), static_cast<std::size_t>(chunk - bytes),
-                               ignored);
+      // Holding more than recorded could starve the install: what cannot shrink goes.
+      if (!fs_->shrink_file(placeholder(index), static_cast<std::size_t>(chunk - bytes), ignored))
+        fs_->remove(placeholder(index), ignored);
       chunks_.back() = chunk - bytes;
       bytes = 0;
     } else {

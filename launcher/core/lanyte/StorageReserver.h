@@ -11,9 +11,12 @@
 // allocates their blocks), given back piece by piece as downloads and unpacked files use it,
 // and the rest when the reservation goes. Placeholder i is `directory` / (baseName + i); each
 // holds at most 4,000,000,000 bytes, and is never written through a link (one at its name when
-// the reservation is made is removed as a link; one planted later makes that placeholder hold
-// nothing more). Filesystem errors are not reported: the reservation then
-// simply holds less. release() may be called from any thread.
+// the reservation is made is removed as a link; one planted later is removed as a link at the
+// next release from that placeholder). Blocks are allocated only when the reservation is
+// made: a release shrinks the last placeholder (or removes it), which costs no new allocation
+// however many releases come. Filesystem errors are not reported: the reservation then simply
+// holds less (a placeholder that cannot be shrunk is removed). release() may be called from
+// any thread.
 class StorageReserver {
  public:
   static constexpr std::uint64_t kChunkBytes = 4'000'000'000;

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "common/src/filesystem/posix_filesystem.h"
+#include "tests/support/filesystem/fault_injecting_filesystem.h"
 #include "tests/support/environment/LogCapture.h"
 #include "tests/support/environment/TemporaryHome.h"
 
@@ -15,19 +16,31 @@ namespace {
 
 using varnok::filesystem::path;
 
-// Records the placeholder sizes and makes empty files instead of allocating them, so that
-// gigabytes cost nothing.
+// Records the placeholder sizes and the bytes allocated in all, and makes empty files instead
+// of allocating them, so that gigabytes cost nothing.
 class SizeRecordingFilesystem : public varnok::filesystem::posix_filesystem {
  public:
   bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec) override {
     sizes[p.string()] = size;
+    allocated += size;
     return posix_filesystem::create_file_of_size(p, 0, ec);
+  }
+  bool shrink_file(const path& p, std::size_t size, std::error_code& ec) override {
+    const auto held = sizes.find(p.string());
+    if (held == sizes.end() || size > held->second) {
+      ec = std::make_error_code(std::errc::invalid_argument);
+      return false;
+    }
+    held->second = size;
+    ec.clear();
+    return true;
   }
   bool remove_file(const path& p, std::error_code& ec) override {
     sizes.erase(p.string());
     return posix_filesystem::remove_file(p, ec);
   }
   std::map<std::string, std::uint64_t> sizes;
+  std::uint64_t allocated = 0;
 };
 
 struct ReserveCase {
@@ -38,6 +51,8 @@ struct ReserveCase {
   bool cannotFree;
 };
 
+// Whatever the releases, the only blocks ever allocated are the reservation's own: a release
+// shrinks a placeholder, never writes one again.
 TEST(StorageReserverTest, ChunksShrinkFromTheLastOne) {
   const ReserveCase cases[] = {
       {"nothing reserved", 0, {7}, {}, true},
@@ -47,23 +62,29 @@ TEST(StorageReserverTest, ChunksShrinkFromTheLastOne) {
       {"the whole last chunk and part of the first", 4'000'000'010, {20},
        {{"g.space0", 3'999'999'990}}, false},
       {"more than is held", 100, {60, 500}, {}, false},
+      {"1,000 small copies into a few GB", 6'000'000'000, std::vector<std::uint64_t>(1000, 16384),
+       {{"g.space0", 4'000'000'000}, {"g.space1", 2'000'000'000 - 16'384'000}}, false},
   };
   for (const ReserveCase& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::LogCapture log;
     testsupport::TemporaryHome home;
-    SizeRecordingFilesystem fs;
+    SizeRecordingFilesystem recording;
+    varnok::filesystem::fault_injecting_filesystem fs(recording);
     {
       StorageReserver reserver(&fs, path(home.root().string()), "g.space", c.reserved);
       for (std::uint64_t bytes : c.releases)
         reserver.release(bytes);
       std::map<std::string, std::uint64_t> left;
-      for (const auto& [file, size] : fs.sizes)
+      for (const auto& [file, size] : recording.sizes)
         left[path(file).filename()] = size;
       EXPECT_EQ(left, c.left);
       EXPECT_EQ(log.contains("Cannot free "), c.cannotFree);
     }
-    EXPECT_TRUE(fs.sizes.empty());  // the rest goes with the reservation
+    EXPECT_TRUE(recording.sizes.empty());  // the rest goes with the reservation
+    EXPECT_EQ(recording.allocated, c.reserved);
+    EXPECT_EQ(fs.calls(varnok::filesystem::fs_operation::create_file_of_size),
+              (c.reserved + StorageReserver::kChunkBytes - 1) / StorageReserver::kChunkBytes);
   }
 }
 
@@ -84,6 +105,17 @@ TEST(StorageReserverTest, PlaceholdersHoldRealBlocksAndLeftoversGo) {
     EXPECT_LT(static_cast<std::int64_t>(info.st_blocks) * 512, 3 << 20);  // shrinking frees them
   }
   EXPECT_FALSE(std::filesystem::exists(base / "game.space0"));
+
+  // A placeholder that cannot shrink goes rather than hold more than is left to reserve.
+  {
+    varnok::filesystem::fault_injecting_filesystem refusing(fs);
+    refusing.inject({varnok::filesystem::fs_operation::shrink_file,
+                     std::make_error_code(std::errc::io_error)});
+    StorageReserver reserver(&refusing, path(base.string()), "game.space", 8 << 20);
+    ASSERT_TRUE(std::filesystem::exists(base / "game.space0"));
+    reserver.release(1 << 20);
+    EXPECT_FALSE(std::filesystem::exists(base / "game.space0"));
+  }
 
   // What a killed run left: only the installer's own placeholder names go.
   for (const char* name : {"game.space0", "game.space17", "game.space", "game.spacex", "other.space0"})
