@@ -1,6 +1,7 @@
 #include "launcher/core/lanyte/StorageReserver.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "common/src/logging/LogStatements.h"
 
@@ -34,6 +35,11 @@ void StorageReserver::release(std::uint64_t bytes) {
     QUILL_LOG(Error) << "Cannot free " << bytes << " - Everything has been already released!";
     return;
   }
+  owed_ += bytes;
+  if (owed_ < kReleaseStep && owed_ < std::accumulate(chunks_.begin(), chunks_.end(), std::uint64_t{0}))
+    return;
+  bytes = owed_;
+  owed_ = 0;
   while (bytes > 0 && !chunks_.empty()) {
     const std::size_t index = chunks_.size() - 1;
     const std::uint64_t chunk = chunks_.back();

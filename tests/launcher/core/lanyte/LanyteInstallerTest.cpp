@@ -198,10 +198,14 @@ TEST_F(LanyteInstallerTest, NotEnoughSpaceSaysHowMuchAfterLeftoversAreGone) {
   EXPECT_TRUE(service_.journal().empty());
 }
 
-// The reservation holds the plan's space, less what the finished downloads already take.
+// The reservation holds the plan's space, less what the finished downloads already take (but
+// for what has not made a step of giving back yet).
 TEST_F(LanyteInstallerTest, FinishedDownloadsGiveTheirReservedSpaceBack) {
   fakes::ReleaseBuilder::Options raw;
   raw.lzmaWhenSmaller = false;
+  // More than a step, so that a download phase that gave nothing back would show.
+  writeFile(tree("v1") / "data" / "large.bin",
+            compressible(StorageReserver::kReleaseStep + (1 << 20), 'l'));
   const release v1 = publish("v1", raw);
   auto made = installer(v1);
   std::filesystem::create_directories(installDir());  // as the run's plan sees it
@@ -219,7 +223,9 @@ TEST_F(LanyteInstallerTest, FinishedDownloadsGiveTheirReservedSpaceBack) {
   };
   ASSERT_FALSE(made->run().error);
   ASSERT_TRUE(heldAtTheInstallPhase);
-  EXPECT_EQ(*heldAtTheInstallPhase, figures.storageRequiredForAction - downloaded);
+  EXPECT_GE(*heldAtTheInstallPhase, figures.storageRequiredForAction - downloaded);
+  EXPECT_LT(*heldAtTheInstallPhase,
+            figures.storageRequiredForAction - downloaded + StorageReserver::kReleaseStep);
   EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
 }
 

@@ -48,22 +48,27 @@ struct ReserveCase {
   std::uint64_t reserved;
   std::vector<std::uint64_t> releases;
   std::map<std::string, std::uint64_t> left;  // placeholder name to size
+  unsigned shrinks;
   bool cannotFree;
 };
 
-// Whatever the releases, the only blocks ever allocated are the reservation's own: a release
-// shrinks a placeholder, never writes one again.
+// Whatever the releases, the only blocks ever allocated are the reservation's own: releases
+// shrink a placeholder, never write one again, and only once a step's worth has come together.
 TEST(StorageReserverTest, ChunksShrinkFromTheLastOne) {
+  constexpr std::uint64_t step = StorageReserver::kReleaseStep;
   const ReserveCase cases[] = {
-      {"nothing reserved", 0, {7}, {}, true},
-      {"two chunks", 4'000'000'001, {}, {{"g.space0", 4'000'000'000}, {"g.space1", 1}}, false},
-      {"five bytes from the last chunk", 4'000'000'010, {5}, {{"g.space0", 4'000'000'000}, {"g.space1", 5}},
-       false},
-      {"the whole last chunk and part of the first", 4'000'000'010, {20},
-       {{"g.space0", 3'999'999'990}}, false},
-      {"more than is held", 100, {60, 500}, {}, false},
-      {"1,000 small copies into a few GB", 6'000'000'000, std::vector<std::uint64_t>(1000, 16384),
-       {{"g.space0", 4'000'000'000}, {"g.space1", 2'000'000'000 - 16'384'000}}, false},
+      {"nothing reserved", 0, {7}, {}, 0, true},
+      {"two chunks", 4'000'000'001, {}, {{"g.space0", 4'000'000'000}, {"g.space1", 1}}, 0, false},
+      {"less than a step is still held", 4'000'000'010, {5}, {{"g.space0", 4'000'000'000}, {"g.space1", 10}},
+       0, false},
+      {"a step and five bytes from the last chunk", 4'000'000'000 + 3 * step, {step - 5, 10},
+       {{"g.space0", 4'000'000'000}, {"g.space1", 2 * step - 5}}, 1, false},
+      {"the whole last chunk and part of the first", 4'000'000'010, {step},
+       {{"g.space0", 4'000'000'010 - step}}, 1, false},
+      {"more than is held", 100, {60, 500}, {}, 0, false},
+      // Each 168th copy makes a step: 5 shrinks of 16,800,000 bytes, 16,000,000 still held.
+      {"1,000 small copies into a few GB", 6'000'000'000, std::vector<std::uint64_t>(1000, 100'000),
+       {{"g.space0", 4'000'000'000}, {"g.space1", 2'000'000'000 - 84'000'000}}, 5, false},
   };
   for (const ReserveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,6 +84,7 @@ TEST(StorageReserverTest, ChunksShrinkFromTheLastOne) {
       for (const auto& [file, size] : recording.sizes)
         left[path(file).filename()] = size;
       EXPECT_EQ(left, c.left);
+      EXPECT_EQ(fs.calls(varnok::filesystem::fs_operation::shrink_file), c.shrinks);
       EXPECT_EQ(log.contains("Cannot free "), c.cannotFree);
     }
     EXPECT_TRUE(recording.sizes.empty());  // the rest goes with the reservation
@@ -94,15 +100,15 @@ TEST(StorageReserverTest, PlaceholdersHoldRealBlocksAndLeftoversGo) {
   const std::filesystem::path base = home.root() / "library";
   std::filesystem::create_directories(base);
   {
-    StorageReserver reserver(&fs, path(base.string()), "game.space", 8 << 20);
+    StorageReserver reserver(&fs, path(base.string()), "game.space", 40 << 20);
     struct stat info {};
     ASSERT_EQ(::stat((base / "game.space0").c_str(), &info), 0);
-    EXPECT_EQ(info.st_size, 8 << 20);
-    EXPECT_GE(static_cast<std::int64_t>(info.st_blocks) * 512, 8 << 20);  // allocated, not sparse
-    reserver.release(6 << 20);
+    EXPECT_EQ(info.st_size, 40 << 20);
+    EXPECT_GE(static_cast<std::int64_t>(info.st_blocks) * 512, 40 << 20);  // allocated, not sparse
+    reserver.release(24 << 20);
     ASSERT_EQ(::stat((base / "game.space0").c_str(), &info), 0);
-    EXPECT_EQ(info.st_size, 2 << 20);
-    EXPECT_LT(static_cast<std::int64_t>(info.st_blocks) * 512, 3 << 20);  // shrinking frees them
+    EXPECT_EQ(info.st_size, 16 << 20);
+    EXPECT_LT(static_cast<std::int64_t>(info.st_blocks) * 512, 17 << 20);  // shrinking frees them
   }
   EXPECT_FALSE(std::filesystem::exists(base / "game.space0"));
 
@@ -111,9 +117,9 @@ TEST(StorageReserverTest, PlaceholdersHoldRealBlocksAndLeftoversGo) {
     varnok::filesystem::fault_injecting_filesystem refusing(fs);
     refusing.inject({varnok::filesystem::fs_operation::shrink_file,
                      std::make_error_code(std::errc::io_error)});
-    StorageReserver reserver(&refusing, path(base.string()), "game.space", 8 << 20);
+    StorageReserver reserver(&refusing, path(base.string()), "game.space", 40 << 20);
     ASSERT_TRUE(std::filesystem::exists(base / "game.space0"));
-    reserver.release(1 << 20);
+    reserver.release(StorageReserver::kReleaseStep);
     EXPECT_FALSE(std::filesystem::exists(base / "game.space0"));
   }
 

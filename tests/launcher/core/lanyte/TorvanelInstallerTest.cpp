@@ -233,7 +233,9 @@ TEST_F(TorvanelInstallerTest, APauseEndsTheWaitForAHangingPrerequisitesInstaller
             "#!/bin/sh\nexec sleep 30\n", true);
   const auto installer = make(publish("hang"));
   std::thread pauser([&] {
-    while (!std::filesystem::exists(gameDir() / TorvanelInstaller::kPrerequisitesInstaller))
+    // Not while the install phase still makes its files durable: that pause would end the run
+    // before the prerequisites installer starts.
+    while (!installer->isInPhase(static_cast<std::int32_t>(InstallerPhase::ResolveDependencies)))
       std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(200ms);
     installer->pause();
