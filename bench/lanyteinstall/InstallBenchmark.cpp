@@ -5,13 +5,15 @@
 // For 2,000 files of 16 KiB and 8 files of 128 MiB (and, with --huge, 2 files of 2 GiB) it
 // prints the download-phase throughput of both and its ratio, the whole installation's time
 // beside curl's alone and curl's + sha1sum's (the work an installer does: fetch and verify) with
-// both ratios, the CPU time of both, the installer's peak resident memory and the load average.
+// both ratios (and beside curl + sha1sum + a sync of the files, the floor of durable work),
+// the CPU time of both, the installer's peak resident memory and the load average.
 // Each round installs into a directory of its own: a file system that has just deleted
 // thousands of files searches long for free inodes (ext4 skips those freed in the last 30 s),
 // which would time the clean-up of the round before. The small files are also installed once
 // right after deleting the previous installation, timed and printed on a line of their own.
-// Then the bytes sent again when an installation is killed in the middle of a large file and
-// run again, and the time to reserve 4 GiB with placeholder files and to give 1,000 × 16 KiB of it back.
+// Then the bytes sent again when an installation is killed halfway through its downloads and
+// run again, and the time to reserve 4 GiB with placeholder files and to give 1,000 × 16 KiB
+// of it back.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -76,15 +79,17 @@ double highWaterMb(pid_t pid) {
 struct Outcome {
   double seconds = 0;          // the whole run
   double downloadSeconds = 0;  // the installer's download phase; curl: the whole run
+  double installPhaseSeconds = 0;  // the installer's install phase (moving into place, syncing)
   double cpuSeconds = 0;
   double peakMb = 0;
   int status = -1;
 };
 
 // Runs a program, timestamping its output lines; `marks` are (prefix, seconds) of the first
-// line that begins with each prefix. `killAfter` ends it with SIGKILL.
+// line that begins with each prefix. `killAt` ends it with SIGKILL at the first line it holds
+// true for.
 Outcome runProgram(std::vector<std::string> args, std::vector<std::pair<std::string, double>>* marks = nullptr,
-                   double killAfter = 0) {
+                   std::function<bool(const std::string&)> killAt = nullptr) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -111,10 +116,6 @@ Outcome runProgram(std::vector<std::string> args, std::vector<std::pair<std::str
     // The child's own high-water mark, read while it runs: the resource usage of a child
     // started with a shared address space would count the parent's memory too.
     peakMb = std::max(peakMb, highWaterMb(pid));
-    if (killAfter > 0 && secondsSince(start) >= killAfter) {
-      ::kill(pid, SIGKILL);
-      killAfter = 0;
-    }
     if (ready <= 0)
       continue;
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
@@ -123,6 +124,10 @@ Outcome runProgram(std::vector<std::string> args, std::vector<std::pair<std::str
     pending.append(buffer, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
       const std::string line = pending.substr(0, end);
+      if (killAt && killAt(line)) {
+        ::kill(pid, SIGKILL);
+        killAt = nullptr;
+      }
       if (!marks)
         continue;
       for (auto& [prefix, at] : *marks) {
@@ -188,20 +193,27 @@ Fixture publish(fakes::FakeDeliveryService& service, const std::filesystem::path
 }
 
 // Into `base`, which holds nothing of an earlier installation.
-Outcome installOnce(const Fixture& fixture, const std::filesystem::path& base, double killAfter = 0) {
-  std::vector<std::pair<std::string, double>> marks = {{"progress 0", 0}, {"progress 0.73", 0}};
+Outcome installOnce(const Fixture& fixture, const std::filesystem::path& base,
+                    std::function<bool(const std::string&)> killAt = nullptr) {
+  std::vector<std::pair<std::string, double>> marks = {
+      {"progress 0", 0}, {"progress 0.73", 0}, {"progress 0.98", 0}};
   Outcome outcome = runProgram({QUILL_LANYTEINSTALL, "--manifest", fixture.manifestUrl, "--base",
                                 base.string(), "--name", "game", "--staging",
                                 (base / "staging").string(), "--version", "1"},
-                               &marks, killAfter);
+                               &marks, std::move(killAt));
   if (marks[1].second > 0)
     outcome.downloadSeconds = marks[1].second - marks[0].second;
+  if (marks[2].second > 0)
+    outcome.installPhaseSeconds = marks[2].second - marks[1].second;
   return outcome;
 }
 
 struct CurlOutcome {
   Outcome curl;
   double withSha1sumSeconds = 0;  // curl's run, then sha1sum of every file it fetched
+  // And then the files put on the disk (syncfs), as an installation must before it succeeds:
+  // the floor of durable work.
+  double durableSeconds = 0;
 };
 
 // Into `directory`, which does not exist yet.
@@ -222,6 +234,13 @@ CurlOutcome curlOnce(const Fixture& fixture, const std::filesystem::path& direct
   if (bench::sha1sum(files).size() != files.size())
     outcome.curl.status = -1;
   outcome.withSha1sumSeconds = outcome.curl.seconds + secondsSince(hashing);
+  const auto syncing = Clock::now();
+  const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0 || ::syncfs(folder) != 0)
+    outcome.curl.status = -1;
+  if (folder >= 0)
+    ::close(folder);
+  outcome.durableSeconds = outcome.withSha1sumSeconds + secondsSince(syncing);
   return outcome;
 }
 
@@ -235,7 +254,8 @@ using bench::median;
 void compare(const char* name, const Fixture& fixture, const std::filesystem::path& work, int repetitions,
              bool keepUntilTheEnd) {
   const std::string loadBefore = loadAverage();
-  std::vector<double> installRate, curlRate, installTime, curlTime, curlSha1Time, installCpu, curlCpu, peak;
+  std::vector<double> installRate, curlRate, installTime, installPhase, curlTime, curlSha1Time, curlDurable,
+      installCpu, curlCpu, peak;
   std::vector<std::filesystem::path> kept;
   for (int i = 0; i < repetitions; ++i) {
     const std::filesystem::path base = work / ("base" + std::to_string(i));
@@ -249,8 +269,10 @@ void compare(const char* name, const Fixture& fixture, const std::filesystem::pa
     installRate.push_back(static_cast<double>(fixture.bytes) / install.downloadSeconds / (1 << 20));
     curlRate.push_back(static_cast<double>(fixture.bytes) / curl.curl.seconds / (1 << 20));
     installTime.push_back(install.seconds);
+    installPhase.push_back(install.installPhaseSeconds);
     curlTime.push_back(curl.curl.seconds);
     curlSha1Time.push_back(curl.withSha1sumSeconds);
+    curlDurable.push_back(curl.durableSeconds);
     installCpu.push_back(install.cpuSeconds);
     curlCpu.push_back(curl.curl.cpuSeconds);
     peak.push_back(install.peakMb);
@@ -261,12 +283,14 @@ void compare(const char* name, const Fixture& fixture, const std::filesystem::pa
         std::filesystem::remove_all(directory);
     }
   }
-  std::printf("%-18s download %8.1f MiB/s, curl %8.1f MiB/s, ratio %.2f | whole install %.2f s, curl %.2f s "
-              "(ratio %.2f), curl + sha1sum %.2f s (ratio %.2f) | CPU %.2f s (%.0f%% of a core), curl %.2f s | "
-              "installer peak RSS %.0f MB | %s before, %s after\n",
+  std::printf("%-18s download %8.1f MiB/s, curl %8.1f MiB/s, ratio %.2f | whole install %.2f s (install phase "
+              "%.2f s), curl %.2f s (ratio %.2f), curl + sha1sum %.2f s (ratio %.2f), curl + sha1sum + syncfs "
+              "%.2f s (ratio %.2f) | CPU %.2f s (%.0f%% of a core), curl %.2f s | installer peak RSS %.0f MB | "
+              "%s before, %s after\n",
               name, median(installRate), median(curlRate), median(installRate) / median(curlRate),
-              median(installTime), median(curlTime), median(curlTime) / median(installTime),
-              median(curlSha1Time), median(curlSha1Time) / median(installTime), median(installCpu),
+              median(installTime), median(installPhase), median(curlTime), median(curlTime) / median(installTime),
+              median(curlSha1Time), median(curlSha1Time) / median(installTime), median(curlDurable),
+              median(curlDurable) / median(installTime), median(installCpu),
               100.0 * median(installCpu) / median(installTime), median(curlCpu),
               *std::max_element(peak.begin(), peak.end()), loadBefore.c_str(), loadAverage().c_str());
   if (!keepUntilTheEnd)
@@ -320,7 +344,11 @@ int main(int argc, char** argv) {
 
     // Killed in the middle of the installation, then run again: what the server sent twice.
     service.clearJournal();
-    installOnce(large, work / "killed", 0.6);
+    // At the first progress line past half of the bytes ("bytes <current> of <total>").
+    installOnce(large, work / "killed", [](const std::string& line) {
+      unsigned long long current = 0, total = 0;
+      return std::sscanf(line.c_str(), "bytes %llu of %llu", &current, &total) == 2 && current * 2 >= total;
+    });
     waitForClosedTransfers(service);
     std::filesystem::remove_all(work / "killed" / "game");  // keep the staged files only
     const std::uint64_t before = bytesSent(service);
@@ -328,7 +356,7 @@ int main(int argc, char** argv) {
                 "--name", "game", "--staging", (work / "killed" / "staging").string(), "--version", "1"});
     waitForClosedTransfers(service);
     const std::uint64_t total = bytesSent(service);
-    std::printf("kill -9 after 0.6 s, then again: %.1f MiB sent before the kill, %.1f MiB sent in all "
+    std::printf("kill -9 halfway through the downloads, then again: %.1f MiB sent before the kill, %.1f MiB sent in all "
                 "for %.1f MiB of content (%.1f MiB sent again)\n",
                 before / 1048576.0, total / 1048576.0, large.bytes / 1048576.0,
                 (static_cast<double>(total) - static_cast<double>(large.bytes)) / 1048576.0);

@@ -38,6 +38,14 @@ bool placesContent(const InstallOperation& op) {
   return op.kind == OperationKind::COPY_FILE || op.kind == OperationKind::DECOMPRESS;
 }
 
+// The execute bits of user, group and others are all set (`executable`) or all clear, as far
+// as the status tells.
+bool hasExecuteBits(const varnok::filesystem::file_status& status, bool executable) {
+  if (status.permissions == 0xFFFF)
+    return false;
+  return (status.permissions & 0111) == (executable ? 0111 : 0);
+}
+
 bool deletes(const InstallOperation& op) {
   return op.kind == OperationKind::DELETE_FILE || op.kind == OperationKind::RMDIR;
 }
@@ -190,10 +198,11 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     std::error_code ec;
     if (outside(target))
       return failure(LaunchErrors::CANT_MOVE_FILE, target, escapes);
-    if (fs_->symlink_status(source, ec).type != varnok::filesystem::file_type::regular)
+    const varnok::filesystem::file_status staged = fs_->symlink_status(source, ec);
+    if (staged.type != varnok::filesystem::file_type::regular)
       return failure(LaunchErrors::CANT_MOVE_FILE, source,
                      ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    if (!fs_->set_executable(source, op.executable, ec))
+    if (!hasExecuteBits(staged, op.executable) && !fs_->set_executable(source, op.executable, ec))
       return failure(LaunchErrors::CANT_SET_PERMISSIONS, source, ec);
     if (!stagedSynced && !fs_->sync_filesystem(stagingDir_, ec))
       return failure(LaunchErrors::CANT_MOVE_FILE, source, ec);
