@@ -139,6 +139,11 @@ std::size_t FakeDeliveryService::maxOpenTransfers() const {
   return maxOpen_;
 }
 
+std::size_t FakeDeliveryService::openTransfers() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  return open_;
+}
+
 FakeResponse FakeDeliveryService::answer(Host host, const FakeRequest& request) {
   std::lock_guard<std::mutex> held(mutex_);
   const std::size_t entry = journal_.size();

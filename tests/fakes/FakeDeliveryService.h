@@ -86,6 +86,8 @@ class FakeDeliveryService {
   void clearJournal();
   // The most transfers that were open at the same time, on both hosts together.
   std::size_t maxOpenTransfers() const;
+  // The transfers open now: a journal entry's bytesSent is final once its transfer has closed.
+  std::size_t openTransfers() const;
 
  private:
   struct Fault {

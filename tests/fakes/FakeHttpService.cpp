@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,6 +18,8 @@ namespace {
 // Enough server threads for every transfer of several queues at once, plus idle keep-alive
 // connections, which each hold a thread.
 constexpr std::size_t kServerThreads = 64;
+// The most body bytes handed to the connection in one write.
+constexpr std::size_t kSentPiece = 1 << 20;
 
 // Where a multipart "Content-Type" waits while the library reads the body (see the constructor).
 constexpr const char* kSetAsideContentType = "X-Fake-Service-Form-Content-Type";
@@ -294,7 +297,8 @@ void FakeHttpService::dispatch(const httplib::Request& in, httplib::Response& ou
                                                httplib::DataSink& sink) {
           if (offset >= cut)
             return false;  // closes the connection short of the announced length
-          length = std::min(length, cut - offset);
+          // In pieces, so that a transfer the client cuts counts the pieces it took.
+          length = std::min({length, cut - offset, kSentPiece});
           if (rate > 0) {
             length = std::min<std::size_t>(length, std::max<std::size_t>(1, rate / 20));
             const auto due = started + std::chrono::microseconds(offset * 1000000 / rate);

@@ -70,6 +70,11 @@ bool base_filesystem::create_file_of_size(const path&, std::size_t, std::error_c
   return false;
 }
 
+bool base_filesystem::shrink_file(const path&, std::size_t, std::error_code& ec) {
+  notSupported(ec);
+  return false;
+}
+
 path base_filesystem::temp_directory_path(std::error_code& ec) {
   notSupported(ec);
   return {};
@@ -101,6 +106,16 @@ bool base_filesystem::remove_directory(const path&, std::error_code& ec) {
 }
 
 bool base_filesystem::rename(const path&, const path&, std::error_code& ec) {
+  notSupported(ec);
+  return false;
+}
+
+bool base_filesystem::rename_unsynced(const path&, const path&, std::error_code& ec) {
+  notSupported(ec);
+  return false;
+}
+
+bool base_filesystem::sync_filesystem(const path&, std::error_code& ec) {
   notSupported(ec);
   return false;
 }

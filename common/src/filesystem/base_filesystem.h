@@ -127,6 +127,10 @@ class base_filesystem {
   virtual space_info space(const path& p, std::error_code& ec);
   // Creates or truncates the file (a link at the path refused) with `size` bytes reserved.
   virtual bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec);
+  // Cuts a regular file (a link at the path refused) to `size` bytes, giving back the blocks
+  // past it. Never lengthens: a size beyond the file's is invalid_argument, since a longer
+  // file would hold no blocks for its new part.
+  virtual bool shrink_file(const path& p, std::size_t size, std::error_code& ec);
   // $TMPDIR when set, else "/tmp". Never fails: the error is always cleared.
   virtual path temp_directory_path(std::error_code& ec);
   virtual path current_path(std::error_code& ec);
@@ -143,6 +147,12 @@ class base_filesystem {
   // Replaces an existing target in one step and is on the disk when it returns; no copy across
   // volumes.
   virtual bool rename(const path& from, const path& to, std::error_code& ec);
+  // rename without waiting for the disk: the new name is on it after the next sync_filesystem
+  // of its volume. For many names made durable at once.
+  virtual bool rename_unsynced(const path& from, const path& to, std::error_code& ec);
+  // Puts everything written to the volume that holds the directory (contents and names) on
+  // the disk; a write of any file of it that failed since the last sync is reported here.
+  virtual bool sync_filesystem(const path& directory, std::error_code& ec);
   // Copies through a file_replacement of the target: a failed copy leaves neither the
   // temporary file nor a changed target. `executable` makes the copy executable.
   virtual bool copy_file(const path& from, const path& to, bool executable, std::error_code& ec);

@@ -122,10 +122,13 @@ bool base_filesystem::remove(const path& p, std::error_code& ec) {
 }
 
 path base_filesystem::canonical(const path& p, std::error_code& ec) {
-  const path current = current_path(ec);
-  if (ec) return {};
   // Joined, not made absolute: absolute() would fold "link/.." before the link is resolved.
-  path whole = p.is_rooted() ? p : current / p;
+  path whole = p;
+  if (!p.is_rooted()) {
+    const path current = current_path(ec);
+    if (ec) return {};
+    whole = current / p;
+  }
   const file_status st = status(whole, ec);
   if (ec) return {};
   if (st.type == file_type::not_found) {

@@ -375,6 +375,31 @@ temporary_index& temporaryIndex() {
   return index;
 }
 
+// Closes a descriptor an operation is done with; the operation's error, else the close's.
+bool closeReporting(int fd, int error, std::error_code& ec) {
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ec = systemError(error);
+    return false;
+  }
+  ec.clear();
+  return true;
+}
+
+bool renameEntry(const path& from, const path& to, std::error_code& ec) {
+  const auto source = nativeText(from, ec);
+  if (!source) return false;
+  const auto target = nativeText(to, ec);
+  if (!target) return false;
+  if (::rename(source->c_str(), target->c_str()) != 0) {
+    ec = lastSystemError();
+    return false;
+  }
+  if (const auto folder = nativeText(to.parent_path(), ec)) temporaryIndex().noteOwnChange(*folder);
+  ec.clear();
+  return true;
+}
+
 void syncDirectory(const path& directory) {
   std::error_code ignored;
   const auto text = nativeText(directory, ignored);
@@ -621,13 +646,27 @@ bool posix_filesystem::create_file_of_size(const path& p, std::size_t size, std:
       if (!isRetryable(error)) break;
     }
   }
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ec = systemError(error);
-    return false;
+  return closeReporting(fd, error, ec);
+}
+
+bool posix_filesystem::shrink_file(const path& p, std::size_t size, std::error_code& ec) {
+  const auto text = nativeText(p, ec);
+  if (!text) return false;
+  const int fd = openRegular(*text, O_WRONLY | O_NOFOLLOW, 0, ec);
+  if (fd < 0) return false;
+  int error = 0;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    error = errno;
+  } else if (size > static_cast<std::size_t>(info.st_size)) {
+    error = EINVAL;
+  } else {
+    for (int attempt = 0; attempt < kMaxRetries; ++attempt) {
+      error = ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+      if (!isRetryable(error)) break;
+    }
   }
-  ec.clear();
-  return true;
+  return closeReporting(fd, error, ec);
 }
 
 path posix_filesystem::temp_directory_path(std::error_code& ec) {
@@ -688,18 +727,24 @@ bool posix_filesystem::remove_directory(const path& p, std::error_code& ec) {
 }
 
 bool posix_filesystem::rename(const path& from, const path& to, std::error_code& ec) {
-  const auto source = nativeText(from, ec);
-  if (!source) return false;
-  const auto target = nativeText(to, ec);
-  if (!target) return false;
-  if (::rename(source->c_str(), target->c_str()) != 0) {
+  if (!renameEntry(from, to, ec)) return false;
+  syncDirectory(to.parent_path());
+  return true;
+}
+
+bool posix_filesystem::rename_unsynced(const path& from, const path& to, std::error_code& ec) {
+  return renameEntry(from, to, ec);
+}
+
+bool posix_filesystem::sync_filesystem(const path& directory, std::error_code& ec) {
+  const auto text = nativeText(directory, ec);
+  if (!text) return false;
+  const int fd = ::open(text->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     ec = lastSystemError();
     return false;
   }
-  syncDirectory(to.parent_path());
-  if (const auto folder = nativeText(to.parent_path(), ec)) temporaryIndex().noteOwnChange(*folder);
-  ec.clear();
-  return true;
+  return closeReporting(fd, ::syncfs(fd) == 0 ? 0 : errno, ec);
 }
 
 std::chrono::system_clock::time_point posix_filesystem::last_write_time(const path& p,

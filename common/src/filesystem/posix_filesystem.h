@@ -28,6 +28,8 @@ class posix_filesystem : public base_filesystem {
   // Reserves the blocks (posix_fallocate), so a later write into the file cannot run out of
   // space; size 0 leaves an empty file.
   bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec) override;
+  // ftruncate, which frees the blocks past the size.
+  bool shrink_file(const path& p, std::size_t size, std::error_code& ec) override;
   path temp_directory_path(std::error_code& ec) override;
   path current_path(std::error_code& ec) override;
   bool set_current_path(const path& p, std::error_code& ec) override;
@@ -36,6 +38,9 @@ class posix_filesystem : public base_filesystem {
   bool remove_directory(const path& p, std::error_code& ec) override;
   // rename(2), then the target's directory is synced so the new name is on the disk.
   bool rename(const path& from, const path& to, std::error_code& ec) override;
+  bool rename_unsynced(const path& from, const path& to, std::error_code& ec) override;
+  // syncfs(2).
+  bool sync_filesystem(const path& directory, std::error_code& ec) override;
   std::chrono::system_clock::time_point last_write_time(const path& p,
                                                         std::error_code& ec) override;
   file_handle open_file(const path& p, std::string_view mode, creation_mode creation,

@@ -5,6 +5,11 @@
 // path of the release holds its old content or its new one, never a part. What could still fail
 // runs first (directories, the staged copies of a content that more than one path holds); the
 // old release loses a file only after every new one is in place.
+//
+// Durability is made in two syncs of whole file systems rather than one per file and folder:
+// the staged contents before the first rename (so a name that survives a power cut has its
+// whole content), and the install directory's file system after the last operation, before the
+// phase reports success and writes ".version".
 #include <functional>
 #include <future>
 #include <map>
@@ -15,6 +20,7 @@
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/Executer.h"
+#include "launcher/core/lanyte/ContainmentCache.h"
 #include "launcher/core/lanyte/LanyteInstaller.h"
 
 namespace lanyte {
@@ -30,6 +36,14 @@ constexpr auto kProgressPause = std::chrono::milliseconds(33);
 
 bool placesContent(const InstallOperation& op) {
   return op.kind == OperationKind::COPY_FILE || op.kind == OperationKind::DECOMPRESS;
+}
+
+// The execute bits of user, group and others are all set (`executable`) or all clear, as far
+// as the status tells.
+bool hasExecuteBits(const varnok::filesystem::file_status& status, bool executable) {
+  if (status.permissions == 0xFFFF)
+    return false;
+  return (status.permissions & 0111) == (executable ? 0111 : 0);
 }
 
 bool deletes(const InstallOperation& op) {
@@ -94,10 +108,8 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
 
   // A planted link must not carry a write out of the install directory. The install
   // directory itself (the plan's empty path) is where everything else goes.
-  const auto outside = [this](const path& target) {
-    std::error_code ec;
-    return target != installDir_ && !fs_->contains(installDir_, target.parent_path(), ec);
-  };
+  ContainmentCache bounds(*fs_, installDir_);
+  const auto outside = [&bounds](const path& target) { return !bounds.inside(target); };
   const auto failure = [this](LaunchErrors code, const path& file, const std::error_code& ec) {
     return LaunchError(code).setFile(file, *fs_).addDetails(ec);
   };
@@ -126,11 +138,14 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
       QUILL_LOG(Debug) << "rmdir(" << target << ")";
       if (outside(target) || !fs_->remove_directory(target, ec))
         QUILL_LOG(Warning) << "Failed to remove directory '" << target << "'";
+      bounds.changed(target);
     } else if (order.replaced.count(op.target) == 0) {  // else the placement replaced it
       QUILL_LOG(Debug) << "DeleteFile(" << target << ")";
       if (outside(target))
         return failure(LaunchErrors::CANT_DELETE_FILE, target, escapes);
-      if (!fs_->remove(target, ec))
+      const bool removed = fs_->remove(target, ec);
+      bounds.changed(target);
+      if (!removed)
         return failure(LaunchErrors::CANT_DELETE_FILE, target, ec);
     }
     progress += op.size;
@@ -142,7 +157,9 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     std::error_code ec;
     if (outside(target))
       return failure(LaunchErrors::CANT_CREATE_DIRECTORY, target, escapes);
-    if (!fs_->create_directory(target, ec))
+    const bool made = fs_->create_directory(target, ec);
+    bounds.changed(target);
+    if (!made)
       return failure(LaunchErrors::CANT_CREATE_DIRECTORY, target, ec);
     progress += operations_[i].size;
     return std::nullopt;
@@ -169,6 +186,9 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
       return failure(LaunchErrors::CANT_COPY_FILE, sources[i], ec);
     return std::nullopt;
   };
+  // The staged contents are on the disk before the first of their names is: a power cut after
+  // a rename finds the whole content.
+  bool stagedSynced = false;
   const auto place = [&](std::size_t i) -> std::optional<LaunchError> {
     const InstallOperation& op = operations_[i];
     const path& source = sources[i];
@@ -178,19 +198,18 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     std::error_code ec;
     if (outside(target))
       return failure(LaunchErrors::CANT_MOVE_FILE, target, escapes);
-    if (fs_->symlink_status(source, ec).type != varnok::filesystem::file_type::regular)
+    const varnok::filesystem::file_status staged = fs_->symlink_status(source, ec);
+    if (staged.type != varnok::filesystem::file_type::regular)
       return failure(LaunchErrors::CANT_MOVE_FILE, source,
                      ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    if (!fs_->set_executable(source, op.executable, ec))
+    if (!hasExecuteBits(staged, op.executable) && !fs_->set_executable(source, op.executable, ec))
       return failure(LaunchErrors::CANT_SET_PERMISSIONS, source, ec);
-    // On the disk before its name is: a power cut after the rename finds the whole content.
-    varnok::filesystem::file_handle staged = fs_->open_file(source, "rbn", ec);
-    const bool synced = staged && fs_->flush_file(staged, ec);
-    std::error_code closing;
-    fs_->close_file(staged, closing);
-    if (!synced)
+    if (!stagedSynced && !fs_->sync_filesystem(stagingDir_, ec))
       return failure(LaunchErrors::CANT_MOVE_FILE, source, ec);
-    if (!fs_->rename(source, target, ec)) {
+    stagedSynced = true;
+    const bool renamed = fs_->rename_unsynced(source, target, ec);
+    bounds.changed(target);
+    if (!renamed) {
       if (ec != std::errc::cross_device_link)
         return failure(LaunchErrors::CANT_MOVE_FILE, target, ec);
       // Another file system: the replace helper writes it beside the target and renames it.
@@ -246,6 +265,10 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     if (error || !running_)
       break;
   }
+  // Every name, mode and removal of the phase on the disk at once, before success is told.
+  std::error_code unsynced;
+  if (!error && running_ && !fs_->sync_filesystem(installDir_, unsynced))
+    error = failure(LaunchErrors::CANT_WRITE_FILE, installDir_, unsynced);
 
   auto lastReport = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < records.size();) {

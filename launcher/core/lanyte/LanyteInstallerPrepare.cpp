@@ -68,6 +68,9 @@ std::optional<LaunchError> LanyteInstaller::prepare() {
         .addData("spaceRequired", required)
         .addData("spaceAvailable", available);
   }
+  // What the reservation holds beyond the plan until its next step is given back comes out of
+  // the headroom.
+  static_assert(StorageReserver::kReleaseStep < StorageFigures::kHeadroomBytes);
   reservation_.reset();
   reservation_ = std::make_unique<StorageReserver>(fs_, baseDir_, placeholders,
                                                    figures.storageRequiredForAction);

@@ -1,6 +1,7 @@
 #include "launcher/core/lanyte/StorageReserver.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "common/src/logging/LogStatements.h"
 
@@ -34,14 +35,20 @@ void StorageReserver::release(std::uint64_t bytes) {
     QUILL_LOG(Error) << "Cannot free " << bytes << " - Everything has been already released!";
     return;
   }
+  owed_ += bytes;
+  if (owed_ < kReleaseStep && owed_ < std::accumulate(chunks_.begin(), chunks_.end(), std::uint64_t{0}))
+    return;
+  bytes = owed_;
+  owed_ = 0;
   while (bytes > 0 && !chunks_.empty()) {
     const std::size_t index = chunks_.size() - 1;
     const std::uint64_t chunk = chunks_.back();
     std::error_code ignored;
     if (bytes < chunk) {
       QUILL_LOG(Debug) << "Free reserved space (index " << index << ") " << bytes;
-      fs_->create_file_of_size(placeholder(index), static_cast<std::size_t>(chunk - bytes),
-                               ignored);
+      // Holding more than recorded could starve the install: what cannot shrink goes.
+      if (!fs_->shrink_file(placeholder(index), static_cast<std::size_t>(chunk - bytes), ignored))
+        fs_->remove(placeholder(index), ignored);
       chunks_.back() = chunk - bytes;
       bytes = 0;
     } else {

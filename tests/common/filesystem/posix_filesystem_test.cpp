@@ -207,6 +207,21 @@ TEST_F(PosixFilesystemTest, CreateFileOfSizeReservesTheBlocks) {
   // A sparse file would have next to no blocks.
   EXPECT_GE(static_cast<std::size_t>(info.st_blocks) * 512, kSize);
 
+  // A shrink gives back the blocks past the new size, and never lengthens (that would hold
+  // nothing) nor goes through a link.
+  ASSERT_TRUE(fs_.shrink_file(at("reserved"), kSize / 4, ec)) << ec.message();
+  ASSERT_EQ(::stat(native("reserved").c_str(), &info), 0);
+  EXPECT_EQ(static_cast<std::size_t>(info.st_size), kSize / 4);
+  EXPECT_GE(static_cast<std::size_t>(info.st_blocks) * 512, kSize / 4);
+  EXPECT_LT(static_cast<std::size_t>(info.st_blocks) * 512, kSize / 2);
+  EXPECT_FALSE(fs_.shrink_file(at("reserved"), kSize, ec));
+  EXPECT_EQ(ec, std::errc::invalid_argument);
+  EXPECT_EQ(fs_.file_size(at("reserved"), ec), kSize / 4);
+  makeLink("reserved", "link");
+  EXPECT_FALSE(fs_.shrink_file(at("link"), 1, ec));
+  EXPECT_TRUE(ec);
+  EXPECT_EQ(fs_.file_size(at("reserved"), ec), kSize / 4);
+
   // Truncates a larger file to the size asked for; size 0 leaves an empty file.
   ASSERT_TRUE(fs_.create_file_of_size(at("reserved"), 10, ec));
   EXPECT_EQ(fs_.file_size(at("reserved"), ec), 10u);
@@ -352,6 +367,17 @@ TEST_F(PosixFilesystemTest, RenameReplacesTheTarget) {
   EXPECT_FALSE(present("from"));
   EXPECT_FALSE(fs_.rename(at("from"), at("to"), ec));
   EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+
+  // The same without waiting for the disk, which one sync of the volume then does.
+  makeFile("from", "newer");
+  EXPECT_TRUE(fs_.rename_unsynced(at("from"), at("to"), ec));
+  EXPECT_EQ(contentOf("to"), "newer");
+  EXPECT_FALSE(present("from"));
+  EXPECT_FALSE(fs_.rename_unsynced(at("from"), at("to"), ec));
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(fs_.sync_filesystem(at(""), ec)) << ec.message();
+  EXPECT_FALSE(fs_.sync_filesystem(at("to"), ec));  // a file is no directory
+  EXPECT_EQ(ec, std::errc::not_a_directory);
 }
 
 TEST_F(PosixFilesystemTest, TemporaryFilesBesideATargetAreUniqueAndNew) {

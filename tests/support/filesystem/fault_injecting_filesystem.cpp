@@ -221,6 +221,12 @@ bool fault_injecting_filesystem::create_file_of_size(const path& p, std::size_t 
   return real_.create_file_of_size(p, size, ec);
 }
 
+bool fault_injecting_filesystem::shrink_file(const path& p, std::size_t size,
+                                             std::error_code& ec) {
+  if (hit(fs_operation::shrink_file, &p, nullptr, ec)) return false;
+  return real_.shrink_file(p, size, ec);
+}
+
 path fault_injecting_filesystem::temp_directory_path(std::error_code& ec) {
   if (hit(fs_operation::temp_directory_path, nullptr, nullptr, ec)) return {};
   return real_.temp_directory_path(ec);
@@ -255,6 +261,17 @@ bool fault_injecting_filesystem::remove_directory(const path& p, std::error_code
 bool fault_injecting_filesystem::rename(const path& from, const path& to, std::error_code& ec) {
   if (hit(fs_operation::rename, &from, &to, ec)) return false;
   return real_.rename(from, to, ec);
+}
+
+bool fault_injecting_filesystem::rename_unsynced(const path& from, const path& to,
+                                                 std::error_code& ec) {
+  if (hit(fs_operation::rename_unsynced, &from, &to, ec)) return false;
+  return real_.rename_unsynced(from, to, ec);
+}
+
+bool fault_injecting_filesystem::sync_filesystem(const path& directory, std::error_code& ec) {
+  if (hit(fs_operation::sync_filesystem, &directory, nullptr, ec)) return false;
+  return real_.sync_filesystem(directory, ec);
 }
 
 bool fault_injecting_filesystem::set_executable(const path& p, bool executable,

@@ -20,14 +20,15 @@ enum class fs_operation {
   open_directory, directory_next, space, create_file_of_size, temp_directory_path,
   current_path, set_current_path, absolute, create_directory, remove_directory, rename,
   copy_file, last_write_time, open_file, close_file, read, write, seek, remove_file, flush_file,
-  create_temporary_file_beside, remove_abandoned_temporaries, set_executable,
+  create_temporary_file_beside, remove_abandoned_temporaries, set_executable, shrink_file,
+  rename_unsynced, sync_filesystem,
 };
 
 // One planned failure: `operation` fails with `error`.
 struct fault {
   fs_operation operation;
   std::error_code error;
-  // Only calls on this path: either path of rename and copy_file, the file a handle was
+  // Only calls on this path: either path of rename, rename_unsynced and copy_file, the file a handle was
   // opened on (stream operations), the listed directory (directory_next), the target of
   // create_temporary_file_beside. "<target>.tmp" stands for every temporary file that
   // create_temporary_file_beside made for target (their names are random). Unset: every call.
@@ -83,6 +84,7 @@ class fault_injecting_filesystem : public base_filesystem {
   std::unique_ptr<base_directory> open_directory(const path& p, std::error_code& ec) override;
   space_info space(const path& p, std::error_code& ec) override;
   bool create_file_of_size(const path& p, std::size_t size, std::error_code& ec) override;
+  bool shrink_file(const path& p, std::size_t size, std::error_code& ec) override;
   path temp_directory_path(std::error_code& ec) override;
   path current_path(std::error_code& ec) override;
   bool set_current_path(const path& p, std::error_code& ec) override;
@@ -90,6 +92,8 @@ class fault_injecting_filesystem : public base_filesystem {
   bool create_directory(const path& p, creation_mode mode, std::error_code& ec) override;
   bool remove_directory(const path& p, std::error_code& ec) override;
   bool rename(const path& from, const path& to, std::error_code& ec) override;
+  bool rename_unsynced(const path& from, const path& to, std::error_code& ec) override;
+  bool sync_filesystem(const path& directory, std::error_code& ec) override;
   bool copy_file(const path& from, const path& to, bool executable, std::error_code& ec) override;
   std::chrono::system_clock::time_point last_write_time(const path& p,
                                                         std::error_code& ec) override;

@@ -198,10 +198,14 @@ TEST_F(LanyteInstallerTest, NotEnoughSpaceSaysHowMuchAfterLeftoversAreGone) {
   EXPECT_TRUE(service_.journal().empty());
 }
 
-// The reservation holds the plan's space, less what the finished downloads already take.
+// The reservation holds the plan's space, less what the finished downloads already take (but
+// for what has not made a step of giving back yet).
 TEST_F(LanyteInstallerTest, FinishedDownloadsGiveTheirReservedSpaceBack) {
   fakes::ReleaseBuilder::Options raw;
   raw.lzmaWhenSmaller = false;
+  // More than a step, so that a download phase that gave nothing back would show.
+  writeFile(tree("v1") / "data" / "large.bin",
+            compressible(StorageReserver::kReleaseStep + (1 << 20), 'l'));
   const release v1 = publish("v1", raw);
   auto made = installer(v1);
   std::filesystem::create_directories(installDir());  // as the run's plan sees it
@@ -219,7 +223,9 @@ TEST_F(LanyteInstallerTest, FinishedDownloadsGiveTheirReservedSpaceBack) {
   };
   ASSERT_FALSE(made->run().error);
   ASSERT_TRUE(heldAtTheInstallPhase);
-  EXPECT_EQ(*heldAtTheInstallPhase, figures.storageRequiredForAction - downloaded);
+  EXPECT_GE(*heldAtTheInstallPhase, figures.storageRequiredForAction - downloaded);
+  EXPECT_LT(*heldAtTheInstallPhase,
+            figures.storageRequiredForAction - downloaded + StorageReserver::kReleaseStep);
   EXPECT_FALSE(std::filesystem::exists(base() / "game.space0"));
 }
 
@@ -377,10 +383,25 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
   const std::filesystem::path outside = home_.root() / "outside";
   std::filesystem::create_directories(outside);
 
-  // A link where the release has a directory is removed as a link, never followed.
+  // A link where the release has a directory is removed as a link, never followed; what was
+  // found out through the link (a removal below it, refused) does not hold for the directory
+  // made in its place.
   std::filesystem::create_directories(installDir());
   std::filesystem::create_directory_symlink(outside, installDir() / "sub");
-  ASSERT_FALSE(install(target).error);
+  std::filesystem::create_directory(outside / "deeper");
+  {
+    auto made = installer(target);
+    made->adjust = [](UpdateSolution& solution) {
+      InstallOperation below;
+      below.kind = OperationKind::RMDIR;
+      below.target = varnok::filesystem::path("sub/deeper");
+      solution.operations.insert(solution.operations.begin(), below);
+    };
+    const InstallResult result = made->run();
+    ASSERT_FALSE(result.error) << result.error->toString();
+  }
+  EXPECT_TRUE(std::filesystem::exists(outside / "deeper"));
+  std::filesystem::remove(outside / "deeper");
   EXPECT_TRUE(std::filesystem::is_empty(outside));
   EXPECT_EQ(treeOf(installDir()), treeOf(tree("deep")));
 
@@ -476,6 +497,11 @@ TEST_F(LanyteInstallerTest, AFailedUpdateKeepsTheOldRelease) {
                                  std::make_error_code(std::errc::no_space_on_device),
                                  varnok::filesystem::path(decoded)},
        LaunchErrors::CANT_DECOMPRESS},
+      {"staged contents that cannot be put on the disk", nullptr,
+       varnok::filesystem::fault{varnok::filesystem::fs_operation::sync_filesystem,
+                                 std::make_error_code(std::errc::io_error),
+                                 varnok::filesystem::path(staging().string())},
+       LaunchErrors::CANT_MOVE_FILE},
   };
   const release v1 = publish("v1");
   const release v3 = publish("v3");
@@ -537,6 +563,108 @@ TEST_F(LanyteInstallerTest, NoWriteGoesThroughALinkAtItsName) {
     EXPECT_EQ(std::filesystem::status(victim).permissions(), std::filesystem::perms(0640));
     EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
   }
+}
+
+// Records, relative to the library, the names made, the files removed, the modes set and the
+// syncs of whole file systems, in their order.
+class DurabilityRecordingFilesystem : public varnok::filesystem::posix_filesystem {
+ public:
+  explicit DurabilityRecordingFilesystem(std::string base) : base_(std::move(base) + "/") {}
+
+  bool rename(const varnok::filesystem::path& from, const varnok::filesystem::path& to,
+              std::error_code& ec) override {
+    note("synced name " + to.string());
+    return posix_filesystem::rename(from, to, ec);
+  }
+  bool rename_unsynced(const varnok::filesystem::path& from, const varnok::filesystem::path& to,
+                       std::error_code& ec) override {
+    note("name " + to.string());
+    return posix_filesystem::rename_unsynced(from, to, ec);
+  }
+  bool remove_file(const varnok::filesystem::path& p, std::error_code& ec) override {
+    note("gone " + p.string());
+    return posix_filesystem::remove_file(p, ec);
+  }
+  bool set_executable(const varnok::filesystem::path& p, bool executable,
+                      std::error_code& ec) override {
+    note("mode " + p.string());
+    return posix_filesystem::set_executable(p, executable, ec);
+  }
+  bool sync_filesystem(const varnok::filesystem::path& directory, std::error_code& ec) override {
+    note("sync " + directory.string());
+    return posix_filesystem::sync_filesystem(directory, ec);
+  }
+
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> held(mutex_);
+    return events_;
+  }
+
+ private:
+  void note(const std::string& event) {
+    const std::size_t at = event.find(base_);
+    std::lock_guard<std::mutex> held(mutex_);
+    events_.push_back(at == std::string::npos ? event
+                                              : event.substr(0, at) + event.substr(at + base_.size()));
+  }
+  const std::string base_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// An update is on the disk before it is reported: the staged contents are synced before the
+// first of them gets its name, and every name, mode and removal of the install directory
+// before ".version" is written. Durability costs two syncs of the file system, not one per
+// file and folder; without the second the run fails and leaves the version file as it was.
+TEST_F(LanyteInstallerTest, AnUpdateIsOnTheDiskBeforeItIsReported) {
+  const release v1 = publish("v1");
+  const release v2 = publish("v2");
+  ASSERT_FALSE(install(v1, "1.0.0").error);
+  DurabilityRecordingFilesystem recording(base().string());
+  auto made = std::make_shared<RecordingInstaller>(
+      1, "game", "game", v2, "2.0.0", "release", &recording,
+      varnok::filesystem::path(base().string()), varnok::filesystem::path(staging().string()),
+      queue_);
+  ASSERT_FALSE(made->run().error);
+  EXPECT_EQ(treeOf(installDir()), treeOf(tree("v2")));
+  const std::vector<std::string> events = recording.events();
+  // The places of the events that begin with `prefix`; the end when there is none.
+  const auto at = [&](const std::string& prefix) {
+    std::vector<std::size_t> places;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].rfind(prefix, 0) == 0)
+        places.push_back(i);
+    }
+    if (places.empty())
+      places.push_back(events.size());
+    return places;
+  };
+  EXPECT_EQ(at("sync ").size(), 2u);
+  EXPECT_EQ(at("synced name game/").front(), events.size());  // no sync of a folder per file
+  EXPECT_EQ(at("name game/").size(), 2u);                     // a.txt, new.txt
+  EXPECT_EQ(at("gone game/data/old.txt").size(), 1u);
+  EXPECT_LT(at("sync staging").front(), at("name game/").front());
+  const std::size_t installSynced = at("sync game").front();
+  for (const char* change : {"name game/", "gone game/", "mode game/"})
+    EXPECT_LT(at(change).back(), installSynced) << change;
+  EXPECT_LT(installSynced, at("synced name .version").front());
+
+  // A file system that cannot put the changes on the disk fails the run, and ".version" still
+  // names the release that was there.
+  std::filesystem::remove_all(base());
+  ASSERT_FALSE(install(v1, "1.0.0").error);
+  varnok::filesystem::fault_injecting_filesystem faulty(fs_);
+  faulty.inject({varnok::filesystem::fs_operation::sync_filesystem,
+                 std::make_error_code(std::errc::io_error),
+                 varnok::filesystem::path(installDir().string())});
+  auto failing = std::make_shared<RecordingInstaller>(
+      1, "game", "game", v2, "2.0.0", "release", &faulty,
+      varnok::filesystem::path(base().string()), varnok::filesystem::path(staging().string()),
+      queue_);
+  const InstallResult result = failing->run();
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->error, LaunchErrors::CANT_WRITE_FILE);
+  EXPECT_EQ(readFile(base() / ".version"), "1.0.0");
 }
 
 TEST_F(LanyteInstallerTest, PauseStopsTheJobsAndResumeContinues) {
