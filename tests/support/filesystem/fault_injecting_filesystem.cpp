@@ -96,6 +96,12 @@ unsigned fault_injecting_filesystem::calls(fs_operation operation,
   return found == calls_.end() ? 0 : found->second;
 }
 
+unsigned fault_injecting_filesystem::renames_done(const path& target) const {
+  std::lock_guard lock(mutex_);
+  const auto found = renames_done_.find(target);
+  return found == renames_done_.end() ? 0 : found->second;
+}
+
 void fault_injecting_filesystem::hold(fs_operation operation) {
   std::lock_guard lock(mutex_);
   held_ = operation;
@@ -259,8 +265,12 @@ bool fault_injecting_filesystem::remove_directory(const path& p, std::error_code
 }
 
 bool fault_injecting_filesystem::rename(const path& from, const path& to, std::error_code& ec) {
-  if (hit(fs_operation::rename, &from, &to, ec)) return false;
-  return real_.rename(from, to, ec);
+  const bool renamed = !hit(fs_operation::rename, &from, &to, ec) && real_.rename(from, to, ec);
+  std::lock_guard lock(mutex_);
+  ++renames_done_[from];
+  if (to != from)
+    ++renames_done_[to];
+  return renamed;
 }
 
 bool fault_injecting_filesystem::rename_unsynced(const path& from, const path& to,

@@ -65,6 +65,9 @@ class fault_injecting_filesystem : public base_filesystem {
   void clear_faults();
   // Calls of `operation` so far, failed ones included; with `only_for`, those on that path.
   unsigned calls(fs_operation operation, const std::optional<path>& only_for = {}) const;
+  // Renames from or onto `file` that have returned, successful or not: unlike calls(), never
+  // counts one still running, so a test that saw the count may read what the rename did.
+  unsigned renames_done(const path& file) const;
 
   // Slows an operation down at will: from now on its calls wait, before they run, until
   // release_held(). A test can then act while, say, a flush is in progress.
@@ -127,6 +130,7 @@ class fault_injecting_filesystem : public base_filesystem {
   std::vector<planned_fault> faults_;            // Guarded by mutex_.
   std::map<fs_operation, unsigned> calls_;                    // Guarded by mutex_.
   std::map<std::pair<fs_operation, path>, unsigned> path_calls_;  // Guarded by mutex_.
+  std::map<path, unsigned> renames_done_;                          // Guarded by mutex_.
   std::map<file_handle, path> open_files_;                    // Guarded by mutex_.
   std::map<path, path> temporary_aliases_;                    // Guarded by mutex_.
   std::optional<fs_operation> held_;                          // Guarded by mutex_.

@@ -37,7 +37,7 @@ void SkinTestBase::stopManager() {
 }
 
 unsigned SkinTestBase::writes() const {
-  return faulty_.calls(varnok::filesystem::fs_operation::rename, skinsFile());
+  return faulty_.renames_done(skinsFile());
 }
 
 model::quillmere_java::Skin SkinTestBase::customSkin(const std::string& id,

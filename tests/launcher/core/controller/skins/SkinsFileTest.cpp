@@ -65,8 +65,7 @@ TEST_P(SkinsFileLoadTest, LoadsWhatTheFileHolds) {
 
   // The first change writes the whole set; a rejected file is kept aside first.
   ASSERT_FALSE(manager_->saveSkin(skinData(customSkin("new", "data:image/png;base64,QQ=="))).error);
-  // A file kept aside is renamed once more before the write. A rename is counted as it starts,
-  // so the write's temporary file may still be there for a moment.
+  // A file kept aside is renamed once more before the write.
   const auto others = [&] {
     std::size_t count = 0;
     for (const std::string& name : list(dir_))
