@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -265,7 +266,9 @@ TEST_F(TorvanelInstallerTest, APauseEndsTheWaitForAHangingPrerequisitesInstaller
   // The installer notes its process id, then hangs far longer than any test runs.
   const std::filesystem::path pidFile = home_.root() / "prerequisites.pid";
   writeFile(tree("hang") / TorvanelInstaller::kPrerequisitesInstaller,
-            "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n", true);
+            "#!/bin/sh\necho $$ > '" + pidFile.string() + ".part' && mv '" + pidFile.string() +
+                ".part' '" + pidFile.string() + "'\nexec sleep 600\n",
+            true);
   const auto installer = make(publish("hang"));
   std::thread pauser([&] {
     while (!std::filesystem::exists(pidFile))
@@ -277,10 +280,16 @@ TEST_F(TorvanelInstallerTest, APauseEndsTheWaitForAHangingPrerequisitesInstaller
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->error, model::LaunchErrors::FAILED_TO_RESOLVE_DEPENDENCIES);
   // The run ended while the installer still hangs: the pause ended the wait, not the child.
+  // The id is written whole before the file gets its name, and it must be a child of this
+  // process before anything is sent to it.
   pid_t child = 0;
   std::ifstream(pidFile) >> child;
   ASSERT_GT(child, 0);
-  EXPECT_EQ(::kill(child, 0), 0) << "the prerequisites installer is still running";
+  std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+  std::string pid, name, state;
+  pid_t parent = 0;
+  stat >> pid >> name >> state >> parent;
+  ASSERT_EQ(parent, ::getpid()) << "the prerequisites installer is still running, as our child";
   ::kill(child, SIGKILL);
 }
 
