@@ -111,8 +111,9 @@ TEST_F(ProductManagerStoreTest, TheStoreEditionsUpdateCheckIsKeptInTheProductSta
   manager.loadProductStates({});
   manager.startRunThread();
   const auto file = dir_ / "launcher_product_state.json";
+  // The file does not exist until the first save, which may come late on a loaded machine.
   ASSERT_TRUE(eventually([&] {
-    return parse(readText(file))["products"].isMember("corvane");
+    return exists(file) && parse(readText(file))["products"].isMember("corvane");
   })) << readText(file);
   const std::int64_t after = std::time(nullptr);
   const Json::Value written = parse(readText(file));
