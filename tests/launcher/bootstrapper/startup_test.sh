@@ -66,9 +66,11 @@ start() {
   started+=("$pid")
 }
 
-# Starts a launcher on work directory $1 and waits until it shows its main window.
+# Starts a launcher on work directory $1 and waits until it shows its main window. An earlier
+# start's log goes first: its lines would answer the wait before the new launcher truncates it.
 start_main() {
   mkdir -p "$1"
+  rm -f "$1/launcher_log.txt"
   start --workDir "$1"
   wait_for_line "$1/launcher_log.txt" "Headless UI: main window shown"
 }
@@ -429,7 +431,6 @@ case "$case_name" in
     stop_with TERM
     launcher_files >"$tmp/files.first"
     grep -qF credentials.bin "$tmp/files.first" || fail "the first start made no credential file"
-    rm "$tmp/w/launcher_log.txt"
     start_main "$tmp/w"
     stop_with TERM
     launcher_files >"$tmp/files.second"
