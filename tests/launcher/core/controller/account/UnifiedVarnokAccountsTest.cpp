@@ -62,7 +62,7 @@ class UnifiedVarnokAccountsTest : public LegacyServerFixture {
     data.varnokClientToken = kClientToken;
     auto result = part.signIn(data, kRowan, kRowanPassword, true);
     EXPECT_TRUE(result.ok());
-    Account& account = **result.value;
+    Account& account = data.accounts.at(result.value->localId);
     EXPECT_TRUE(storage->add(account.localId, *account.accessToken));
     return account;
   }
@@ -77,7 +77,8 @@ TEST_F(UnifiedVarnokAccountsTest, FirstSignInStoresTheClientTokenAndAddsTheActiv
   AccountData data;
   auto result = part->signIn(data, kRowan, kRowanPassword, false);
   ASSERT_TRUE(result.ok());
-  const Account& account = **result.value;
+  const Account& account = *result.value;
+  EXPECT_EQ(data.accounts.at(account.localId).accessToken, account.accessToken);
   ASSERT_TRUE(data.varnokClientToken.has_value());
   EXPECT_EQ(data.varnokClientToken->size(), 32u);
   EXPECT_EQ(data.activeAccountLocalId, account.localId);
@@ -194,7 +195,7 @@ TEST_F(UnifiedVarnokAccountsTest, ASignInToAKnownInactiveAccountMakesItTheActive
   data.activeAccountLocalId = "xbox";
   auto result = part->signIn(data, kRowan, kRowanPassword, true);
   ASSERT_TRUE(result.ok()) << result.error->errorMessage;
-  EXPECT_EQ((*result.value)->localId, rowan);
+  EXPECT_EQ(result.value->localId, rowan);
   EXPECT_EQ(data.activeAccountLocalId, rowan);
   EXPECT_EQ(data.accounts.size(), 2u);
 }
@@ -280,7 +281,7 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshWithoutTokenOrAccountSendsNothing) {
   const std::string localId = data.setActiveAccount(tokenless).localId;
   auto result = part->refresh(data, localId, false);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(*result.value, &data.accounts.at(localId));
+  EXPECT_EQ(result.value->localId, localId);
   auto unknown = part->refresh(data, "no-such-id", true);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);

@@ -476,7 +476,7 @@ TEST_F(AccountMethodsTest, AUserNoLongerSignedInBlanksNoKnownField) {
        [&](model::accounts::AccountData& data) { return msa->refreshToken(data).ok(); }},
       {"an update of the account",
        [&](model::accounts::AccountData& data) {
-         msa->addOrUpdateAccount(data, before.remoteId);
+         msa->storeSignedInUser(data, before.remoteId);
          return true;
        }},
       {"a gamertag change",
@@ -664,7 +664,7 @@ TEST_F(AccountMethodsTest, TheFranchiseTokenIsTheSignedInUsers) {
 class SignOutRefusingPart : public controller::UnifiedMSAAccounts {
  public:
   using UnifiedMSAAccounts::UnifiedMSAAccounts;
-  bool removeAccount(AccountData&, const std::string&, bool) override { return false; }
+  bool removeAccount(AccountsPlace, const std::string&, bool) override { return false; }
 };
 
 TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
@@ -676,7 +676,8 @@ TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
           netQueue,
           std::make_shared<io::quillmereservices::IdentityServicesToken<controller::UserIdentity>>(
               identity),
-          rig.saveThread, io::servicesApiBaseUrl())));
+          rig.saveThread, io::servicesApiBaseUrl()),
+      rig.tokens));
   const MethodAnswer answer = call("logoutAccount", R"({"id":")" + alice + R"("})");
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::OPERATION_FAILED);
