@@ -205,7 +205,8 @@ bool UnifiedAccounts::silentLogonSettles() {
 
 std::optional<ReflectedError> UnifiedAccounts::silentLogonWorker() {
   std::lock_guard operation(userOperations);
-  const std::optional<StoredAccount> active = model::accounts::activeAccount(model::accounts::theStore());
+  const std::optional<StoredAccount> active =
+      model::accounts::activeAccount(model::accounts::theStore());
   if (!active)
     return std::nullopt;
   const bool microsoft = active->type == StoredType::Xbox;

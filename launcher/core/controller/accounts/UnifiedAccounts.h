@@ -47,9 +47,10 @@ namespace controller {
 // serialised by a mutex that only they take. No operation holds the store's lock across a
 // window or a request: each reads in one short access and writes back in one (AccountsPlace.h),
 // so that the store answers everyone else (the account data, the capes, the event thread's
-// saves) meanwhile. "getAccountData" has a lock of its own besides, never held across a window. The registered methods hold the controller
-// weakly: after it is gone they answer EMPTY_CONTROLLER. It is also the launcher controller's
-// source of the active account's franchise token (QMTokenProvider).
+// saves) meanwhile. "getAccountData" has a lock of its own besides, never held across a
+// window. The registered methods hold the controller weakly: after it is gone they answer
+// EMPTY_CONTROLLER. It is also the launcher controller's source of the active account's
+// franchise token (QMTokenProvider).
 class UnifiedAccounts : public QMTokenProvider,
                         public std::enable_shared_from_this<UnifiedAccounts> {
  public:

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "launcher/core/controller/account/AccountsPlace.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "tests/fakes/FakeGameServices.h"
@@ -272,6 +274,68 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshOutcomes) {
     }
     storage->remove(localId);
   }
+}
+
+// A refresh asks the server with the store let go: an account whose token changed meanwhile
+// (signed in again) keeps what it has now, and one that went meanwhile is not brought back.
+TEST_F(UnifiedVarnokAccountsTest, ARefreshKeepsWhatChangedWhileTheServerWasAsked) {
+  struct Case {
+    const char* name;
+    std::function<void(AccountData&, const std::string&)> meanwhile;
+    bool listed;  // whether the account is there afterwards
+  };
+  const Case cases[] = {
+      {"signed in again",
+       [](AccountData& data, const std::string& id) { data.accounts.at(id).accessToken = "newer"; },
+       true},
+      {"signed out",
+       [](AccountData& data, const std::string& id) {
+         data.accounts.erase(id);
+         data.activeAccountLocalId.reset();
+       },
+       false},
+  };
+  auto part = makePart();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id;
+    {
+      AccountData::WriteAccess access;
+      AccountData& data = access.get();
+      data = AccountData();
+      id = signedInRowan(*part, data).localId;
+    }
+    const std::size_t asked = server.journal().size();
+    server.holdResponses(true);
+    struct Hold {
+      FakeLegacyAccountServer& server;
+      ~Hold() { server.holdResponses(false); }
+    } hold{server};
+    auto refreshed = std::async(std::launch::async, [&part, &id] {
+      return part->refresh(model::accounts::theStore(), id, false);
+    });
+    ASSERT_TRUE(server.waitForRequests(asked + 1, std::chrono::seconds(10)));
+    {
+      AccountData::WriteAccess access;
+      c.meanwhile(access.get(), id);
+    }
+    server.holdResponses(false);
+    const auto result = refreshed.get();
+    AccountData::WriteAccess access;
+    const AccountData& now = access.peek();
+    ASSERT_EQ(now.accounts.count(id), c.listed ? 1u : 0u);
+    if (c.listed) {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(result.value->accessToken, std::optional<std::string>("newer"));
+      EXPECT_EQ(now.accounts.at(id).accessToken, std::optional<std::string>("newer"));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);
+    }
+    storage->remove(id);
+  }
+  AccountData::WriteAccess access;
+  access.get() = AccountData();
 }
 
 TEST_F(UnifiedVarnokAccountsTest, RefreshWithoutTokenOrAccountSendsNothing) {

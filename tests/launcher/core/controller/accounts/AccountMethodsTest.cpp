@@ -457,7 +457,9 @@ TEST_F(AccountMethodsTest, WhileAnAccountRequestIsHeldTheAccountsAnswer) {
   const Case cases[] = {
       {"a switch", identity, none, [&] { return switchTo(alice); }, true},
       {"a forced refresh", identity, none,
-       [&] { return resultOf(call("getAccountData", R"({"forceRefresh":true})"))["errors"].empty(); },
+       [&] {
+         return resultOf(call("getAccountData", R"({"forceRefresh":true})"))["errors"].empty();
+       },
        true},
       {"the launch's token refresh", identity, none,
        [&] { return accounts->getActiveAccount().xuid == store().accounts.at(alice).remoteId; },
@@ -742,7 +744,7 @@ TEST_F(AccountMethodsTest, TheActiveXuidFollowsTheStoreWithoutWaitingForItsLock)
   ASSERT_FALSE(aliceXuid.empty());
   EXPECT_EQ(controller::activeAccountXuid(), aliceXuid);
 
-  // A sign-in holds the store's lock until its window closes: the copy answers meanwhile.
+  // A writer holds the store's lock: the copy answers meanwhile.
   std::promise<void> held;
   std::promise<void> answered;
   std::thread holder([&] {
