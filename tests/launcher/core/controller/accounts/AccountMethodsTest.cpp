@@ -569,14 +569,39 @@ TEST_F(AccountMethodsTest, TelemetryOfAMicrosoftAccountReachesTheEventsEndpointI
 
 TEST_F(AccountMethodsTest, ATokenGoesOnlyToTheSignedInUsersAccount) {
   const std::string alice = signInAlice();
-  model::accounts::AccountData::WriteAccess access;
-  model::accounts::AccountData& data = access.get();
-  data.accounts.at(alice).remoteId = "999";
-  data.accounts.at(alice).accessToken = "kept";
-  const auto result = accounts->msaAccounts()->refreshToken(data);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
-  EXPECT_EQ(data.accounts.at(alice).accessToken, std::optional<std::string>("kept"));
+  const std::string aliceXuid = xuid();
+  {
+    model::accounts::AccountData::WriteAccess access;
+    model::accounts::AccountData& data = access.get();
+    data.accounts.at(alice).remoteId = "999";
+    data.accounts.at(alice).accessToken = "kept";
+    const auto result = accounts->msaAccounts()->refreshToken(data);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
+    EXPECT_EQ(data.accounts.at(alice).accessToken, std::optional<std::string>("kept"));
+    data.accounts.at(alice).remoteId = aliceXuid;
+  }
+
+  // Given to another user while the token was renewed: the renewed token is not its.
+  const std::size_t asked = rig.identity.journal().size();
+  rig.identity.holdResponses(true);
+  struct Hold {
+    fakes::FakeIdentityService& identity;
+    ~Hold() { identity.holdResponses(false); }
+  } hold{rig.identity};
+  auto renewal = std::async(std::launch::async, [this] {
+    return accounts->msaAccounts()->refreshToken(model::accounts::theStore());
+  });
+  ASSERT_TRUE(rig.identity.waitForRequests(asked + 1, std::chrono::seconds(10)));
+  {
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).remoteId = "999";
+  }
+  rig.identity.holdResponses(false);
+  const auto renewed = renewal.get();
+  ASSERT_FALSE(renewed.ok());
+  EXPECT_EQ(renewed.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);
+  EXPECT_EQ(store().accounts.at(alice).accessToken, std::optional<std::string>("kept"));
 }
 
 TEST_F(AccountMethodsTest, AUserNoLongerSignedInBlanksNoKnownField) {
