@@ -71,6 +71,9 @@ class FakeIdentityService {
   void setSignInPage(SignInPage mode);
   // Every answer waits this long before its headers.
   void setDelay(std::chrono::milliseconds delay);
+  // While held, every request waits once it is in the journal, until the hold ends, so that a
+  // test can act while a request is in flight.
+  void holdResponses(bool hold) { http_.holdResponses(hold); }
   // The next `count` requests at `path` are answered with `status`.
   void failPath(const std::string& path, int status, int count);
   // The account's refresh keys are refused from now on.

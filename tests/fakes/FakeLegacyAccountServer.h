@@ -81,6 +81,9 @@ class FakeLegacyAccountServer {
   void failNext(int status, int count = 1);
   // Every answer waits this long before its headers.
   void setDelay(std::chrono::milliseconds delay);
+  // While held, every request waits once it is in the journal, until the hold ends, so that a
+  // test can act while a request is in flight.
+  void holdResponses(bool hold) { http_.holdResponses(hold); }
   void setAnswerFault(AnswerFault fault);
 
   // A live token for the account, bound to `clientToken`, as a sign-in would have minted it.
@@ -88,6 +91,10 @@ class FakeLegacyAccountServer {
   bool isLive(const std::string& accessToken) const;
 
   std::vector<FakeRequest> journal() const { return http_.journal(); }
+  // True once `count` requests have come, false after `timeout`.
+  bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    return http_.waitForRequests(count, timeout);
+  }
   std::vector<FakeRequest> requestsAt(const std::string& path) const;
 
   // The payload a token carries, for tests of a token's claims.

@@ -1,6 +1,7 @@
 #include "launcher/core/controller/account/AccountData.h"
 
 #include <mutex>
+#include <utility>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/text/Iso8601.h"
@@ -87,26 +88,38 @@ Account& AccountData::setActiveAccount(const Account& account) {
   return entry->second;
 }
 
-Account* AccountData::findByRemoteId(const std::string& remoteId) {
-  for (auto& [localId, account] : accounts) {
+const Account* AccountData::findByRemoteId(const std::string& remoteId) const {
+  for (const auto& [localId, account] : accounts) {
     if (account.remoteId == remoteId)
       return &account;
   }
   return nullptr;
 }
 
-Account* AccountData::getActiveAccount() {
+Account* AccountData::findByRemoteId(const std::string& remoteId) {
+  return const_cast<Account*>(std::as_const(*this).findByRemoteId(remoteId));
+}
+
+const Account* AccountData::getActiveAccount() const {
   if (!activeAccountLocalId)
     return nullptr;
-  Account* active = findByLocalId(*activeAccountLocalId);
+  const Account* active = findByLocalId(*activeAccountLocalId);
   if (!active)
     QUILL_LOG(Error) << "Data inconsistency - Active account is not present in the account map.";
   return active;
 }
 
-Account* AccountData::findByLocalId(const std::string& localId) {
+Account* AccountData::getActiveAccount() {
+  return const_cast<Account*>(std::as_const(*this).getActiveAccount());
+}
+
+const Account* AccountData::findByLocalId(const std::string& localId) const {
   const auto found = accounts.find(localId);
   return found == accounts.end() ? nullptr : &found->second;
+}
+
+Account* AccountData::findByLocalId(const std::string& localId) {
+  return const_cast<Account*>(std::as_const(*this).findByLocalId(localId));
 }
 
 }  // namespace model::accounts

@@ -118,10 +118,13 @@ struct AccountData : reflection::ReflectedStruct, ModelData<AccountData> {
   Account& setActiveAccount(const Account& account);
   // The first account, in localId order, whose remoteId equals `remoteId` byte for byte.
   Account* findByRemoteId(const std::string& remoteId);
+  const Account* findByRemoteId(const std::string& remoteId) const;
   // Null without an active id; null with the "Data inconsistency" Error when the id names no
   // stored account.
   Account* getActiveAccount();
+  const Account* getActiveAccount() const;
   Account* findByLocalId(const std::string& localId);
+  const Account* findByLocalId(const std::string& localId) const;
 
   std::map<std::string, Account> accounts;  // keyed by localId
   QUILL_FIELD(accounts);

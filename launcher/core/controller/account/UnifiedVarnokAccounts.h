@@ -7,6 +7,7 @@
 #include "common/src/net/NetQueue.h"
 #include "launcher/core/controller/MethodResult.h"
 #include "launcher/core/controller/account/AccountData.h"
+#include "launcher/core/controller/account/AccountsPlace.h"
 #include "launcher/core/controller/account/EndpointRecords.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
 #include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
@@ -23,14 +24,15 @@ namespace controller {
 // (5xx) one with REQUEST_FAILED saying which, and none of them changes the stored account. The
 // account signed in becomes the active one.
 //
-// Owned by the accounts controller. No lock of its own: signIn, refresh and removeAccount work
-// on the value the caller holds open through a write access of the AccountData store, and wait
-// there for the servers; refreshAll and refreshForcedMigrationStates open the store once per
-// account.
+// Owned by the accounts controller. No lock of its own: signIn, refresh and removeAccount find
+// the accounts through an AccountsPlace (AccountsPlace.h): on the store they read in one short
+// access, wait for the servers with nothing held and write back in one short access.
+// refreshAll and refreshForcedMigrationStates work on the store, account by account.
 class UnifiedVarnokAccounts {
  public:
   using Account = model::accounts::Account;
   using AccountData = model::accounts::AccountData;
+  using AccountsPlace = model::accounts::AccountsPlace;
 
   UnifiedVarnokAccounts(std::weak_ptr<varnok::net::NetQueue> netQueue,
                         std::shared_ptr<io::ISecureTokenStorage> tokenStorage);
@@ -39,17 +41,20 @@ class UnifiedVarnokAccounts {
   // chooses the staging server.
   void init();
 
-  MethodResult<Account*> signIn(AccountData& data,
-                                const std::string& username,
-                                const std::string& password,
-                                bool keepMeLoggedIn);
+  // Answers the account as written.
+  MethodResult<Account> signIn(AccountsPlace accounts,
+                               const std::string& username,
+                               const std::string& password,
+                               bool keepMeLoggedIn);
   // Validates (validateOnly) or refreshes the account's token. A refused token is cleared, a
   // migrated account removed (ACCOUNT_MIGRATED); an unreadable answer or no answer leaves the
-  // account and clears `hasConnection`.
-  MethodResult<Account*> refresh(AccountData& data, const std::string& localId, bool validateOnly);
+  // account and clears `hasConnection`. An account whose token changed while the server was
+  // asked keeps what it has now. Answers the account as it then is.
+  MethodResult<Account> refresh(AccountsPlace accounts, const std::string& localId,
+                                bool validateOnly);
   // Invalidates the account's token at the server (not waiting on the outcome), forgets its
   // secret (or queues its removal: SecretRemovals.h) and the account. Always true.
-  bool removeAccount(AccountData& data, const std::string& localId);
+  bool removeAccount(AccountsPlace accounts, const std::string& localId);
   // Updates the account of the answer's user, or adds it as the active account.
   Account* updateAccountFromResponse(AccountData& data,
                                      const endpoint::User& answer,
@@ -72,6 +77,8 @@ class UnifiedVarnokAccounts {
   static std::string clientTokenOf(const AccountData& data);
   // Drops the account's token and its stored secret (queued when the storage cannot now).
   void forgetToken(AccountData& data, Account& account);
+  // Forgets the account and its secret (queued when the storage cannot now).
+  void dropAccount(AccountData& data, const std::string& localId);
 
   std::weak_ptr<varnok::net::NetQueue> netQueue;
   std::shared_ptr<io::ISecureTokenStorage> tokenStorage;

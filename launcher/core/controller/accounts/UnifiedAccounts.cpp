@@ -68,27 +68,28 @@ UnifiedAccounts::UnifiedAccounts(varnok::filesystem::base_filesystem* fs,
   telemetry->queueEvent("core_dll_startup_begins",
                         io::quillmereservices::PrivacyTagEnterprise::SupportData, Json::Value());
   msa = std::make_shared<UnifiedMSAAccounts>(std::move(identity), std::move(servicesApi),
-                                             std::move(telemetry));
+                                             std::move(telemetry), tokenStorage);
 }
 
 UnifiedAccounts::~UnifiedAccounts() {
-  // A sign-in still running uses the parts: it finishes before they go.
+  // A sign-in or refresh still running uses the parts: it finishes before they go.
   {
-    std::lock_guard lock(signInsMutex);
-    signIns.clear();
+    std::lock_guard lock(ownThreadsMutex);
+    ownThreads.clear();
   }
   QUILL_LOG(Debug) << "~UnifiedAccounts: logout all temporary accounts.";
-  std::vector<AccountIdParams> temporary;
-  {
-    StoredAccountData::WriteAccess access;
-    for (const auto& [localId, account] : access.peek().accounts) {
-      if (account.persistent)
-        continue;
-      AccountIdParams id;
-      id.id = localId;
-      temporary.push_back(std::move(id));
-    }
-  }
+  const std::vector<AccountIdParams> temporary =
+      model::accounts::theStore().read([](const StoredAccountData& data) {
+        std::vector<AccountIdParams> ids;
+        for (const auto& [localId, account] : data.accounts) {
+          if (account.persistent)
+            continue;
+          AccountIdParams id;
+          id.id = localId;
+          ids.push_back(std::move(id));
+        }
+        return ids;
+      });
   for (const AccountIdParams& id : temporary)
     (void)logoutAccount(id);
   // A silent sign-in still running uses the parts: it finishes before they go.
@@ -136,78 +137,109 @@ void UnifiedAccounts::sendAccountDataEvent() {
 }
 
 void UnifiedAccounts::onUserSignedOut(const std::string& xuid) {
-  StoredAccountData::WriteAccess access;
-  StoredAccountData& data = access.get();
-  StoredAccount* account = data.findByRemoteId(xuid);
-  if (!account) {
-    QUILL_LOG(Warning) << "Account not found";
+  const std::optional<std::string> localId = model::accounts::theStore().read(
+      [&xuid](const StoredAccountData& data) -> std::optional<std::string> {
+        const StoredAccount* account = data.findByRemoteId(xuid);
+        if (!account) {
+          QUILL_LOG(Warning) << "Account not found";
+          return std::nullopt;
+        }
+        if (account->type != StoredType::Xbox) {
+          QUILL_LOG(Warning) << "Incorrect account type";
+          return std::nullopt;
+        }
+        return account->localId;
+      });
+  if (!localId)
     return;
-  }
-  if (account->type != StoredType::Xbox) {
-    QUILL_LOG(Warning) << "Incorrect account type";
-    return;
-  }
-  const std::string localId = account->localId;
-  msa->removeAccount(data, localId, true);
   if (!tokenStorage)
     QUILL_LOG(Info) << "Missing secure token storage to remove tokens";
-  model::accounts::removeSecretOrQueue(tokenStorage.get(), data, localId);
+  msa->removeAccount(model::accounts::theStore(), *localId, true);
   sendAccountDataEvent();
 }
 
 void UnifiedAccounts::onGamertagChanged(const std::string& xuid) {
-  StoredAccountData::WriteAccess access;
-  if (msa->refreshGamertag(access.get(), xuid)) {
+  if (msa->refreshGamertag(model::accounts::theStore(), xuid)) {
     QUILL_LOG(Info) << "Gamertag updated";
     sendAccountDataEvent();
   }
 }
 
 void UnifiedAccounts::onGamerPictureChanged(const std::string& xuid) {
-  StoredAccountData::WriteAccess access;
-  if (msa->refreshAvatar(access.get(), xuid)) {
+  if (msa->refreshAvatar(model::accounts::theStore(), xuid)) {
     QUILL_LOG(Info) << "Avatar updated";
     sendAccountDataEvent();
   }
+}
+
+bool UnifiedAccounts::connectionChangeUnreported() {
+  return model::accounts::theStore().read([](const StoredAccountData& data) {
+    return data.reportedHasConnection != data.hasConnection;
+  });
 }
 
 void UnifiedAccounts::silentLogon() {
   QUILL_LOG(Debug) << "UnifiedAccounts::silentLogon";
   if (pendingSilentLogon)
     return;
-  pendingSilentLogon = std::async(std::launch::async, [this] { return silentLogonWorker(); });
+  {
+    std::lock_guard lock(windowsMutex);
+    silentLogonDone = false;
+  }
+  pendingSilentLogon = std::async(std::launch::async, [this] {
+    std::optional<ReflectedError> outcome = silentLogonWorker();
+    {
+      std::lock_guard lock(windowsMutex);
+      silentLogonDone = true;
+    }
+    windowsChanged.notify_all();
+    return outcome;
+  });
+}
+
+bool UnifiedAccounts::silentLogonSettles() {
+  std::unique_lock lock(windowsMutex);
+  windowsChanged.wait(lock, [this] { return silentLogonDone || windowsOpen > 0; });
+  return silentLogonDone;
 }
 
 std::optional<ReflectedError> UnifiedAccounts::silentLogonWorker() {
   std::lock_guard operation(userOperations);
-  StoredAccountData::WriteAccess access;
-  StoredAccountData& data = access.get();
-  const StoredAccount* active = data.getActiveAccount();
+  const std::optional<StoredAccount> active =
+      model::accounts::activeAccount(model::accounts::theStore());
   if (!active)
     return std::nullopt;
   const bool microsoft = active->type == StoredType::Xbox;
-  // The user may have signed in while this waited for the store: that sign-in stands.
+  // The user may have signed in while this waited for the other operations: that sign-in stands.
   if (microsoft && msa->isSignedInAs(active->remoteId))
     return std::nullopt;
-  MethodResult<StoredAccount*> result =
-      microsoft ? msa->autoSignIn(data) : legacy->refresh(data, active->localId, false);
-  if (!result.ok()) {
-    // A service that cannot be reached now signs nobody out: the account stays active for the
-    // next start, and the page hears that the account services are out of reach. Only a
-    // refused refresh key (or a legacy account that is gone) ends the sign-in.
-    if (microsoft && result.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED) {
-      QUILL_LOG(Warning) << "Silent sign-in failed, the account stays active: "
-                         << result.error->errorCodeName();
-      data.hasConnection = false;
-      return std::nullopt;
-    }
-    data.activeAccountLocalId.reset();
-    ReflectedError error(*result.error);
-    error.errorCode = MethodErrorCodes::SILENT_SIGNIN_FAILED;
-    return error;
-  }
-  data.activeAccountLocalId = (*result.value)->localId;
-  return std::nullopt;
+  const MethodResult<StoredAccount> result =
+      microsoft ? msa->autoSignIn(model::accounts::theStore())
+                : legacy->refresh(model::accounts::theStore(), active->localId, false);
+  return model::accounts::theStore().write(
+      [&](StoredAccountData& data) -> std::optional<ReflectedError> {
+        if (result.ok()) {
+          if (data.findByLocalId(result.value->localId))
+            data.activeAccountLocalId = result.value->localId;
+          return std::nullopt;
+        }
+        // Another account made active meanwhile (a credential sign-in) stands.
+        if (data.activeAccountLocalId != active->localId)
+          return std::nullopt;
+        // A service that cannot be reached now signs nobody out: the account stays active for
+        // the next start, and the page hears that the account services are out of reach. Only a
+        // refused refresh key (or a legacy account that is gone) ends the sign-in.
+        if (microsoft && result.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED) {
+          QUILL_LOG(Warning) << "Silent sign-in failed, the account stays active: "
+                             << result.error->errorCodeName();
+          data.hasConnection = false;
+          return std::nullopt;
+        }
+        data.activeAccountLocalId.reset();
+        ReflectedError error(*result.error);
+        error.errorCode = MethodErrorCodes::SILENT_SIGNIN_FAILED;
+        return error;
+      });
 }
 
 void UnifiedAccounts::setXalWebViewFactory(io::XalContext::WebViewFactory factory) {
@@ -237,17 +269,17 @@ void UnifiedAccounts::reportServicesLatency() {
 
 LaunchUser UnifiedAccounts::getActiveAccount() {
   LaunchUser user;
-  StoredAccountData::WriteAccess access;
-  StoredAccountData& data = access.get();
-  const StoredAccount* active = data.getActiveAccount();
+  std::optional<StoredAccount> active = model::accounts::activeAccount(model::accounts::theStore());
   if (!active)
     return user;
   if (active->type == StoredType::Xbox) {
     // A stale token still lets the game try; the refresh's error is not the launch's.
-    (void)msa->refreshToken(data);
-    active = data.getActiveAccount();
+    (void)msa->refreshToken(model::accounts::theStore());
+    active = model::accounts::activeAccount(model::accounts::theStore());
     if (!active)
       return user;
+  }
+  if (active->type == StoredType::Xbox) {
     user.type = LaunchUserType::Microsoft;
     user.xuid = active->remoteId;
   } else {
@@ -274,28 +306,27 @@ void UnifiedAccounts::setSendCustomEventCallback(SendCustomEvent callback) {
 }
 
 std::optional<MethodError> UnifiedAccounts::refreshActiveAccount() {
-  std::lock_guard operation(userOperations);
   {
-    StoredAccountData::WriteAccess access;
-    StoredAccountData& data = access.get();
-    const StoredAccount* active = data.getActiveAccount();
+    std::lock_guard operation(userOperations);
+    const std::optional<StoredAccount> active =
+        model::accounts::activeAccount(model::accounts::theStore());
     if (!active)
       return std::nullopt;
     if (active->type == StoredType::Varnok)
-      return legacy->refresh(data, active->localId, false).error;
-    if (msa->refreshToken(data).ok())
+      return legacy->refresh(model::accounts::theStore(), active->localId, false).error;
+    if (msa->refreshToken(model::accounts::theStore()).ok())
       return std::nullopt;
     // Kept active through a start that could not reach the service: signed in silently once
     // it answers; the window only when the service wants a new sign-in.
     if (!msa->userIdentity()->isSignedIn()) {
-      auto silent = msa->autoSignIn(data);
+      auto silent = msa->autoSignIn(model::accounts::theStore());
       if (silent.ok())
         return std::nullopt;
       if (silent.error->errorCode != MethodErrorCodes::LOGIN_REQUIRED)
         return silent.error;
     }
   }
-  return msa->signIn().error;
+  return windowSignIn().error;
 }
 
 std::optional<io::franchiseservices::QMTokenResponse> UnifiedAccounts::getQMToken() {
@@ -355,28 +386,49 @@ Account UnifiedAccounts::toAccountRecord(const StoredAccount& account) {
   return record;
 }
 
+template <class T>
+std::future<MethodResult<T>> UnifiedAccounts::onThreadOfItsOwn(
+    std::function<MethodResult<T>()> work) {
+  auto answer = std::make_shared<std::promise<MethodResult<T>>>();
+  std::future<MethodResult<T>> result = answer->get_future();
+  std::lock_guard lock(ownThreadsMutex);
+  std::erase_if(ownThreads, [](const std::future<void>& thread) {
+    return thread.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  // The answer's future comes from a promise, so that a caller that stops waiting (shutdown)
+  // never waits for the work in its future's destructor.
+  ownThreads.push_back(std::async(std::launch::async, [answer, work = std::move(work)] {
+    answer->set_value(work());
+  }));
+  return result;
+}
+
 std::future<MethodResult<Account>> UnifiedAccounts::loginWithXbox() {
   if (!msa)
     return makeReadyMethodResult<Account>(
         MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "Failed to get a User Identity"));
-  auto answer = std::make_shared<std::promise<MethodResult<Account>>>();
-  std::future<MethodResult<Account>> result = answer->get_future();
-  std::lock_guard lock(signInsMutex);
-  std::erase_if(signIns, [](const std::future<void>& signIn) {
-    return signIn.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  });
-  // The answer's future comes from a promise, so that a caller that stops waiting (shutdown)
-  // never waits for the window in its future's destructor.
-  signIns.push_back(std::async(std::launch::async,
-                               [this, answer] { answer->set_value(signInWithWindow()); }));
-  return result;
+  return onThreadOfItsOwn<Account>([this] { return signInWithWindow(); });
 }
 
-MethodResult<Account> UnifiedAccounts::signInWithWindow() {
+MethodResult<UnifiedAccounts::StoredAccount> UnifiedAccounts::windowSignIn() {
+  {
+    std::lock_guard lock(windowsMutex);
+    ++windowsOpen;
+  }
+  windowsChanged.notify_all();
   auto result = [this] {
     std::lock_guard operation(userOperations);
     return msa->signIn();
   }();
+  {
+    std::lock_guard lock(windowsMutex);
+    --windowsOpen;
+  }
+  return result;
+}
+
+MethodResult<Account> UnifiedAccounts::signInWithWindow() {
+  auto result = windowSignIn();
   sendAccountDataEvent();
   if (!result.ok()) {
     QUILL_LOG_BREADCRUMB(Info, xboxlive) << "MSA sign-in failed";
@@ -388,32 +440,27 @@ MethodResult<Account> UnifiedAccounts::signInWithWindow() {
 
 MethodResult<Account> UnifiedAccounts::loginWithCredentials(
     const LoginWithCredentialsParams& parameters) {
-  StoredAccountData::WriteAccess access;
-  StoredAccountData& data = access.get();
-  auto result =
-      legacy->signIn(data, parameters.username, parameters.password, parameters.keepMeLoggedIn);
-  if (data.reportedHasConnection != data.hasConnection)
+  auto result = legacy->signIn(model::accounts::theStore(), parameters.username,
+                               parameters.password, parameters.keepMeLoggedIn);
+  if (connectionChangeUnreported())
     sendAccountDataEvent();
   if (!result.ok())
     return *result.error;
-  return toAccountRecord(**result.value);
+  return toAccountRecord(*result.value);
 }
 
 MethodResult<void> UnifiedAccounts::logoutAccount(const AccountIdParams& parameters) {
   std::lock_guard operation(userOperations);
-  StoredAccountData::WriteAccess access;
-  StoredAccountData& data = access.get();
-  const StoredAccount* account = data.findByLocalId(parameters.id);
+  const std::optional<StoredAccount> account =
+      model::accounts::accountOf(model::accounts::theStore(), parameters.id);
   if (!account)
     return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "No account with this id.");
   bool removed = false;
   if (account->type == StoredType::Varnok)
-    removed = legacy->removeAccount(data, parameters.id);
+    removed = legacy->removeAccount(model::accounts::theStore(), parameters.id);
   else if (account->type == StoredType::Xbox)
-    removed = msa->removeAccount(data, parameters.id, false);
-  if (removed)
-    model::accounts::removeSecretOrQueue(tokenStorage.get(), data, parameters.id);
-  if (data.reportedHasConnection != data.hasConnection)
+    removed = msa->removeAccount(model::accounts::theStore(), parameters.id, false);
+  if (connectionChangeUnreported())
     sendAccountDataEvent();
   // An account the part kept (its sign-out failed) is reported, not passed off as removed.
   if (!removed)
@@ -421,39 +468,47 @@ MethodResult<void> UnifiedAccounts::logoutAccount(const AccountIdParams& paramet
   return {};
 }
 
-MethodResult<UnifiedAccounts::StoredAccount*> UnifiedAccounts::activateAccount(StoredAccountData& data,
-                                                              const std::string& id) {
-  const StoredAccount* account = data.findByLocalId(id);
+MethodResult<UnifiedAccounts::StoredAccount> UnifiedAccounts::activateAccount(
+    const std::optional<StoredAccount>& account) {
   if (!account)
     return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT,
                        "Invalid account ID supplied to switchAccount.");
+  const std::string& id = account->localId;
   if (account->type == StoredType::Varnok) {
-    auto result = legacy->refresh(data, id, false);
-    if (result.ok())
-      data.activeAccountLocalId = id;
+    auto result = legacy->refresh(model::accounts::theStore(), id, false);
+    if (result.ok()) {
+      model::accounts::theStore().write([&id](StoredAccountData& data) {
+        if (data.findByLocalId(id))
+          data.activeAccountLocalId = id;
+      });
+    }
     return result;
   }
   if (account->type == StoredType::Xbox)
-    return msa->switchAccount(data, id);
+    return msa->switchAccount(model::accounts::theStore(), id);
   return MethodError(MethodErrorCodes::FORBIDDEN_PATH, "Account must be Varnok or MSA.");
 }
 
 MethodResult<Account> UnifiedAccounts::switchAccount(const AccountIdParams& parameters) {
   std::lock_guard operation(userOperations);
-  StoredAccountData::WriteAccess access;
-  StoredAccountData& data = access.get();
-  if (data.activeAccountLocalId && *data.activeAccountLocalId == parameters.id) {
-    if (const StoredAccount* active = data.findByLocalId(parameters.id))
-      return toAccountRecord(*active);
+  const auto [active, account] = model::accounts::theStore().read(
+      [&parameters](const StoredAccountData& data) {
+        const StoredAccount* found = data.findByLocalId(parameters.id);
+        return std::pair(data.activeAccountLocalId == parameters.id,
+                         found ? std::optional<StoredAccount>(*found) : std::nullopt);
+      });
+  if (active) {
+    if (account)
+      return toAccountRecord(*account);
     // An active id without its account: nothing to switch to, and nothing is changed.
     return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT,
                        "Invalid account ID supplied to switchAccount.");
   }
-  auto result = activateAccount(data, parameters.id);
+  auto result = activateAccount(account);
   sendAccountDataEvent();
   if (!result.ok())
     return *result.error;
-  return toAccountRecord(**result.value);
+  return toAccountRecord(*result.value);
 }
 
 MethodResult<void> UnifiedAccounts::setInternetState(const SetInternetStateDataParams& parameters) {
@@ -535,37 +590,51 @@ Migration UnifiedAccounts::fetchAccountMigrationDates() {
       usesTestingMigrationFile(buildInfo().version, channel));
 }
 
-MethodResult<AccountData> UnifiedAccounts::getAccountData(const GetAccountDataParams& parameters) {
-  std::lock_guard lock(accountDataMutex);
-  settleStoredSecrets();
-  AccountData answer;
-  bool tookSilentLogon = false;
-  if (pendingSilentLogon) {
-    std::optional<ReflectedError> silent = pendingSilentLogon->get();
-    pendingSilentLogon.reset();
-    tookSilentLogon = true;
-    if (silent)
-      answer.errors.push_back(std::move(*silent));
-  }
-  bool refreshed = false;
+std::future<MethodResult<AccountData>> UnifiedAccounts::getAccountData(
+    const GetAccountDataParams& parameters) {
   const bool refreshPending = refreshOnReconnect.exchange(false);
-  if (parameters.forceRefresh || refreshPending) {
-    refreshed = true;
+  if (!parameters.forceRefresh && !refreshPending)
+    return makeReadyMethodResult(answerAccountData(false));
+  // The refresh may fall back to the sign-in window.
+  return onThreadOfItsOwn<AccountData>([this] { return answerAccountData(true); });
+}
+
+MethodResult<AccountData> UnifiedAccounts::answerAccountData(bool refresh) {
+  AccountData answer;
+  // The silent sign-in is the active account's refresh at start, also while it still waits.
+  bool silentLogonRefreshes = false;
+  {
+    std::lock_guard lock(accountDataMutex);
+    settleStoredSecrets();
+    if (pendingSilentLogon) {
+      silentLogonRefreshes = true;
+      // Behind a sign-in window the silent sign-in waits: this answers without it, and a later
+      // call collects it.
+      if (silentLogonSettles()) {
+        std::optional<ReflectedError> silent = pendingSilentLogon->get();
+        pendingSilentLogon.reset();
+        if (silent)
+          answer.errors.push_back(std::move(*silent));
+      }
+    }
+  }
+  if (refresh) {
     legacy->refreshAll();
-    if (!tookSilentLogon) {
+    if (!silentLogonRefreshes) {
       if (auto error = refreshActiveAccount()) {
         answer.errors.clear();
         answer.errors.emplace_back(*error);
       }
     }
   }
+  std::lock_guard lock(accountDataMutex);
   {
     StoredAccountData::WriteAccess access;
     // Only reads, but for recording what the page is told.
     const StoredAccountData& view = access.peek();
     answer.activeAccount = view.activeAccountLocalId;
     answer.hasSecureStorageAccess = tokenStorage ? tokenStorage->isAvailable() : false;
-    if (online.load() || refreshed) {
+    if (online.load() || refresh) {
       const bool hasConnection = view.hasConnection;
       if (view.reportedHasConnection != hasConnection)
         access.get().reportedHasConnection = hasConnection;

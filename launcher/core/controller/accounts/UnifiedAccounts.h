@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -40,15 +41,16 @@ namespace controller {
 //
 // Made with make_shared by the launcher controller, on the UI thread, which also calls init,
 // silentLogon and the setters. The page's methods run on the UI host's workers (two at once);
-// "loginWithXbox" answers through a future, so the UI host waits for its window on a thread of
-// its own and no worker is held. The operations that change the sign-in library's user (the
-// sign-ins, switch, sign-out, the forced refresh) are serialised by a mutex that only they take;
-// each holds the store's recursive lock only for its own accesses, and the interactive sign-in
-// holds it never across its window or a request, so that the store answers everyone else
-// (the account data, the capes, the event thread's saves) while a window is open.
-// "getAccountData" has a lock of its own besides. The registered methods hold the controller
-// weakly: after it is gone they answer EMPTY_CONTROLLER. It is also the launcher controller's
-// source of the active account's franchise token (QMTokenProvider).
+// "loginWithXbox" and "getAccountData" answer through futures, so the UI host waits for them on
+// threads of their own and no worker is held while a sign-in window is open. The operations
+// that change the sign-in library's user (the sign-ins, switch, sign-out, the refresh) are
+// serialised by a mutex that only they take. No operation holds the store's lock across a
+// window or a request: each reads in one short access and writes back in one (AccountsPlace.h),
+// so that the store answers everyone else (the account data, the capes, the event thread's
+// saves) meanwhile. "getAccountData" has a lock of its own besides, never held across a
+// window. The registered methods hold the controller weakly: after it is gone they answer
+// EMPTY_CONTROLLER. It is also the launcher controller's source of the active account's
+// franchise token (QMTokenProvider).
 class UnifiedAccounts : public QMTokenProvider,
                         public std::enable_shared_from_this<UnifiedAccounts> {
  public:
@@ -84,12 +86,12 @@ class UnifiedAccounts : public QMTokenProvider,
   void reportServicesLatency();
   // The user a game is started for: the active account, a Microsoft one with its token
   // refreshed first (a failed refresh leaves the stored token). Without an active account, the
-  // user of no account. Holds the store's lock across the refresh: never on the UI thread.
+  // user of no account. Waits for the refresh: never on the UI thread.
   LaunchUser getActiveAccount();
   // Raises "ACCOUNT_DATA_EVENT" through `callback`; also handed to the token storage.
   void setSendCustomEventCallback(SendCustomEvent callback);
   // A Microsoft account whose user the library does not hold is signed in silently first; the
-  // window shows only when that is refused, and the store is not held while it is open.
+  // window shows only when that is refused, and no lock is held while it is open.
   std::optional<MethodError> refreshActiveAccount();
   // The signed-in Microsoft user's cached franchise token (one expiring within 5 minutes is
   // dropped first), and a fresh one; none without a signed-in user.
@@ -104,7 +106,11 @@ class UnifiedAccounts : public QMTokenProvider,
   // of its own, which the destructor waits for.
   std::future<MethodResult<Account>> loginWithXbox();
   MethodResult<void> logoutAccount(const AccountIdParams& parameters);
-  MethodResult<AccountData> getAccountData(const GetAccountDataParams& parameters);
+  // At once without a refresh to do; with one (forced, or armed by the start or a reconnect),
+  // once it is done on a thread of its own, as "loginWithXbox" does. The first call collects
+  // the silent sign-in's outcome, but not while a sign-in window keeps it waiting: then it
+  // answers from the store, and a later call collects it.
+  std::future<MethodResult<AccountData>> getAccountData(const GetAccountDataParams& parameters);
   MethodResult<void> setInternetState(const SetInternetStateDataParams& parameters);
   MethodResult<Account> switchAccount(const AccountIdParams& parameters);
   MethodResult<void> createQuillmereProfile(const ProfileNameParams& parameters);
@@ -125,9 +131,20 @@ class UnifiedAccounts : public QMTokenProvider,
   // Once the token storage answers again: reads the secrets it could not be asked for and
   // removes those that sign-outs queued. At start and before every "getAccountData".
   void settleStoredSecrets();
-  MethodResult<StoredAccount*> activateAccount(StoredAccountData& data, const std::string& id);
+  MethodResult<StoredAccount> activateAccount(const std::optional<StoredAccount>& account);
   std::optional<ReflectedError> silentLogonWorker();
+  // Waits until the silent sign-in is done (true) or a sign-in window is open (false).
+  bool silentLogonSettles();
   MethodResult<Account> signInWithWindow();
+  // The interactive sign-in among the user operations; counted in `windowsOpen` from before it
+  // waits for them until its window has closed.
+  MethodResult<StoredAccount> windowSignIn();
+  MethodResult<AccountData> answerAccountData(bool refresh);
+  // Runs `work` on a thread of its own, which the destructor waits for.
+  template <class T>
+  std::future<MethodResult<T>> onThreadOfItsOwn(std::function<MethodResult<T>()> work);
+  // Whether the last account operation's connection differs from what the page was told.
+  static bool connectionChangeUnreported();
   void onUserSignedOut(const std::string& xuid);
   void onGamertagChanged(const std::string& xuid);
   void onGamerPictureChanged(const std::string& xuid);
@@ -148,8 +165,13 @@ class UnifiedAccounts : public QMTokenProvider,
   std::optional<std::future<std::optional<ReflectedError>>> pendingSilentLogon;
   // Taken before the store's lock, by the operations that change the library's user only.
   std::mutex userOperations;
-  std::mutex signInsMutex;
-  std::vector<std::future<void>> signIns;  // the interactive sign-ins; guarded by signInsMutex
+  std::mutex ownThreadsMutex;
+  // The sign-ins and refreshes on threads of their own; guarded by ownThreadsMutex.
+  std::vector<std::future<void>> ownThreads;
+  std::mutex windowsMutex;
+  std::condition_variable windowsChanged;
+  int windowsOpen = 0;           // guarded by windowsMutex
+  bool silentLogonDone = false;  // guarded by windowsMutex
   // Keeps the active account's XUID (ActiveXuid.h) in step with the store.
   model::Subscription activeXuidSubscription;
 };

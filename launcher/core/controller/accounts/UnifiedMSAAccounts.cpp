@@ -48,10 +48,12 @@ std::chrono::steady_clock::time_point toSteadyClock(std::chrono::system_clock::t
 UnifiedMSAAccounts::UnifiedMSAAccounts(
     std::shared_ptr<UserIdentity> userIdentity,
     std::shared_ptr<io::quillmereservices::QuillmereServicesApi> services,
-    std::shared_ptr<io::quillmereservices::Telemetry> sender)
+    std::shared_ptr<io::quillmereservices::Telemetry> sender,
+    std::shared_ptr<io::ISecureTokenStorage> storage)
     : identity(std::move(userIdentity)),
       servicesApi(std::move(services)),
-      telemetry(std::move(sender)) {}
+      telemetry(std::move(sender)),
+      tokenStorage(std::move(storage)) {}
 
 void UnifiedMSAAccounts::init() {
   if (!identity) {
@@ -123,24 +125,36 @@ bool UnifiedMSAAccounts::updateAccountFromIdentity(Account& account) {
   return connected;
 }
 
-UnifiedMSAAccounts::Account* UnifiedMSAAccounts::addOrUpdateAccount(AccountData& data,
-                                                                    const std::string& xuid) {
-  if (Account* known = data.findByRemoteId(xuid)) {
-    data.hasConnection = updateAccountFromIdentity(*known);
-    known->addSecretsToLoggingBlacklist();
-    return known;
-  }
-  Account fresh(xuid);
-  data.hasConnection = updateAccountFromIdentity(fresh);
-  fresh.addSecretsToLoggingBlacklist();
-  return &data.setActiveAccount(fresh);
+void UnifiedMSAAccounts::takeIdentityFields(Account& stored, Account update) {
+  stored.accessToken = std::move(update.accessToken);
+  stored.accessTokenExpiresAt = std::move(update.accessTokenExpiresAt);
+  stored.username = std::move(update.username);
+  stored.avatar = std::move(update.avatar);
+  stored.quillmereProfile = std::move(update.quillmereProfile);
+  stored.addSecretsToLoggingBlacklist();
 }
 
-MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::completeSignIn(
-    AccountData& data, const std::string& xuid) {
-  Account* account = addOrUpdateAccount(data, xuid);
-  reportUserActive(data);
-  return account;
+UnifiedMSAAccounts::Account UnifiedMSAAccounts::storeSignedInUser(AccountsPlace accounts,
+                                                                  const std::string& xuid) {
+  Account update = accounts.read([&xuid](const AccountData& data) {
+    const Account* known = data.findByRemoteId(xuid);
+    return known ? *known : Account(xuid);
+  });
+  const bool connected = updateAccountFromIdentity(update);
+  return accounts.write([&](AccountData& data) {
+    data.hasConnection = connected;
+    // Found again by the user: it may have been signed in or out meanwhile.
+    Account* account = data.findByRemoteId(xuid);
+    if (account) {
+      takeIdentityFields(*account, std::move(update));
+    } else {
+      account = &data.setActiveAccount(update);
+      account->addSecretsToLoggingBlacklist();
+    }
+    data.activeAccountLocalId = account->localId;
+    reportUserActive(data);
+    return *account;
+  });
 }
 
 void UnifiedMSAAccounts::reportUserActive(const AccountData& data) {
@@ -179,7 +193,7 @@ std::optional<std::string> UnifiedMSAAccounts::getAvatar() {
          varnok::text::base64Encode(std::string_view(picture.data(), picture.size()));
 }
 
-MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::autoSignIn(AccountData& data) {
+MethodResult<UnifiedMSAAccounts::Account> UnifiedMSAAccounts::autoSignIn(AccountsPlace accounts) {
   io::XalStatus status = io::XalStatus::Success;
   if (!identity->startSignIn(true, &status).get()) {
     QUILL_LOG(Warning) << "Auto Sign in failed [" << number(status) << "]";
@@ -195,7 +209,7 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::autoSignIn(Accoun
     return MethodError::fromXalStatus("Failed to get active accounts id.", status);
   }
   QUILL_LOG(Info) << "Successfully Auto Signed in";
-  return completeSignIn(data, *xuid);
+  return storeSignedInUser(accounts, *xuid);
 }
 
 bool UnifiedMSAAccounts::isSignedInAs(const std::string& remoteId) {
@@ -217,11 +231,11 @@ MethodResult<UnifiedMSAAccounts::Account> UnifiedMSAAccounts::signIn() {
     bool signedOut = false;
     if (!identity->isSignedIn()) {
       signedOut = identity->signOutAsync(true, true).get();
-      AccountData::WriteAccess access;
-      AccountData& data = access.get();
-      const Account* active = data.getActiveAccount();
-      if (!active || active->type != AccountType::Varnok)
-        data.activeAccountLocalId.reset();
+      model::accounts::theStore().write([](AccountData& data) {
+        const Account* active = data.getActiveAccount();
+        if (!active || active->type != AccountType::Varnok)
+          data.activeAccountLocalId.reset();
+      });
     }
     QUILL_LOG(Warning) << "Sign in failed [" << number(status) << "] - [signed-out:"
                        << (signedOut ? "true]" : "false]");
@@ -232,56 +246,25 @@ MethodResult<UnifiedMSAAccounts::Account> UnifiedMSAAccounts::signIn() {
     QUILL_LOG(Warning) << "Sign-in Id null";
     return MethodError::fromXalStatus("XUID could not be found.", status);
   }
-  // The account as the store knows it, brought up to date while the store answers others.
-  std::optional<Account> known;
-  {
-    AccountData::WriteAccess access;
-    AccountData current = access.peek();
-    if (const Account* found = current.findByRemoteId(*xuid))
-      known = *found;
-  }
-  Account update = known ? *known : Account(*xuid);
-  const bool connected = updateAccountFromIdentity(update);
-
-  AccountData::WriteAccess access;
-  AccountData& data = access.get();
-  data.hasConnection = connected;
-  Account* account = data.findByRemoteId(*xuid);
-  if (account) {
-    // Only what the identity and the services gave: the rest may have changed meanwhile.
-    account->accessToken = std::move(update.accessToken);
-    account->accessTokenExpiresAt = std::move(update.accessTokenExpiresAt);
-    account->username = std::move(update.username);
-    account->avatar = std::move(update.avatar);
-    account->quillmereProfile = std::move(update.quillmereProfile);
-    data.activeAccountLocalId = account->localId;
-    QUILL_LOG(Info) << "setting active account id";
-  } else {
-    account = &data.setActiveAccount(update);
-  }
-  account->addSecretsToLoggingBlacklist();
-  reportUserActive(data);
-  return *account;
+  return storeSignedInUser(model::accounts::theStore(), *xuid);
 }
 
-MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::switchAccount(
-    AccountData& data, const std::string& localId) {
-  const std::map<std::string, Account> accounts = data.accounts;
-  const auto found = accounts.find(localId);
-  if (found == accounts.end()) {
+MethodResult<UnifiedMSAAccounts::Account> UnifiedMSAAccounts::switchAccount(
+    AccountsPlace accounts, const std::string& localId) {
+  const std::optional<Account> target = model::accounts::accountOf(accounts, localId);
+  if (!target) {
     QUILL_LOG(Error) << "Provided account local ID was not found";
     return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT,
                        "Invalid account ID supplied to switchAccount.");
   }
-  const Account& target = found->second;
   std::optional<io::quillmereservices::AuthenticationToken> token;
-  if (target.hasValidAccessToken() && target.accessTokenExpiresAt) {
-    if (const auto expiry = varnok::text::parseIso8601(*target.accessTokenExpiresAt))
-      token.emplace(target.username, target.accessToken.value_or(""), toSteadyClock(*expiry),
+  if (target->hasValidAccessToken() && target->accessTokenExpiresAt) {
+    if (const auto expiry = varnok::text::parseIso8601(*target->accessTokenExpiresAt))
+      token.emplace(target->username, target->accessToken.value_or(""), toSteadyClock(*expiry),
                     std::nullopt);
   }
   io::XalStatus status = io::XalStatus::Success;
-  if (!identity->switchToAccountAsync(target.remoteId, &status, false, std::move(token)).get())
+  if (!identity->switchToAccountAsync(target->remoteId, &status, false, std::move(token)).get())
     return MethodError::fromXalStatus("Account switch failed", status);
   const auto xuid = identity->getUserId(status);
   if (!xuid) {
@@ -289,21 +272,19 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::switchAccount(
     return MethodError(MethodErrorCodes::XAL_UNEXPECTED_ERROR,
                        "Lost XUID during account switch...");
   }
-  Account* account = addOrUpdateAccount(data, *xuid);
-  data.activeAccountLocalId = account->localId;
-  reportUserActive(data);
-  return account;
+  return storeSignedInUser(accounts, *xuid);
 }
 
-bool UnifiedMSAAccounts::removeAccount(AccountData& data, const std::string& localId, bool force) {
-  const auto found = data.accounts.find(localId);
-  if (found == data.accounts.end())
+bool UnifiedMSAAccounts::removeAccount(AccountsPlace accounts, const std::string& localId,
+                                       bool force) {
+  const std::optional<Account> account = model::accounts::accountOf(accounts, localId);
+  if (!account)
     return false;
+  const std::string& remoteId = account->remoteId;
   io::XalStatus status = io::XalStatus::Success;
   const auto xuid = identity->getUserId(status);
   if (status != io::XalStatus::Success)
     QUILL_LOG(Warning) << "Error while getting id: " << number(status);
-  const std::string remoteId = found->second.remoteId;
   if (xuid && *xuid == remoteId) {
     // A sign-out whose keys the storage could not remove (a locked keyring) has signed the user
     // out all the same: their keys are queued below. One that left the user signed in failed.
@@ -312,11 +293,14 @@ bool UnifiedMSAAccounts::removeAccount(AccountData& data, const std::string& loc
   } else {
     identity->forgetUser(remoteId);
   }
-  model::accounts::removeSignInUserOrQueue(
-      data, remoteId, [this](const std::string& user) { return removeSignInUser(user); });
-  data.accounts.erase(localId);
-  if (data.activeAccountLocalId == localId)
-    data.activeAccountLocalId.reset();
+  accounts.write([&](AccountData& data) {
+    model::accounts::removeSignInUserOrQueue(
+        data, remoteId, [this](const std::string& user) { return removeSignInUser(user); });
+    model::accounts::removeSecretOrQueue(tokenStorage.get(), data, localId);
+    data.accounts.erase(localId);
+    if (data.activeAccountLocalId == localId)
+      data.activeAccountLocalId.reset();
+  });
   return true;
 }
 
@@ -324,8 +308,9 @@ bool UnifiedMSAAccounts::removeSignInUser(const std::string& xuid) {
   return identity->xalApi->removeUser(xuid);
 }
 
-MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::refreshToken(AccountData& data) {
-  Account* active = data.getActiveAccount();
+MethodResult<UnifiedMSAAccounts::Account> UnifiedMSAAccounts::refreshToken(
+    AccountsPlace accounts) {
+  std::optional<Account> active = model::accounts::activeAccount(accounts);
   if (!active || active->type != AccountType::Xbox) {
     QUILL_LOG(Info) << "No active MSA account to refresh.";
     return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "No active MSA account to refresh");
@@ -343,7 +328,18 @@ MethodResult<UnifiedMSAAccounts::Account*> UnifiedMSAAccounts::refreshToken(Acco
                     << describePresence(std::optional<std::string>(token->accessToken));
     active->accessToken = token->accessToken;
   }
-  return addOrUpdateAccount(data, *xuid);
+  const bool connected = updateAccountFromIdentity(*active);
+  return accounts.write([&](AccountData& data) -> MethodResult<Account> {
+    Account* stored = data.findByLocalId(active->localId);
+    // Gone or given to another user meanwhile: the renewed token is not its.
+    if (!stored || stored->remoteId != active->remoteId) {
+      QUILL_LOG(Warning) << "The MSA account went while its token was refreshed.";
+      return MethodError(MethodErrorCodes::NO_SUCH_ACCOUNT, "No active MSA account to refresh");
+    }
+    data.hasConnection = connected;
+    takeIdentityFields(*stored, std::move(*active));
+    return *stored;
+  });
 }
 
 void UnifiedMSAAccounts::postTelemetryEvent(const std::string& name,
@@ -358,10 +354,9 @@ void UnifiedMSAAccounts::recordTransfer(const std::string& url, std::int64_t sta
                                                   elapsedMs);
 }
 
-UnifiedMSAAccounts::Account* UnifiedMSAAccounts::findMsaAccount(AccountData& data,
-                                                               const std::string& remoteId,
-                                                               const char* purpose) {
-  Account* account = data.findByRemoteId(remoteId);
+const UnifiedMSAAccounts::Account* UnifiedMSAAccounts::findMsaAccount(
+    const AccountData& data, const std::string& remoteId, const char* purpose) {
+  const Account* account = data.findByRemoteId(remoteId);
   if (!account) {
     QUILL_LOG(Warning) << "Account not found for " << purpose;
     return nullptr;
@@ -373,27 +368,41 @@ UnifiedMSAAccounts::Account* UnifiedMSAAccounts::findMsaAccount(AccountData& dat
   return account;
 }
 
-bool UnifiedMSAAccounts::refreshGamertag(AccountData& data, const std::string& remoteId) {
-  Account* account = findMsaAccount(data, remoteId, "refresh gamertag");
-  if (!account)
+bool UnifiedMSAAccounts::refreshGamertag(AccountsPlace accounts, const std::string& remoteId) {
+  const bool known = accounts.read([&remoteId](const AccountData& data) {
+    return findMsaAccount(data, remoteId, "refresh gamertag") != nullptr;
+  });
+  if (!known)
     return false;
   std::string gamertag = identity->getGamerTag(0);
-  if (gamertag.empty() || gamertag == account->username)
+  if (gamertag.empty())
     return false;
-  account->username = std::move(gamertag);
-  account->addSecretsToLoggingBlacklist();
-  return true;
+  return accounts.write([&](AccountData& data) {
+    Account* account = data.findByRemoteId(remoteId);
+    if (!account || account->type != AccountType::Xbox || account->username == gamertag)
+      return false;
+    account->username = std::move(gamertag);
+    account->addSecretsToLoggingBlacklist();
+    return true;
+  });
 }
 
-bool UnifiedMSAAccounts::refreshAvatar(AccountData& data, const std::string& remoteId) {
-  Account* account = findMsaAccount(data, remoteId, "refresh avatar");
-  if (!account)
+bool UnifiedMSAAccounts::refreshAvatar(AccountsPlace accounts, const std::string& remoteId) {
+  const bool known = accounts.read([&remoteId](const AccountData& data) {
+    return findMsaAccount(data, remoteId, "refresh avatar") != nullptr;
+  });
+  if (!known)
     return false;
   std::optional<std::string> avatar = getAvatar();
   if (!avatar)
     return false;
-  account->avatar = std::move(avatar);
-  return true;
+  return accounts.write([&](AccountData& data) {
+    Account* account = data.findByRemoteId(remoteId);
+    if (!account || account->type != AccountType::Xbox)
+      return false;
+    account->avatar = std::move(avatar);
+    return true;
+  });
 }
 
 MethodResult<QuillmereProfile> UnifiedMSAAccounts::createProfile(const std::string& accessToken,
@@ -404,8 +413,7 @@ MethodResult<QuillmereProfile> UnifiedMSAAccounts::createProfile(const std::stri
                             << number(answer.error);
     return MethodError(MethodErrorCodes::FAILED_TO_CREATE_PROFILE, "Profile creation failed");
   }
-  AccountData::WriteAccess access;
-  auto refreshed = refreshToken(access.get());
+  auto refreshed = refreshToken(model::accounts::theStore());
   if (!refreshed.ok())
     return *refreshed.error;
   return QuillmereProfile(answer.value->id, answer.value->name);

@@ -8,10 +8,12 @@
 #include "common/src/net/NetQueue.h"
 #include "launcher/core/controller/MethodResult.h"
 #include "launcher/core/controller/account/AccountData.h"
+#include "launcher/core/controller/account/AccountsPlace.h"
 #include "launcher/core/controller/xboxlive/UserIdentity.h"
 #include "launcher/core/io/franchiseservices/FranchiseSession.h"
 #include "launcher/core/io/quillmereservices/QuillmereServicesApi.h"
 #include "launcher/core/io/telemetry/Telemetry.h"
+#include "launcher/core/io/tokenstorage/ISecureTokenStorage.h"
 
 namespace controller {
 
@@ -19,53 +21,59 @@ namespace controller {
 // switch, sign-out, token, gamertag and gamer picture into stored accounts, fetches and creates
 // the game profile, and passes the identity's user changes on to the accounts controller.
 //
-// No lock of its own: every operation that takes an AccountData works on the value the caller
-// holds open through a write access of the store, and waits there for the identity and the
-// services. The interactive sign-in and createProfile open the store themselves, only for short
-// accesses between the window and the requests: the store answers while a window is open.
+// No lock of its own. An operation that waits for the identity or the services finds the
+// accounts through an AccountsPlace (AccountsPlace.h): on the store it reads in one short access,
+// waits with nothing held, and writes back in one short access, so that the store answers
+// everyone else while a window is open or a request is in flight.
 class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccounts> {
  public:
   using Account = model::accounts::Account;
   using AccountData = model::accounts::AccountData;
+  using AccountsPlace = model::accounts::AccountsPlace;
   using UserCallback = std::function<void(const std::string& xuid)>;
 
   UnifiedMSAAccounts(std::shared_ptr<UserIdentity> identity,
                      std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi,
-                     std::shared_ptr<io::quillmereservices::Telemetry> telemetry);
+                     std::shared_ptr<io::quillmereservices::Telemetry> telemetry,
+                     std::shared_ptr<io::ISecureTokenStorage> tokenStorage);
   virtual ~UnifiedMSAAccounts() = default;
 
   // Initialises the identity and routes its user changes to the three callbacks below.
   virtual void init();
-  // An interactive sign-in of a new user (the sign-in window may show), without holding the
-  // store: the window, then the user's token, gamer picture and profile, and only then one short
-  // access that writes the account and makes it the active one. Answers the account as written.
-  // A window the user closed answers XAL_SIGN_IN_CANCELLED and changes nothing.
+  // An interactive sign-in of a new user (the sign-in window may show), on the store: the
+  // window, then storeSignedInUser. A window the user closed answers XAL_SIGN_IN_CANCELLED and
+  // changes nothing.
   virtual MethodResult<Account> signIn();
-  // The sign-in without a window at start-up. LOGIN_REQUIRED when the identity service refused
-  // the stored refresh key (or none is stored); any other error leaves the user signed in for
-  // the next try.
-  virtual MethodResult<Account*> autoSignIn(AccountData& data);
+  // The sign-in without a window at start-up, then storeSignedInUser. LOGIN_REQUIRED when the
+  // identity service refused the stored refresh key (or none is stored); any other error leaves
+  // the user signed in for the next try.
+  virtual MethodResult<Account> autoSignIn(AccountsPlace accounts);
   // Whether the library's signed-in user is the one of `remoteId`.
   virtual bool isSignedInAs(const std::string& remoteId);
   // False for an unknown id and when signing the current user out failed (the account stays).
-  // Sign-in data the storage could not remove now is queued (SecretRemovals.h).
-  virtual bool removeAccount(AccountData& data, const std::string& localId, bool force);
+  // With the account go its token's secret and the user's sign-in data; what the storage could
+  // not remove now is queued (SecretRemovals.h). An account that went meanwhile is gone: true.
+  virtual bool removeAccount(AccountsPlace accounts, const std::string& localId, bool force);
   // Removes the sign-in library's stored data of the user; true when nothing of it is left.
   virtual bool removeSignInUser(const std::string& xuid);
-  virtual MethodResult<Account*> switchAccount(AccountData& data, const std::string& localId);
+  // Moves the library to the account's user, then storeSignedInUser.
+  virtual MethodResult<Account> switchAccount(AccountsPlace accounts, const std::string& localId);
   // A fresh game-services token for the active account; LOGIN_REQUIRED when the identity's
-  // user is not the active account's or no longer signed in. Known names and pictures are never
-  // replaced with empty ones.
-  virtual MethodResult<Account*> refreshToken(AccountData& data);
+  // user is not the active account's or no longer signed in, NO_SUCH_ACCOUNT when the account
+  // went while its token was renewed. Known names and pictures are never replaced with empty
+  // ones.
+  virtual MethodResult<Account> refreshToken(AccountsPlace accounts);
   virtual void postTelemetryEvent(const std::string& name,
                                   io::quillmereservices::PrivacyTagEnterprise tag,
                                   Json::Value data);
   virtual void recordTransfer(const std::string& url, std::int64_t status, double elapsedMs);
-  virtual bool refreshGamertag(AccountData& data, const std::string& remoteId);
-  virtual bool refreshAvatar(AccountData& data, const std::string& remoteId);
+  virtual bool refreshGamertag(AccountsPlace accounts, const std::string& remoteId);
+  virtual bool refreshAvatar(AccountsPlace accounts, const std::string& remoteId);
 
-  Account* addOrUpdateAccount(AccountData& data, const std::string& xuid);
-  MethodResult<Account*> completeSignIn(AccountData& data, const std::string& xuid);
+  // The identity's signed-in user `xuid` as the active account: its account (or a new one)
+  // brought up to date from the identity and the services, then written back (found again by
+  // the user) with the account statistics and "user_active". Answers the account as written.
+  Account storeSignedInUser(AccountsPlace accounts, const std::string& xuid);
   // The account statistics and "user_active" after a sign-in or switch.
   void reportUserActive(const AccountData& data);
   MethodResult<std::optional<model::accounts::QuillmereProfile>> fetchProfile(
@@ -96,11 +104,16 @@ class UnifiedMSAAccounts : public std::enable_shared_from_this<UnifiedMSAAccount
   // Brings the account's token, name, picture and profile up to date from the identity and the
   // services; true when they answered (what AccountData::hasConnection records).
   bool updateAccountFromIdentity(Account& account);
-  Account* findMsaAccount(AccountData& data, const std::string& remoteId, const char* purpose);
+  // Puts into `stored` what updateAccountFromIdentity gave `update`; the rest of the stored
+  // account may have changed meanwhile and stays.
+  static void takeIdentityFields(Account& stored, Account update);
+  static const Account* findMsaAccount(const AccountData& data, const std::string& remoteId,
+                                       const char* purpose);
 
   std::shared_ptr<UserIdentity> identity;
   std::shared_ptr<io::quillmereservices::QuillmereServicesApi> servicesApi;
   std::shared_ptr<io::quillmereservices::Telemetry> telemetry;
+  std::shared_ptr<io::ISecureTokenStorage> tokenStorage;
 };
 
 }  // namespace controller

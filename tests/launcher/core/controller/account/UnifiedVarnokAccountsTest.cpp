@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "launcher/core/controller/account/AccountsPlace.h"
 #include "launcher/core/io/xal/XalSettings.h"
 #include "launcher/core/model/LauncherSettings.h"
 #include "tests/fakes/FakeGameServices.h"
@@ -62,7 +64,7 @@ class UnifiedVarnokAccountsTest : public LegacyServerFixture {
     data.varnokClientToken = kClientToken;
     auto result = part.signIn(data, kRowan, kRowanPassword, true);
     EXPECT_TRUE(result.ok());
-    Account& account = **result.value;
+    Account& account = data.accounts.at(result.value->localId);
     EXPECT_TRUE(storage->add(account.localId, *account.accessToken));
     return account;
   }
@@ -77,7 +79,8 @@ TEST_F(UnifiedVarnokAccountsTest, FirstSignInStoresTheClientTokenAndAddsTheActiv
   AccountData data;
   auto result = part->signIn(data, kRowan, kRowanPassword, false);
   ASSERT_TRUE(result.ok());
-  const Account& account = **result.value;
+  const Account& account = *result.value;
+  EXPECT_EQ(data.accounts.at(account.localId).accessToken, account.accessToken);
   ASSERT_TRUE(data.varnokClientToken.has_value());
   EXPECT_EQ(data.varnokClientToken->size(), 32u);
   EXPECT_EQ(data.activeAccountLocalId, account.localId);
@@ -194,7 +197,7 @@ TEST_F(UnifiedVarnokAccountsTest, ASignInToAKnownInactiveAccountMakesItTheActive
   data.activeAccountLocalId = "xbox";
   auto result = part->signIn(data, kRowan, kRowanPassword, true);
   ASSERT_TRUE(result.ok()) << result.error->errorMessage;
-  EXPECT_EQ((*result.value)->localId, rowan);
+  EXPECT_EQ(result.value->localId, rowan);
   EXPECT_EQ(data.activeAccountLocalId, rowan);
   EXPECT_EQ(data.accounts.size(), 2u);
 }
@@ -273,6 +276,68 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshOutcomes) {
   }
 }
 
+// A refresh asks the server with the store let go: an account whose token changed meanwhile
+// (signed in again) keeps what it has now, and one that went meanwhile is not brought back.
+TEST_F(UnifiedVarnokAccountsTest, ARefreshKeepsWhatChangedWhileTheServerWasAsked) {
+  struct Case {
+    const char* name;
+    std::function<void(AccountData&, const std::string&)> meanwhile;
+    bool listed;  // whether the account is there afterwards
+  };
+  const Case cases[] = {
+      {"signed in again",
+       [](AccountData& data, const std::string& id) { data.accounts.at(id).accessToken = "newer"; },
+       true},
+      {"signed out",
+       [](AccountData& data, const std::string& id) {
+         data.accounts.erase(id);
+         data.activeAccountLocalId.reset();
+       },
+       false},
+  };
+  auto part = makePart();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id;
+    {
+      AccountData::WriteAccess access;
+      AccountData& data = access.get();
+      data = AccountData();
+      id = signedInRowan(*part, data).localId;
+    }
+    const std::size_t asked = server.journal().size();
+    server.holdResponses(true);
+    struct Hold {
+      FakeLegacyAccountServer& server;
+      ~Hold() { server.holdResponses(false); }
+    } hold{server};
+    auto refreshed = std::async(std::launch::async, [&part, &id] {
+      return part->refresh(model::accounts::theStore(), id, false);
+    });
+    ASSERT_TRUE(server.waitForRequests(asked + 1, std::chrono::seconds(10)));
+    {
+      AccountData::WriteAccess access;
+      c.meanwhile(access.get(), id);
+    }
+    server.holdResponses(false);
+    const auto result = refreshed.get();
+    AccountData::WriteAccess access;
+    const AccountData& now = access.peek();
+    ASSERT_EQ(now.accounts.count(id), c.listed ? 1u : 0u);
+    if (c.listed) {
+      ASSERT_TRUE(result.ok());
+      EXPECT_EQ(result.value->accessToken, std::optional<std::string>("newer"));
+      EXPECT_EQ(now.accounts.at(id).accessToken, std::optional<std::string>("newer"));
+    } else {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);
+    }
+    storage->remove(id);
+  }
+  AccountData::WriteAccess access;
+  access.get() = AccountData();
+}
+
 TEST_F(UnifiedVarnokAccountsTest, RefreshWithoutTokenOrAccountSendsNothing) {
   auto part = makePart();
   AccountData data;
@@ -280,7 +345,7 @@ TEST_F(UnifiedVarnokAccountsTest, RefreshWithoutTokenOrAccountSendsNothing) {
   const std::string localId = data.setActiveAccount(tokenless).localId;
   auto result = part->refresh(data, localId, false);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(*result.value, &data.accounts.at(localId));
+  EXPECT_EQ(result.value->localId, localId);
   auto unknown = part->refresh(data, "no-such-id", true);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);

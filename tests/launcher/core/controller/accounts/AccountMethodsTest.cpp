@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <asio/post.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <atomic>
@@ -15,12 +17,14 @@
 #include "common/src/build/Constants.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/logging/LogSystem.h"
+#include "common/src/threading/EventThread.h"
 #include "common/src/utils/SentryAPI.h"
 #include "launcher/core/controller/BaseController.h"
 #include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
 #include "launcher/core/controller/accounts/MigrationDates.h"
 #include "launcher/core/controller/accounts/UnifiedAccounts.h"
+#include "launcher/core/controller/account/AccountsPlace.h"
 #include "launcher/core/game/launch/LaunchUser.h"
 #include "launcher/core/io/franchiseservices/FranchiseDiscovery.h"
 #include "launcher/core/io/telemetry/IdentityServicesToken.h"
@@ -405,6 +409,126 @@ TEST_F(AccountMethodsTest, TwoAccountDataCallsAnswerOneAfterTheOther) {
   content.holdResponses(false);
 }
 
+// A service whose answers a test holds back, as the fakes offer it.
+struct HeldService {
+  template <class Fake>
+  explicit HeldService(Fake& fake)
+      : hold([&fake](bool held) { fake.holdResponses(held); }),
+        asked([&fake] { return fake.journal().size(); }),
+        waitForRequests([&fake](std::size_t count) {
+          return fake.waitForRequests(count, std::chrono::seconds(10));
+        }) {}
+
+  std::function<void(bool)> hold;
+  std::function<std::size_t()> asked;
+  std::function<bool(std::size_t)> waitForRequests;
+};
+
+// While an account operation waits for the identity service or the legacy account server, the
+// accounts answer: the page's account data and name check, and a task on the event thread that
+// reads the store as its saves do. Then the service answers, and the operation ends as it
+// always did.
+TEST_F(AccountMethodsTest, WhileAnAccountRequestIsHeldTheAccountsAnswer) {
+  constexpr auto kPatience = std::chrono::seconds(10);
+  const std::string alice = signInAlice();
+  rig.identity.armAccount("bob");
+  ASSERT_TRUE(call("loginWithXbox").success);
+  ASSERT_TRUE(call("getAccountData").success);  // takes the refresh armed at start
+  const HeldService identity(rig.identity);
+  const HeldService legacy(legacyServer);
+  std::string rowan;
+  const auto switchTo = [&](const std::string& id) {
+    return call("switchAccount", R"({"id":")" + id + R"("})").success &&
+           store().activeAccountLocalId == id;
+  };
+  const auto logout = [&](const std::string& id) {
+    return call("logoutAccount", R"({"id":")" + id + R"("})").success &&
+           !store().accounts.count(id);
+  };
+  struct Case {
+    const char* name;
+    const HeldService& service;
+    std::function<void()> before;
+    std::function<bool()> operation;  // true when it ended as it should
+    // The first account data of a start waits for the silent sign-in's outcome.
+    bool readsAccountData;
+  };
+  const auto none = [] {};
+  const Case cases[] = {
+      {"a switch", identity, none, [&] { return switchTo(alice); }, true},
+      {"a forced refresh", identity, none,
+       [&] {
+         return resultOf(call("getAccountData", R"({"forceRefresh":true})"))["errors"].empty();
+       },
+       true},
+      {"the launch's token refresh", identity, none,
+       [&] { return accounts->getActiveAccount().xuid == store().accounts.at(alice).remoteId; },
+       true},
+      {"a credential sign-in", legacy, none,
+       [&] {
+         rowan = signInRowan();
+         return store().activeAccountLocalId == rowan;
+       },
+       true},
+      {"a switch to a legacy account", legacy, [&] { ASSERT_TRUE(switchTo(alice)); },
+       [&] { return switchTo(rowan); }, true},
+      {"a legacy sign-out", legacy, none, [&] { return logout(rowan); }, true},
+      {"the silent sign-in at start", identity,
+       [&] {
+         ASSERT_TRUE(switchTo(alice));
+         restart();
+       },
+       [&] {
+         accounts->silentLogon();
+         const Json::Value data = resultOf(call("getAccountData"));
+         return data["errors"].empty() && data["activeAccount"].asString() == alice;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    const std::size_t asked = c.service.asked();
+    c.service.hold(true);
+    struct Hold {
+      const HeldService& service;
+      ~Hold() { service.hold(false); }
+    } hold{c.service};
+    auto operation = std::async(std::launch::async, c.operation);
+    ASSERT_TRUE(c.service.waitForRequests(asked + 1)) << "the operation asked the service nothing";
+
+    auto task = std::make_shared<std::promise<std::size_t>>();
+    auto ran = task->get_future();
+    asio::post(rig.saveThread->ioContext, [task] {
+      task->set_value(model::accounts::theStore().read(
+          [](const model::accounts::AccountData& data) { return data.accounts.size(); }));
+    });
+    std::vector<std::pair<const char*, std::future<MethodAnswer>>> reads;
+    // Its answer may be the game services' error for a legacy token: that it answers counts.
+    reads.emplace_back("profileNameAvailable", std::async(std::launch::async, [this] {
+                         return call("profileNameAvailable", R"({"name":"Wren"})");
+                       }));
+    if (c.readsAccountData)
+      reads.emplace_back("getAccountData",
+                         std::async(std::launch::async, [this] { return call("getAccountData"); }));
+    EXPECT_EQ(ran.wait_for(kPatience), std::future_status::ready)
+        << "the event thread's task waited for the request";
+    for (auto& [method, answer] : reads)
+      EXPECT_EQ(answer.wait_for(kPatience), std::future_status::ready)
+          << method << " waited for the request";
+    EXPECT_EQ(operation.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the request was held throughout";
+
+    c.service.hold(false);
+    EXPECT_TRUE(operation.get());
+    for (auto& [method, answer] : reads) {
+      const MethodAnswer answered = answer.get();
+      if (method == std::string("getAccountData"))
+        EXPECT_TRUE(answered.success);
+    }
+  }
+}
+
 TEST_F(AccountMethodsTest, TemporaryAccountsAreLoggedOutWhenTheControllerGoes) {
   const std::string alice = signInAlice();
   {
@@ -445,14 +569,39 @@ TEST_F(AccountMethodsTest, TelemetryOfAMicrosoftAccountReachesTheEventsEndpointI
 
 TEST_F(AccountMethodsTest, ATokenGoesOnlyToTheSignedInUsersAccount) {
   const std::string alice = signInAlice();
-  model::accounts::AccountData::WriteAccess access;
-  model::accounts::AccountData& data = access.get();
-  data.accounts.at(alice).remoteId = "999";
-  data.accounts.at(alice).accessToken = "kept";
-  const auto result = accounts->msaAccounts()->refreshToken(data);
-  ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
-  EXPECT_EQ(data.accounts.at(alice).accessToken, std::optional<std::string>("kept"));
+  const std::string aliceXuid = xuid();
+  {
+    model::accounts::AccountData::WriteAccess access;
+    model::accounts::AccountData& data = access.get();
+    data.accounts.at(alice).remoteId = "999";
+    data.accounts.at(alice).accessToken = "kept";
+    const auto result = accounts->msaAccounts()->refreshToken(data);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->errorCode, MethodErrorCodes::LOGIN_REQUIRED);
+    EXPECT_EQ(data.accounts.at(alice).accessToken, std::optional<std::string>("kept"));
+    data.accounts.at(alice).remoteId = aliceXuid;
+  }
+
+  // Given to another user while the token was renewed: the renewed token is not its.
+  const std::size_t asked = rig.identity.journal().size();
+  rig.identity.holdResponses(true);
+  struct Hold {
+    fakes::FakeIdentityService& identity;
+    ~Hold() { identity.holdResponses(false); }
+  } hold{rig.identity};
+  auto renewal = std::async(std::launch::async, [this] {
+    return accounts->msaAccounts()->refreshToken(model::accounts::theStore());
+  });
+  ASSERT_TRUE(rig.identity.waitForRequests(asked + 1, std::chrono::seconds(10)));
+  {
+    model::accounts::AccountData::WriteAccess access;
+    access.get().accounts.at(alice).remoteId = "999";
+  }
+  rig.identity.holdResponses(false);
+  const auto renewed = renewal.get();
+  ASSERT_FALSE(renewed.ok());
+  EXPECT_EQ(renewed.error->errorCode, MethodErrorCodes::NO_SUCH_ACCOUNT);
+  EXPECT_EQ(store().accounts.at(alice).accessToken, std::optional<std::string>("kept"));
 }
 
 TEST_F(AccountMethodsTest, AUserNoLongerSignedInBlanksNoKnownField) {
@@ -476,7 +625,7 @@ TEST_F(AccountMethodsTest, AUserNoLongerSignedInBlanksNoKnownField) {
        [&](model::accounts::AccountData& data) { return msa->refreshToken(data).ok(); }},
       {"an update of the account",
        [&](model::accounts::AccountData& data) {
-         msa->addOrUpdateAccount(data, before.remoteId);
+         msa->storeSignedInUser(data, before.remoteId);
          return true;
        }},
       {"a gamertag change",
@@ -620,7 +769,7 @@ TEST_F(AccountMethodsTest, TheActiveXuidFollowsTheStoreWithoutWaitingForItsLock)
   ASSERT_FALSE(aliceXuid.empty());
   EXPECT_EQ(controller::activeAccountXuid(), aliceXuid);
 
-  // A sign-in holds the store's lock until its window closes: the copy answers meanwhile.
+  // A writer holds the store's lock: the copy answers meanwhile.
   std::promise<void> held;
   std::promise<void> answered;
   std::thread holder([&] {
@@ -664,7 +813,7 @@ TEST_F(AccountMethodsTest, TheFranchiseTokenIsTheSignedInUsers) {
 class SignOutRefusingPart : public controller::UnifiedMSAAccounts {
  public:
   using UnifiedMSAAccounts::UnifiedMSAAccounts;
-  bool removeAccount(AccountData&, const std::string&, bool) override { return false; }
+  bool removeAccount(AccountsPlace, const std::string&, bool) override { return false; }
 };
 
 TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
@@ -676,7 +825,8 @@ TEST_F(AccountMethodsTest, ALogoutWhoseSignOutFailsKeepsTheAccountAndSaysSo) {
           netQueue,
           std::make_shared<io::quillmereservices::IdentityServicesToken<controller::UserIdentity>>(
               identity),
-          rig.saveThread, io::servicesApiBaseUrl())));
+          rig.saveThread, io::servicesApiBaseUrl()),
+      rig.tokens));
   const MethodAnswer answer = call("logoutAccount", R"({"id":")" + alice + R"("})");
   ASSERT_TRUE(answer.error);
   EXPECT_EQ(answer.error->errorCode, MethodErrorCodes::OPERATION_FAILED);

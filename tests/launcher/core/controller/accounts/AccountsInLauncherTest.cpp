@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/src/threading/EventThread.h"
+#include "common/src/threading/Executer.h"
 #include "launcher/core/controller/MethodCallRunner.h"
 #include "launcher/core/controller/MethodInfo.h"
 #include "launcher/core/controller/accounts/ActiveXuid.h"
@@ -94,6 +95,21 @@ class AccountsInLauncherTest : public ::testing::TestWithParam<std::string> {
   MethodAnswer call(const std::string& name, const std::string& parameters = "{}") {
     return controller::runMethodCall(rig.launcher->findMethod(name), name, parameters);
   }
+  // The page's call as the UI host runs it: one that answers through a future on a thread of
+  // its own, any other on one of the two workers of its pool.
+  std::future<MethodAnswer> dispatch(const std::string& name, const std::string& parameters) {
+    auto run = [this, name, parameters] { return call(name, parameters); };
+    if (rig.launcher->findMethod(name)->waitsForFuture())
+      return std::async(std::launch::async, std::move(run));
+    return pool.submit(std::move(run), 0);
+  }
+  // The error code of the answer, or of the account data's first error; "" for none.
+  static std::string errorOf(const MethodAnswer& answer) {
+    if (answer.error)
+      return std::string(answer.error->errorCodeName());
+    const Json::Value errors = json_test::parsed(answer.result)["errors"];
+    return errors.empty() ? "" : errors[0]["errorCode"].asString();
+  }
   std::string signInAlice() {
     rig.identity.armAccount("alice");
     const MethodAnswer answer = call("loginWithXbox");
@@ -107,6 +123,7 @@ class AccountsInLauncherTest : public ::testing::TestWithParam<std::string> {
 
   LauncherAccountsRig rig;
   HeadlessWebViewFactory factory;
+  threadpool::Executer pool{"page", 2};  // last: its calls end before what they use goes
 };
 
 TEST_P(AccountsInLauncherTest, ASignedInAccountServesTheLauncherAndStaysAcrossARestart) {
@@ -170,59 +187,108 @@ TEST_P(AccountsInLauncherTest, ALegacySignInWithoutKeepingItEndsWithTheLauncher)
 
 // While a sign-in window is open the launcher answers: a task posted to the controller's event
 // thread behind the telemetry send that the page's events start, and the page's calls that read
-// the accounts (the account data, the capes, the name check). Then the window ends, and the
-// sign-in with it as it always did.
+// the accounts (the account data, the capes, the name check), run as the UI host runs them with
+// one of its pool's two workers busy otherwise. The window is the interactive sign-in's, a
+// forced refresh's that falls back to it, or one opened at start before the silent sign-in
+// (whose outcome the first account data then does not wait for). Then the window ends, and
+// what opened it with it as it always did.
 TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
   using std::chrono::seconds;
   constexpr auto kPatience = seconds(10);
   const std::string alice = signInAlice();
   ASSERT_TRUE(call("getAccountData").success);  // takes the refresh armed at start
-  // The UI host waits for the sign-in on a thread of its own: no worker of its pool is held.
+  // The UI host waits for these on threads of their own: no worker of its pool is held.
   EXPECT_TRUE(rig.launcher->findMethod("loginWithXbox")->waitsForFuture());
+  EXPECT_TRUE(rig.launcher->findMethod("getAccountData")->waitsForFuture());
   const std::pair<const char*, std::string> reads[] = {
       {"getAccountData", "{}"},
       {"getCapes", R"({"profileId":")" + alice + R"("})"},
       {"profileNameAvailable", R"({"name":"Wren"})"},
   };
+  const auto closeWindows = [this] {
+    for (const auto& view : factory.views())
+      view->close();
+  };
+  const auto proceed = [this] {
+    factory.mode = HeadlessWebView::Mode::Follow;
+    for (const auto& view : factory.views())
+      view->proceed();
+  };
+  // The active account's user is not the library's: its token cannot be refreshed, and a
+  // forced refresh falls back to the window. Undone by the end of the case.
+  const auto setActiveRemoteId = [](const std::function<std::string()>& remoteId) {
+    model::accounts::AccountData::WriteAccess access;
+    auto& data = access.get();
+    data.accounts.at(*data.activeAccountLocalId).remoteId = remoteId();
+  };
   struct Case {
     const char* name;
-    std::function<void()> open;  // before the sign-in starts
-    std::function<void()> end;   // what the user does in the window
-    const char* error;           // the sign-in's error code, "" for success
-    const char* signedIn;        // whose account is active afterwards
+    std::function<void()> open;    // before the window opens
+    std::pair<const char*, const char*> opener;  // the call that opens it
+    std::function<void()> opened;  // once it is open
+    std::function<void()> end;     // what the user does in the window
+    const char* error;             // the opener's error code, "" for success
+    const char* signedIn;          // whose account is active afterwards
   };
+  const auto none = [] {};
   const Case cases[] = {
       // No account is armed: the sign-in page is a form that waits for the user.
-      {"the user closes the window", [] {},
-       [this] {
-         for (const auto& view : factory.views())
-           view->close();
-       },
+      {"the user closes the window", none, {"loginWithXbox", "{}"}, none, closeWindows,
        "XAL_SIGN_IN_CANCELLED", "alice"},
       {"the user signs in",
        [this] {
          rig.identity.armAccount("bob");
          factory.mode = HeadlessWebView::Mode::Hold;
        },
-       [this] {
-         factory.mode = HeadlessWebView::Mode::Follow;
-         for (const auto& view : factory.views())
-           view->proceed();
+       {"loginWithXbox", "{}"}, none, proceed, "", "bob"},
+      {"a forced refresh's window, closed",
+       [&] { setActiveRemoteId([] { return std::string("999"); }); },
+       {"getAccountData", R"({"forceRefresh":true})"}, none,
+       [&] {
+         closeWindows();
+         setActiveRemoteId([this] { return rig.xuidOf("bob"); });
        },
-       "", "bob"},
+       "XAL_SIGN_IN_CANCELLED", "bob"},
+      {"a window at start, before the silent sign-in",
+       [this, closeWindows] {
+         closeWindows();
+         rig.release();
+         factory.clear();
+         rig.resetStore();
+         rig.make();
+         prepare(*rig.launcher);
+         rig.identity.armAccount("bob");
+         factory.mode = HeadlessWebView::Mode::Hold;
+       },
+       {"loginWithXbox", "{}"},
+       [this] {
+         rig.launcher->start();
+         rig.started = true;
+       },
+       proceed, "", "bob"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t windows = factory.views().size();
     c.open();
-    auto signIn = std::async(std::launch::async, [this] { return call("loginWithXbox"); });
-    // Ends the window on every way out, before anything waits for what it holds up.
-    struct WindowEnd {
+    const std::string activeBefore = rig.store().activeAccountLocalId.value_or("");
+    const std::size_t windows = factory.views().size();
+    auto opener = dispatch(c.opener.first, c.opener.second);
+    // The pool's other worker is busy with something else throughout.
+    std::promise<void> busy;
+    auto busyEnds = busy.get_future().share();
+    auto otherWork = pool.submit([busyEnds] { busyEnds.wait(); }, 0);
+    // Ends the window and the other work on every way out, before anything waits for them.
+    struct CaseEnd {
       const std::function<void()>& end;
-      ~WindowEnd() { end(); }
-    } windowEnd{c.end};
+      std::promise<void>& busy;
+      ~CaseEnd() {
+        end();
+        busy.set_value();
+      }
+    } caseEnd{c.end, busy};
     ASSERT_TRUE(testsupport::eventually([&] { return factory.views().size() > windows; }))
         << "the window never opened";
+    c.opened();
 
     for (int event = 0; event < 11; ++event)  // more than ten queued send at once
       rig.launcher->postTelemetryEvent("page_event",
@@ -233,29 +299,24 @@ TEST_P(AccountsInLauncherTest, WhileASignInWindowIsOpenTheLauncherAnswers) {
     asio::post(rig.launcher->getEventThread()->ioContext, [task] { task->set_value(); });
     std::vector<std::future<MethodAnswer>> answers;
     for (const auto& [method, parameters] : reads)
-      answers.push_back(std::async(std::launch::async,
-                                   [this, method, &parameters] { return call(method, parameters); }));
+      answers.push_back(dispatch(method, parameters));
     EXPECT_EQ(ran.wait_for(kPatience), std::future_status::ready)
         << "the event thread's task waited for the window";
     for (std::size_t read = 0; read < answers.size(); ++read)
       EXPECT_EQ(answers[read].wait_for(kPatience), std::future_status::ready)
           << reads[read].first << " waited for the window";
-    EXPECT_EQ(signIn.wait_for(seconds(0)), std::future_status::timeout)
+    EXPECT_EQ(opener.wait_for(seconds(0)), std::future_status::timeout)
         << "the window was open throughout";
 
     c.end();
-    const MethodAnswer answer = signIn.get();
-    if (*c.error) {
-      ASSERT_TRUE(answer.error);
-      EXPECT_EQ(answer.error->errorCodeName(), c.error);
-    } else {
-      EXPECT_TRUE(answer.success) << answer.error->errorMessage;
-    }
+    const MethodAnswer answer = opener.get();
+    EXPECT_TRUE(answer.success || *c.error) << answer.error->errorMessage;
+    EXPECT_EQ(errorOf(answer), c.error);
     for (std::size_t read = 0; read < answers.size(); ++read) {
       const MethodAnswer answered = answers[read].get();
       ASSERT_TRUE(answered.success) << reads[read].first << ": " << answered.error->errorMessage;
       if (read == 0) {
-        EXPECT_EQ(json_test::parsed(answered.result)["activeAccount"].asString(), alice)
+        EXPECT_EQ(json_test::parsed(answered.result)["activeAccount"].asString(), activeBefore)
             << "the account data of the store as it was while the window was open";
       }
     }
