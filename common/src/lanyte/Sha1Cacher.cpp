@@ -229,13 +229,34 @@ std::optional<std::string> Sha1Cacher::getCached(std::string_view internal,
   return digest;
 }
 
+std::vector<std::optional<std::string>> Sha1Cacher::getCached(const std::vector<Query>& queries) {
+  std::vector<std::optional<std::string>> digests(queries.size());
+  std::size_t hits = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (const std::string* digest = cachedLocked(queries[i].internal, queries[i].lastWriteTime)) {
+        digests[i] = *digest;
+        ++hits;
+      }
+    }
+  }
+  served += hits;
+  return digests;
+}
+
 std::optional<std::string> Sha1Cacher::cachedDigest(std::string_view internal,
                                                     std::int64_t stamp) {
   std::lock_guard lock(mutex);
-  const auto cached = entries.find(internal);
-  if (cached != entries.end() && cached->second.lastWriteTime == stamp)
-    return cached->second.sha1;
+  if (const std::string* digest = cachedLocked(internal, stamp))
+    return *digest;
   return std::nullopt;
+}
+
+const std::string* Sha1Cacher::cachedLocked(std::string_view internal, std::int64_t stamp) const {
+  const auto cached = entries.find(internal);
+  return cached != entries.end() && cached->second.lastWriteTime == stamp ? &cached->second.sha1
+                                                                          : nullptr;
 }
 
 std::optional<std::string> Sha1Cacher::lookUp(const path& file, const std::string& internal,

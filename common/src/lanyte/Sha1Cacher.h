@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -63,6 +64,13 @@ class Sha1Cacher {
   [[nodiscard]] std::optional<std::string> getCached(std::string_view internal,
                                                      std::int64_t lastWriteTime);
 
+  // getCached of many files at once, under one lock: the digest of each query, in their order.
+  struct Query {
+    std::string_view internal;
+    std::int64_t lastWriteTime = 0;
+  };
+  [[nodiscard]] std::vector<std::optional<std::string>> getCached(const std::vector<Query>& queries);
+
   // Records `digest` for the file the caller has just written, stamped with its current
   // last-write time; false (and nothing recorded) when that time cannot be read. A key that
   // cannot be stored is not recorded either.
@@ -95,6 +103,8 @@ class Sha1Cacher {
                                     const std::string& internal, std::int64_t stamp);
   void store(const std::string& internal, Entry entry);
   std::optional<std::string> cachedDigest(std::string_view internal, std::int64_t stamp);
+  // The digest recorded for `internal` at exactly `stamp`, or null; the caller holds the mutex.
+  const std::string* cachedLocked(std::string_view internal, std::int64_t stamp) const;
 
   varnok::filesystem::base_filesystem& fs;  // Not owned.
   varnok::filesystem::path cacheFile;
