@@ -109,6 +109,8 @@ Sha1Cacher::~Sha1Cacher() {
                     << " from the cache, " << hashed << " hashed, " << missing
                     << " without a digest";
   }
+  if (recorded != 0)
+    QUILL_LOG(Info) << "SHA1 cacher " << cacheFile << ": " << recorded << " digests recorded";
   save();
 }
 
@@ -287,11 +289,10 @@ void Sha1Cacher::store(const std::string& internal, Entry entry) {
 }
 
 bool Sha1Cacher::put(const path& file, const path& internal, const std::string& digest) {
-  QUILL_LOG(Info) << "SHA1 cacher put " << file << ", internal: " << internal
-                  << ", hash: " << digest;
   const std::optional<std::int64_t> stamp = stampOf(file);
   if (!stamp)
     return false;
   store(internal.generic_string(), {digest, *stamp});
+  ++recorded;
   return true;
 }

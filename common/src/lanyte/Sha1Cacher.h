@@ -43,7 +43,9 @@ class Sha1Cacher {
   Sha1Cacher& operator=(const Sha1Cacher&) = delete;
   // Logs one Info line summing up the lookups, when there were any:
   //   "SHA1 cacher <cache file>: <n> lookups, <n> from the cache, <n> hashed, <n> without a digest"
-  // then writes the cache file once more (save).
+  // and one of the digests put, when any was:
+  //   "SHA1 cacher <cache file>: <n> digests recorded"
+  // then writes the cache file once more (save). No lookup and no put logs a line of its own.
   ~Sha1Cacher();
 
   // The digest of `file` (absolute), cached under `internal` (its path inside the
@@ -116,4 +118,5 @@ class Sha1Cacher {
   std::atomic<std::size_t> served{0};   // from the cache
   std::atomic<std::size_t> hashed{0};   // read and hashed
   std::atomic<std::size_t> missing{0};  // without a digest
+  std::atomic<std::size_t> recorded{0};  // put
 };
