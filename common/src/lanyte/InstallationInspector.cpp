@@ -254,8 +254,8 @@ class Inspector {
     if (seen_.empty())
       return;
     lookups_.push_back(pool_.submit(
-        [this, files = std::move(seen_)]() mutable {
-          cacheLoaded_.get();
+        [this, loaded = cacheLoaded_, files = std::move(seen_)]() mutable {
+          loaded.get();
           std::vector<Sha1Cacher::Query> queries;
           queries.reserve(files.size());
           for (const SeenFile& file : files)
@@ -372,7 +372,7 @@ class Inspector {
   const path& cacheFile_;
   // Made by the first task of the pool; written back and let go by the last one.
   std::optional<Sha1Cacher> cache_;
-  std::shared_future<void> cacheLoaded_;  // cache_ is there once it is ready
+  std::shared_future<void> cacheLoaded_;  // cache_ is there once it is ready; a copy per task
   std::error_code& error_;
   release result_;
   // Every directory in the walk's order (the install directory first): its path in the
