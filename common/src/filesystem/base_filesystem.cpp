@@ -167,6 +167,11 @@ bool base_filesystem::flush_file(file_handle, std::error_code& ec) {
   return false;
 }
 
+bool base_filesystem::start_writeback(file_handle, std::error_code& ec) {
+  notSupported(ec);
+  return false;
+}
+
 file_handle base_filesystem::create_temporary_file_beside(const path&, creation_mode, path&,
                                                           std::error_code& ec) {
   notSupported(ec);

@@ -90,8 +90,8 @@ class base_directory {
 // neutral value (false, the empty path, an all-ones size, a null handle). System-call failures
 // carry errno in the system category, C stream failures errno in the generic category; both
 // compare equal to the std::errc values. Most operations clear the code on success; the stream
-// operations (file_size_of_open, read, write, seek, flush_file) leave it untouched on success,
-// so callers pass a cleared code.
+// operations (file_size_of_open, read, write, seek, flush_file, start_writeback) leave it
+// untouched on success, so callers pass a cleared code.
 //
 // Each virtual's default sets not_supported (generic category) and returns the neutral value.
 // An implementation that overrides the forms taking a creation_mode, or absolute, adds
@@ -183,6 +183,10 @@ class base_filesystem {
   virtual bool set_executable(const path& p, bool executable, std::error_code& ec);
   // Pushes the stream's buffer to the file and the file to the disk (fsync).
   virtual bool flush_file(file_handle file, std::error_code& ec);
+  // Pushes the stream's buffer to the file and starts writing the file's bytes to the disk
+  // without waiting for them (sync_file_range): a later sync of the file or its volume then
+  // finds them written. Promises no durability of its own.
+  virtual bool start_writeback(file_handle file, std::error_code& ec);
   // Creates a new file beside `target` under a unique name ("<name>.<8 hex digits>.tmp") that
   // no other file had, never through a link, opened for writing; `temporary` receives its
   // path. While the handle is open the file counts as in use. For file_replacement.

@@ -881,16 +881,37 @@ bool posix_filesystem::set_executable(const path& p, bool executable, std::error
   return true;
 }
 
-bool posix_filesystem::flush_file(file_handle file, std::error_code& ec) {
+namespace {
+
+// The stream's buffer pushed to its file: the file's descriptor, or -1 with the error.
+int flushedDescriptor(file_handle file, std::error_code& ec) {
   if (!file) {
     ec = std::make_error_code(std::errc::invalid_argument);
-    return false;
+    return -1;
   }
   if (std::fflush(file) != 0) {
     ec = lastStreamError();
+    return -1;
+  }
+  return ::fileno(file);
+}
+
+}  // namespace
+
+bool posix_filesystem::flush_file(file_handle file, std::error_code& ec) {
+  const int fd = flushedDescriptor(file, ec);
+  if (fd < 0) return false;
+  if (::fsync(fd) != 0) {
+    ec = lastSystemError();
     return false;
   }
-  if (::fsync(::fileno(file)) != 0) {
+  return true;
+}
+
+bool posix_filesystem::start_writeback(file_handle file, std::error_code& ec) {
+  const int fd = flushedDescriptor(file, ec);
+  if (fd < 0) return false;
+  if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
     ec = lastSystemError();
     return false;
   }

@@ -52,6 +52,7 @@ class posix_filesystem : public base_filesystem {
   bool remove_file(const path& p, std::error_code& ec) override;
   bool set_executable(const path& p, bool executable, std::error_code& ec) override;
   bool flush_file(file_handle file, std::error_code& ec) override;
+  bool start_writeback(file_handle file, std::error_code& ec) override;
   file_handle create_temporary_file_beside(const path& target, creation_mode creation,
                                            path& temporary, std::error_code& ec) override;
   // Lists the target's folder once per process (at its first clean-up) and then looks only at

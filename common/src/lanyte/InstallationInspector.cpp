@@ -2,15 +2,17 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "common/src/filesystem/recursive_directory_iterator.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/Executer.h"
@@ -24,6 +26,9 @@ using varnok::filesystem::file_type;
 using varnok::filesystem::path;
 
 constexpr int kHashWorkers = 8;
+// The walk hands the files it finds to the pool in batches, which look them up in the cache
+// and make their paths there: the walking thread only reads the directories.
+constexpr std::size_t kLookupFiles = 512;
 // Files the cache does not know are hashed on the pool, small ones in batches (handing every file
 // to the pool on its own would cost more than hashing it); a big file is a task of its own, and
 // the biggest go first: a digest is one thread's work, so a big file started last would keep
@@ -33,27 +38,59 @@ constexpr std::uint64_t kBatchBytes = 1 << 20;
 // What the filesystem reports when it cannot tell the permission bits.
 constexpr std::uint32_t kUnknownPermissions = 0xFFFF;
 
+// The cache file is read on the pool while the walk starts, and the lookups come before any
+// hashing (lower priorities run first while tasks wait).
+constexpr std::int64_t kCacheLoadPriority = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kLookupPriority = kCacheLoadPriority + 1;
+
 bool isExecutable(const file_status& status) {
   return status.permissions != kUnknownPermissions && (status.permissions & S_IXUSR) != 0;
 }
 
-using HashResult = std::pair<path, file_entry>;
-
 // A regular file the walk found.
 struct SeenFile {
   std::string relative;  // generic text
+  std::uint32_t directory = 0;  // the walk's number of the directory that holds it
+  std::uint32_t nameStart = 0;  // where its name starts in `relative`
   bool executable = false;
   std::uint32_t size = 0;  // low 32 bits of bigger sizes
   std::int64_t lastWriteTime = 0;  // as the hash cache records it
+
+  std::string_view name() const { return std::string_view(relative).substr(nameStart); }
 };
+
+// A file of the release, its place in the walk kept for ordering.
+struct FoundFile {
+  std::uint32_t directory = 0;
+  std::string name;
+  path inRelease;
+  file_entry entry;
+};
+
+FoundFile found(const SeenFile& file, std::string digest) {
+  return {file.directory, std::string(file.name()), path::from_generic_string(file.relative),
+          file_entry{std::move(digest), file.executable, file.size}};
+}
+
+// The first eight bytes of a name (zeros after a shorter one, a byte no name holds), so that
+// comparing two heads as numbers orders the names as comparing their bytes would, up to there.
+std::uint64_t headOf(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < sizeof head; ++i)
+    head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return head;
+}
 
 struct HashJob {
   SeenFile file;
   path absolute;
 };
 
-// The cache file is read on the pool while the walk starts, before any hashing.
-constexpr std::int64_t kCacheLoadPriority = std::numeric_limits<std::int64_t>::min();
+// What a lookup batch gives: the files the cache knew, and the hashing of the others.
+struct Looked {
+  std::vector<FoundFile> files;
+  std::vector<std::future<std::vector<FoundFile>>> hashes;
+};
 
 class Inspector {
  public:
@@ -63,30 +100,36 @@ class Inspector {
 
   release inspect() {
     error_.clear();
-    cacheLoaded_ = pool_.submit(
-        [this] {
-          cache_.emplace(fs_, cacheFile_);
-          cacheReady_ = true;
-        },
-        kCacheLoadPriority);
+    cacheLoaded_ = pool_.submit([this] { cache_.emplace(fs_, cacheFile_); }, kCacheLoadPriority)
+                       .share();
     if (!installDirectoryFound()) {
       result_.valid = false;
     } else {
       result_.directories.insert(path());
       walk();
     }
-    if (!cacheTaken_)
-      takeCache();
-    submitBatch();
+    submitLookup();
+    // An exception of the cache's load goes on from here.
+    cacheLoaded_.get();
     if (error_) {
       QUILL_LOG(Error) << "Failed to iterate over the " << installDir_
                        << " directory: " << error_.message();
       result_.valid = false;
     }
-    for (auto& pending : hashes_) {
-      for (HashResult& hashed : pending.get())
-        result_.files[std::move(hashed.first)] = std::move(hashed.second);
+    std::vector<FoundFile> files;
+    for (auto& pending : lookups_) {
+      Looked looked = pending.get();
+      std::move(looked.files.begin(), looked.files.end(), std::back_inserter(files));
+      for (auto& hashing : looked.hashes) {
+        std::vector<FoundFile> hashed = hashing.get();
+        std::move(hashed.begin(), hashed.end(), std::back_inserter(files));
+      }
     }
+    // The cache is written back (when it changed) and let go on the pool while the files are
+    // put in order here.
+    std::future<void> cacheGone = pool_.submit([this] { cache_.reset(); }, kCacheLoadPriority);
+    fillFiles(files);
+    cacheGone.get();
     return std::move(result_);
   }
 
@@ -110,51 +153,86 @@ class Inspector {
     return true;
   }
 
+  // Where an entry is: the number of its directory and where its name starts in its text.
+  struct Place {
+    std::uint32_t directory = 0;
+    std::uint32_t nameStart = 0;
+  };
+
+  // Depth first, each directory listed relative to its open parent: one status call per entry,
+  // and each entry's path inside the installation is one text built from its directory's, no
+  // path made per file. A directory is entered only as a directory (never through a link).
   void walk() {
-    const std::size_t depth = installDir_.components().size();
-    for (varnok::filesystem::recursive_directory_iterator it(fs_, installDir_, error_);;
-         ++it) {
-      if (error_) {
-        QUILL_LOG(Error) << "Error while iterating:" << error_.message();
+    struct Level {
+      std::unique_ptr<varnok::filesystem::base_directory> listing;
+      std::string prefix;  // the directory's generic text with a trailing "/", or nothing
+      std::uint32_t number = 0;
+    };
+    std::vector<Level> levels;
+    levels.push_back({fs_.open_directory(installDir_, error_), std::string(), 0});
+    directories_.push_back({&*result_.directories.begin(), 0});
+    std::string name;
+    file_status status;
+    while (!error_ && !levels.empty()) {
+      Level& level = levels.back();
+      if (!level.listing->next_with_status(error_, name, status)) {
+        if (!error_)
+          levels.pop_back();
+        continue;
+      }
+      std::string relative = level.prefix + name;
+      const Place place{level.number, static_cast<std::uint32_t>(level.prefix.size())};
+      if (!error_ && status.type == file_type::none)
+        status = fs_.symlink_status(installDir_ / relative, error_);
+      if (error_)
+        break;
+      if (status.type != file_type::directory) {
+        if (!visit(std::move(relative), place, status)) {
+          result_.valid = false;
+          return;
+        }
+        continue;
+      }
+      if (!visit(relative, place, status)) {
         result_.valid = false;
         return;
       }
-      if (it.at_end())
-        return;
-      const auto& components = it->path.components();
-      std::string relativeText;
-      for (std::size_t i = depth; i < components.size(); ++i)
-        relativeText.append(i == depth ? "" : "/").append(components[i]);
-      if (!visit(std::move(relativeText), it->path, it->status)) {
-        result_.valid = false;
-        return;
-      }
+      const auto number = static_cast<std::uint32_t>(directories_.size() - 1);
+      std::unique_ptr<varnok::filesystem::base_directory> below =
+          level.listing->open_subdirectory(name, error_);
+      if (!below && error_ == std::errc::not_supported)
+        below = fs_.open_directory(installDir_ / relative, error_);
+      if (!error_)
+        levels.push_back({std::move(below), std::move(relative) + "/", number});
+    }
+    if (error_) {
+      QUILL_LOG(Error) << "Error while iterating:" << error_.message();
+      result_.valid = false;
     }
   }
 
   // `status` is the walk's, read once for the entry.
-  bool visit(std::string relative, const path& absolute, const file_status& status) {
+  bool visit(std::string relative, Place place, const file_status& status) {
     if (status.type == file_type::not_found) {
       error_ = std::error_code(ENOENT, std::generic_category());
-      QUILL_LOG(Error) << absolute << " went during the inspection";
+      QUILL_LOG(Error) << installDir_ / relative << " went during the inspection";
       return false;
     }
     switch (status.type) {
-      case file_type::directory:
-        result_.directories.insert(path::from_generic_string(relative));
-        return true;
-      case file_type::regular: {
-        SeenFile file{std::move(relative), isExecutable(status),
-                      static_cast<std::uint32_t>(status.size),
-                      Sha1Cacher::ticksOf(status.last_write)};
-        if (cacheLoaded()) {
-          lookUp(std::move(file));
-        } else {
-          waiting_.push_back(std::move(file));
-        }
+      case file_type::directory: {
+        const auto added = result_.directories.insert(path::from_generic_string(relative)).first;
+        directories_.push_back({&*added, directories_[place.directory].depth + 1});
         return true;
       }
+      case file_type::regular:
+        seen_.push_back({std::move(relative), place.directory, place.nameStart,
+                         isExecutable(status), static_cast<std::uint32_t>(status.size),
+                         Sha1Cacher::ticksOf(status.last_write)});
+        if (seen_.size() >= kLookupFiles)
+          submitLookup();
+        return true;
       case file_type::symlink: {
+        const path absolute = installDir_ / relative;
         path target = fs_.read_symlink(absolute, error_);
         if (error_) {
           QUILL_LOG(Error) << "read_symlink failed with path " << absolute
@@ -165,99 +243,147 @@ class Inspector {
         return true;
       }
       default:
-        QUILL_LOG(Error) << absolute << " is something we can't handle yet\n";
+        QUILL_LOG(Error) << installDir_ / relative << " is something we can't handle yet\n";
         return false;
     }
   }
 
-  // Whether the cache is there, taking it (and looking up the files that waited) when it has
-  // just been read.
-  bool cacheLoaded() {
-    if (cacheTaken_)
-      return true;
-    if (!cacheReady_)  // asking the future would cost a system call per file
-      return false;
-    takeCache();
-    return true;
-  }
-
-  // Waits for the cache (an exception of its load goes on from here), then looks up the files
-  // that waited.
-  void takeCache() {
-    cacheLoaded_.get();
-    cacheTaken_ = true;
-    for (SeenFile& file : waiting_)
-      lookUp(std::move(file));
-    waiting_.clear();
-  }
-
-  // A cached digest is taken here: handing it to the pool would cost more than the lookup.
-  void lookUp(SeenFile file) {
-    if (std::optional<std::string> digest = cache_->getCached(file.relative, file.lastWriteTime)) {
-      result_.files.insert_or_assign(path::from_generic_string(file.relative),
-                                     file_entry{std::move(*digest), file.executable, file.size});
+  // The files seen since the last batch, looked up on the pool once the cache is read. A cached
+  // digest is taken there; the other files go on to be hashed.
+  void submitLookup() {
+    if (seen_.empty())
       return;
+    lookups_.push_back(pool_.submit(
+        [this, loaded = cacheLoaded_, files = std::move(seen_)]() mutable {
+          loaded.get();
+          std::vector<Sha1Cacher::Query> queries;
+          queries.reserve(files.size());
+          for (const SeenFile& file : files)
+            queries.push_back({file.relative, file.lastWriteTime});
+          std::vector<std::optional<std::string>> digests = cache_->getCached(queries);
+          Looked looked;
+          looked.files.reserve(files.size());
+          HashBatches batches;
+          for (std::size_t i = 0; i < files.size(); ++i) {
+            if (digests[i]) {
+              looked.files.push_back(found(files[i], std::move(*digests[i])));
+            } else {
+              path absolute = installDir_ / files[i].relative;
+              batches.add({std::move(files[i]), std::move(absolute)}, *this, looked.hashes);
+            }
+          }
+          batches.submit(*this, looked.hashes);
+          return looked;
+        },
+        kLookupPriority));
+    seen_.clear();
+  }
+
+  // The files of one lookup that the cache did not know, gathered for hashing.
+  class HashBatches {
+   public:
+    void add(HashJob job, Inspector& inspector,
+             std::vector<std::future<std::vector<FoundFile>>>& hashes) {
+      if (job.file.size >= kBatchBytes) {
+        const std::int64_t priority = -static_cast<std::int64_t>(job.file.size);
+        hashes.push_back(inspector.hashOnThePool({std::move(job)}, priority));
+        return;
+      }
+      bytes_ += job.file.size;
+      jobs_.push_back(std::move(job));
+      if (jobs_.size() >= kBatchFiles || bytes_ >= kBatchBytes)
+        submit(inspector, hashes);
     }
-    path absolute = installDir_ / file.relative;
-    submitHash({std::move(file), std::move(absolute)});
-  }
-
-  void submitHash(HashJob job) {
-    if (job.file.size >= kBatchBytes) {
-      const std::int64_t priority = -static_cast<std::int64_t>(job.file.size);
-      submit({std::move(job)}, priority);
-      return;
+    void submit(Inspector& inspector, std::vector<std::future<std::vector<FoundFile>>>& hashes) {
+      if (jobs_.empty())
+        return;
+      hashes.push_back(inspector.hashOnThePool(std::move(jobs_), static_cast<std::int64_t>(bytes_)));
+      jobs_.clear();
+      bytes_ = 0;
     }
-    batchBytes_ += job.file.size;
-    batch_.push_back(std::move(job));
-    if (batch_.size() >= kBatchFiles || batchBytes_ >= kBatchBytes)
-      submitBatch();
-  }
 
-  void submitBatch() {
-    if (batch_.empty())
-      return;
-    submit(std::move(batch_), static_cast<std::int64_t>(batchBytes_));
-    batch_.clear();
-    batchBytes_ = 0;
-  }
+   private:
+    std::vector<HashJob> jobs_;
+    std::uint64_t bytes_ = 0;
+  };
 
-  // Lower priorities run first while tasks wait.
-  void submit(std::vector<HashJob> jobs, std::int64_t priority) {
-    hashes_.push_back(pool_.submit(
+  std::future<std::vector<FoundFile>> hashOnThePool(std::vector<HashJob> jobs,
+                                                    std::int64_t priority) {
+    return pool_.submit(
         [this, jobs = std::move(jobs)]() mutable {
-          std::vector<HashResult> hashed;
+          std::vector<FoundFile> hashed;
           hashed.reserve(jobs.size());
           for (HashJob& job : jobs)
             hashed.push_back(hash(std::move(job)));
           return hashed;
         },
-        priority));
+        priority);
   }
 
-  HashResult hash(HashJob job) {
-    SeenFile& file = job.file;
+  FoundFile hash(HashJob job) {
+    const SeenFile& file = job.file;
     std::optional<std::string> digest = cache_->get(job.absolute, file.relative, file.lastWriteTime);
     if (!digest)
       QUILL_LOG(Error) << "couldn't get file hash for " << job.absolute;
-    return {path::from_generic_string(file.relative),
-            {std::move(digest).value_or(std::string()), file.executable, file.size}};
+    return found(file, std::move(digest).value_or(std::string()));
+  }
+
+  // The files in the map's order, each put at its end: inserting them in the walk's order would
+  // compare every new path with a dozen others. That order (fewer components first, then the
+  // name, then the directory in that same order) is told from what the walk knows of each file.
+  void fillFiles(std::vector<FoundFile>& files) {
+    std::vector<std::uint32_t> byRank(directories_.size());
+    for (std::uint32_t i = 0; i < byRank.size(); ++i)
+      byRank[i] = i;
+    std::sort(byRank.begin(), byRank.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return pathLess(*directories_[a].inRelease, *directories_[b].inRelease);
+    });
+    std::vector<std::uint32_t> rank(directories_.size());
+    for (std::uint32_t i = 0; i < byRank.size(); ++i)
+      rank[byRank[i]] = i;
+    struct Key {
+      std::uint32_t depth;
+      std::uint64_t head;  // the name's first bytes, compared as one number
+      std::string_view name;
+      std::uint32_t rank;
+      FoundFile* file;
+    };
+    std::vector<Key> keys;
+    keys.reserve(files.size());
+    for (FoundFile& file : files) {
+      keys.push_back({directories_[file.directory].depth, headOf(file.name), file.name,
+                      rank[file.directory], &file});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.depth != b.depth)
+        return a.depth < b.depth;
+      if (a.head != b.head)
+        return a.head < b.head;
+      return std::tie(a.name, a.rank) < std::tie(b.name, b.rank);
+    });
+    for (const Key& key : keys) {
+      result_.files.emplace_hint(result_.files.end(), std::move(key.file->inRelease),
+                                 std::move(key.file->entry));
+    }
   }
 
   varnok::filesystem::base_filesystem& fs_;
   const path& installDir_;
   const path& cacheFile_;
-  // Made by the first task of the pool; written back when the inspector goes.
+  // Made by the first task of the pool; written back and let go by the last one.
   std::optional<Sha1Cacher> cache_;
-  std::future<void> cacheLoaded_;
-  std::atomic<bool> cacheReady_{false};  // set by the load once cache_ is there
-  bool cacheTaken_ = false;              // cacheLoaded_ was taken: cache_ is there
-  std::vector<SeenFile> waiting_;  // files the walk found before the cache was there
+  std::shared_future<void> cacheLoaded_;  // cache_ is there once it is ready; a copy per task
   std::error_code& error_;
   release result_;
-  std::vector<HashJob> batch_;  // files waiting to be handed to the pool
-  std::uint64_t batchBytes_ = 0;
-  std::vector<std::future<std::vector<HashResult>>> hashes_;
+  // Every directory in the walk's order (the install directory first): its path in the
+  // release, and how many components that has.
+  struct WalkedDirectory {
+    const path* inRelease;
+    std::uint32_t depth;
+  };
+  std::vector<WalkedDirectory> directories_;
+  std::vector<SeenFile> seen_;  // files not yet handed to a lookup
+  std::vector<std::future<Looked>> lookups_;
   // Declared last: destroyed (its workers joined) before the cache it hashes through.
   threadpool::Executer pool_{"sha1_worker", kHashWorkers};
 };

@@ -109,6 +109,8 @@ Sha1Cacher::~Sha1Cacher() {
                     << " from the cache, " << hashed << " hashed, " << missing
                     << " without a digest";
   }
+  if (recorded != 0)
+    QUILL_LOG(Info) << "SHA1 cacher " << cacheFile << ": " << recorded << " digests recorded";
   save();
 }
 
@@ -229,13 +231,34 @@ std::optional<std::string> Sha1Cacher::getCached(std::string_view internal,
   return digest;
 }
 
+std::vector<std::optional<std::string>> Sha1Cacher::getCached(const std::vector<Query>& queries) {
+  std::vector<std::optional<std::string>> digests(queries.size());
+  std::size_t hits = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (const std::string* digest = cachedLocked(queries[i].internal, queries[i].lastWriteTime)) {
+        digests[i] = *digest;
+        ++hits;
+      }
+    }
+  }
+  served += hits;
+  return digests;
+}
+
 std::optional<std::string> Sha1Cacher::cachedDigest(std::string_view internal,
                                                     std::int64_t stamp) {
   std::lock_guard lock(mutex);
-  const auto cached = entries.find(internal);
-  if (cached != entries.end() && cached->second.lastWriteTime == stamp)
-    return cached->second.sha1;
+  if (const std::string* digest = cachedLocked(internal, stamp))
+    return *digest;
   return std::nullopt;
+}
+
+const std::string* Sha1Cacher::cachedLocked(std::string_view internal, std::int64_t stamp) const {
+  const auto cached = entries.find(internal);
+  return cached != entries.end() && cached->second.lastWriteTime == stamp ? &cached->second.sha1
+                                                                          : nullptr;
 }
 
 std::optional<std::string> Sha1Cacher::lookUp(const path& file, const std::string& internal,
@@ -266,11 +289,10 @@ void Sha1Cacher::store(const std::string& internal, Entry entry) {
 }
 
 bool Sha1Cacher::put(const path& file, const path& internal, const std::string& digest) {
-  QUILL_LOG(Info) << "SHA1 cacher put " << file << ", internal: " << internal
-                  << ", hash: " << digest;
   const std::optional<std::int64_t> stamp = stampOf(file);
   if (!stamp)
     return false;
   store(internal.generic_string(), {digest, *stamp});
+  ++recorded;
   return true;
 }

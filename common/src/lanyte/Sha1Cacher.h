@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "common/src/filesystem/base_filesystem.h"
 #include "common/src/filesystem/path.h"
@@ -42,7 +43,9 @@ class Sha1Cacher {
   Sha1Cacher& operator=(const Sha1Cacher&) = delete;
   // Logs one Info line summing up the lookups, when there were any:
   //   "SHA1 cacher <cache file>: <n> lookups, <n> from the cache, <n> hashed, <n> without a digest"
-  // then writes the cache file once more (save).
+  // and one of the digests put, when any was:
+  //   "SHA1 cacher <cache file>: <n> digests recorded"
+  // then writes the cache file once more (save). No lookup and no put logs a line of its own.
   ~Sha1Cacher();
 
   // The digest of `file` (absolute), cached under `internal` (its path inside the
@@ -62,6 +65,13 @@ class Sha1Cacher {
   // misses to get.
   [[nodiscard]] std::optional<std::string> getCached(std::string_view internal,
                                                      std::int64_t lastWriteTime);
+
+  // getCached of many files at once, under one lock: the digest of each query, in their order.
+  struct Query {
+    std::string_view internal;
+    std::int64_t lastWriteTime = 0;
+  };
+  [[nodiscard]] std::vector<std::optional<std::string>> getCached(const std::vector<Query>& queries);
 
   // Records `digest` for the file the caller has just written, stamped with its current
   // last-write time; false (and nothing recorded) when that time cannot be read. A key that
@@ -95,6 +105,8 @@ class Sha1Cacher {
                                     const std::string& internal, std::int64_t stamp);
   void store(const std::string& internal, Entry entry);
   std::optional<std::string> cachedDigest(std::string_view internal, std::int64_t stamp);
+  // The digest recorded for `internal` at exactly `stamp`, or null; the caller holds the mutex.
+  const std::string* cachedLocked(std::string_view internal, std::int64_t stamp) const;
 
   varnok::filesystem::base_filesystem& fs;  // Not owned.
   varnok::filesystem::path cacheFile;
@@ -106,4 +118,5 @@ class Sha1Cacher {
   std::atomic<std::size_t> served{0};   // from the cache
   std::atomic<std::size_t> hashed{0};   // read and hashed
   std::atomic<std::size_t> missing{0};  // without a digest
+  std::atomic<std::size_t> recorded{0};  // put
 };

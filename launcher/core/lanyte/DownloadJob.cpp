@@ -175,6 +175,12 @@ void DownloadJob::failFile(LaunchError failure) {
 void DownloadJob::finish(const Verdict& verdict) {
   std::optional<LaunchError> result = fileFailure_;
   std::error_code ec;
+  // The disk starts on the bytes now, so that the sync before they are installed finds them
+  // written: a hint only, whatever it answers.
+  if (file_ && !result) {
+    std::error_code ignored;
+    fs_.start_writeback(file_, ignored);
+  }
   if (file_ && !fs_.close_file(file_, ec) && !result)
     result = fileError(LaunchErrors::CANT_WRITE_FILE, ec);
   if (!result)

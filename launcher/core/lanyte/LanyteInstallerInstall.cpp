@@ -33,6 +33,7 @@ namespace {
 
 constexpr int kWorkers = 8;
 constexpr auto kProgressPause = std::chrono::milliseconds(33);
+constexpr std::size_t kRecordBatch = 64;
 
 bool placesContent(const InstallOperation& op) {
   return op.kind == OperationKind::COPY_FILE || op.kind == OperationKind::DECOMPRESS;
@@ -114,14 +115,26 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     return LaunchError(code).setFile(file, *fs_).addDetails(ec);
   };
   const std::error_code escapes = std::make_error_code(std::errc::operation_not_permitted);
-  const auto record = [this, &cache, &records, &pool](const InstallOperation& op,
-                                                     const path& target) {
+  // The digests of what was placed go to the cache on the pool, a batch at a time: a task per
+  // file would cost this thread more than the placement.
+  std::vector<std::size_t> unrecorded;
+  const auto submitRecords = [this, &cache, &records, &pool, &unrecorded] {
+    if (unrecorded.empty())
+      return;
     records.push_back(pool->submit(
-        [this, &cache, op, target] {
-          if (running_)
-            cache->put(target, op.target, op.sha1);
+        [this, &cache, placed = std::move(unrecorded)] {
+          for (const std::size_t i : placed) {
+            if (running_)
+              cache->put(installDir_ / operations_[i].target, operations_[i].target, operations_[i].sha1);
+          }
         },
         0));
+    unrecorded.clear();
+  };
+  const auto record = [&unrecorded, &submitRecords](std::size_t i) {
+    unrecorded.push_back(i);
+    if (unrecorded.size() >= kRecordBatch)
+      submitRecords();
   };
 
   const DeletionOrder order = orderDeletions(operations_);
@@ -219,7 +232,7 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     if (reservation_ && op.kind == OperationKind::COPY_FILE)
       reservation_->release(op.size);
     progress += op.size;
-    record(op, target);
+    record(i);
     return std::nullopt;
   };
   const auto setPermissions = [&](std::size_t i) -> std::optional<LaunchError> {
@@ -233,7 +246,7 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     if (!fs_->set_executable(target, op.executable, ec))
       return failure(LaunchErrors::CANT_SET_PERMISSIONS, target, ec);
     progress += op.size;
-    record(op, target);
+    record(i);
     return std::nullopt;
   };
   const auto ofKind = [this](OperationKind kind) {
@@ -265,6 +278,7 @@ std::optional<LaunchError> LanyteInstaller::performInstallation() {
     if (error || !running_)
       break;
   }
+  submitRecords();
   // Every name, mode and removal of the phase on the disk at once, before success is told.
   std::error_code unsynced;
   if (!error && running_ && !fs_->sync_filesystem(installDir_, unsynced))

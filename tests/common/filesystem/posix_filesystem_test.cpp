@@ -297,6 +297,7 @@ TEST_F(PosixFilesystemTest, StreamsReadWriteSeekAndSize) {
   EXPECT_TRUE(fs_.write(file, "0123456789", 10, ec));
   EXPECT_EQ(fs_.file_size_of_open(file, ec), 10u);
   EXPECT_TRUE(fs_.flush_file(file, ec));
+  EXPECT_TRUE(fs_.start_writeback(file, ec));
   EXPECT_TRUE(fs_.seek(file, 4, ec));
   std::string out;
   EXPECT_TRUE(fs_.read(file, out, 3, ec));
@@ -325,6 +326,8 @@ TEST_F(PosixFilesystemTest, StreamOperationsOnANullHandleAndBadModes) {
   EXPECT_EQ(ec, std::errc::invalid_argument);
   EXPECT_FALSE(fs_.seek(nullptr, 0, ec));
   EXPECT_FALSE(fs_.flush_file(nullptr, ec));
+  EXPECT_FALSE(fs_.start_writeback(nullptr, ec));
+  EXPECT_EQ(ec, std::errc::invalid_argument);
   EXPECT_EQ(fs_.file_size_of_open(nullptr, ec), static_cast<std::size_t>(-1));
   EXPECT_EQ(fs_.open_file(at("x"), "q", ec), nullptr);
   EXPECT_EQ(ec, std::errc::invalid_argument);

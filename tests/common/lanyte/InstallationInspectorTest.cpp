@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -267,6 +268,42 @@ TEST_F(InstallationInspectorTest, SecondRunHashesFromTheCache) {
   const release second = inspect(counting, error);
   EXPECT_EQ(second.files, first.files);
   EXPECT_EQ(counting.calls(fs_operation::open_file, at("game/big")), 0u);
+}
+
+// Many files at several depths, more than the walk hands to one lookup: the warm run serves
+// every unchanged file from the cache, hashes exactly the changed ones, and gives the release
+// that a run without the cache gives.
+TEST_F(InstallationInspectorTest, WarmRunOfManyFilesHashesOnlyTheChangedOnes) {
+  constexpr int kFiles = 1300;
+  const auto fileAt = [](int i) {
+    return "d" + std::to_string(i % 7) + (i % 3 == 0 ? "/deep/f" : "/f") + std::to_string(i);
+  };
+  for (int i = 0; i < 7; ++i)
+    makeDirectory("game/d" + std::to_string(i) + "/deep");
+  for (int i = 0; i < kFiles; ++i)
+    makeFile("game/" + fileAt(i), "content " + std::to_string(i));
+  std::error_code error;
+  (void)inspect(error);
+  ASSERT_FALSE(error);
+  const std::vector<int> changed = {0, 641, 1299};
+  for (const int i : changed) {
+    makeFile("game/" + fileAt(i), "changed " + std::to_string(i));
+    const timespec times[2] = {{1000, 0}, {1000 + i, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native("game/" + fileAt(i)).c_str(), times, 0), 0);
+  }
+  LogRecorder log;
+  const release warm = inspect(error);
+  ASSERT_FALSE(error);
+  const release fresh = inspectInstallation(fs_, at("game"), at("fresh.sha1"), error);
+  ASSERT_FALSE(error);
+  EXPECT_EQ(warm, fresh);
+  ASSERT_EQ(warm.files.size(), static_cast<std::size_t>(kFiles));
+  for (const int i : changed)
+    EXPECT_EQ(warm.files.at(path(fileAt(i))).sha1, sha1OfString("changed " + std::to_string(i)));
+  EXPECT_EQ(warm.files.at(path(fileAt(5))).sha1, sha1OfString("content 5"));
+  EXPECT_THAT(messagesOf(log, "Info"),
+              Contains("SHA1 cacher /.../game.sha1: 1300 lookups, 1297 from the cache, 3 hashed, "
+                       "0 without a digest"));
 }
 
 TEST_F(InstallationInspectorTest, OtherFileKindsStopTheWalk) {

@@ -252,16 +252,17 @@ TEST_F(Sha1CacherTest, MissingFileHasNoTime) {
               ElementsAre("Error while caching hash for /.../gone" + error,
                           "Error while caching hash for /.../gone" + error));
   EXPECT_THAT(messagesOf(log, "Info"),
-              ElementsAre("SHA1 cacher put /.../gone, internal: /.../gone, hash: digest",
-                          "SHA1 cacher /.../product.sha1: 1 lookups, 0 from the cache, 0 hashed, "
+              ElementsAre("SHA1 cacher /.../product.sha1: 1 lookups, 0 from the cache, 0 hashed, "
                           "1 without a digest"));
 }
 
-// Lookups log no line of their own: one line sums them up when the cacher goes.
-TEST_F(Sha1CacherTest, SumsUpTheLookupsInOneLine) {
+// Lookups and puts log no line of their own: a line sums up each kind when the cacher goes.
+TEST_F(Sha1CacherTest, SumsUpTheLookupsAndThePutsInOneLineEach) {
   makeFile("cached", "cached");
   makeFile("changed", "changed");
   makeFile("unreadable", "unreadable");
+  makeFile("installed1", "installed1");
+  makeFile("installed2", "installed2");
   makeFile("product.sha1", "cached /#// cached-digest " + std::to_string(ticksOf("cached")) +
                                "\nchanged /#// old-digest 10\n");
   fault_injecting_filesystem faulty(fs_);
@@ -276,11 +277,15 @@ TEST_F(Sha1CacherTest, SumsUpTheLookupsInOneLine) {
     EXPECT_EQ(cache.get(at("changed"), "changed", ticksOf("changed")),
               varnok::hash::sha1OfString("changed"));
     EXPECT_EQ(cache.get(at("unreadable"), path("unreadable")), std::nullopt);
-    EXPECT_TRUE(log.records().empty());
+    EXPECT_TRUE(cache.put(at("installed1"), path("installed1"), "digest1"));
+    EXPECT_TRUE(cache.put(at("installed2"), path("installed2"), "digest2"));
+    EXPECT_FALSE(cache.put(at("absent"), path("absent"), "digest3"));  // an Error line of its own
+    EXPECT_TRUE(messagesOf(log, "Info").empty());
   }
   EXPECT_THAT(messagesOf(log, "Info"),
               ElementsAre("SHA1 cacher /.../product.sha1: 4 lookups, 2 from the cache, 1 hashed, "
-                          "1 without a digest"));
+                          "1 without a digest",
+                          "SHA1 cacher /.../product.sha1: 2 digests recorded"));
 }
 
 TEST_F(Sha1CacherTest, PutRecordsTheCurrentTime) {
