@@ -1,5 +1,6 @@
 #include "launcher/core/controller/versions/GameVersionManager.h"
 
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -63,7 +64,7 @@ void GameVersionManager::Private::initialLoad(GameVersionManager& manager) {
   readCachedVersionManifest();
   scanInstalledVersions(manager);
   QUILL_LOG(Debug) << "Loading local versions done.";
-  fetchAndMerge(manager);
+  initialRemoteLoad = std::async(std::launch::async, [this, &manager] { fetchAndMerge(manager); });
 }
 
 void GameVersionManager::Private::fetchAndMerge(GameVersionManager& manager) {
@@ -237,7 +238,7 @@ void GameVersionManager::Private::refreshAfterFetch(GameVersionManager& manager)
     const auto record = access.peek().versions.find(id);
     if (record != access.peek().versions.end() &&
         record->second.status == GameVersionStatus::OutOfDate)
-      (void)manager.requestVersionDetails(id);
+      (void)versionDetails(manager, id);
   }
   for (const auto& [type, id] : manifest.latest) {
     GameVersions& versions = access.get();
@@ -249,7 +250,7 @@ void GameVersionManager::Private::refreshAfterFetch(GameVersionManager& manager)
     if (record.id.empty())
       record.id = id;
     if (!record.hasManifest)
-      (void)manager.requestVersionDetails(id);
+      (void)versionDetails(manager, id);
   }
 }
 
@@ -284,9 +285,12 @@ GameVersionManager::GameVersionManager(varnok::filesystem::base_filesystem& file
   d->initialLoad(*this);
 }
 
-GameVersionManager::~GameVersionManager() = default;
+GameVersionManager::~GameVersionManager() { waitForInitialLoad(); }
+
+void GameVersionManager::waitForInitialLoad() const { d->initialRemoteLoad.wait(); }
 
 MethodResult<void> GameVersionManager::fetchRemoteVersions() {
+  waitForInitialLoad();
   d->fetchAndMerge(*this);
   return {};
 }
