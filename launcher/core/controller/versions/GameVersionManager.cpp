@@ -64,7 +64,7 @@ void GameVersionManager::Private::initialLoad(GameVersionManager& manager) {
   readCachedVersionManifest();
   scanInstalledVersions(manager);
   QUILL_LOG(Debug) << "Loading local versions done.";
-  initialRemoteLoad = std::async(std::launch::async, [this, &manager] { fetchAndMerge(manager); });
+  fetchAndMerge(manager);
 }
 
 void GameVersionManager::Private::fetchAndMerge(GameVersionManager& manager) {
@@ -282,12 +282,12 @@ GameVersionManager::GameVersionManager(varnok::filesystem::base_filesystem& file
                                        const path& workDir,
                                        std::weak_ptr<varnok::net::NetQueue> netQueue)
     : d(std::make_unique<Private>(filesystem, workDir, std::move(netQueue))) {
-  d->initialLoad(*this);
+  d->initialLoadDone = std::async(std::launch::async, [this] { d->initialLoad(*this); });
 }
 
 GameVersionManager::~GameVersionManager() { waitForInitialLoad(); }
 
-void GameVersionManager::waitForInitialLoad() const { d->initialRemoteLoad.wait(); }
+void GameVersionManager::waitForInitialLoad() const { d->initialLoadDone.wait(); }
 
 MethodResult<void> GameVersionManager::fetchRemoteVersions() {
   waitForInitialLoad();

@@ -20,7 +20,7 @@ class GameVersionManager::Private {
   Private(varnok::filesystem::base_filesystem& filesystem, varnok::filesystem::path workDir,
           std::weak_ptr<varnok::net::NetQueue> netQueue);
 
-  // Reads the local state, then starts the remote part on initialRemoteLoad's thread.
+  // The local state, then the remote one; on initialLoadDone's thread.
   void initialLoad(GameVersionManager& manager);
   void fetchAndMerge(GameVersionManager& manager);
   // requestVersionDetails without waiting for the initial load, which calls it.
@@ -43,8 +43,8 @@ class GameVersionManager::Private {
   const varnok::filesystem::path workDir;
   const std::weak_ptr<varnok::net::NetQueue> netQueue;
   std::optional<model::quillmere_java::RemoteVersionManifest> remoteManifest;
-  // The initial fetchAndMerge; set once by the construction, then only waited on.
-  std::shared_future<void> initialRemoteLoad;
+  // The initial load; set once by the construction, then only waited on.
+  std::shared_future<void> initialLoadDone;
 };
 
 // An error's category name and value, as the messages of failed cache and version-file

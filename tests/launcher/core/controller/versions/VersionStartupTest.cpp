@@ -80,7 +80,8 @@ struct Startup {
 };
 
 // Starts the row's manager; a row that holds the manifest back sees the construction return
-// before the service answers.
+// before the service answers, and checks once the request has come, after the local versions
+// were read.
 std::shared_ptr<GameVersionManager> startRow(VersionStartupTest& t, const Startup& row,
                                              const path& work) {
   if (!row.whileManifestHeld)
@@ -150,7 +151,7 @@ TEST_F(VersionStartupTest, StartUpTable) {
                    versionText("1.1", "release", "2021-02-01T00:00:00Z"));
          EXPECT_EQ(t.versionFileRequests(), 1u);
        }},
-      {"the manifest held back: the local versions at once, the offered ones once it arrives",
+      {"the manifest held back: the local versions first, the offered ones once it arrives",
        true,
        [](VersionStartupTest& t, const path& work) {
          t.offerCatalogue();
