@@ -33,22 +33,27 @@ int detachedWorkers = 0;  // Guarded by detachedMutex.
 NetQueuePrivate::NetQueuePrivate(std::string agent, std::function<bool()> networkCheck)
     : settings(std::make_shared<TransferSettings>(std::move(agent), std::move(networkCheck))),
       callers(std::make_shared<CallerTransfers>(settings)) {
-  std::unique_lock<std::mutex> held(mutex);
+  std::lock_guard<std::mutex> held(mutex);
   QUILL_LOG(Info) << "NetQueue: Setting up.";
+  const auto fail = [this] {
+    QUILL_LOG(Error) << "NetQueue: Failed to start worker thread.";
+    state = State::Stopped;
+    callers->stop();
+  };
+  // Made here rather than on the worker, so that the queue takes requests at once instead of
+  // waiting for its new thread to be scheduled. Without one (libcurl not loaded) it cannot run
+  // transfers.
+  multi = CurlApi::curl_multi_init();
+  if (multi == nullptr) {
+    fail();
+    return;
+  }
   try {
     worker = std::thread(&NetQueuePrivate::thread_fn, this);
   } catch (const std::system_error&) {
-    QUILL_LOG(Error) << "NetQueue: Failed to start worker thread.";
-    state = State::Stopped;
-    callers->stop();
-    return;
-  }
-  wakeup.wait(held, [this] { return workerReady; });
-  if (multi == nullptr) {
-    // The worker has ended: without a multi handle (libcurl not loaded) it cannot run transfers.
-    QUILL_LOG(Error) << "NetQueue: Failed to start worker thread.";
-    state = State::Stopped;
-    callers->stop();
+    CurlApi::curl_multi_cleanup(multi);
+    multi = nullptr;
+    fail();
     return;
   }
   state = State::Running;
@@ -126,14 +131,6 @@ bool NetQueuePrivate::onAnyWorkerThread() {
 void NetQueuePrivate::thread_fn() {
   ::pthread_setname_np(::pthread_self(), "NetQueue");
   onWorkerThread = true;
-  {
-    std::lock_guard<std::mutex> held(mutex);
-    multi = CurlApi::curl_multi_init();
-    workerReady = true;
-    wakeup.notify_all();
-    if (multi == nullptr)
-      return;
-  }
   QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: worker thread started.";
   for (;;) {
     startWaiting();

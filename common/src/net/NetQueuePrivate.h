@@ -71,11 +71,11 @@ class NetQueuePrivate {
 
   std::mutex mutex;
   std::thread worker;
-  // Made and destroyed by the worker while holding mutex; enqueue() wakes it under mutex.
+  // Made by the constructor, destroyed by the worker while holding mutex; enqueue() wakes it
+  // under mutex.
   CURLM* multi = nullptr;
   State state = State::Created;  // Guarded by mutex.
   bool stopRequested = false;    // Guarded by mutex.
-  bool workerReady = false;      // Guarded by mutex.
   bool deleteWhenStopped = false;  // the owner is gone; Guarded by mutex.
   // Set while the worker waits on its transfers' sockets (curl_multi_poll), where only
   // curl_multi_wakeup reaches it; it may stay set a little after. Guarded by mutex.

@@ -1,5 +1,6 @@
 #include "launcher/core/controller/versions/GameVersionManager.h"
 
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -237,7 +238,7 @@ void GameVersionManager::Private::refreshAfterFetch(GameVersionManager& manager)
     const auto record = access.peek().versions.find(id);
     if (record != access.peek().versions.end() &&
         record->second.status == GameVersionStatus::OutOfDate)
-      (void)manager.requestVersionDetails(id);
+      (void)versionDetails(manager, id);
   }
   for (const auto& [type, id] : manifest.latest) {
     GameVersions& versions = access.get();
@@ -249,7 +250,7 @@ void GameVersionManager::Private::refreshAfterFetch(GameVersionManager& manager)
     if (record.id.empty())
       record.id = id;
     if (!record.hasManifest)
-      (void)manager.requestVersionDetails(id);
+      (void)versionDetails(manager, id);
   }
 }
 
@@ -281,12 +282,15 @@ GameVersionManager::GameVersionManager(varnok::filesystem::base_filesystem& file
                                        const path& workDir,
                                        std::weak_ptr<varnok::net::NetQueue> netQueue)
     : d(std::make_unique<Private>(filesystem, workDir, std::move(netQueue))) {
-  d->initialLoad(*this);
+  d->initialLoadDone = std::async(std::launch::async, [this] { d->initialLoad(*this); });
 }
 
-GameVersionManager::~GameVersionManager() = default;
+GameVersionManager::~GameVersionManager() { waitForInitialLoad(); }
+
+void GameVersionManager::waitForInitialLoad() const { d->initialLoadDone.wait(); }
 
 MethodResult<void> GameVersionManager::fetchRemoteVersions() {
+  waitForInitialLoad();
   d->fetchAndMerge(*this);
   return {};
 }

@@ -21,18 +21,22 @@ namespace controller::quillmere_java {
 // offers, each with its status and issues, and the newest version per type. The manifest's last
 // good download is cached as versions/version_manifest_v2.json.
 //
-// Threads: every operation runs on its caller's thread and blocks it; downloads run on the
-// network queue's worker while the caller waits. Each operation holds the gameVersions store's
-// write access (a recursive lock) for its whole run, the downloads of a details request
-// included, so concurrent requests for one version download it once; the in-memory manifest is
-// replaced only under that lock. Owned by the controller through a shared pointer.
+// Threads: the construction leaves the initial load to a thread of the manager's own, so that
+// a start waits neither for the version files nor for the metadata service; the model fills
+// as the load goes. Every other operation runs on its caller's thread and blocks it; downloads
+// run on the network queue's worker while the caller waits. Each operation holds the
+// gameVersions store's write access (a recursive lock) for its whole run, the downloads of a
+// details request included, so concurrent requests for one version download it once; the
+// in-memory manifest is replaced only under that lock. A caller must not hold that lock while
+// it calls an operation that waits for the initial load. Owned by the controller through a
+// shared pointer; destroying the manager waits for its initial load.
 class GameVersionManager {
  public:
   class Private;
 
-  // Runs the initial load: profile versions, the cached manifest, the installed versions, then
-  // the manifest download, the merge and the refresh of out-of-date versions. Returns when all
-  // of it has finished; nothing of it fails the construction.
+  // Starts the initial load on the manager's thread: the profile versions, the cached manifest
+  // and the installed versions, then the manifest download, the merge and the refresh of
+  // out-of-date versions. Nothing of it fails the construction.
   GameVersionManager(varnok::filesystem::base_filesystem& filesystem,
                      const varnok::filesystem::path& workDir,
                      std::weak_ptr<varnok::net::NetQueue> netQueue);
@@ -40,10 +44,16 @@ class GameVersionManager {
   GameVersionManager(const GameVersionManager&) = delete;
   GameVersionManager& operator=(const GameVersionManager&) = delete;
 
+  // Returns once the initial load, its manifest download included, has finished. The
+  // operations below, but setVersionInfo and computeStatus, wait for it first, so that they
+  // answer as after a start that had waited for the manifest.
+  void waitForInitialLoad() const;
+
   // Downloads the manifest again, merges it and refreshes; failures are only logged.
   MethodResult<void> fetchRemoteVersions();
 
-  // Computes the record's status and issues, then stores a copy under its id.
+  // Computes the record's status and issues, then stores a copy under its id. Neither waits:
+  // the initial load itself uses them.
   void setVersionInfo(model::quillmere_java::GameVersionInfo& record);
   // Status and issues of one record against the in-memory manifest.
   void computeStatus(model::quillmere_java::GameVersionInfo& record);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ class GameVersionManager::Private {
   Private(varnok::filesystem::base_filesystem& filesystem, varnok::filesystem::path workDir,
           std::weak_ptr<varnok::net::NetQueue> netQueue);
 
+  // The local state, then the remote one; on initialLoadDone's thread.
   void initialLoad(GameVersionManager& manager);
   void fetchAndMerge(GameVersionManager& manager);
+  // requestVersionDetails without waiting for the initial load, which calls it.
+  MethodResult<model::quillmere_java::GameVersionInfo> versionDetails(GameVersionManager& manager,
+                                                                      const std::string& name);
 
   void addProfileVersions();
   void readCachedVersionManifest();
@@ -38,6 +43,8 @@ class GameVersionManager::Private {
   const varnok::filesystem::path workDir;
   const std::weak_ptr<varnok::net::NetQueue> netQueue;
   std::optional<model::quillmere_java::RemoteVersionManifest> remoteManifest;
+  // The initial load; set once by the construction, then only waited on.
+  std::shared_future<void> initialLoadDone;
 };
 
 // An error's category name and value, as the messages of failed cache and version-file

@@ -38,6 +38,12 @@ std::optional<std::string> expectedSha1(const model::quillmere_java::ToplevelVer
 }  // namespace
 
 MethodResult<GameVersionInfo> GameVersionManager::requestVersionDetails(const std::string& name) {
+  waitForInitialLoad();
+  return d->versionDetails(*this, name);
+}
+
+MethodResult<GameVersionInfo> GameVersionManager::Private::versionDetails(
+    GameVersionManager& manager, const std::string& name) {
   GameVersions::WriteAccess access;
   access.lock();
   std::string id = name;
@@ -53,13 +59,13 @@ MethodResult<GameVersionInfo> GameVersionManager::requestVersionDetails(const st
   if (known->second.status == GameVersionStatus::Ready ||
       known->second.status == GameVersionStatus::LocalOnly)
     return GameVersionInfo(known->second);
-  const auto& manifest = d->remoteManifest;
+  const auto& manifest = remoteManifest;
   if (!manifest || manifest->versions.count(id) == 0)
     return MethodError(MethodErrorCodes::VERSION_INFO_MISSING, "Version information missing");
   const model::quillmere_java::ToplevelVersion offered = manifest->versions.at(id);
 
   MetadataDownload download =
-      downloadMetadata(d->netQueue, offered.url, kVersionFileTimeoutMs, kMaxVersionFileBytes);
+      downloadMetadata(netQueue, offered.url, kVersionFileTimeoutMs, kMaxVersionFileBytes);
   if (download.outcome == MetadataDownload::Outcome::NoQueue) {
     QUILL_LOG(Error) << "Unable to fetch remote manifest, no available Netqueue";
     return MethodError(MethodErrorCodes::FAILED_TO_FIND_MANIFEST_RELEASE,
@@ -90,17 +96,17 @@ MethodResult<GameVersionInfo> GameVersionManager::requestVersionDetails(const st
   static_cast<model::quillmere_java::GameVersionManifest&>(record) = *file;
   record.manifestHash = hash;
   record.hasManifest = true;
-  setVersionInfo(record);
+  manager.setVersionInfo(record);
 
-  const varnok::filesystem::path target = d->versionFile(id);
+  const varnok::filesystem::path target = versionFile(id);
   const varnok::filesystem::path directory = target.parent_path();
   std::error_code ec;
-  if (!d->filesystem.create_directories(directory, ec) || ec) {
+  if (!filesystem.create_directories(directory, ec) || ec) {
     QUILL_LOG(Error) << "Unable to create folder for version file " << directory << " : "
                      << errorText(ec);
     QUILL_LOG_REPORT(Error) << "Unable to create folder for version file";
   } else if (const std::error_code writeError =
-                 varnok::filesystem::writeWholeFile(d->filesystem, target, download.body)) {
+                 varnok::filesystem::writeWholeFile(filesystem, target, download.body)) {
     QUILL_LOG(Error) << "Unable to write version file " << target << " : " << errorText(writeError);
     QUILL_LOG_REPORT(Error) << "Unable to write version file";
   }
@@ -130,6 +136,7 @@ std::optional<MethodError> GameVersionManager::fetchParentVersions(const GameVer
 
 MethodResult<JavaLaunchConfiguration> GameVersionManager::resolveInheritedVersion(
     const std::string& id) {
+  waitForInitialLoad();
   GameVersions::WriteAccess access;
   const GameVersions& versions = access.peek();
   const auto start = versions.versions.find(id);
@@ -168,6 +175,7 @@ MethodResult<JavaLaunchConfiguration> GameVersionManager::resolveInheritedVersio
 
 MethodResult<std::string> GameVersionManager::resolveVersionID(
     const std::string& type, const std::optional<std::string>& lastVersionId) {
+  waitForInitialLoad();
   GameVersions::WriteAccess access;
   const GameVersions& versions = access.peek();
   const std::string last = lastVersionId.value_or("NULL");

@@ -242,7 +242,9 @@ TEST_F(ConfigurationMethodsTest, FullVersionInfoDownloadsTheChainOnce) {
 TEST_F(ConfigurationMethodsTest, AfterARestartWithoutTheServiceEverythingIsStillListed) {
   service_.put({.id = "1.0", .text = R"({"id":"1.0","type":"release","time":"t","releaseTime":"t"})"});
   service_.setLatest("release", "1.0");
-  makeController();  // the newest release is downloaded at the start
+  makeController();
+  // The newest release is downloaded by the start's version load, its file written last.
+  ASSERT_TRUE(eventually([&] { return exists(dir_ / "versions" / "1.0" / "1.0.json"); }));
   result("createConfiguration", R"({"configuration":{"name":"Mine","type":"custom","lastVersionId":"1.0"}})");
   launcher_->shutdown();
   launcher_.reset();
@@ -253,6 +255,12 @@ TEST_F(ConfigurationMethodsTest, AfterARestartWithoutTheServiceEverythingIsStill
   addresses.gameMetadataBaseUrl = stopped.url("");
   setServiceAddressesForTesting(addresses);
   makeController();
+  // The installed versions reach the model, with the newest per type, once the start's
+  // version load has read them all.
+  ASSERT_TRUE(eventually([] {
+    model::quillmere_java::GameVersions::WriteAccess versions;
+    return versions.peek().latest.count("release") == 1;
+  }));
   model::quillmere_java::GameVersions::WriteAccess versions;
   ASSERT_EQ(versions.peek().versions.count("1.0"), 1u);
   EXPECT_EQ(versions.peek().versions.at("1.0").status, model::quillmere_java::GameVersionStatus::Ready)
@@ -268,7 +276,11 @@ TEST_F(ConfigurationMethodsTest, AfterARestartWithoutTheServiceEverythingIsStill
 
 TEST_F(ConfigurationMethodsTest, OnlineStateChangeAnswersAtOnceAndFetchesOnAWorker) {
   makeController();
-  const std::size_t before = service_.requestsFor(fakes::FakeMetadataService::kManifestPath);
+  // The start's own download, on the version manager's thread.
+  ASSERT_TRUE(eventually([&] {
+    return service_.requestsFor(fakes::FakeMetadataService::kManifestPath) == 1;
+  }));
+  const std::size_t before = 1;
   service_.http().holdResponses(true);
   EXPECT_EQ(errorOf("onInternetStateChange", R"({"online":true})"), "") << "answered while held";
   EXPECT_TRUE(service_.http().waitForRequests(service_.journal().size() + 1, std::chrono::seconds(20)));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 
 namespace {
 
+using controller::quillmere_java::GameVersionManager;
 using fakes::FakeMetadataService;
 using model::quillmere_java::GameVersionInfo;
 using model::quillmere_java::GameVersions;
@@ -29,7 +33,10 @@ class VersionStartupTest : public VersionTestBase {
  public:
   using PersistenceTestBase::logged;
   using PersistenceTestBase::reported;
+  using VersionTestBase::begin;
   using VersionTestBase::service_;
+  using VersionTestBase::start;
+  using VersionTestBase::versions;
 
   // A manifest of three versions: 1.0 (the text installed), 1.1 (installed below with
   // another text), 2.0 (offered only), latest release 1.0.
@@ -42,6 +49,16 @@ class VersionStartupTest : public VersionTestBase {
   void installCatalogue(const path& work) {
     install(work, "1.0", versionText("1.0"));
     install(work, "1.1", versionText("1.1", "release", "2021-02-01T00:00:00Z", R"(,"old":1)"));
+  }
+  // What a row asked the manager while its manifest was held back.
+  std::future<controller::MethodResult<GameVersionInfo>> askedWhileHeld;
+
+  // How many manifest downloads have ended so far, well or not, as the log tells.
+  std::size_t fetchesEnded() const {
+    const auto lines = records();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("available versions manifest from ") != std::string::npos;
+    }));
   }
   std::size_t versionFileRequests() const {
     std::size_t count = 0;
@@ -56,7 +73,39 @@ struct Startup {
   bool online;
   std::function<void(VersionStartupTest&, const path&)> prepare;
   std::function<void(VersionStartupTest&, const path&, const GameVersions&)> check;
+  // Set: the service holds its answers back until this has run, once the construction has
+  // returned.
+  std::function<void(VersionStartupTest&, GameVersionManager&, const GameVersions&)>
+      whileManifestHeld = {};
 };
+
+// Starts the row's manager; a row that holds the manifest back sees the construction return
+// before the service answers, and checks once the request has come, after the local versions
+// were read.
+std::shared_ptr<GameVersionManager> startRow(VersionStartupTest& t, const Startup& row,
+                                             const path& work) {
+  if (!row.whileManifestHeld)
+    return t.start(work, row.online);
+  t.service_->http().holdResponses(true);
+  const std::size_t ended = t.fetchesEnded();
+  auto constructed = std::async(std::launch::async, [&] { return t.begin(work, row.online); });
+  // A generous bound, so that a construction that waits for the answer fails the row rather
+  // than hanging it.
+  const bool returned = constructed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the construction waited for the manifest";
+  EXPECT_TRUE(t.service_->http().waitForRequests(1, std::chrono::seconds(30)));
+  std::shared_ptr<GameVersionManager> manager;
+  if (returned) {
+    EXPECT_EQ(t.fetchesEnded(), ended) << "the construction waited for the manifest";
+    manager = constructed.get();
+    row.whileManifestHeld(t, *manager, VersionStartupTest::versions());
+  }
+  t.service_->http().holdResponses(false);
+  if (!manager)
+    manager = constructed.get();
+  manager->waitForInitialLoad();
+  return manager;
+}
 
 TEST_F(VersionStartupTest, StartUpTable) {
   const Startup rows[] = {
@@ -101,6 +150,26 @@ TEST_F(VersionStartupTest, StartUpTable) {
          EXPECT_EQ(readText(work / "versions" / "1.1" / "1.1.json"),
                    versionText("1.1", "release", "2021-02-01T00:00:00Z"));
          EXPECT_EQ(t.versionFileRequests(), 1u);
+       }},
+      {"the manifest held back: the local versions first, the offered ones once it arrives",
+       true,
+       [](VersionStartupTest& t, const path& work) {
+         t.offerCatalogue();
+         t.installCatalogue(work);
+       },
+       [](VersionStartupTest& t, const path& work, const GameVersions& v) {
+         EXPECT_EQ(stateOf(record(v, "1.1")), "Ready") << "fetched again";
+         EXPECT_EQ(readText(cacheFile(work)), t.service_->manifestText());
+         const auto asked = t.askedWhileHeld.get();
+         ASSERT_TRUE(asked.ok()) << "answered as after the manifest";
+         EXPECT_EQ(stateOf(*asked.value), "Ready");
+       },
+       [](VersionStartupTest& t, GameVersionManager& manager, const GameVersions& v) {
+         EXPECT_EQ(stateOf(record(v, "1.0")), "LocalOnly");
+         EXPECT_EQ(stateOf(record(v, "1.1")), "LocalOnly");
+         EXPECT_EQ(v.versions.count("2.0"), 0u);
+         t.askedWhileHeld = std::async(std::launch::async,
+                                       [&manager] { return manager.requestVersionDetails("2.0"); });
        }},
       {"unknown id, entry without complianceLevel, id unlike its directory", true,
        [](VersionStartupTest& t, const path& work) {
@@ -178,7 +247,7 @@ TEST_F(VersionStartupTest, StartUpTable) {
     resetStore<model::quillmere_java::LauncherProfilesFile>();
     const path work = freshWorkDir(row.name);
     row.prepare(*this, work);
-    auto manager = start(work, row.online);
+    auto manager = startRow(*this, row, work);
     row.check(*this, work, versions());
   }
 }

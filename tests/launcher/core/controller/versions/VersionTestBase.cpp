@@ -58,6 +58,13 @@ void VersionTestBase::addProfile(const std::string& key, const std::string& last
 
 std::shared_ptr<controller::quillmere_java::GameVersionManager> VersionTestBase::start(
     const path& work, bool online) {
+  auto manager = begin(work, online);
+  manager->waitForInitialLoad();
+  return manager;
+}
+
+std::shared_ptr<controller::quillmere_java::GameVersionManager> VersionTestBase::begin(
+    const path& work, bool online) {
   resetStore<GameVersions>();
   ServiceAddresses addresses = serviceAddresses();
   addresses.gameMetadataBaseUrl = online ? service_->baseUrl() : refusing_.url("");

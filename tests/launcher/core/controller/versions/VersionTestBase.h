@@ -35,8 +35,11 @@ class VersionTestBase : public PersistenceTestBase {
   static void addProfile(const std::string& key, const std::string& lastVersionId);
 
   // Starts a manager over `work` against the service (online) or a refusing port; the models
-  // are reset first.
+  // are reset first. start returns once the initial load has finished, begin once the
+  // construction has returned.
   std::shared_ptr<controller::quillmere_java::GameVersionManager> start(
+      const varnok::filesystem::path& work, bool online);
+  std::shared_ptr<controller::quillmere_java::GameVersionManager> begin(
       const varnok::filesystem::path& work, bool online);
   static model::quillmere_java::GameVersions versions();
   static const model::quillmere_java::GameVersionInfo& record(
