@@ -1,5 +1,6 @@
 #include "launcher/core/controller/versions/GameVersionManager.h"
 
+#include <algorithm>
 #include <future>
 #include <utility>
 #include <vector>
@@ -227,31 +228,36 @@ void GameVersionManager::Private::mergeRemoteVersions(GameVersionManager& manage
 }
 
 void GameVersionManager::Private::refreshAfterFetch(GameVersionManager& manager) {
-  GameVersions::WriteAccess access;
-  access.lock();
-  if (!remoteManifest || remoteManifest->fromCache)
-    return;
-  // Copied: the details requests below run under the same lock but must not depend on the
-  // manifest object staying as it is.
-  const RemoteVersionManifest manifest = *remoteManifest;
-  for (const auto& [id, entry] : manifest.versions) {
-    const auto record = access.peek().versions.find(id);
-    if (record != access.peek().versions.end() &&
-        record->second.status == GameVersionStatus::OutOfDate)
-      (void)versionDetails(manager, id);
+  // The versions to fetch are chosen under the lock and fetched without it: each fetch is a
+  // download, and the UI thread reads the versions meanwhile.
+  std::vector<std::string> toFetch;
+  {
+    GameVersions::WriteAccess access;
+    access.lock();
+    if (!remoteManifest || remoteManifest->fromCache)
+      return;
+    const RemoteVersionManifest& manifest = *remoteManifest;
+    for (const auto& [id, entry] : manifest.versions) {
+      const auto record = access.peek().versions.find(id);
+      if (record != access.peek().versions.end() &&
+          record->second.status == GameVersionStatus::OutOfDate)
+        toFetch.push_back(id);
+    }
+    for (const auto& [type, id] : manifest.latest) {
+      GameVersions& versions = access.get();
+      const auto current = versions.latest.find(type);
+      if (current != versions.latest.end() && current->second == id)
+        continue;
+      versions.latest[type] = id;
+      GameVersionInfo& record = versions.versions[id];
+      if (record.id.empty())
+        record.id = id;
+      if (!record.hasManifest && std::find(toFetch.begin(), toFetch.end(), id) == toFetch.end())
+        toFetch.push_back(id);
+    }
   }
-  for (const auto& [type, id] : manifest.latest) {
-    GameVersions& versions = access.get();
-    const auto current = versions.latest.find(type);
-    if (current != versions.latest.end() && current->second == id)
-      continue;
-    versions.latest[type] = id;
-    GameVersionInfo& record = versions.versions[id];
-    if (record.id.empty())
-      record.id = id;
-    if (!record.hasManifest)
-      (void)versionDetails(manager, id);
-  }
+  for (const std::string& id : toFetch)
+    (void)versionDetails(manager, id);
 }
 
 void GameVersionManager::Private::computeStatus(GameVersionInfo& record) const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -26,6 +28,10 @@ class GameVersionManager::Private {
   // requestVersionDetails without waiting for the initial load, which calls it.
   MethodResult<model::quillmere_java::GameVersionInfo> versionDetails(GameVersionManager& manager,
                                                                       const std::string& name);
+  // Downloads the offered version file and stores it; holds no lock while it downloads.
+  MethodResult<model::quillmere_java::GameVersionInfo> fetchVersionFile(
+      GameVersionManager& manager, const std::string& id,
+      const model::quillmere_java::ToplevelVersion& offered);
 
   void addProfileVersions();
   void readCachedVersionManifest();
@@ -43,6 +49,10 @@ class GameVersionManager::Private {
   const varnok::filesystem::path workDir;
   const std::weak_ptr<varnok::net::NetQueue> netQueue;
   std::optional<model::quillmere_java::RemoteVersionManifest> remoteManifest;
+  // The version files being downloaded, each ended when its download has; taken inside the
+  // gameVersions store's lock, never the other way round.
+  std::mutex fetchesMutex;
+  std::map<std::string, std::shared_future<void>> fetches;  // Guarded by fetchesMutex.
   // The initial load; set once by the construction, then only waited on.
   std::shared_future<void> initialLoadDone;
 };

@@ -1,4 +1,6 @@
 // The details of one version, its ancestors, their merge and the version of a launch profile.
+#include <future>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -44,26 +46,57 @@ MethodResult<GameVersionInfo> GameVersionManager::requestVersionDetails(const st
 
 MethodResult<GameVersionInfo> GameVersionManager::Private::versionDetails(
     GameVersionManager& manager, const std::string& name) {
-  GameVersions::WriteAccess access;
-  access.lock();
-  std::string id = name;
-  if (varnok::text::startsWith(id, kLatestPrefix)) {
-    const auto latest = access.peek().latest.find(id.substr(kLatestPrefix.size()));
-    if (latest != access.peek().latest.end())
-      id = latest->second;
+  for (;;) {
+    std::string id = name;
+    model::quillmere_java::ToplevelVersion offered;
+    std::shared_future<void> running;
+    std::promise<void> fetched;
+    {
+      // Only the look-up holds the versions: the download may take a minute, and the UI
+      // thread reads the versions to show them.
+      GameVersions::WriteAccess access;
+      access.lock();
+      if (varnok::text::startsWith(id, kLatestPrefix)) {
+        const auto latest = access.peek().latest.find(id.substr(kLatestPrefix.size()));
+        if (latest != access.peek().latest.end())
+          id = latest->second;
+      }
+      QUILL_LOG(Info) << "Request version details for: " << id;
+      const auto known = access.peek().versions.find(id);
+      if (known == access.peek().versions.end() || !isSafePathComponent(id))
+        return MethodError(MethodErrorCodes::NO_SUCH_VERSION, "No such version");
+      if (known->second.status == GameVersionStatus::Ready ||
+          known->second.status == GameVersionStatus::LocalOnly)
+        return GameVersionInfo(known->second);
+      const auto& manifest = remoteManifest;
+      if (!manifest || manifest->versions.count(id) == 0)
+        return MethodError(MethodErrorCodes::VERSION_INFO_MISSING, "Version information missing");
+      offered = manifest->versions.at(id);
+      std::lock_guard<std::mutex> held(fetchesMutex);
+      if (const auto other = fetches.find(id); other != fetches.end())
+        running = other->second;
+      else
+        fetches.emplace(id, fetched.get_future().share());
+    }
+    // One download per version at a time: a second request looks again once the first ended,
+    // and finds the version ready, or tries itself after a failure.
+    if (running.valid()) {
+      running.wait();
+      continue;
+    }
+    MethodResult<GameVersionInfo> result = fetchVersionFile(manager, id, offered);
+    {
+      std::lock_guard<std::mutex> held(fetchesMutex);
+      fetches.erase(id);
+    }
+    fetched.set_value();
+    return result;
   }
-  QUILL_LOG(Info) << "Request version details for: " << id;
-  const auto known = access.peek().versions.find(id);
-  if (known == access.peek().versions.end() || !isSafePathComponent(id))
-    return MethodError(MethodErrorCodes::NO_SUCH_VERSION, "No such version");
-  if (known->second.status == GameVersionStatus::Ready ||
-      known->second.status == GameVersionStatus::LocalOnly)
-    return GameVersionInfo(known->second);
-  const auto& manifest = remoteManifest;
-  if (!manifest || manifest->versions.count(id) == 0)
-    return MethodError(MethodErrorCodes::VERSION_INFO_MISSING, "Version information missing");
-  const model::quillmere_java::ToplevelVersion offered = manifest->versions.at(id);
+}
 
+MethodResult<GameVersionInfo> GameVersionManager::Private::fetchVersionFile(
+    GameVersionManager& manager, const std::string& id,
+    const model::quillmere_java::ToplevelVersion& offered) {
   MetadataDownload download =
       downloadMetadata(netQueue, offered.url, kVersionFileTimeoutMs, kMaxVersionFileBytes);
   if (download.outcome == MetadataDownload::Outcome::NoQueue) {

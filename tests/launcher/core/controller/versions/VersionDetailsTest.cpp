@@ -18,6 +18,16 @@ using varnok::filesystem::path;
 
 class VersionDetailsTest : public VersionTestBase {
  protected:
+  // Version 1.1 installed, a newer one offered by the cached manifest; the start stays offline,
+  // so that the next request for 1.1 is its download (the fifth request to the service).
+  std::shared_ptr<controller::quillmere_java::GameVersionManager> startWithAnOutOfDateVersion() {
+    const path work = freshWorkDir("w");
+    install(work, "1.1", versionText("1.1", "release", "2021-01-01T00:00:00Z", R"(,"old":1)"));
+    service_->put({.id = "1.1", .text = versionText("1.1")});
+    service_->failNext(FakeMetadataService::kManifestPath, 4);
+    writeCache(work, service_->manifestText());
+    return start(work, true);
+  }
   std::size_t downloadsOf(const std::string& id) const {
     std::size_t count = 0;
     for (const auto& request : service_->journal())
@@ -124,12 +134,7 @@ TEST_F(VersionDetailsTest, DownloadWithAnotherIdIsStoredUnderItsOwn) {
 }
 
 TEST_F(VersionDetailsTest, ConcurrentRequestsForOneVersionDownloadItOnce) {
-  const path work = freshWorkDir("w");
-  install(work, "1.1", versionText("1.1", "release", "2021-01-01T00:00:00Z", R"(,"old":1)"));
-  service_->put({.id = "1.1", .text = versionText("1.1")});
-  service_->failNext(FakeMetadataService::kManifestPath, 4);  // the start stays offline
-  writeCache(work, service_->manifestText());
-  auto manager = start(work, true);
+  auto manager = startWithAnOutOfDateVersion();
   ASSERT_EQ(record(versions(), "1.1").status, GameVersionStatus::OutOfDate);
   service_->http().holdResponses(true);
   auto first = std::async(std::launch::async, [&] { return manager->requestVersionDetails("1.1"); });
@@ -139,6 +144,24 @@ TEST_F(VersionDetailsTest, ConcurrentRequestsForOneVersionDownloadItOnce) {
   EXPECT_TRUE(first.get().ok());
   EXPECT_TRUE(second.get().ok());
   EXPECT_EQ(downloadsOf("1.1"), 1u);
+  EXPECT_EQ(record(versions(), "1.1").status, GameVersionStatus::Ready);
+}
+
+TEST_F(VersionDetailsTest, WhileAVersionFileDownloadsTheVersionsCanBeRead) {
+  auto manager = startWithAnOutOfDateVersion();
+  service_->http().holdResponses(true);
+  auto details = std::async(std::launch::async, [&] { return manager->requestVersionDetails("1.1"); });
+  ASSERT_TRUE(service_->http().waitForRequests(5, std::chrono::seconds(20)));
+  // The page reads the versions on the UI thread: the held download must not keep it waiting.
+  // The bound only keeps a wrong build from hanging.
+  auto read = std::async(std::launch::async, [] { return versions(); });
+  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "reading the versions waited for the download";
+  if (answered) {
+    EXPECT_EQ(record(read.get(), "1.1").status, GameVersionStatus::OutOfDate);
+  }
+  service_->http().holdResponses(false);
+  ASSERT_TRUE(details.get().ok());
   EXPECT_EQ(record(versions(), "1.1").status, GameVersionStatus::Ready);
 }
 
