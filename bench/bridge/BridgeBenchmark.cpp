@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/ProcessSample.h"
@@ -38,7 +39,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<int> answers{0};
+// The page's answers as the log sees them (any thread): the bare and method lines counted, and
+// the round of the latest model value whose event the page saw.
+std::atomic<int> bareAnswers{0};
+std::atomic<int> methodAnswers{0};
+std::atomic<int> eventRound{0};
+
+void countAnswer(std::string_view record) {
+  constexpr std::string_view kEvent = "OnConsoleMessage: BENCH event bench-";
+  if (record.find("OnConsoleMessage: BENCH bare") != std::string_view::npos) ++bareAnswers;
+  if (record.find("OnConsoleMessage: BENCH answer") != std::string_view::npos) ++methodAnswers;
+  const std::size_t event = record.find(kEvent);
+  if (event != std::string_view::npos) eventRound = std::atoi(std::string(record.substr(event + kEvent.size())).c_str());
+}
+
+// Starts one sample and says when its own answer has come: an answer that belongs to no sample
+// (the page's first models arrive with events of their own) never ends one.
+using Sample = std::function<std::function<bool()>()>;
+
+// A sample that ends with the next of the lines `counter` counts.
+std::function<bool()> nextOf(const std::atomic<int>& counter, const std::function<void()>& start) {
+  const int before = counter.load();
+  start();
+  return [&counter, before] { return counter.load() > before; };
+}
 
 bool runUntil(const std::function<bool()>& done) {
   const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -54,19 +78,16 @@ double percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// Milliseconds from `start` until the page's next console answer; negative when none came.
-double sampleOnce(const std::function<void()>& start) {
-  const int before = answers.load();
+// Milliseconds from the start of `sample` until its answer; negative when none came.
+double sampleOnce(const Sample& sample) {
   const auto t0 = Clock::now();
-  start();
-  if (!runUntil([&] { return answers.load() > before; })) return -1;
+  if (!runUntil(sample())) return -1;
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
 // `rounds` samples of each kind, one of each per round in an order that turns every round, so
 // that a drift of the machine (its times come in two clusters) falls on every kind alike.
-std::vector<std::vector<double>> sampleInterleaved(int rounds,
-                                                   const std::vector<std::function<void()>>& starts) {
+std::vector<std::vector<double>> sampleInterleaved(int rounds, const std::vector<Sample>& starts) {
   std::vector<std::vector<double>> ms(starts.size());
   for (int round = 0; round < rounds; ++round) {
     for (std::size_t k = 0; k < starts.size(); ++k) {
@@ -107,9 +128,7 @@ int main(int argc, char** argv) {
                            "XDG_RUNTIME_DIR"}) {
     setenv(name, home.c_str(), 1);
   }
-  installLogSink([](std::string_view record) {
-    if (record.find("OnConsoleMessage: BENCH") != std::string_view::npos) ++answers;
-  });
+  installLogSink(countAnswer);
 
   browser::UiThread::bind();
   varnok::filesystem::posix_filesystem fs;
@@ -133,19 +152,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   browser::WebViewBrowser* view = manager->GetMainWindow()->GetWebViewForTesting();
-  const auto script = [view](const std::string& code) {
-    return [view, code] { view->runScriptForTesting(code); };
+  const auto script = [view](const std::atomic<int>& counter, const std::string& code) -> Sample {
+    return [view, &counter, code] { return nextOf(counter, [&] { view->runScriptForTesting(code); }); };
   };
-  view->runScriptForTesting(
-      "addEventListener('coreEvent.volumes', () => console.info('BENCH event'));");
+  view->runScriptForTesting("addEventListener('coreEvent.volumes', () =>"
+                            " console.info('BENCH event ' + appData.volumes.selectedVolumeName));");
 
   int round = 0;
   const std::vector<std::vector<double>> samples = sampleInterleaved(
-      calls, {script("console.info('BENCH bare');"),
-              script("RODedurova.getStore('bench').then(() => console.info('BENCH answer'));"),
-              [&round] {
-                model::Volumes::WriteAccess volumes;
-                volumes.get().selectedVolumeName = "bench-" + std::to_string(++round);
+      calls, {script(bareAnswers, "console.info('BENCH bare');"),
+              script(methodAnswers,
+                     "RODedurova.getStore('bench').then(() => console.info('BENCH answer'));"),
+              [&round]() -> std::function<bool()> {
+                const int mine = ++round;
+                model::Volumes::WriteAccess().get().selectedVolumeName = "bench-" + std::to_string(mine);
+                return [mine] { return eventRound.load() == mine; };
               }});
   const std::vector<double>& bare = samples[0];
   const std::vector<double>& method = samples[1];

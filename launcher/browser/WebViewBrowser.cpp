@@ -33,6 +33,14 @@ ConsoleLevel consoleLevel(int level) {
   }
 }
 
+// Sends to the page of `view`; none (the view is gone) drops the message. UI thread.
+void sendToPage(WebKitWebView* view, const ProcessMessage& message) {
+  if (!view) return;
+  GVariant* parameters = toEnvelope(MessageEnvelope{"", true, message.args});
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(message.name.c_str(), parameters), nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 WebViewBrowser* browserForView(WebKitWebView* view) {
@@ -163,7 +171,7 @@ struct WebViewBrowser::Signals {
 };
 
 WebViewBrowser::WebViewBrowser(BrowserClient& client, const std::string& url, Options options)
-    : client_(client), id_(nextBrowserId++), alive_(std::make_shared<std::atomic<WebKitWebView*>>()) {
+    : client_(client), id_(nextBrowserId++), sends_(std::make_shared<SendState>()) {
   const Engine::Settings& engine = Engine::settings();
   WebKitWebContext* context = options.isolated ? Engine::newIsolatedContext() : Engine::sharedContext();
   WebKitSettings* settings = webkit_settings_new();
@@ -178,7 +186,7 @@ WebViewBrowser::WebViewBrowser(BrowserClient& client, const std::string& url, Op
   if (options.isolated) g_object_unref(context);  // the view keeps its own reference
   g_object_ref_sink(view_);  // ours until the view is destroyed
   g_object_set_data(G_OBJECT(view_), kBrowserKey, this);
-  alive_->store(view_);
+  sends_->view.store(view_);
 
   if (options.backgroundColor != 0) {
     GdkRGBA rgba = toRgba(options.backgroundColor);
@@ -226,15 +234,18 @@ void WebViewBrowser::loadUrl(const std::string& url) {
 }
 
 std::function<void(ProcessMessage)> WebViewBrowser::sender() const {
-  return [alive = alive_](ProcessMessage message) {
-    // Always through the queue, so that sends from every thread keep the order of the calls.
-    UiThread::post([alive, message = std::move(message)] {
-      WebKitWebView* view = alive->load();
-      if (!view) return;
-      GVariant* parameters = toEnvelope(MessageEnvelope{"", true, message.args});
-      webkit_web_view_send_message_to_page(
-          view, webkit_user_message_new(message.name.c_str(), parameters), nullptr, nullptr,
-          nullptr);
+  return [state = sends_](ProcessMessage message) {
+    // On the UI thread with no earlier send still queued, the message goes at once (a turn of
+    // the loop sooner); else through the queue, so that sends from every thread keep the order
+    // of the calls.
+    if (UiThread::isCurrent() && state->queued.load() == 0) {
+      sendToPage(state->view.load(), message);
+      return;
+    }
+    ++state->queued;
+    UiThread::post([state, message = std::move(message)] {
+      --state->queued;
+      sendToPage(state->view.load(), message);
     });
   };
 }
@@ -307,7 +318,7 @@ void WebViewBrowser::onDestroyed() {
   }
   WebKitWebView* view = view_;
   view_ = nullptr;
-  alive_->store(nullptr);
+  sends_->view.store(nullptr);
   g_signal_handlers_disconnect_by_data(view, this);
   g_object_set_data(G_OBJECT(view), kBrowserKey, nullptr);
   g_object_unref(view);

@@ -66,8 +66,13 @@ class WebViewBrowser : public Browser {
   WebKitWebView* view_ = nullptr;
   bool closingReported_ = false;
   bool committedSinceStart_ = false;
-  // Read by posted sends on the UI thread; reset when the view is gone.
-  std::shared_ptr<std::atomic<WebKitWebView*>> alive_;
+  // What the senders share: the view, reset when it is gone (read on the UI thread), and the
+  // sends posted and not yet delivered.
+  struct SendState {
+    std::atomic<WebKitWebView*> view{nullptr};
+    std::atomic<unsigned> queued{0};
+  };
+  std::shared_ptr<SendState> sends_;
 };
 
 // The browser of a view in this process, or null.

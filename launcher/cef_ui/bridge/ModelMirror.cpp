@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <memory>
+#include <variant>
 
 #include "common/src/reflection/JsonConversion.h"
 #include "common/src/reflection/JsonErrors.h"
@@ -22,6 +23,8 @@ void raiseModelEvent(JSCContext* context, const std::string& name) {
 }
 
 }  // namespace
+
+ModelMirror::ModelMirror() : reader_(Json::CharReaderBuilder().newCharReader()) {}
 
 ModelMirror::~ModelMirror() { release(); }
 
@@ -62,11 +65,7 @@ void ModelMirror::subscribeModelEvent(const std::string& name) {
 template <class T>
 void ModelMirror::applyModel(const std::string& name, const std::string& json) {
   Json::Value value;
-  {
-    Json::CharReaderBuilder builder;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    reader->parse(json.data(), json.data() + json.size(), &value, nullptr);
-  }
+  reader_->parse(json.data(), json.data() + json.size(), &value, nullptr);
   reflection::JsonErrors errors([] { return std::string("Render Process Deserializer"); });
   T fresh;
   reflection::fromJson(reflection::typeInfo<T>(), &fresh, value, errors);
@@ -80,9 +79,15 @@ void ModelMirror::applyModel(const std::string& name, const std::string& json) {
 }
 
 void ModelMirror::applyModelUpdate(const browser::ListValue& arguments) {
+  static const std::string kNone;
+  // Read in place: a section's text can be a large model.
+  const auto textOf = [](const browser::Value& value) -> const std::string& {
+    const auto* text = std::get_if<std::string>(&value.storage());
+    return text ? *text : kNone;
+  };
   for (std::size_t i = 0; i + 1 < arguments.size(); i += 2) {
-    const std::string name = arguments[i].get<std::string>();
-    const std::string text = arguments[i + 1].get<std::string>();
+    const std::string& name = textOf(arguments[i]);
+    const std::string& text = textOf(arguments[i + 1]);
     forEachSyncedModel([&]<class T>(int, std::string_view modelName) {
       if (modelName == name) applyModel<T>(name, text);
     });

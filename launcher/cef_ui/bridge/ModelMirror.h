@@ -2,12 +2,17 @@
 
 #include <jsc/jsc.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "launcher/browser/Value.h"
 #include "launcher/cef_ui/bridge/JsValue.h"
 #include "launcher/core/model/Subscription.h"
+
+namespace Json {
+class CharReader;
+}
 
 namespace ui {
 
@@ -22,7 +27,7 @@ namespace ui {
 // raise no events. Renderer main thread only.
 class ModelMirror {
  public:
-  ModelMirror() = default;
+  ModelMirror();
   ~ModelMirror();
   ModelMirror(const ModelMirror&) = delete;
   ModelMirror& operator=(const ModelMirror&) = delete;
@@ -45,6 +50,8 @@ class ModelMirror {
   template <class T>
   void subscribeModelEvent(const std::string& name);
 
+  // One reader for every section: making one costs more than reading a small model.
+  const std::unique_ptr<Json::CharReader> reader_;
   JSCContext* context_ = nullptr;  // one reference while bound
   JsValue appData_;
   std::vector<model::Subscription> modelSubscriptions_;

@@ -15,19 +15,19 @@ namespace {
 using reflection::describes;
 using reflection::TypeInfo;
 
-// A property of an object (Key std::string) or an element of an array (Key std::size_t).
+// A property of an object (Key std::string) or an element of an array (Key std::size_t). Refers
+// to its holder and key, which outlive it: a target lives for one member's write.
 template <class Key>
 class MemberTarget : public V8Target {
  public:
-  MemberTarget(JsValue holder, Key key) : holder_(std::move(holder)), key_(std::move(key)) {}
-  bool exists() const override { return holder_.has(key_); }
+  MemberTarget(const JsValue& holder, const Key& key) : holder_(holder), key_(key) {}
   JsValue get() const override { return holder_.value(key_); }
   void set(const JsValue& value) override { holder_.set(key_, value); }
   void remove() override { holder_.remove(key_); }
 
  private:
-  JsValue holder_;
-  Key key_;
+  const JsValue& holder_;
+  const Key& key_;
 };
 using PropertyTarget = MemberTarget<std::string>;
 using ElementTarget = MemberTarget<std::size_t>;
@@ -35,7 +35,7 @@ using ElementTarget = MemberTarget<std::size_t>;
 // Writes unless the target already holds an equal value of the same kind.
 template <class Test, class Make>
 void writeIfDifferent(V8Target& target, Test&& equal, Make&& make) {
-  if (target.exists() && equal(target.get())) return;
+  if (equal(target.get())) return;
   target.set(make());
 }
 
@@ -171,20 +171,16 @@ void writeSet(V8Target& target, JSCContext* context, const void* object,
 }  // namespace
 
 JsValue ensureV8Object(V8Target& target, JSCContext* context) {
-  if (target.exists()) {
-    JsValue held = target.get();
-    if (held.isObject()) return held;
-  }
+  JsValue held = target.get();
+  if (held.isObject()) return held;
   JsValue created = JsValue::object(context);
   target.set(created);
   return created;
 }
 
 JsValue ensureV8Array(V8Target& target, JSCContext* context, std::size_t length) {
-  if (target.exists()) {
-    JsValue held = target.get();
-    if (held.isArray()) return held;
-  }
+  JsValue held = target.get();
+  if (held.isArray()) return held;
   JsValue created = JsValue::array(context, length);
   target.set(created);
   return created;

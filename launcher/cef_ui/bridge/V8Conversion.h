@@ -14,21 +14,21 @@ namespace ui {
 // entries are created afresh on every write. 64-bit integers and floats reach the page as the
 // nearest double (2^53 + 1 arrives as 2^53). Renderer main thread; no lock of its own.
 
-// Where a converted value goes.
+// Where a converted value goes. Each read or write is a call into the engine, the conversion's
+// whole cost: a target is read once, never asked first whether it exists (a missing property
+// reads as undefined, which is no object and equals no value).
 class V8Target {
  public:
   virtual ~V8Target() = default;
-  virtual bool exists() const = 0;
   virtual JsValue get() const = 0;
   virtual void set(const JsValue& value) = 0;
   virtual void remove() = 0;
 };
 
-// A holder variable: always exists; set replaces what the holder holds; remove does nothing.
+// A holder variable: set replaces what the holder holds; remove does nothing.
 class RootTarget : public V8Target {
  public:
   explicit RootTarget(JsValue& holder) : holder_(holder) {}
-  bool exists() const override { return true; }
   JsValue get() const override { return holder_; }
   void set(const JsValue& value) override { holder_ = value; }
   void remove() override {}

@@ -17,4 +17,8 @@ start_virtual_display() {
   [ -s "$ready" ] || return 1
   DISPLAY=":$(head -n 1 "$ready")"
   export DISPLAY
+  # A virtual display has no GPU: the engine's web processes would composite and paint through
+  # the software GL driver, whose threads crash now and then on a loaded machine (the page's web
+  # process dies and the page loads again mid-test). The engine draws on the CPU instead.
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1
 }

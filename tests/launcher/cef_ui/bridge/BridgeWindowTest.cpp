@@ -3,6 +3,7 @@
 #include <map>
 
 #include <sstream>
+#include <thread>
 
 #include "launcher/core/controller/MethodInfo.h"
 #include "tests/launcher/cef_ui/bridge/PageWindowFixture.h"
@@ -55,6 +56,25 @@ TEST_F(BridgeWindowTest, AnAnswerComesAfterTheModelsItChanged) {
                 " appData.launcherSettings.channel));",
                 "ORDER"),
             "beta beta");
+}
+
+// A send on the UI thread may go at once, but never past one that another thread made before.
+TEST_F(BridgeWindowTest, MessagesReachThePageInTheOrderOfTheCallsWhateverTheThread) {
+  EXPECT_EQ(ask("window.order = [];"
+                "for (const name of ['first', 'second', 'third']) addEventListener('ORDER-' + name, () =>"
+                " { order.push(name); if (order.length === 3) console.info('ORDER ' + order.join(',')); });"
+                "console.info('LISTENING yes');",
+                "LISTENING"),
+            "yes");
+  const auto send = view()->sender();
+  const auto event = [](const std::string& name) {
+    return browser::ProcessMessage{"CustomEvent", {browser::Value("ORDER-" + name)}};
+  };
+  std::thread([&] { send(event("first")); }).join();
+  // Still queued: the UI thread has not turned since.
+  send(event("second"));
+  send(event("third"));
+  EXPECT_EQ(answer("ORDER"), "first,second,third");
 }
 
 TEST_F(BridgeWindowTest, AFreshWebProcessGetsEveryModelAgain) {

@@ -75,6 +75,10 @@ class PageWindowFixture : public ::testing::Test {
   // Runs `script` in the page and waits for the console line that starts with `tag`; its rest.
   std::string ask(const std::string& script, const std::string& tag) {
     view()->runScriptForTesting(script);
+    return answer(tag);
+  }
+  // The rest of the page's console line that starts with `tag`, once there is one.
+  std::string answer(const std::string& tag) {
     const std::string marker = "OnConsoleMessage: " + tag + " ";
     if (!runUntil([&] { return log_.has(marker); })) return "(no answer to " + tag + ")";
     const std::string record = log_.find(marker);

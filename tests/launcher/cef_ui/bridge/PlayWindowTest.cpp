@@ -153,9 +153,11 @@ TEST_F(PlayWindowTest, PlayPreparesTheReleaseRunsTheGameToItsEndAndThePageShowsE
     EXPECT_EQ(playText(), "Starting…");
     shoot("play-2-preparing");
   }
-  gameFiles().holdResponses(false);
-
+  // Read while the services still hold the files back: the launch's download entry is named in
+  // it from the preparation until the download ends, which a loaded run reached before a read
+  // after the release.
   const auto first = latestGame();
+  gameFiles().holdResponses(false);
   ASSERT_TRUE(first) << "Play made no game instance";
   ASSERT_TRUE(gameEnds(first->id)) << failures();
   ASSERT_TRUE(stateHas("The game has ended.")) << state();
