@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,25 +71,6 @@ inline double pssMbWithDescendants(pid_t root) {
     }
   }
   return kb / 1024.0;
-}
-
-// Processor time of a process and all its descendants so far, in seconds.
-inline double cpuSecondsWithDescendants(pid_t root) {
-  const std::vector<pid_t> all = withDescendants(root);
-  double ticks = 0;
-  for (pid_t pid : all) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    // Fields after the command's closing parenthesis: state is 3rd, utime 14th, stime 15th.
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i >= 14) ticks += std::strtod(field.c_str(), nullptr);
-    }
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Starts `arguments` (the program's path first); 0 when it could not be started.

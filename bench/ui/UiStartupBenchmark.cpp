@@ -3,7 +3,7 @@
 // processes, as proportional set size) and their processor use while idle, for the launcher
 // and, in the same run, for a bare WebKitGTK window loading the same page. Idle use is taken
 // with both windows open at once, over the same measuring window, after they have settled:
-// the processor time of all processes of each side from /proc/<pid>/stat, in rounds that
+// the run time of every thread of all processes of each side (TreeRunTime.h), in rounds that
 // alternate which side starts first, each round's ratio printed with the median.
 // Needs a display; without one it runs itself under "xvfb-run -a".
 //   quill_bench_ui [repetitions] [idle seconds per round, 0 to skip] [idle rounds]
@@ -22,6 +22,7 @@
 #include "bench/support/ProcessSample.h"
 #include "bench/support/VirtualDisplay.h"
 #include "bench/ui/FirstPaint.h"
+#include "bench/ui/TreeRunTime.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ namespace sfs = std::filesystem;
 
 // How long a window is left alone before its idle use is measured.
 constexpr auto kIdleSettle = std::chrono::seconds(15);
+// How often the threads' run times are read while idle use is measured.
+constexpr auto kIdleSample = std::chrono::seconds(1);
 
 // The program's first paint; then `probe` of it after `settle`.
 bench::ProcessSample measure(bench::FirstPaint& screen, const std::vector<std::string>& arguments,
@@ -65,15 +68,18 @@ IdleRound idleRound(bench::FirstPaint& screen, const std::vector<std::string>& l
     std::exit(1);
   }
   std::this_thread::sleep_for(kIdleSettle);
-  const double launcherBefore = bench::cpuSecondsWithDescendants(launcherPid);
-  const double minimalBefore = bench::cpuSecondsWithDescendants(minimalPid);
-  std::this_thread::sleep_for(window);
+  bench::TreeRunTime launcherTime(launcherPid), minimalTime(minimalPid);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto next = start;; next += kIdleSample) {
+    launcherTime.sample();
+    minimalTime.sample();
+    if (next >= start + window) break;
+    std::this_thread::sleep_until(std::min(next + kIdleSample, start + window));
+  }
   const double seconds = std::chrono::duration<double>(window).count();
   IdleRound round;
-  round.launcherPercent =
-      100.0 * (bench::cpuSecondsWithDescendants(launcherPid) - launcherBefore) / seconds;
-  round.minimalPercent =
-      100.0 * (bench::cpuSecondsWithDescendants(minimalPid) - minimalBefore) / seconds;
+  round.launcherPercent = 100.0 * launcherTime.seconds() / seconds;
+  round.minimalPercent = 100.0 * minimalTime.seconds() / seconds;
   bench::stopProgram(second);
   bench::stopProgram(first);
   return round;

@@ -51,6 +51,8 @@ bool InternetProbeProvider::OnRequest(const std::shared_ptr<browser::ResourceReq
   probe->timeoutMs = kTimeoutMs;
   // A redirect is an answer too.
   probe->followRedirects = false;
+  // Nothing listening is the answer "offline", not a fault to report every half minute.
+  probe->askingWhetherHostAnswers = true;
   probe->setHandler(std::make_shared<ProbeHandler>(request));
   queue->enqueue(std::move(probe));
   return true;

@@ -13,7 +13,8 @@ class NetQueue;
 // launcher-content server's root through the program's network queue, never a cache, and
 // reads only whether an answer came. Any HTTP answer, whatever its status, is an empty 200
 // (online); a refused, timed-out or unstarted connection fails the load (offline), and so does
-// every probe once the network queue is gone or without a server root.
+// every probe once the network queue is gone or without a server root. A connection that could
+// not be made is logged as the probe's answer, never sent as a crash report.
 // One per browser's resource manager. OnRequest on the UI thread; answers come from the
 // network queue's worker.
 class InternetProbeProvider : public browser::ResourceProvider {

@@ -16,9 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An idle worker wakes this often to look for a stop request.
-constexpr auto kIdleWait = std::chrono::seconds(10);
-
 // Set on every queue's worker thread for its whole life.
 thread_local bool onWorkerThread = false;
 constexpr int kSocketWaitMs = 1000;
@@ -228,7 +225,13 @@ void NetQueuePrivate::waitForWork(std::unique_lock<std::mutex>& held) {
   for (;;) {
     if (!pending.empty() || stopRequested)
       return;
-    auto until = Clock::now() + kIdleWait;
+    // A new request and a stop request both notify: with nothing deferred there is nothing to
+    // look at until then, so an idle queue costs no wake-ups.
+    if (deferred.empty()) {
+      wakeup.wait(held);
+      continue;
+    }
+    auto until = deferred.front()->notBefore;
     for (const Record& record : deferred) {
       if (record->notBefore <= Clock::now())
         return;

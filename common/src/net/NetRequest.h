@@ -74,6 +74,10 @@ class NetRequest {
   std::int32_t lowSpeedSeconds = kDefaultLowSpeedSeconds;
   std::int64_t resumeOffset = 0;               // above 0: "Range: bytes=<offset>-"
   bool logHostOnly = false;                    // log lines name `host` instead of `url`
+  // Set for a request that only asks whether its host answers (the page's internet probe): a
+  // connection that could not be made (refused, no route) is then its answer, offline, and is
+  // logged as such instead of being reported as a fault. Any other transfer error still is.
+  bool askingWhetherHostAnswers = false;
   bool measureTime = false;                    // fill error.elapsedMs
   // Off for a request whose body carries a secret: a 307 or 308 would send the body on to
   // wherever the answer points. The redirect answer is then the response.

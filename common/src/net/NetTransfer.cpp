@@ -346,6 +346,10 @@ void recordAttemptEnd(NetRequestInternal& attempt, CURLcode code) {
   } else if (code == CURLE_ABORTED_BY_CALLBACK) {
     QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action aborted: " << name;
     error.result = NetResult::Aborted;
+  } else if (code == CURLE_COULDNT_CONNECT && request.askingWhetherHostAnswers) {
+    QUILL_LOG_BREADCRUMB(Info, network)
+        << "NetQueue: Host did not answer (\"" << text << "\"): " << name;
+    error.result = NetResult::Failed;
   } else if (code == CURLE_WRITE_ERROR) {
     QUILL_LOG_REPORT(Warning) << "NetQueue: Action failed in handler write: " << name;
     error.result = NetResult::Failed;

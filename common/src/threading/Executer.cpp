@@ -1,7 +1,6 @@
 #include "common/src/threading/Executer.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/ThreadName.h"
@@ -16,9 +15,6 @@ bool runsLater(const Executer::Task& a, const Executer::Task& b) {
     return a.priority > b.priority;
   return a.sequence > b.sequence;
 }
-
-// An idle worker re-checks its condition at least this often.
-constexpr std::chrono::seconds kIdleWait{30};
 
 }  // namespace
 
@@ -77,8 +73,8 @@ void Executer::workerLoop(const std::shared_ptr<State>& state, const std::string
   threading::setCurrentThreadName(workerName);
   std::unique_lock lock(state->mutex);
   for (;;) {
-    while (state->tasks.empty() && state->stop == 0)
-      state->wakeup.wait_for(lock, kIdleWait);
+    // push() and the stop both notify: an idle worker sleeps until then, with no wake-ups.
+    state->wakeup.wait(lock, [&] { return !state->tasks.empty() || state->stop != 0; });
     if (state->stop == 1)
       return;
     std::pop_heap(state->tasks.begin(), state->tasks.end(), runsLater);

@@ -160,6 +160,7 @@ struct OutcomeCase {
   NetResult result;  // the final result
   int status;
   std::string log;  // a fragment one log record holds
+  bool reported;    // whether the outcome became a crash event
   bool trustTestCa = true;
   const char* body = nullptr;  // set: what the handler's buffer holds at the end
   Path path = Path::HandedToWorker;
@@ -198,6 +199,9 @@ TEST_P(NetQueueOutcomeTest, HandlerSeesTheTransferResult) {
   EXPECT_EQ(request->error.message.empty(),
             c.seen == NetResult::Success || (c.seen == NetResult::Failed && c.status >= 400));
   EXPECT_TRUE(log_.contains(c.log)) << "no log record holds: " << c.log;
+  const std::vector<std::string> reports = LogCapture::reports();
+  EXPECT_EQ(!reports.empty(), c.reported)
+      << (reports.empty() ? std::string("no crash event") : "crash event: " + reports.front());
   if (c.body != nullptr) {
     EXPECT_EQ(handler->buffer, c.body);
   }
@@ -205,6 +209,11 @@ TEST_P(NetQueueOutcomeTest, HandlerSeesTheTransferResult) {
 
 std::shared_ptr<NetRequest> get(const std::string& url) {
   return requestTo(url);
+}
+
+std::shared_ptr<NetRequest> askingWhetherHostAnswers(std::shared_ptr<NetRequest> request) {
+  request->askingWhetherHostAnswers = true;
+  return request;
 }
 
 // A plain answer with a body, where the handler is what fails, in the way `flag` sets.
@@ -238,7 +247,7 @@ std::vector<OutcomeCase> outcomeCases() {
                       t.http().route("GET", "/ok", [](auto&) { return FakeResponse::text("hi"); });
                       return get(t.http().url("/ok"));
                     },
-                    NetResult::Success, NetResult::Success, 200, "NetQueue: Action finalized: "},
+                    NetResult::Success, NetResult::Success, 200, "NetQueue: Action finalized: ", false},
         // The error page still reaches the handler; the default verdict is failed.
         OutcomeCase{"NotFoundKeepsTheErrorPage",
                     [](NetQueueOutcomeTest& t, auto) {
@@ -247,14 +256,14 @@ std::vector<OutcomeCase> outcomeCases() {
                       return get(t.http().url("/gone"));
                     },
                     NetResult::Failed, NetResult::Failed, 404,
-                    "NetQueue: Action failed in finalization: ", true, "no such page"},
+                    "NetQueue: Action failed in finalization: ", false, true, "no such page"},
         OutcomeCase{"TimedOut",
                     [](NetQueueOutcomeTest& t, auto) {
                       auto request = slowAnswer(t);
                       request->timeoutMs = 300;
                       return request;
                     },
-                    NetResult::TimedOut, NetResult::Failed, 0, "NetQueue: Action timed out: "},
+                    NetResult::TimedOut, NetResult::Failed, 0, "NetQueue: Action timed out: ", false},
         // 40 bytes a second against a limit of 100 over one second.
         OutcomeCase{"TricklingBodyEndsAsTimedOut",
                     [](NetQueueOutcomeTest& t, auto) {
@@ -263,15 +272,23 @@ std::vector<OutcomeCase> outcomeCases() {
                       request->lowSpeedSeconds = 1;
                       return request;
                     },
-                    NetResult::TimedOut, NetResult::Failed, 200, "NetQueue: Action timed out: "},
+                    NetResult::TimedOut, NetResult::Failed, 200, "NetQueue: Action timed out: ", false},
         OutcomeCase{"ConnectionRefused",
                     [](NetQueueOutcomeTest& t, auto) { return get(t.refusing.url("/x")); },
-                    NetResult::Failed, NetResult::Failed, 0, "\" (7) : http://127.0.0.1:"},
+                    NetResult::Failed, NetResult::Failed, 0, "\" (7) : http://127.0.0.1:", true},
         // ... and logged as what it is, not as a host without an address.
         OutcomeCase{"ConnectionRefusedSaysSo",
                     [](NetQueueOutcomeTest& t, auto) { return get(t.refusing.url("/x")); },
                     NetResult::Failed, NetResult::Failed, 0,
-                    "NetQueue: Connection refused, Host: 127.0.0.1"},
+                    "NetQueue: Connection refused, Host: 127.0.0.1", true},
+        // A request that only asks whether its host answers has its answer in a refusal: no
+        // fault to report.
+        OutcomeCase{"ConnectionRefusedToAHostProbe",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      return askingWhetherHostAnswers(get(t.refusing.url("/")));
+                    },
+                    NetResult::Failed, NetResult::Failed, 0,
+                    "NetQueue: Host did not answer (\"", false},
         OutcomeCase{"DnsFailure",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.http().route("POST", "/dns-query", fakes::dnsNameError());
@@ -279,30 +296,30 @@ std::vector<OutcomeCase> outcomeCases() {
                       return get("http://files.quill-test.example/x");
                     },
                     NetResult::DnsFailure, NetResult::Failed, 0,
-                    "NetQueue: Failed to contact DNS servers: http://files.quill-test.example/x"},
+                    "NetQueue: Failed to contact DNS servers: http://files.quill-test.example/x", false},
         OutcomeCase{"HandlerRefusesData",
                     handlerFailsOnPayload(&RecordingHandler::refuseData),
                     NetResult::Failed, NetResult::Failed, 200,
-                    "NetQueue: Action failed in handler write: "},
+                    "NetQueue: Action failed in handler write: ", true},
         // An exception must not unwind through libcurl: it counts as a refusal of the data.
         OutcomeCase{"HandlerThrowsOnData",
                     handlerFailsOnPayload(&RecordingHandler::throwOnData),
                     NetResult::Failed, NetResult::Failed, 200,
-                    "NetQueue: Action failed in handler write: "},
+                    "NetQueue: Action failed in handler write: ", true},
         // ... and from a progress report it aborts the transfer (here while no answer came).
         OutcomeCase{"HandlerThrowsOnProgress",
                     [](NetQueueOutcomeTest& t, std::shared_ptr<RecordingHandler> handler) {
                       handler->throwOnProgress = true;
                       return slowAnswer(t);
                     },
-                    NetResult::Aborted, NetResult::Failed, 0, "NetQueue: Action aborted: "},
+                    NetResult::Aborted, NetResult::Failed, 0, "NetQueue: Action aborted: ", false},
         OutcomeCase{"ShortBody",
                     [](NetQueueOutcomeTest& t, auto) {
                       auto& raw = t.raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
                                         RawSocketServer::Ending::close);
                       return get(raw.url("/short"));
                     },
-                    NetResult::Failed, NetResult::Failed, 200, "\" (18) : "},
+                    NetResult::Failed, NetResult::Failed, 200, "\" (18) : ", true},
         OutcomeCase{"ResetMidBody",
                     [](NetQueueOutcomeTest& t, auto) {
                       auto& raw = t.raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
@@ -310,26 +327,34 @@ std::vector<OutcomeCase> outcomeCases() {
                                         RawSocketServer::Ending::reset);
                       return get(raw.url("/reset"));
                     },
-                    NetResult::Failed, NetResult::Failed, 200, "\" (56) : "},
+                    NetResult::Failed, NetResult::Failed, 200, "\" (56) : ", true},
         OutcomeCase{"MalformedStatusLine",
                     [](NetQueueOutcomeTest& t, auto) {
                       auto& raw =
                           t.raw("HTTX/1.1 ??? nonsense\r\n\r\n", RawSocketServer::Ending::close);
                       return get(raw.url("/bad"));
                     },
-                    NetResult::Failed, NetResult::Failed, 0, "NetQueue: Action failed with result"},
+                    NetResult::Failed, NetResult::Failed, 0, "NetQueue: Action failed with result", true},
+        // ... while a host that answers with nonsense is a fault to report, probe or not.
+        OutcomeCase{"MalformedStatusLineToAHostProbe",
+                    [](NetQueueOutcomeTest& t, auto) {
+                      auto& raw =
+                          t.raw("HTTX/1.1 ??? nonsense\r\n\r\n", RawSocketServer::Ending::close);
+                      return askingWhetherHostAnswers(get(raw.url("/")));
+                    },
+                    NetResult::Failed, NetResult::Failed, 0, "NetQueue: Action failed with result", true},
         OutcomeCase{"HttpsWithTestCa",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
                       return get(t.https().url("/s"));
                     },
-                    NetResult::Success, NetResult::Success, 200, "NetQueue: Primary ip: 127.0.0.1"},
+                    NetResult::Success, NetResult::Success, 200, "NetQueue: Primary ip: 127.0.0.1", false},
         OutcomeCase{"HttpsWithoutTrust",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
                       return get(t.https().url("/s"));
                     },
-                    NetResult::Failed, NetResult::Failed, 0, "\" (60) : ", false},
+                    NetResult::Failed, NetResult::Failed, 0, "\" (60) : ", true, false},
         OutcomeCase{"HttpsWithRightPin",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
@@ -338,7 +363,7 @@ std::vector<OutcomeCase> outcomeCases() {
                                                    t.certificate().publicKeyPin()};
                       return request;
                     },
-                    NetResult::Success, NetResult::Success, 200, "NetQueue: Action finished: "},
+                    NetResult::Success, NetResult::Success, 200, "NetQueue: Action finished: ", false},
         OutcomeCase{"HttpsWithWrongPin",
                     [](NetQueueOutcomeTest& t, auto) {
                       t.https().route("GET", "/s", [](auto&) { return FakeResponse::text("ok"); });
@@ -346,7 +371,7 @@ std::vector<OutcomeCase> outcomeCases() {
                       request->pinnedPublicKeys = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="};
                       return request;
                     },
-                    NetResult::Failed, NetResult::Failed, 0, "\" (90) : "},
+                    NetResult::Failed, NetResult::Failed, 0, "\" (90) : ", true},
         // A redirect from HTTPS to plain HTTP is refused; the HTTP side never sees a request.
         OutcomeCase{"HttpsNeverRedirectsToHttp",
                     [](NetQueueOutcomeTest& t, auto) {
@@ -355,7 +380,7 @@ std::vector<OutcomeCase> outcomeCases() {
                                       [down](auto&) { return FakeResponse::redirect(down); });
                       return get(t.https().url("/up"));
                     },
-                    NetResult::Failed, NetResult::Failed, 302, "\" (1) : "}};
+                    NetResult::Failed, NetResult::Failed, 302, "\" (1) : ", true}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes,
