@@ -73,9 +73,12 @@ void XalApi::switchAccount(XalUserHandle current,
 
 void XalApi::signInWithUiForUser(const std::string& previousXuid, SignInCallback callback) {
   std::lock_guard<std::recursive_mutex> lock(apiLock());
+  // Nobody signed in yet (a window opened at start, before the silent sign-in) still leaves a
+  // stored user, who must outlive a window that does not sign in.
+  const std::string storedXuid = previousXuid.empty() ? getContext()->activeUser() : std::string();
   getContext()->setActiveUser("");
   std::weak_ptr<XalApi> weak = weak_from_this();
-  signInWithUi([weak, previousXuid, callback](XalStatus status, XalUserHandle user) {
+  signInWithUi([weak, previousXuid, storedXuid, callback](XalStatus status, XalUserHandle user) {
     const auto self = weak.lock();
     if (status == XalStatus::Success || !self) {
       if (status == XalStatus::Success)
@@ -85,9 +88,10 @@ void XalApi::signInWithUiForUser(const std::string& previousXuid, SignInCallback
     }
     QUILL_LOG_BREADCRUMB(Error, xboxlive)
         << "Failed to sign-in with UI while switching account. XAL Status: " << number(status);
-    if (previousXuid.empty())
+    if (previousXuid.empty()) {
+      self->getContext()->setActiveUser(storedXuid);
       callback(status, nullptr);
-    else
+    } else
       // The interactive sign-in's own status is reported, so that a closed window never reads
       // as a success.
       self->restorePrevious(previousXuid, status, callback);

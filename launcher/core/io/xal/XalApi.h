@@ -90,7 +90,9 @@ class XalApi : public std::enable_shared_from_this<XalApi> {
                      bool uiAllowed,
                      SignInCallback callback);
   // Clears the storage's active user, then signs in with the window; the result goes to the
-  // switch's interactive continuation.
+  // switch's interactive continuation. A window that does not sign in signs `previousXuid` in
+  // again when one is given; otherwise it puts back the stored active user, so that a later
+  // silent sign-in still finds that user.
   void signInWithUiForUser(const std::string& previousXuid, SignInCallback callback);
 
   static XalStatus statusFromHResult(HRESULT result);

@@ -128,6 +128,10 @@ void XalContext::setActiveUser(const std::string& xuid) {
   storage->setActiveUser(xuid);
 }
 
+std::string XalContext::activeUser() {
+  return storage->activeUser();
+}
+
 bool XalContext::removeUser(const std::string& xuid) {
   return storage->removeUser(xuid);
 }

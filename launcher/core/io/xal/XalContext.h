@@ -77,6 +77,7 @@ class XalContext : public std::enable_shared_from_this<XalContext> {
   void shutdownWorker();
   std::shared_ptr<xasync::TaskQueueWorker> getWorker() const { return worker; }
   void setActiveUser(const std::string& xuid);
+  std::string activeUser();
   // False when some of the user's keys could not be removed (a locked keyring).
   bool removeUser(const std::string& xuid);
   void enableClear();

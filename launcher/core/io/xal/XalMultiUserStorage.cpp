@@ -294,6 +294,11 @@ void XalMultiUserStorage::setActiveUser(const std::string& xuid) {
   saveData();
 }
 
+std::string XalMultiUserStorage::activeUser() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  return data.activeUserXuid;
+}
+
 bool XalMultiUserStorage::removeUser(const std::string& xuid) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (data.activeUserXuid == xuid)

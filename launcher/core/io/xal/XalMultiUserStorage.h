@@ -44,6 +44,7 @@ class XalMultiUserStorage : public XalStorage {
   // game's file), then registers the handlers with the library.
   HRESULT initialize(XTaskQueueHandle queue) override;
   void setActiveUser(const std::string& xuid) override;
+  std::string activeUser() override;
   bool removeUser(const std::string& xuid) override;
   std::string getClockSkew() override;
   void removeClockSkew() override;

@@ -17,6 +17,8 @@ class XalStorage {
   // Registers the event handlers with the library on `queue`.
   virtual HRESULT initialize(XTaskQueueHandle queue) = 0;
   virtual void setActiveUser(const std::string& xuid) = 0;
+  // The XUID of the user whose keys the library now reads and writes; empty when none.
+  virtual std::string activeUser() = 0;
   // False when some of the user's secure values could not be removed; those stay listed.
   virtual bool removeUser(const std::string& xuid) = 0;
   virtual std::string getClockSkew() = 0;

@@ -288,6 +288,23 @@ TEST_F(XalAccountSwitchTest, AClosedWindowWithoutPreviousUserReportsTheCancelAlo
   EXPECT_EQ(result.user, nullptr);
 }
 
+// At start, before the silent sign-in, nobody is signed in: a window closed then keeps the
+// stored user, whom the silent sign-in afterwards finds.
+TEST_F(XalAccountSwitchTest, AWindowClosedBeforeTheSilentSignInKeepsTheStoredUser) {
+  openApi();
+  ASSERT_EQ(signInAs("alice").status, XalStatus::Success);
+  restartApi();
+  factory.mode = HeadlessWebView::Mode::Cancel;
+  const auto cancelled =
+      waitForSignIn([this](auto callback) { api->signInWithUiForUser("", callback); });
+  EXPECT_EQ(cancelled.status, XalStatus::Cancelled);
+  EXPECT_EQ(cancelled.user, nullptr);
+  EXPECT_EQ(storageData().activeUserXuid, xuidOf("alice"));
+  const auto silent = signInSilently();
+  ASSERT_EQ(silent.status, XalStatus::Success);
+  EXPECT_EQ(idOf(silent.user), xuidOf("alice"));
+}
+
 TEST_F(XalAccountSwitchTest, NoTargetWithoutTheWindowCallsBackOnceSignedOut) {
   openApi();
   const auto alice = signInAs("alice");
