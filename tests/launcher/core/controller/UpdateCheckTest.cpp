@@ -19,7 +19,6 @@
 #include "tests/fakes/FakeLauncherManifest.h"
 #include "tests/fakes/RawSocketServer.h"
 #include "tests/launcher/core/controller/ControllerTestBase.h"
-#include "tests/support/environment/LogCapture.h"
 
 namespace controller {
 namespace {
@@ -235,7 +234,6 @@ namespace {
 // The first checks with an address make the one patch installer. Without an uninstall entry (as
 // on any Linux machine) it stops at once, fetches nothing, and no patch is ever ready.
 TEST_F(UpdateCheckTest, ChecksMakeOnePatchInstallerThatFindsNothingToPatchHere) {
-  testsupport::LogCapture log;
   serve(kPattern, {{"1.2.3"}});
   useManifest(server_.url(kPattern));
   std::vector<std::future<MethodAnswer>> checks;
@@ -244,16 +242,16 @@ TEST_F(UpdateCheckTest, ChecksMakeOnePatchInstallerThatFindsNothingToPatchHere) 
   for (auto& check : checks)
     EXPECT_EQ(check.get().result, R"({"value":false})");
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!log.contains("Unable to determine patch product id and/or version. Aborting patch "
-                       "download.") &&
+  while (!logged("Unable to determine patch product id and/or version. Aborting patch "
+                 "download.") &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(log.count("Unable to determine patch product id and/or version."), 1u);
-  EXPECT_EQ(log.count("Unable to determine product id for quillmere launcher installation."), 1u);
+  EXPECT_EQ(timesLogged("Unable to determine patch product id and/or version."), 1u);
+  EXPECT_EQ(timesLogged("Unable to determine product id for quillmere launcher installation."), 1u);
   EXPECT_EQ(server_.journal().size(), 4u);  // the update checks' own requests only
   EXPECT_EQ(call("installMSIPatch").result, R"({"value":false})");
-  EXPECT_TRUE(log.contains("Attempting to install patch before it is ready. Aborting..."));
+  EXPECT_TRUE(logged("Attempting to install patch before it is ready. Aborting..."));
 }
 
 }  // namespace

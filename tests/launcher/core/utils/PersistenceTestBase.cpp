@@ -91,6 +91,9 @@ std::vector<std::string> PersistenceTestBase::records() const {
 bool PersistenceTestBase::logged(const std::string& text) const {
   return anyContains(records(), text);
 }
+std::size_t PersistenceTestBase::timesLogged(const std::string& text) const {
+  return log_ ? log_->count(text) : 0;
+}
 bool PersistenceTestBase::crumbed(const std::string& text) {
   return anyContains(breadcrumbs(), text);
 }

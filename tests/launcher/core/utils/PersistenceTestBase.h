@@ -49,6 +49,8 @@ class PersistenceTestBase : public ::testing::Test {
   static std::vector<std::string> events();
   // True when some record, breadcrumb or event contains `text`.
   bool logged(const std::string& text) const;
+  // How many records contain `text`.
+  std::size_t timesLogged(const std::string& text) const;
   static bool crumbed(const std::string& text);
   static bool reported(const std::string& text);
   // Waits up to ten seconds for `condition`.

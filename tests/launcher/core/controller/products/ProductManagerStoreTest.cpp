@@ -50,12 +50,6 @@ class ProductManagerStoreTest : public PersistenceTestBase {
         makeProductInstanceFactory(real_, {}, [] { return std::string(); }), std::move(store));
     return *manager_;
   }
-  std::size_t timesLogged(const std::string& text) const {
-    const auto lines = records();
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-      return line.find(text) != std::string::npos;
-    }));
-  }
 
   std::unique_ptr<ProductManager> manager_;
 };
