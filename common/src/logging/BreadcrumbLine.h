@@ -1,18 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/src/logging/Category.h"
 #include "common/src/logging/CrashReportLine.h"
-#include "common/src/utils/SentryBreadCrumb.h"
 
 namespace logging {
 
 // A statement that leaves a crash-report breadcrumb (while the crash reporter exists) and, with
 // an attached LogLine, also writes that record. The breadcrumb's message is the attached record,
 // or else "[" level ": " file "(" line ")] " and the text; it is scrubbed of secrets. The
-// breadcrumb is recorded before the record is written.
+// breadcrumb is recorded before the record is written. The breadcrumb itself is only made while
+// the crash reporter exists; its time is when the statement started.
 class BreadcrumbLine : public CrashReportLine {
  public:
   BreadcrumbLine(Level level,
@@ -28,10 +29,11 @@ class BreadcrumbLine : public CrashReportLine {
   }
 
  private:
-  // Fills the breadcrumb: level, time, category name and type.
-  void init(Level level, Category category, std::string type);
-
-  sentry::details::SentryBreadCrumb crumb_;
+  bool active_ = false;  // false while inert
+  Level level_ = Level::Info;
+  Category category_ = Category::startup;
+  std::string type_;
+  std::int64_t timestamp_ = 0;  // whole seconds since 1970, UTC
 };
 
 }  // namespace logging

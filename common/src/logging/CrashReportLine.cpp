@@ -6,49 +6,54 @@
 namespace logging {
 
 CrashReportLine& CrashReportLine::operator<<(const varnok::filesystem::path& p) {
-  std::ostream& out = activeStream();
-  // An inert statement does no work for its operands.
-  if (!out.fail() && !p.empty())
-    out << SentryAPI::sanitize(PathAliases::instance().apply(p));
+  // An inert or failed statement does no work for its operands.
+  if (p.empty() || (attached_ ? line_.fail() : ownText_.failed()))
+    return *this;
+  const std::string shown = SentryAPI::sanitize(PathAliases::instance().apply(p));
+  if (attached_)
+    line_ << shown;
+  else
+    *ownText_ << shown;
   return *this;
 }
 
 CrashReportLine& CrashReportLine::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
-  activeStream() << manipulator;
+  if (attached_)
+    line_ << manipulator;
+  else if (ownText_)
+    *ownText_ << manipulator;
   return *this;
 }
 
 CrashReportLine& CrashReportLine::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
-  activeStream() << manipulator;
+  if (attached_)
+    line_ << manipulator;
+  else if (ownText_)
+    *ownText_ << manipulator;
   return *this;
 }
 
 bool CrashReportLine::startOwnText(Level level, std::string_view sourceFile, int line) {
-  if (level == Level::Debug) {
-    ownText_.setstate(std::ios_base::badbit);
+  if (level == Level::Debug)
     return false;
-  }
-  ownText_ << '[';
-  appendLevelName(ownText_, level) << ": " << sourceFileName(sourceFile) << '(' << line << ")] ";
+  ownText_ = StatementStream::take();
+  *ownText_ << '[' << recordLevelName(level) << ": " << sourceFileName(sourceFile) << '(' << line
+            << ")] ";
   return true;
 }
 
 void CrashReportLine::attachLine(LogLine&& line) {
   line_ = std::move(line);
   attached_ = true;
-  ownText_.str(std::string());
-  ownText_.clear();
+  ownText_ = StatementStream();
 }
 
 std::string CrashReportLine::takeText() {
-  if (attached_) {
-    if (line_.fail())
-      return {};  // the statement's stream failed: it delivers nothing
-    ownText_ << line_.view();
-  }
-  if (ownText_.fail())
+  if (attached_)
+    return line_.fail() ? std::string() : std::string(line_.view());
+  if (ownText_.failed())
     return {};
-  return std::move(ownText_).str();
+  return std::string(ownText_.text());
 }
 
 }  // namespace logging

@@ -2,12 +2,12 @@
 
 #include <ios>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "common/src/logging/Level.h"
 #include "common/src/logging/LogLine.h"
+#include "common/src/logging/StatementStream.h"
 
 namespace varnok::filesystem {
 class path;
@@ -18,7 +18,8 @@ namespace logging {
 // What breadcrumb and report statements share: a statement text of their own, or a LogLine
 // attached to them whose record text they then use. Insertions go to the attached line while
 // there is one, else to the statement's own text. Paths are inserted by alias and scrubbed of
-// secrets; an empty path adds nothing.
+// secrets; an empty path adds nothing. A statement with a line attached formats no text of its
+// own.
 class CrashReportLine {
  public:
   CrashReportLine(const CrashReportLine&) = delete;
@@ -26,7 +27,10 @@ class CrashReportLine {
 
   template <class T>
   CrashReportLine& operator<<(const T& value) {
-    activeStream() << value;
+    if (attached_)
+      line_ << value;
+    else if (ownText_)
+      *ownText_ << value;
     return *this;
   }
   CrashReportLine& operator<<(const varnok::filesystem::path& p);
@@ -37,23 +41,20 @@ class CrashReportLine {
   CrashReportLine() = default;
   ~CrashReportLine() = default;
 
-  // Debug: the own text becomes inert. Otherwise writes "[" level ": " file "(" line ")] ", the
-  // prefix without time, into the own text.
+  // Debug: the statement is inert (false). Otherwise writes "[" level ": " file "(" line ")] ",
+  // the prefix without time, into the own text (true).
   bool startOwnText(Level level, std::string_view sourceFile, int line);
 
   // Moves `line` in; the own text and its state are discarded.
   void attachLine(LogLine&& line);
 
-  // The text to hand to the crash reporter: the own text followed by the attached line's record.
-  // Empty when there is nothing to hand over (inert, failed or empty).
+  // The text to hand to the crash reporter: the own text, or the attached line's record. Empty when there is nothing to hand over (inert, failed or empty).
   std::string takeText();
 
  private:
-  std::ostream& activeStream() { return attached_ ? static_cast<std::ostream&>(line_) : ownText_; }
-
   bool attached_ = false;
   LogLine line_;  // inert until a line is attached; written when the statement is destroyed
-  std::ostringstream ownText_;
+  StatementStream ownText_;  // none while inert or attached
 };
 
 }  // namespace logging

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <ostream>
 #include <string_view>
 
 namespace logging {
@@ -28,11 +27,6 @@ inline constexpr std::array<std::string_view, 5> crashReportLevelNames = {
 constexpr std::string_view recordLevelName(Level level) {
   const auto index = static_cast<std::uint32_t>(level);
   return index < recordLevelNames.size() ? recordLevelNames[index] : std::string_view("INVALID");
-}
-
-// Appends the record name of `level` to `out` and returns `out`.
-inline std::ostream& appendLevelName(std::ostream& out, Level level) {
-  return out << recordLevelName(level);
 }
 
 }  // namespace logging

@@ -3,6 +3,7 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "tests/support/environment/RecordedCrashEvents.h"
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
@@ -200,6 +202,25 @@ TEST_F(StatementTest, FailedStreamDeliversNothing) {
   EXPECT_THAT(records_, IsEmpty());
   EXPECT_THAT(breadcrumbs(), IsEmpty());
   EXPECT_THAT(events(), IsEmpty());
+}
+
+// Statements share streams: none inherits another's format or failure, and a statement whose
+// operand logs in turn gets a stream of its own.
+TEST_F(StatementTest, EachStatementFormatsAsOnANewStream) {
+  QUILL_LOG(Info) << std::hex << std::setfill('*') << std::setprecision(2) << std::boolalpha
+                  << std::left << 255 << ' ' << true;
+  const char* missing = nullptr;
+  QUILL_LOG(Warning) << "failed " << missing;
+  const auto logsInTurn = [] {
+    QUILL_LOG(Info) << "inner";
+    return "outer";
+  };
+  QUILL_LOG(Info) << logsInTurn() << ' ' << 255 << ' ' << 3.14159 << ' ' << true << ' '
+                  << std::setw(4) << 7;
+  ASSERT_EQ(records_.size(), 3u);
+  EXPECT_THAT(records_[0], EndsWith("] ff true"));
+  EXPECT_THAT(records_[1], EndsWith("] inner"));
+  EXPECT_THAT(records_[2], EndsWith("] outer 255 3.14159 1    7"));
 }
 
 TEST_F(StatementTest, MovedFromLineWritesNothing) {
