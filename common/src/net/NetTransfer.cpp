@@ -308,7 +308,7 @@ bool isLoopbackRequest(const NetRequest& request) {
 void recordAttemptEnd(NetRequestInternal& attempt, CURLcode code) {
   NetRequestInternal* record = &attempt;
   NetRequest& request = *record->request;
-  const std::string name = request.addressForLog();
+  const std::string& name = record->name;
   char* address = nullptr;
   long status = 0;
   long systemError = 0;
@@ -366,7 +366,8 @@ void recordAttemptEnd(NetRequestInternal& attempt, CURLcode code) {
 
 void beginAttempt(NetRequestInternal& record) {
   NetRequest& request = *record.request;
-  QUILL_LOG(Info) << "NetQueue: Starting net action " << request.addressForLog();
+  record.name = request.addressForLog();
+  QUILL_LOG(Info) << "NetQueue: Starting net action " << record.name;
   if (request.measureTime)
     request.startTime = Clock::now();
   record.readPosition = 0;
@@ -396,7 +397,8 @@ bool askForAnotherAttempt(NetRequestInternal& record) {
   const auto handler = request.getHandler();
   if (!handler)
     return false;
-  const std::string name = request.addressForLog();
+  // The verdict may move the request to another host: the lines name the attempt's address.
+  const std::string name = std::move(record.name);
   switch (handler->finalize(&request)) {
     case NetHandler::FinishAction::finalized:
       QUILL_LOG_BREADCRUMB(Info, network) << "NetQueue: Action finalized: " << name;

@@ -42,6 +42,7 @@ struct NetRequestInternal {
   // The describing ones among them, sent instead once a redirect leaves the request's origin.
   curl_slist* describingHeaderList = nullptr;
   std::string origin;             // of the current attempt's address
+  std::string name;               // how log lines name the current attempt (addressForLog)
   bool redirectResponse = false;  // the response being read is a redirect
   bool credentialsDropped = false;
   // A request deferred for want of network is not tried again before this time.

@@ -47,23 +47,67 @@ std::string lowerCase(std::string_view text) {
   return lower;
 }
 
+// What reading an address gives: its parts and its origin.
+struct Reading {
+  std::optional<UrlParts> parts;  // nullopt when it does not parse
+  std::string origin;             // empty when it does not parse
+};
+
+// The readings of the last few addresses read on this thread. A request's address is read when
+// the request is made and again when each attempt is set up, and a client asks the same few
+// addresses again and again; the reading of a text never changes.
+class RecentReadings {
+ public:
+  // The reading of `url`; nullopt, and nothing kept, while the table is not loaded.
+  std::optional<Reading> of(std::string_view url) {
+    for (const Entry& entry : entries_) {
+      if (entry.used && entry.url == url)
+        return entry.reading;
+    }
+    if (!CurlApi::isLoaded())
+      return std::nullopt;
+    Reading reading;
+    if (const UrlHandle handle = parsed(url)) {
+      UrlParts parts{part(handle.get(), CURLUPART_SCHEME), part(handle.get(), CURLUPART_HOST),
+                     part(handle.get(), CURLUPART_PORT)};
+      reading.origin = parts.scheme + "://" + lowerCase(parts.host) + ":" +
+                       part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+      reading.parts = std::move(parts);
+    }
+    Entry& kept = entries_[next_];
+    next_ = (next_ + 1) % kKept;
+    kept.url = std::string(url);
+    kept.reading = reading;
+    kept.used = true;
+    return reading;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  struct Entry {
+    bool used = false;
+    std::string url;
+    Reading reading;
+  };
+  Entry entries_[kKept];
+  std::size_t next_ = 0;  // the entry replaced next, the oldest
+};
+
+std::optional<Reading> readingOf(std::string_view url) {
+  thread_local RecentReadings recent;
+  return recent.of(url);
+}
+
 }  // namespace
 
 std::optional<UrlParts> UrlParts::parse(std::string_view url) {
-  const UrlHandle handle = parsed(url);
-  if (!handle)
-    return std::nullopt;
-  return UrlParts{part(handle.get(), CURLUPART_SCHEME), part(handle.get(), CURLUPART_HOST),
-                  part(handle.get(), CURLUPART_PORT)};
+  std::optional<Reading> reading = readingOf(url);
+  return reading ? std::move(reading->parts) : std::nullopt;
 }
 
 std::string UrlParts::originOf(std::string_view url) {
-  const UrlHandle handle = parsed(url);
-  if (!handle)
-    return {};
-  return part(handle.get(), CURLUPART_SCHEME) + "://" +
-         lowerCase(part(handle.get(), CURLUPART_HOST)) + ":" +
-         part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::optional<Reading> reading = readingOf(url);
+  return reading ? std::move(reading->origin) : std::string();
 }
 
 std::string UrlParts::resolve(std::string_view base, std::string_view reference) {

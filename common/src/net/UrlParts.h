@@ -8,6 +8,8 @@ namespace varnok::net {
 
 // The parts of an address that the network code looks at, read with libcurl's URL parser
 // (through CurlApi, so it needs the loaded table). User information is never part of `host`.
+// Each thread keeps what it read of its last few addresses (parse, originOf), which a request
+// reads when it is made and again for each attempt.
 struct UrlParts {
   std::string scheme;  // lower case, as libcurl normalises it
   std::string host;    // without the port; an IPv6 literal keeps its brackets

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "common/src/net/ContentHosts.h"
 #include "common/src/net/NetRequest.h"
 #include "common/src/net/UrlParts.h"
@@ -31,19 +33,31 @@ TEST_P(NetRequestHostTest, HostIsTakenFromTheAddress) {
   EXPECT_EQ(NetRequest(GetParam().url).host, GetParam().host);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses,
-    NetRequestHostTest,
-    ::testing::Values(HostCase{"Plain", "http://files.example/a/b", "files.example"},
-                      HostCase{"WithPort", "https://files.example:8443/a", "files.example"},
-                      HostCase{"UserName", "https://someone@files.example/a", "files.example"},
-                      // A password holds a ":", which must not end the host early.
-                      HostCase{"UserAndPassword", "https://user:pw@files.example/a",
-                               "files.example"},
-                      HostCase{"Ipv6Literal", "http://[::1]:8080/a", "[::1]"},
-                      HostCase{"OtherScheme", "ftp://files.example/a", ""},
-                      HostCase{"NotAnAddress", "files.example/a", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+const HostCase kHostCases[] = {
+    HostCase{"Plain", "http://files.example/a/b", "files.example"},
+    HostCase{"WithPort", "https://files.example:8443/a", "files.example"},
+    HostCase{"UserName", "https://someone@files.example/a", "files.example"},
+    // A password holds a ":", which must not end the host early.
+    HostCase{"UserAndPassword", "https://user:pw@files.example/a", "files.example"},
+    HostCase{"Ipv6Literal", "http://[::1]:8080/a", "[::1]"},
+    HostCase{"OtherScheme", "ftp://files.example/a", ""},
+    HostCase{"NotAnAddress", "files.example/a", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Addresses,
+                         NetRequestHostTest,
+                         ::testing::ValuesIn(kHostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A thread keeps what it read of its last few addresses: read in turn, more of them than it
+// keeps, then again in the other order, each address still gives its own host.
+TEST(NetRequestTest, AddressesReadInTurnEachGiveTheirOwnHost) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const HostCase& c : kHostCases)
+      EXPECT_EQ(NetRequest(c.url).host, c.host) << c.name;
+    for (auto c = std::rbegin(kHostCases); c != std::rend(kHostCases); ++c)
+      EXPECT_EQ(NetRequest(c->url).host, c->host) << c->name;
+  }
+}
 
 TEST(NetRequestTest, ContentTypeIsOneHeader) {
   NetRequest request("http://files.example/");
