@@ -446,10 +446,14 @@ void fromJson(const TypeInfo& type, void* object, Json::Value& value, JsonPathNo
 }
 
 Json::Value parseJson(const char* text, std::size_t length, JsonPathNode& root) {
+  // One reader per thread, made once: making one (its settings) costs more than parsing a short
+  // document, and a reader starts afresh with each parse.
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    builder["rejectDupKeys"] = true;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   Json::Value result;
-  Json::CharReaderBuilder builder;
-  builder["rejectDupKeys"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string message;
   try {
     if (!reader->parse(text, text + length, &result, &message))
