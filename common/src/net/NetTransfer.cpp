@@ -137,8 +137,9 @@ std::size_t headerCallback(char* text, std::size_t size, std::size_t count, void
   try {
     if (record->redirectResponse && UrlParts::isLocationHeader(name))
       dropCredentialsLeavingOrigin(record, value);
-    headers.erase(std::string(name));
-    headers.emplace(std::string(name), std::string(value));
+    std::string key(name);
+    headers.erase(key);
+    headers.emplace(std::move(key), std::string(value));
   } catch (const std::bad_alloc&) {  // nothing may unwind through libcurl: end the transfer
     return 0;
   }
