@@ -219,9 +219,10 @@ void DownloadJob::failFile(LaunchError failure) {
 void DownloadJob::finish(const Verdict& verdict) {
   std::optional<LaunchError> result = fileFailure_;
   std::error_code ec;
-  // The disk starts on the bytes now, so that the sync before they are installed finds them
-  // written: a hint only, whatever it answers.
-  if (file_ && !result) {
+  // The disk starts on a large file's bytes now, so that the sync before they are installed
+  // finds them written: a hint only, whatever it answers. Small files cost the sync their
+  // names and inodes more than their bytes: their caller syncs them in batches.
+  if (file_ && !result && item_.size > kBufferBytes) {
     std::error_code ignored;
     fs_.start_writeback(file_, ignored);
   }

@@ -63,7 +63,8 @@ class DownloadJob : public varnok::net::NetHandler,
  public:
   // The buffers of one job that wait to be written hold at most this much...
   static constexpr std::size_t kMaxBytesInFlight = std::size_t{8} << 20;
-  // ...in buffers of this size, or the item's when it is smaller.
+  // ...in buffers of this size, or the item's when it is smaller. A finished item larger than
+  // this has the disk started on its bytes; smaller ones are left to the caller's syncs.
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
   static std::shared_ptr<DownloadJob> create(const DownloadItem& item,

@@ -110,9 +110,9 @@ class LanyteInstaller : public Installer {
   // Test hooks: the pause before the next attempt of a failed download (1 s doubling up to
   // 30 s by default).
   void setRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds most);
-  // Test hook: the finished downloads (their bytes, and 256 KiB for each file) that are put on
-  // the disk at once while more arrive (64 MiB by default).
-  void setStagingSyncEveryForTesting(std::uint64_t bytes) { stagingSyncEvery_ = bytes; }
+  // Test hook: how many finished small downloads are put on the disk at once while more
+  // arrive (256 by default).
+  void setStagingSyncEveryForTesting(std::uint64_t files) { stagingSyncEvery_ = files; }
 
  protected:
   // Hooks of the kinds; the plain installer does nothing in them (resolveDependencies reports
@@ -177,7 +177,7 @@ class LanyteInstaller : public Installer {
   std::unique_ptr<StorageReserver> reservation_;
   std::chrono::milliseconds firstRetryDelay_{1000};
   std::chrono::milliseconds mostRetryDelay_{30000};
-  std::uint64_t stagingSyncEvery_ = std::uint64_t{64} << 20;
+  std::uint64_t stagingSyncEvery_ = 256;
 };
 
 }  // namespace lanyte

@@ -27,9 +27,6 @@ namespace {
 constexpr std::size_t kSlots = 8;
 constexpr int kDecoders = 8;
 constexpr auto kPass = std::chrono::milliseconds(40);
-// What a finished download weighs in the batches put on the disk, beside its bytes: its inode
-// and name cost a sync about as much as that many bytes.
-constexpr std::uint64_t kSyncWeightPerFile = std::uint64_t{256} << 10;
 
 // A failed item's record within one execution of the phase.
 struct Attempts {
@@ -99,9 +96,11 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
     reservation_->release(bytes);
     return std::nullopt;
   });
-  // Finished downloads put on the disk while more arrive, a batch at a time, so that the sync
-  // before the first placement finds little left to write. A sync that fails fails the phase:
-  // the next sync would not report the write it lost.
+  // Finished small downloads put on the disk while more arrive, a batch at a time, so that the
+  // sync before the first placement finds few names and inodes left to write (a large one has
+  // the disk started on its bytes by its job: syncing while large files are written would hold
+  // up their writes). A sync that fails fails the phase: the next would not report the write it
+  // lost.
   CoalescedTask putOnDisk(*decoders, stagingSyncEvery_, [this](std::uint64_t) -> std::optional<LaunchError> {
     std::error_code ec;
     if (fs_->sync_filesystem(stagingDir_, ec))
@@ -228,7 +227,8 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
           completedBytes_ += job->bytesWritten();
           if (reservation_)
             giveBack.ask(job->bytesWritten());
-          putOnDisk.ask(job->bytesWritten() + kSyncWeightPerFile);
+          if (job->expectedSize() <= DownloadJob::kBufferBytes)
+            putOnDisk.ask(1);
           if (job->item().compression == Compression::Lzma) {
             const DownloadItem item = job->item();
             decodings.push_back({item, decoders->submit([this, item] { return decodeStaged(item); },
