@@ -22,7 +22,7 @@ void CoalescedTask::ask(std::uint64_t amount) {
   startIfDue(false);
 }
 
-std::optional<LaunchError> CoalescedTask::failure() {
+std::optional<LaunchError> CoalescedTask::poll() {
   startIfDue(false);
   return std::exchange(failure_, std::nullopt);
 }

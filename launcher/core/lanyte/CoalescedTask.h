@@ -30,8 +30,9 @@ class CoalescedTask {
 
   // Adds to the amount asked; never waits.
   void ask(std::uint64_t amount);
-  // The failure of a run that has ended and was not told yet; never waits.
-  std::optional<model::LaunchError> failure();
+  // Starts a run that has become due since (the one before it has ended) and returns the
+  // failure of a run that has ended and was not told yet; never waits.
+  std::optional<model::LaunchError> poll();
   // Waits for the run in flight; with `rest`, then runs what is still asked, however little,
   // and waits for it too. The first failure not told yet.
   std::optional<model::LaunchError> settle(bool rest);

@@ -241,7 +241,8 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         active = true;
       }
     }
-    std::optional<LaunchError> wrong = putOnDisk.failure();
+    (void)giveBack.poll();  // gives back what finished while the last release ran
+    std::optional<LaunchError> wrong = putOnDisk.poll();
     if (!wrong)
       wrong = collectDecodings(false);
     if (wrong) {
