@@ -1,7 +1,9 @@
 // An installation from the fake delivery service on loopback (quill-lanyteinstall into an empty
 // base) beside `curl --parallel --parallel-max 6` fetching the same content addresses into a
 // directory and `sha1sum` of what it fetched, interleaved in one run:
-//   quill_bench_install [--huge] [repetitions]
+//   quill_bench_install [--huge] [--small] [--installer PATH] [repetitions]
+// (--small: the small files only; --installer: another build of quill-lanyteinstall, such as
+// one of an earlier commit, to compare with)
 // For 2,000 files of 16 KiB and 8 files of 128 MiB (and, with --huge, 2 files of 2 GiB) it
 // prints the download-phase throughput of both and its ratio, the whole installation's time
 // beside curl's alone and curl's + sha1sum's (the work an installer does: fetch and verify) with
@@ -53,6 +55,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Host = fakes::FakeDeliveryService::Host;
+
+// The installer timed; --installer replaces it.
+std::string installerProgram = QUILL_LANYTEINSTALL;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -197,7 +202,7 @@ Outcome installOnce(const Fixture& fixture, const std::filesystem::path& base,
                     std::function<bool(const std::string&)> killAt = nullptr) {
   std::vector<std::pair<std::string, double>> marks = {
       {"progress 0", 0}, {"progress 0.73", 0}, {"progress 0.98", 0}};
-  Outcome outcome = runProgram({QUILL_LANYTEINSTALL, "--manifest", fixture.manifestUrl, "--base",
+  Outcome outcome = runProgram({installerProgram, "--manifest", fixture.manifestUrl, "--base",
                                 base.string(), "--name", "game", "--staging",
                                 (base / "staging").string(), "--version", "1"},
                                &marks, std::move(killAt));
@@ -323,11 +328,16 @@ void waitForClosedTransfers(const fakes::FakeDeliveryService& service) {
 
 int main(int argc, char** argv) {
   bool huge = false;
+  bool smallOnly = false;
   int repetitions = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--huge")
       huge = true;
+    else if (arg == "--small")
+      smallOnly = true;
+    else if (arg == "--installer" && i + 1 < argc)
+      installerProgram = argv[++i];
     else
       repetitions = std::max(1, std::atoi(argv[i]));
   }
@@ -337,7 +347,7 @@ int main(int argc, char** argv) {
     fakes::FakeDeliveryService service;
     compare("2000 x 16 KiB", publish(service, work / "small", 2000, 16 << 10), work, repetitions, true);
   }
-  {
+  if (!smallOnly) {
     fakes::FakeDeliveryService service;
     const Fixture large = publish(service, work / "large", 8, std::size_t{128} << 20);
     compare("8 x 128 MiB", large, work, repetitions, false);
@@ -352,7 +362,7 @@ int main(int argc, char** argv) {
     waitForClosedTransfers(service);
     std::filesystem::remove_all(work / "killed" / "game");  // keep the staged files only
     const std::uint64_t before = bytesSent(service);
-    runProgram({QUILL_LANYTEINSTALL, "--manifest", large.manifestUrl, "--base", (work / "killed").string(),
+    runProgram({installerProgram, "--manifest", large.manifestUrl, "--base", (work / "killed").string(),
                 "--name", "game", "--staging", (work / "killed" / "staging").string(), "--version", "1"});
     waitForClosedTransfers(service);
     const std::uint64_t total = bytesSent(service);
@@ -362,11 +372,11 @@ int main(int argc, char** argv) {
                 (static_cast<double>(total) - static_cast<double>(large.bytes)) / 1048576.0);
     std::filesystem::remove_all(work / "killed");
   }
-  if (huge) {
+  if (huge && !smallOnly) {
     fakes::FakeDeliveryService service;
     compare("2 x 2 GiB", publish(service, work / "huge", 2, std::size_t{2} << 30), work, 1, false);
   }
-  {
+  if (!smallOnly) {
     varnok::filesystem::posix_filesystem fs;
     const auto start = Clock::now();
     {

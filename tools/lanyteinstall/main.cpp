@@ -5,6 +5,7 @@
 //
 // The exit code is 0 for a completed installation, 1 for a failed one, 2 for bad arguments.
 
+#include <chrono>
 #include <cxxopts.hpp>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "common/src/net/NetRequest.h"
 #include "common/src/reflection/EnumTypeInfo.h"
 #include "launcher/core/lanyte/LanyteInstaller.h"
+#include "launcher/core/lanyte/TorvanelInstaller.h"
 
 namespace {
 
@@ -34,7 +36,13 @@ class PrintingInstaller : public lanyte::LanyteInstaller {
     if (window && force)
       std::cout << "progress " << window->start + (window->end - window->start) * fraction << std::endl;
   }
-  void reportStageProgress(std::uint64_t current, std::uint64_t total, bool) override {
+  // At most one line per interval unless forced, as the launcher's own kind writes its
+  // progress: a line per pass of the download phase would time the printing.
+  void reportStageProgress(std::uint64_t current, std::uint64_t total, bool force) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastBytesLine_ < lanyte::TorvanelInstaller::kProgressInterval)
+      return;
+    lastBytesLine_ = now;
     std::cout << "bytes " << current << " of " << total << std::endl;
   }
   void onDownloadStateChanged(model::DownloadState state) override {
@@ -45,6 +53,9 @@ class PrintingInstaller : public lanyte::LanyteInstaller {
   }
   void onStart() override { std::cout << "phase start" << std::endl; }
   void onStop() override { std::cout << "phase stop" << std::endl; }
+
+ private:
+  std::chrono::steady_clock::time_point lastBytesLine_{};
 };
 
 // The files manifest's text, or nothing when it could not be fetched.

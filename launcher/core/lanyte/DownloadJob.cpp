@@ -36,9 +36,17 @@ threadpool::Executer& fileWorkers() {
 std::shared_ptr<DownloadJob> DownloadJob::create(const DownloadItem& item,
                                                  varnok::filesystem::base_filesystem& fs,
                                                  std::weak_ptr<varnok::net::NetQueue> queue,
-                                                 std::shared_ptr<DownloadSignal> signal) {
+                                                 std::shared_ptr<DownloadSignal> signal,
+                                                 StagedFile staged) {
   std::shared_ptr<DownloadJob> job(new DownloadJob(item, fs, std::move(signal)));
-  job->steps_->post([job, queue = std::move(queue)] { job->start(queue); });
+  if (staged == StagedFile::unknown) {
+    job->steps_->post([job, queue = std::move(queue)] { job->start(queue); });
+    return job;
+  }
+  // Posted before the request is queued, so every write step comes after it.
+  job->steps_->post([job] { job->startEmpty(); });
+  if (std::optional<LaunchError> failed = job->enqueueRequest(queue))
+    job->steps_->post([job, failed = std::move(*failed)] { job->finish([&failed] { return failed; }); });
   return job;
 }
 
@@ -62,44 +70,72 @@ DownloadJob::~DownloadJob() {
 }
 
 void DownloadJob::start(const std::weak_ptr<varnok::net::NetQueue>& queue) {
+  bool transfer = false;
+  std::optional<LaunchError> result;
+  try {
+    result = prepareTransfer(transfer);
+  } catch (const std::exception& failure) {
+    result = LaunchError(LaunchErrors::INTERNAL_ERROR);
+    result->addDetails(failure.what());
+  }
+  if (transfer && !result && !cancelled_ && !(result = enqueueRequest(queue)))
+    return;
+  finish([&result] { return std::move(result); });
+}
+
+std::optional<LaunchError> DownloadJob::prepareTransfer(bool& transfer) {
+  if (auto failed = prepareFile(false))
+    return failed;
+  if (cancelled_)
+    return std::nullopt;
+  if (bytesWritten_ >= item_.size) {
+    if (bytesWritten_ == item_.size && (expectedHash_.empty() || hasher_.final() == expectedHash_))
+      return std::nullopt;
+    if (auto failed = prepareFile(true))
+      return failed;
+  }
+  std::error_code ec;
+  // The old part of a partial file is hashed already; the new one is appended.
+  if (!file_ && !(file_ = fs_.open_file(item_.destination, "abn", ec)))
+    return fileError(LaunchErrors::CANT_WRITE_FILE, ec);
+  // Every write is a whole buffer: the stream's own buffer would only copy it once more.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  transfer = true;
+  return std::nullopt;
+}
+
+void DownloadJob::startEmpty() {
+  try {
+    varnok::filesystem::file_status staged;
+    std::optional<LaunchError> failed = makeRoom(staged);
+    if (!failed)
+      failed = startAfresh();
+    if (failed)
+      failFile(std::move(*failed));
+  } catch (const std::exception& failure) {
+    LaunchError internal(LaunchErrors::INTERNAL_ERROR);
+    internal.addDetails(failure.what());
+    failFile(std::move(internal));
+  }
+}
+
+std::optional<LaunchError> DownloadJob::enqueueRequest(const std::weak_ptr<varnok::net::NetQueue>& queue) {
   std::shared_ptr<NetRequest> request;
   std::shared_ptr<varnok::net::NetQueue> held;
   try {
-    const auto endWith = [this](std::optional<LaunchError> result) {
-      finish([&result] { return std::move(result); });
-    };
-    if (auto failed = prepareFile(false))
-      return endWith(std::move(failed));
-    if (cancelled_)
-      return endWith(std::nullopt);
-    if (bytesWritten_ >= item_.size) {
-      if (bytesWritten_ == item_.size && (expectedHash_.empty() || hasher_.final() == expectedHash_))
-        return endWith(std::nullopt);
-      if (auto failed = prepareFile(true))
-        return endWith(std::move(failed));
-    }
-    if (cancelled_)
-      return endWith(std::nullopt);
-    std::error_code ec;
-    // The old part of a partial file is hashed already; the new one is appended.
-    if (!file_ && !(file_ = fs_.open_file(item_.destination, "abn", ec)))
-      return endWith(fileError(LaunchErrors::CANT_WRITE_FILE, ec));
-    // Every write is a whole buffer: the stream's own buffer would only copy it once more.
-    std::setvbuf(file_, nullptr, _IONBF, 0);
     request = std::make_shared<NetRequest>(item_.url);
     if (bytesWritten_ > 0)
       request->resumeOffset = static_cast<std::int64_t>(bytesWritten_.load());
     request->setHandler(shared_from_this());
     held = queue.lock();
-    if (!held) {
-      QUILL_LOG_REPORT(Error) << "The NetQueue object is no longer available";
-      return endWith(LaunchError(LaunchErrors::INTERNAL_ERROR));
-    }
   } catch (const std::exception& failure) {
     LaunchError internal(LaunchErrors::INTERNAL_ERROR);
     internal.addDetails(failure.what());
-    finish([&internal] { return internal; });
-    return;
+    return internal;
+  }
+  if (!held) {
+    QUILL_LOG_REPORT(Error) << "The NetQueue object is no longer available";
+    return LaunchError(LaunchErrors::INTERNAL_ERROR);
   }
   {
     std::lock_guard<std::mutex> guard(requestLock_);
@@ -109,25 +145,33 @@ void DownloadJob::start(const std::weak_ptr<varnok::net::NetQueue>& queue) {
   if (cancelled_)
     request->cancelled.store(1);
   held->enqueue(request);
+  return std::nullopt;
 }
 
-std::optional<LaunchError> DownloadJob::prepareFile(bool restart) {
+std::optional<LaunchError> DownloadJob::makeRoom(varnok::filesystem::file_status& staged) {
   std::error_code ec;
   if (!fs_.create_directories(item_.destination.parent_path(), ec))
     return fileError(LaunchErrors::CANT_CREATE_DIRECTORY, ec);
-  const varnok::filesystem::file_status staged = fs_.symlink_status(item_.destination, ec);
+  staged = fs_.symlink_status(item_.destination, ec);
   if (staged.type == varnok::filesystem::file_type::status_error)
     return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
   // A link (or anything but a file) at the staged name is removed as itself: no byte of this
   // job is ever read from, or written to, where it leads.
-  const bool regular = staged.type == varnok::filesystem::file_type::regular;
-  if (!regular && staged.type != varnok::filesystem::file_type::not_found &&
-      !fs_.remove(item_.destination, ec))
+  if (staged.type != varnok::filesystem::file_type::regular &&
+      staged.type != varnok::filesystem::file_type::not_found && !fs_.remove(item_.destination, ec))
     return fileError(LaunchErrors::CANT_DELETE_CORRUPT_FILE, ec);
-  if (!restart && regular) {
+  return std::nullopt;
+}
+
+std::optional<LaunchError> DownloadJob::prepareFile(bool restart) {
+  varnok::filesystem::file_status staged;
+  if (std::optional<LaunchError> failed = makeRoom(staged))
+    return failed;
+  if (!restart && staged.type == varnok::filesystem::file_type::regular) {
     bytesWritten_ = staged.size;
     resumeBase_ = staged.size;
     // A file longer than the item is fetched again whatever its digest.
+    std::error_code ec;
     if (staged.size <= item_.size && !expectedHash_.empty() &&
         !hasher_.updateFromFile(fs_, item_.destination, ec))
       return fileError(LaunchErrors::CANT_ACCESS_FILE, ec);
@@ -175,9 +219,10 @@ void DownloadJob::failFile(LaunchError failure) {
 void DownloadJob::finish(const Verdict& verdict) {
   std::optional<LaunchError> result = fileFailure_;
   std::error_code ec;
-  // The disk starts on the bytes now, so that the sync before they are installed finds them
-  // written: a hint only, whatever it answers.
-  if (file_ && !result) {
+  // The disk starts on a large file's bytes now, so that the sync before they are installed
+  // finds them written: a hint only, whatever it answers. Small files cost the sync their
+  // names and inodes more than their bytes: their caller syncs them in batches.
+  if (file_ && !result && item_.size > kBufferBytes) {
     std::error_code ignored;
     fs_.start_writeback(file_, ignored);
   }
@@ -267,7 +312,8 @@ std::int32_t DownloadJob::onData(NetRequest*, const char* data, std::size_t leng
     received_ += taken;
     data += taken;
     length -= taken;
-    if (buffer.size == buffer.capacity || queuedWrites_ == 0)
+    // A body that fits in one buffer is handed over with its transfer's end, in one step.
+    if (bodyFitsOneBuffer() ? false : buffer.size == buffer.capacity || queuedWrites_ == 0)
       handOver();
   }
   return 0;
@@ -285,9 +331,15 @@ void DownloadJob::onProgress(NetRequest*, std::int64_t done, std::int64_t) {
 }
 
 void DownloadJob::end(Verdict verdict) {
-  if (filling_)
-    handOver();
-  steps_->post([self = shared_from_this(), verdict = std::move(verdict)] { self->finish(verdict); });
+  std::optional<Buffer> rest = std::move(filling_);
+  filling_.reset();
+  if (rest)
+    ++queuedWrites_;
+  steps_->post([self = shared_from_this(), rest = std::move(rest), verdict = std::move(verdict)] {
+    if (rest)
+      self->write(*rest);
+    self->finish(verdict);
+  });
 }
 
 varnok::net::NetHandler::FinishAction DownloadJob::finalize(NetRequest* request) {

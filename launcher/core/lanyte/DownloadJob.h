@@ -31,6 +31,11 @@ struct DownloadSignal {
   std::condition_variable changed;
 };
 
+// What the caller knows of the item's staged file: nothing (the job looks, and continues a
+// partial one), or that there was none when it last looked (the job starts from the first
+// byte; a file that appeared meanwhile is emptied, never continued).
+enum class StagedFile { unknown, absent };
+
 // Downloads one planned item into its destination through the network queue: continues a
 // partial file, checks the SHA-1 of every byte in the file (also after a retry on the other
 // content host), and ends with an optional error. Callers poll isDone() and wait on a signal
@@ -43,24 +48,30 @@ struct DownloadSignal {
 // Threads: the job's file work (the look at the staged file, the hash of a partial's old bytes,
 // every write, the close and the final digest check) runs as ordered steps on a pool of file
 // workers shared by all jobs, never on the caller's thread nor on the network queue's worker.
-// The worker only copies what it receives into buffers: an idle writer gets each piece at once
-// (so a killed run loses little of what was received), a busy one gets them gathered into
-// buffers of kBufferBytes. It waits for the writer only while a job has kMaxBytesInFlight of
-// buffers unwritten (memory stays bounded), and never for a step to end.
+// The worker only copies what it receives into buffers: a body that fits in one buffer of
+// kBufferBytes goes to the writer once, with the end of its transfer, in one step (a killed run
+// loses at most that buffer); of a longer one an idle writer gets each piece at once, a busy
+// one gets them gathered into buffers. It waits for the writer only while a job has
+// kMaxBytesInFlight of buffers unwritten (memory stays bounded), and never for a step to end.
 // Received bytes are hashed as they are written, so the digest is known when the last write
 // is done: the staged file is read only to hash the old part of a partial one.
+// A caller that knows no staged file is there (StagedFile::absent) has the transfer start at
+// once from the first byte, on its own thread, while the first file step creates the file: the
+// request then waits for no file worker.
 class DownloadJob : public varnok::net::NetHandler,
                     public std::enable_shared_from_this<DownloadJob> {
  public:
   // The buffers of one job that wait to be written hold at most this much...
   static constexpr std::size_t kMaxBytesInFlight = std::size_t{8} << 20;
-  // ...in buffers of this size, or the item's when it is smaller.
+  // ...in buffers of this size, or the item's when it is smaller. A finished item larger than
+  // this has the disk started on its bytes; smaller ones are left to the caller's syncs.
   static constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
 
   static std::shared_ptr<DownloadJob> create(const DownloadItem& item,
                                              varnok::filesystem::base_filesystem& fs,
                                              std::weak_ptr<varnok::net::NetQueue> queue,
-                                             std::shared_ptr<DownloadSignal> signal);
+                                             std::shared_ptr<DownloadSignal> signal,
+                                             StagedFile staged = StagedFile::unknown);
   ~DownloadJob() override;
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
@@ -99,7 +110,15 @@ class DownloadJob : public varnok::net::NetHandler,
 
   // File steps.
   void start(const std::weak_ptr<varnok::net::NetQueue>& queue);
+  // The staged file looked at and opened for the bytes still missing; `transfer` is set when a
+  // transfer must fetch them. An error ends the job.
+  std::optional<model::LaunchError> prepareTransfer(bool& transfer);
+  // The first step of a job whose transfer is already under way: an empty staged file.
+  void startEmpty();
   std::optional<model::LaunchError> prepareFile(bool restart);
+  // The staged name made usable: its directory exists, and anything but a regular file there is
+  // removed as itself. `staged` is what is there.
+  std::optional<model::LaunchError> makeRoom(varnok::filesystem::file_status& staged);
   // Empties the staged file and the digest for a transfer from the first byte; leaves the file
   // open for the writes.
   std::optional<model::LaunchError> startAfresh();
@@ -117,8 +136,12 @@ class DownloadJob : public varnok::net::NetHandler,
   // Gives a buffer back once its bytes are written or dropped; any thread.
   void recycle(Buffer buffer);
   void handOver();
+  // The current transfer's whole body fits in one buffer.
+  bool bodyFitsOneBuffer() const { return item_.size - resumeBase_ <= kBufferBytes; }
   // Hands the rest over and ends the job with the verdict once everything before is written.
   void end(Verdict verdict);
+  // Makes the request and hands it to the network queue; an error when the queue is gone.
+  std::optional<model::LaunchError> enqueueRequest(const std::weak_ptr<varnok::net::NetQueue>& queue);
   FinishAction restartFromZero(varnok::net::NetRequest& request);
 
   model::LaunchError sizeMismatch(const char* how);

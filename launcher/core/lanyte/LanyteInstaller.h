@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,9 @@ class LanyteInstaller : public Installer {
   // Test hooks: the pause before the next attempt of a failed download (1 s doubling up to
   // 30 s by default).
   void setRetryDelaysForTesting(std::chrono::milliseconds first, std::chrono::milliseconds most);
+  // Test hook: how many finished small downloads are put on the disk at once while more
+  // arrive (256 by default).
+  void setStagingSyncEveryForTesting(std::uint64_t files) { stagingSyncEvery_ = files; }
 
  protected:
   // Hooks of the kinds; the plain installer does nothing in them (resolveDependencies reports
@@ -136,6 +140,8 @@ class LanyteInstaller : public Installer {
  private:
   std::optional<model::LaunchError> prepare();
   std::optional<model::LaunchError> performDownloads();
+  // The names in the staging directory (one listing), or nothing when it cannot be listed.
+  std::optional<std::set<std::string>> stagedNames() const;
   // Decodes a staged LZMA download into decodedContent(destination) and checks its digest.
   std::optional<model::LaunchError> decodeStaged(const DownloadItem& item);
   // What the release asks that no file operation can do, refused before anything changes.
@@ -171,6 +177,7 @@ class LanyteInstaller : public Installer {
   std::unique_ptr<StorageReserver> reservation_;
   std::chrono::milliseconds firstRetryDelay_{1000};
   std::chrono::milliseconds mostRetryDelay_{30000};
+  std::uint64_t stagingSyncEvery_ = 256;
 };
 
 }  // namespace lanyte

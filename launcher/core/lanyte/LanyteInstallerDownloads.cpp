@@ -12,6 +12,7 @@
 #include "common/src/logging/LogStatements.h"
 #include "common/src/threading/Executer.h"
 #include "common/src/utils/SentryAPI.h"
+#include "launcher/core/lanyte/CoalescedTask.h"
 #include "launcher/core/lanyte/DownloadJob.h"
 #include "launcher/core/lanyte/LanyteInstaller.h"
 #include "launcher/core/lanyte/LzmaFile.h"
@@ -64,6 +65,20 @@ std::optional<LaunchError> LanyteInstaller::decodeStaged(const DownloadItem& ite
   return std::nullopt;
 }
 
+std::optional<std::set<std::string>> LanyteInstaller::stagedNames() const {
+  std::error_code ec;
+  const auto listing = fs_->open_directory(stagingDir_, ec);
+  if (!listing)
+    return std::nullopt;
+  std::set<std::string> names;
+  std::string name;
+  while (listing->next(ec, name))
+    names.insert(name);
+  if (ec)
+    return std::nullopt;
+  return names;
+}
+
 std::optional<LaunchError> LanyteInstaller::performDownloads() {
   QUILL_LOG(Debug) << "Performing downloads";
   running_ = true;
@@ -75,23 +90,27 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
   auto decoders = std::make_unique<threadpool::Executer>("installationWorker", kDecoders);
   std::vector<Decoding> decodings;
   // The reserved space that finished downloads give back, on the workers (this thread does no
-  // disk work while it keeps the slots full), one release at a time: what finishes meanwhile
-  // is given back with the next one.
-  std::uint64_t unreleased = 0;
-  std::future<void> releasing;
-  const auto giveBack = [&](bool wait) {
-    if (releasing.valid() && !wait &&
-        releasing.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      return;
-    if (releasing.valid())
-      releasing.wait();
-    if (unreleased > 0) {
-      releasing = decoders->submit([this, bytes = unreleased] { reservation_->release(bytes); }, 0);
-      unreleased = 0;
-    }
-    if (wait && releasing.valid())
-      releasing.wait();
-  };
+  // disk work while it keeps the slots full): what finishes while one release runs is given
+  // back with the next one.
+  CoalescedTask giveBack(*decoders, 1, [this](std::uint64_t bytes) -> std::optional<LaunchError> {
+    reservation_->release(bytes);
+    return std::nullopt;
+  });
+  // Finished small downloads put on the disk while more arrive, a batch at a time, so that the
+  // sync before the first placement finds few names and inodes left to write (a large one has
+  // the disk started on its bytes by its job: syncing while large files are written would hold
+  // up their writes). A sync that fails fails the phase: the next would not report the write it
+  // lost.
+  CoalescedTask putOnDisk(*decoders, stagingSyncEvery_, [this](std::uint64_t) -> std::optional<LaunchError> {
+    std::error_code ec;
+    if (fs_->sync_filesystem(stagingDir_, ec))
+      return std::nullopt;
+    return LaunchError(LaunchErrors::CANT_WRITE_FILE).setFile(stagingDir_, *fs_).addDetails(ec);
+  });
+  // The staged names there were before any job of this execution (unknown when the listing
+  // failed): a job for a name that was not there starts its transfer at once.
+  const std::optional<std::set<std::string>> present = stagedNames();
+  std::set<std::string> handed;  // names given to a job already, whose file may be partial now
   // Staging directories already seen inside the staging directory: the check resolves every
   // level of the path, once per directory.
   std::set<std::string> containedDirectories;
@@ -100,9 +119,11 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
   // too): the first failure, and the items of any that did not run are downloaded (and
   // decoded) again.
   const auto collectDecodings = [&](bool all) -> std::optional<LaunchError> {
-    if (all)
-      giveBack(true);
     std::optional<LaunchError> first;
+    if (all) {
+      first = putOnDisk.settle(false);
+      giveBack.settle(true);
+    }
     for (auto it = decodings.begin(); it != decodings.end();) {
       if (!all && it->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         ++it;
@@ -173,7 +194,11 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
                 .addDetails("The download lies outside the staging directory");
           }
           containedDirectories.insert(directory.string());
-          job = DownloadJob::create(next, *fs_, queue_, signal);
+          const std::string name = next.destination.filename();
+          const bool absent = present && directory == stagingDir_ && present->count(name) == 0 &&
+                              handed.insert(name).second;
+          job = DownloadJob::create(next, *fs_, queue_, signal,
+                                    absent ? StagedFile::absent : StagedFile::unknown);
           pendingDownloads_.pop_back();
           active = true;
         }
@@ -201,7 +226,9 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         } else {
           completedBytes_ += job->bytesWritten();
           if (reservation_)
-            unreleased += job->bytesWritten();
+            giveBack.ask(job->bytesWritten());
+          if (job->expectedSize() <= DownloadJob::kBufferBytes)
+            putOnDisk.ask(1);
           if (job->item().compression == Compression::Lzma) {
             const DownloadItem item = job->item();
             decodings.push_back({item, decoders->submit([this, item] { return decodeStaged(item); },
@@ -214,8 +241,11 @@ std::optional<LaunchError> LanyteInstaller::performDownloads() {
         active = true;
       }
     }
-    giveBack(false);
-    if (std::optional<LaunchError> wrong = collectDecodings(false)) {
+    (void)giveBack.poll();  // gives back what finished while the last release ran
+    std::optional<LaunchError> wrong = putOnDisk.poll();
+    if (!wrong)
+      wrong = collectDecodings(false);
+    if (wrong) {
       abortActive(false);
       return wrong;
     }

@@ -127,6 +127,10 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
     // only the old bytes of a file that may be kept are read, once.
     unsigned passes;
     bool ignoresRange = false;  // a server off the content hosts that answers 200 to a range
+    // What the caller tells of the staged file: a file there although it was told absent
+    // appeared after the caller looked.
+    StagedFile told = StagedFile::unknown;
+    bool asLink = false;  // the staged name is a link to a file outside holding `before`
   };
   const std::string partial = bytes_.substr(0, 70000);
   std::string otherBytes = bytes_;
@@ -139,7 +143,12 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
       {"partial", Compression::Raw, partial, 1, "bytes=70000-", 1},
       {"partial, the range ignored", Compression::Raw, partial, 2, "bytes=70000-", 1, true},
       {"none", Compression::Raw, std::nullopt, 1, "", 0},
+      {"a link to a partial", Compression::Raw, partial, 1, "", 0, false, StagedFile::unknown, true},
+      {"told absent, none there", Compression::Raw, std::nullopt, 1, "", 0, false, StagedFile::absent},
+      {"told absent, a partial there", Compression::Raw, partial, 1, "", 0, false, StagedFile::absent},
+      {"told absent, a link there", Compression::Raw, partial, 1, "", 0, false, StagedFile::absent, true},
   };
+  const std::filesystem::path outside = home_.root() / "outside";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     service_.clearJournal();
@@ -155,12 +164,16 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
     const DownloadItem planned = item(c.compression);
     std::filesystem::remove(staged(planned));
     unsigned onePass = 0;
-    if (c.before) {
+    if (c.asLink) {
+      writeFile(outside, *c.before);
+      std::filesystem::create_directories(staged(planned).parent_path());
+      std::filesystem::create_symlink(outside, staged(planned));
+    } else if (c.before) {
       writeFile(staged(planned), *c.before);
       onePass = readsOfOnePass(fs_, planned);
     }
     varnok::filesystem::fault_injecting_filesystem counted(fs_);
-    const auto job = DownloadJob::create(planned, counted, queue_, signal_);
+    const auto job = DownloadJob::create(planned, counted, queue_, signal_, c.told);
     ASSERT_TRUE(finish(job));
     EXPECT_FALSE(job->error()) << job->error()->toString();
     EXPECT_EQ(counted.calls(varnok::filesystem::fs_operation::read, planned.destination),
@@ -177,6 +190,10 @@ TEST_F(DownloadJobTest, StagedFileDecidesWhetherAndHowToFetch) {
     }
     EXPECT_EQ(readFile(staged(planned)), bytes_);
     EXPECT_EQ(job->bytesWritten(), bytes_.size());
+    if (c.asLink) {
+      EXPECT_FALSE(std::filesystem::is_symlink(staged(planned)));
+      EXPECT_EQ(readFile(outside), *c.before);
+    }
   }
 }
 

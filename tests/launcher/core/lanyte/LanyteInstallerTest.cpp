@@ -465,6 +465,7 @@ TEST_F(LanyteInstallerTest, AFailedUpdateKeepsTheOldRelease) {
     std::function<void(UpdateSolution&)> adjust;
     std::optional<varnok::filesystem::fault> fault;
     LaunchErrors error;
+    bool syncsWhileDownloading = false;  // puts each finished download on the disk at once
   };
   const auto addOperation = [](OperationKind kind, std::string source, std::string target) {
     return [=](UpdateSolution& solution) {
@@ -502,6 +503,12 @@ TEST_F(LanyteInstallerTest, AFailedUpdateKeepsTheOldRelease) {
                                  std::make_error_code(std::errc::io_error),
                                  varnok::filesystem::path(staging().string())},
        LaunchErrors::CANT_MOVE_FILE},
+      // The later syncs would not report the write that this one lost.
+      {"finished downloads that cannot be put on the disk while more arrive", nullptr,
+       varnok::filesystem::fault{varnok::filesystem::fs_operation::sync_filesystem,
+                                 std::make_error_code(std::errc::io_error),
+                                 varnok::filesystem::path(staging().string()), 1},
+       LaunchErrors::CANT_WRITE_FILE, true},
   };
   const release v1 = publish("v1");
   const release v3 = publish("v3");
@@ -517,6 +524,8 @@ TEST_F(LanyteInstallerTest, AFailedUpdateKeepsTheOldRelease) {
         varnok::filesystem::path(base().string()), varnok::filesystem::path(staging().string()),
         queue_);
     made->setRetryDelaysForTesting(1ms, 4ms);
+    if (c.syncsWhileDownloading)
+      made->setStagingSyncEveryForTesting(1);
     made->adjust = c.adjust;
     const InstallResult result = made->run();
     EXPECT_EQ(treeOf(installDir()), treeOf(tree("v1")));
