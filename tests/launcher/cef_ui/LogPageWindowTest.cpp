@@ -258,6 +258,36 @@ TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
   }
 }
 
+// "Copy all" copies every kept line, a line per entry with its fields between tabs, also while
+// the older ones are still being filled in above the newest.
+TEST_F(LogPageWindowTest, CopyAllTakesEveryKeptLine) {
+  deliver({numbered("copy", 0, kKeptLines + 500)});
+  ASSERT_TRUE(waitForLast("copy " + std::to_string(kKeptLines + 499)));
+  ASSERT_LT(lineCount(), kKeptLines) << "every line was there before the copy";
+  page("document.getElementById('copy-all').click(); return 1;");
+  ASSERT_TRUE(runUntil([&] {
+    return page("return document.getElementById('log-message').textContent;").asString() ==
+           "Copied 10000 lines.";
+  })) << page("return document.getElementById('log-message').textContent;");
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_TRUE(copied);
+  const std::string text(copied);
+  g_free(copied);
+  std::vector<std::string> rows;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    rows.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kKeptLines));
+  // The time of day in the user's clock format, then the level, thread, logger and message.
+  const auto fields = [](const std::string& row) {
+    return row.substr(row.find('\t'));
+  };
+  EXPECT_EQ(fields(rows.front()), "\tInfo\tRender thread\tGame/world\tcopy 500");
+  EXPECT_EQ(fields(rows.back()), "\tInfo\tRender thread\tGame/world\tcopy 10499");
+}
+
 // A reader who scrolls up while the older lines are still being filled in above keeps reading
 // the same line.
 TEST_F(LogPageWindowTest, LinesFilledInAboveAReaderLeaveTheViewWhereItIs) {
