@@ -258,6 +258,23 @@ TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
   }
 }
 
+// A burst of a few frames' worth of lines after a quiet spell goes on at the end: the lines
+// already shown stay as they are, and the view follows.
+TEST_F(LogPageWindowTest, AShortBurstKeepsTheLinesShownAndTheEndInView) {
+  deliver({numbered("quiet", 0, 1000)});
+  ASSERT_TRUE(runUntil([&] { return lineCount() == 1000; })) << lineCount();
+  const std::string first = "document.querySelector('#log [role=listitem]')";
+  page(first + ".dataset.seen = 'yes'; return 1;");
+  deliver({numbered("burst", 0, 600)});
+  ASSERT_TRUE(waitForLast("burst 599"));
+  EXPECT_EQ(page("return " + first + ".dataset.seen ?? null;"), "yes")
+      << "the lines shown were built again";
+  EXPECT_EQ(lineCount(), 1600);
+  runUntil([&] { return scroll().atEnd(); });
+  const auto s = scroll();
+  EXPECT_TRUE(s.atEnd()) << s.top << " + " << s.visible << " of " << s.whole;
+}
+
 // "Copy all" copies every kept line, a line per entry with its fields between tabs, also while
 // the older ones are still being filled in above the newest.
 TEST_F(LogPageWindowTest, CopyAllTakesEveryKeptLine) {

@@ -11,6 +11,9 @@ const kMostLines = 10000;
 // lays out the same few lines however fast the game writes and however many are kept. More than
 // the tallest window shows.
 const kLinesPerFrame = 200;
+// How many frames' worth of new lines a view that follows the end may be behind before it starts
+// again from the newest: a short burst goes on at the end, and the lines shown stay.
+const kFramesBehind = 5;
 // The list holds its lines in blocks of this many: a frame that adds or drops lines lays out the
 // blocks it touches, not every line kept.
 const kBlockLines = 200;
@@ -159,11 +162,13 @@ function dropOldest(count) {
 // Once a frame, at most kLinesPerFrame new lines: the next entries at the end, then, while the
 // frame has room, older kept ones above what is shown, until every kept entry is a line. When
 // entries come faster than frames show them, a view that follows the end starts the list again
-// from the newest; one the user reads above the end keeps its lines until they leave.
+// from the newest once it is kFramesBehind frames behind; one the user reads above the end keeps
+// its lines until they leave.
 function show() {
   frameAsked = false;
   const oldest = oldestKept();
-  if (next - shownNext > kLinesPerFrame && (following || shownNext < oldest)) {
+  const behind = next - shownNext;
+  if ((following && behind > kFramesBehind * kLinesPerFrame) || shownNext < oldest) {
     log.replaceChildren();
     shownFirst = shownNext = next - kLinesPerFrame;
   }
