@@ -1,6 +1,7 @@
 // A game writing its log as fast as it can, in batches of 100 lines, to the launcher's log
-// window: the time until the last line is in the page's DOM and the longest the game's log
-// thread waited on one batch. Beside it, in the same run, `tail -f` following the same lines
+// window: the time until the last line is in the page's DOM, the time until every line the
+// window keeps is (it shows the newest first and builds the older ones above them in the
+// frames after), and the longest the game's log thread waited on one batch. Beside it, in the same run, `tail -f` following the same lines
 // written to a file, shown in xterm on the same display: the time until its last line is shown.
 // The pair is repeated with its order alternated (window first, then xterm first), so neither
 // side always runs on a machine the other has just warmed or loaded; a new log window each round.
@@ -38,6 +39,8 @@ using Clock = std::chrono::steady_clock;
 using Batch = std::vector<LogEntry>;
 
 constexpr std::size_t kBatch = 100;
+// The lines the log window keeps.
+constexpr std::size_t kKeptLines = 10'000;
 constexpr auto kBound = std::chrono::minutes(10);
 
 double msSince(Clock::time_point start) {
@@ -60,8 +63,31 @@ std::vector<Batch> gameOutput(std::size_t lines) {
 
 struct WindowResult {
   double lastLineMs = -1;   // from the first batch to the last line in the DOM
+  double allLinesMs = -1;   // from the first batch to every kept line in the DOM
   double longestWaitMs = 0;  // the longest OnLogEntries call on the game's thread
 };
+
+// When a condition on the page's list of lines first held, as the UI thread heard of it.
+struct Sighting {
+  bool seen = false;
+  Clock::time_point at;
+};
+
+// Watches the list `log` in the view's page until `condition` (a script expression) holds.
+void watchList(browser::WebViewBrowser& view, const std::string& condition, Sighting& sighting) {
+  evaluateInPage(view,
+                 "const log = document.getElementById('log');"
+                 "const holds = () => " + condition + ";"
+                 "if (!holds()) await new Promise(resolve => {"
+                 "  const watch = new MutationObserver(() => {"
+                 "    if (holds()) { watch.disconnect(); resolve(); } });"
+                 "  watch.observe(log, {childList: true, subtree: true}); });"
+                 "return true;",
+                 [&sighting](Json::Value done) {
+                   sighting.at = Clock::now();
+                   sighting.seen = done.asBool();
+                 });
+}
 
 // The log window of game instance `gameId`, which has none yet; it is closed again at the end.
 WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& game,
@@ -71,23 +97,12 @@ WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& gam
   if (!runUntil([&] { return game.consumer(gameId) != nullptr; }, kBound)) return result;
   const std::shared_ptr<client::RootWindow> window = *manager.GetLogWindows().begin();
   browser::WebViewBrowser* view = window->GetWebViewForTesting();
+  // The list holds its lines in blocks.
   const std::string last = Json::valueToQuotedString(batches.back().back().message.c_str());
-  bool shown = false;
-  Clock::time_point start, end;
-  evaluateInPage(*view,
-                 "const log = document.getElementById('log');"
-                 "const there = () => log.lastElementChild?.lastChild?.data === " + last + ";"
-                 "if (!there()) await new Promise(resolve => {"
-                 "  const watch = new MutationObserver(() => {"
-                 "    if (there()) { watch.disconnect(); resolve(); } });"
-                 "  watch.observe(log, {childList: true}); });"
-                 "return true;",
-                 [&](Json::Value done) {
-                   end = Clock::now();
-                   shown = done.asBool();
-                 });
+  Sighting lastLine, allLines;
+  watchList(*view, "log.lastElementChild?.lastElementChild?.lastChild?.data === " + last, lastLine);
   auto consumer = game.consumer(gameId);
-  start = Clock::now();
+  const Clock::time_point start = Clock::now();
   std::thread writer([&] {
     for (const Batch& batch : batches) {
       const auto before = Clock::now();
@@ -95,12 +110,22 @@ WindowResult logWindow(client::RootWindowManager& manager, client::TestGame& gam
       result.longestWaitMs = std::max(result.longestWaitMs, msSince(before));
     }
   });
-  const bool done = runUntil([&] { return shown; }, kBound);
+  runUntil([&] { return lastLine.seen; }, kBound);
   writer.join();
+  if (lastLine.seen) {
+    const std::size_t lines = std::min(kKeptLines, (batches.size() - 1) * kBatch + batches.back().size());
+    watchList(*view, "[...log.children].reduce((n, block) => n + block.childElementCount, 0) === " +
+                         std::to_string(lines), allLines);
+    runUntil([&] { return allLines.seen; }, kBound);
+  }
   window->Close(true);
   runUntil([&] { return manager.GetLogWindows().empty(); }, kBound);
 
-  if (done) result.lastLineMs = std::chrono::duration<double, std::milli>(end - start).count();
+  const auto since = [&](const Sighting& s) {
+    return s.seen ? std::chrono::duration<double, std::milli>(s.at - start).count() : -1.0;
+  };
+  result.lastLineMs = since(lastLine);
+  result.allLinesMs = since(allLines);
   return result;
 }
 
@@ -178,17 +203,18 @@ int main(int argc, char** argv) {
     const bool windowFirst = round % 2 == 0;
     (windowFirst ? runWindow : runTail)();
     (windowFirst ? runTail : runWindow)();
-    if (window.lastLineMs < 0 || tailMs < 0) {
-      std::fprintf(stderr, "%s never showed the last line\n",
-                   window.lastLineMs < 0 ? "the log window" : "xterm");
+    if (window.lastLineMs < 0 || window.allLinesMs < 0 || tailMs < 0) {
+      std::fprintf(stderr, "%s\n", window.lastLineMs < 0  ? "the log window never showed the last line"
+                                  : window.allLinesMs < 0 ? "the log window never held every kept line"
+                                                          : "xterm never showed the last line");
       failed = true;
       break;
     }
     ratios.push_back(window.lastLineMs / tailMs);
-    std::printf("round %d (%s first): log window %.0f ms (longest wait of the game's log thread "
-                "on one batch %.3f ms), tail -f in xterm %.0f ms, ratio %.2f\n", round + 1,
-                windowFirst ? "window" : "xterm", window.lastLineMs, window.longestWaitMs, tailMs,
-                ratios.back());
+    std::printf("round %d (%s first): log window %.0f ms (every kept line %.0f ms; longest wait of "
+                "the game's log thread on one batch %.3f ms), tail -f in xterm %.0f ms, ratio %.2f\n",
+                round + 1, windowFirst ? "window" : "xterm", window.lastLineMs, window.allLinesMs,
+                window.longestWaitMs, tailMs, ratios.back());
   }
   context->Shutdown();
   std::filesystem::remove_all(home);

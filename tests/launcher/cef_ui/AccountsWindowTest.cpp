@@ -8,13 +8,12 @@
 #include <json/json.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 #include "tests/launcher/cef_ui/bridge/RunUntil.h"
 #include "tests/fakes/SecretLedger.h"
+#include "tests/launcher/cef_ui/AxeCheck.h"
 #include "tests/launcher/cef_ui/LauncherPageFixture.h"
 #include "tests/launcher/cef_ui/PageScript.h"
 
@@ -159,9 +158,6 @@ TEST_F(AccountsWindowTest, AFailedMicrosoftSignInStaysSaidBesideItsButton) {
 // axe-core over the open menu with an account, the legacy form shown: no violation of WCAG
 // level A or AA.
 TEST_F(AccountsWindowTest, TheOpenMenuPassesTheAccessibilityCheck) {
-  std::ifstream file(QUILL_AXE_SCRIPT);
-  const std::string axe{std::istreambuf_iterator<char>(file), {}};
-  ASSERT_FALSE(axe.empty()) << QUILL_AXE_SCRIPT << " is missing: run scripts/install-deps.sh --test-tools";
   rig_.identity.armAccount("alice");
   openMenu();
   ASSERT_TRUE(pageShows("document.getElementById('sign-in-microsoft')"));
@@ -169,15 +165,8 @@ TEST_F(AccountsWindowTest, TheOpenMenuPassesTheAccessibilityCheck) {
   ASSERT_TRUE(pageShows("document.querySelectorAll('.account-entry').length === 1"));
   openMenu();
   view()->runScriptForTesting("document.querySelector('.legacy-sign-in').open = true;");
-  view()->runScriptForTesting(axe);
-  ASSERT_TRUE(pageShows("typeof axe === 'object'")) << "axe-core did not load in the page";
-  const Json::Value found = evaluateInPage(
-      *view(),
-      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-      "const result = await axe.run(document.getElementById('account'), {runOnly: {type: 'tag',"
-      " values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}});"
-      "return result.violations.map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' '))"
-      ".join(', '));");
+  ASSERT_TRUE(loadAxe(*view()));
+  const Json::Value found = axeViolations(*view(), "document.getElementById('account')");
   ASSERT_TRUE(found.isArray());
   EXPECT_EQ(found.size(), 0u) << found.toStyledString();
 }

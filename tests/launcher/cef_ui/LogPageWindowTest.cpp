@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/launcher/cef_ui/AxeCheck.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/LogWindowFixture.h"
 #include "tests/launcher/cef_ui/PageScript.h"
@@ -21,6 +22,10 @@ using Batch = std::vector<LogEntry>;
 
 constexpr unsigned int kGame = 7;
 constexpr int kKeptLines = 10'000;
+// The page's lines, in order, and its newest line's message.
+constexpr char kLines[] = "[...document.querySelectorAll('#log [role=listitem]')]";
+constexpr char kLastMessage[] =
+    "document.querySelector('#log > :last-child > :last-child')?.lastChild?.data";
 
 // Today at hh:mm:ss local time, in ticks: the page shows the time of day, and an hour before
 // noon reads the same on a 12- and a 24-hour clock.
@@ -75,7 +80,7 @@ class LogPageWindowTest : public LogWindowFixture {
   Json::Value lines(int from = 0) {
     return page(
         "const f = (li, c) => li.querySelector('.' + c)?.textContent ?? null;"
-        "return [...document.getElementById('log').children].slice(" + std::to_string(from) +
+        "return " + std::string(kLines) + ".slice(" + std::to_string(from) +
         ").map(li => [li.className, f(li, 'time'), f(li, 'level'), f(li, 'thread'),"
         " f(li, 'logger'), li.lastChild?.nodeType === Node.TEXT_NODE ? li.lastChild.data : null]);");
   }
@@ -84,12 +89,19 @@ class LogPageWindowTest : public LogWindowFixture {
     for (const auto& line : lines()) all.push_back(line[5].asString());
     return all;
   }
+  // The message of the line at the top of the view.
+  Json::Value topMessage() {
+    return page("const l = document.getElementById('log'); const r = l.getBoundingClientRect();"
+                "return document.elementFromPoint(r.left + r.width / 2, r.top + 2)"
+                "?.closest('[role=listitem]')?.lastChild?.data ?? null;");
+  }
+  // The number of lines in the list.
+  int lineCount() { return page("return " + std::string(kLines) + ".length;").asInt(); }
   // Waits until the page's last line shows `message`.
   bool waitForLast(const std::string& message) {
     const std::string quoted = Json::valueToQuotedString(message.c_str());
     return runUntil([&] {
-      return page("return document.getElementById('log').lastElementChild?.lastChild?.data === " +
-                  quoted + ";").asBool();
+      return page("return " + std::string(kLastMessage) + " === " + quoted + ";").asBool();
     });
   }
   // The list's scroll position, its visible height and its whole height.
@@ -176,7 +188,7 @@ TEST_F(LogPageWindowTest, EachEntryShowsItsFieldsInPlaceAndLinesAppearAsTheyCome
         "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
         "const rows = n => { const r = document.createRange(); r.selectNodeContents(n);"
         " return r.getClientRects().length; };"
-        "return [...document.querySelectorAll('#log li')].flatMap(li => [...li.childNodes]"
+        "return " + std::string(kLines) + ".flatMap(li => [...li.childNodes]"
         " .filter(n => n.textContent && (rows(n) > 1 ||"
         "  (n.nodeType === Node.ELEMENT_NODE && n.scrollWidth > n.clientWidth)))"
         " .map(n => n.textContent));");
@@ -201,14 +213,17 @@ TEST_F(LogPageWindowTest, TheViewFollowsTheEndUnlessTheUserScrolledUp) {
   for (int i = 0; i < 100; ++i) batches.push_back(numbered("busy", i * 10, 10));
   deliver(batches);
   ASSERT_TRUE(waitForLast("busy 999"));
+  ASSERT_TRUE(runUntil([&] { return lineCount() == 1000; })) << lineCount();
   auto s = scroll();
   ASSERT_GT(s.whole, s.visible) << "the lines do not fill the window";
   EXPECT_TRUE(s.atEnd()) << s.top << " + " << s.visible << " of " << s.whole;
 
+  // More at once than a frame shows.
   scrollTo("0");
-  deliver({numbered("read", 0, 10)});
-  ASSERT_TRUE(waitForLast("read 9"));
+  deliver({numbered("read", 0, 500)});
+  ASSERT_TRUE(waitForLast("read 499"));
   EXPECT_EQ(scroll().top, 0) << "the view jumped while the user was reading";
+  EXPECT_EQ(topMessage(), "busy 0");
 
   scrollTo("l.scrollHeight");
   deliver({numbered("again", 0, 10), numbered("again", 10, 10)});
@@ -217,6 +232,8 @@ TEST_F(LogPageWindowTest, TheViewFollowsTheEndUnlessTheUserScrolledUp) {
   EXPECT_TRUE(s.atEnd()) << s.top << " + " << s.visible << " of " << s.whole;
 }
 
+// However many lines come at once, the newest shows first; the kept ones older than it follow
+// above it in the frames after.
 TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
   struct Case {
     std::string prefix;
@@ -229,12 +246,77 @@ TEST_F(LogPageWindowTest, MoreThanTenThousandLinesKeepTheNewestInOrder) {
     deliver(batches);
     const int total = c.batches * c.perBatch;
     ASSERT_TRUE(waitForLast(c.prefix + " " + std::to_string(total - 1)));
+    if (c.batches == 1) {
+      EXPECT_LT(lineCount(), kKeptLines) << "the newest line waited for every line kept";
+    }
+    ASSERT_TRUE(runUntil([&] { return lineCount() == kKeptLines; })) << lineCount();
     const auto shown = messages();
     ASSERT_EQ(shown.size(), static_cast<std::size_t>(kKeptLines));
     for (int i = 0; i < kKeptLines; ++i) {
       ASSERT_EQ(shown[i], c.prefix + " " + std::to_string(total - kKeptLines + i)) << "line " << i;
     }
   }
+}
+
+// A burst of a few frames' worth of lines after a quiet spell goes on at the end: the lines
+// already shown stay as they are, and the view follows.
+TEST_F(LogPageWindowTest, AShortBurstKeepsTheLinesShownAndTheEndInView) {
+  deliver({numbered("quiet", 0, 1000)});
+  ASSERT_TRUE(runUntil([&] { return lineCount() == 1000; })) << lineCount();
+  const std::string first = "document.querySelector('#log [role=listitem]')";
+  page(first + ".dataset.seen = 'yes'; return 1;");
+  deliver({numbered("burst", 0, 600)});
+  ASSERT_TRUE(waitForLast("burst 599"));
+  EXPECT_EQ(page("return " + first + ".dataset.seen ?? null;"), "yes")
+      << "the lines shown were built again";
+  EXPECT_EQ(lineCount(), 1600);
+  runUntil([&] { return scroll().atEnd(); });
+  const auto s = scroll();
+  EXPECT_TRUE(s.atEnd()) << s.top << " + " << s.visible << " of " << s.whole;
+}
+
+// "Copy all" copies every kept line, a line per entry with its fields between tabs, also while
+// the older ones are still being filled in above the newest.
+TEST_F(LogPageWindowTest, CopyAllTakesEveryKeptLine) {
+  deliver({numbered("copy", 0, kKeptLines + 500)});
+  ASSERT_TRUE(waitForLast("copy " + std::to_string(kKeptLines + 499)));
+  ASSERT_LT(lineCount(), kKeptLines) << "every line was there before the copy";
+  page("document.getElementById('copy-all').click(); return 1;");
+  ASSERT_TRUE(runUntil([&] {
+    return page("return document.getElementById('log-message').textContent;").asString() ==
+           "Copied 10000 lines.";
+  })) << page("return document.getElementById('log-message').textContent;");
+  gchar* copied = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  ASSERT_TRUE(copied);
+  const std::string text(copied);
+  g_free(copied);
+  std::vector<std::string> rows;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    rows.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kKeptLines));
+  // The time of day in the user's clock format, then the level, thread, logger and message.
+  const auto fields = [](const std::string& row) {
+    return row.substr(row.find('\t'));
+  };
+  EXPECT_EQ(fields(rows.front()), "\tInfo\tRender thread\tGame/world\tcopy 500");
+  EXPECT_EQ(fields(rows.back()), "\tInfo\tRender thread\tGame/world\tcopy 10499");
+}
+
+// A reader who scrolls up while the older lines are still being filled in above keeps reading
+// the same line.
+TEST_F(LogPageWindowTest, LinesFilledInAboveAReaderLeaveTheViewWhereItIs) {
+  deliver({numbered("many", 0, kKeptLines)});
+  ASSERT_TRUE(waitForLast("many " + std::to_string(kKeptLines - 1)));
+  scrollTo("0");
+  const Json::Value read = topMessage();
+  ASSERT_LT(lineCount(), kKeptLines) << "every line was there before the reader scrolled up";
+  ASSERT_TRUE(read.isString());
+  ASSERT_TRUE(runUntil([&] { return lineCount() == kKeptLines; })) << lineCount();
+  EXPECT_GT(scroll().top, 0);
+  EXPECT_EQ(topMessage(), read);
 }
 
 TEST_F(LogPageWindowTest, ALongTokenWrapsAndTheEndStaysInViewAfterAResize) {
@@ -288,7 +370,7 @@ TEST_F(LogPageWindowTest, EveryLevelColourHasEnoughContrastInBothSchemes) {
         return (x + 0.05) / (y + 0.05); };
       const page = rgb(getComputedStyle(document.body).backgroundColor);
       let low = [99, ''];
-      for (const li of document.getElementById('log').children) {
+      for (const li of document.querySelectorAll('#log [role=listitem]')) {
         const own = rgb(getComputedStyle(li).backgroundColor);
         const bg = getComputedStyle(li).backgroundColor.includes('0)') ? page : own;
         for (const cell of [li, ...li.children]) {
@@ -299,6 +381,21 @@ TEST_F(LogPageWindowTest, EveryLevelColourHasEnoughContrastInBothSchemes) {
       return low;)JS");
     EXPECT_GE(lowest[0].asDouble(), 4.5) << lowest[1].asString();
   }
+}
+
+// axe-core in the page with lines of every level in more than one block: no violation of WCAG
+// level A or AA.
+TEST_F(LogPageWindowTest, TheLinesPassTheAccessibilityCheck) {
+  Batch batch = numbered("block", 0, 450);
+  for (Level level : {Level::Debug, Level::Info, Level::Warn, Level::Error, Level::Fatal}) {
+    batch.emplace_back(Source::Game, level, "world", "main", "a line", ticksAt(9, 0, 0));
+  }
+  deliver({batch});
+  ASSERT_TRUE(runUntil([&] { return lineCount() == static_cast<int>(batch.size()); }));
+  ASSERT_TRUE(loadAxe(*view_));
+  const Json::Value found = axeViolations(*view_);
+  ASSERT_TRUE(found.isArray());
+  EXPECT_EQ(found.size(), 0u) << found.toStyledString();
 }
 
 TEST_F(LogPageWindowTest, AScreenshotOfTheWindowShowsTheLines) {

@@ -12,6 +12,7 @@
 #include "launcher/core/model/ProductInfo.h"
 #include "launcher/platform/shell/ShellOpen.h"
 #include "tests/fakes/FakeHttpService.h"
+#include "tests/launcher/cef_ui/AxeCheck.h"
 #include "tests/launcher/cef_ui/DesktopTool.h"
 #include "tests/launcher/cef_ui/PageScript.h"
 #include "tests/launcher/cef_ui/bridge/PageWindowFixture.h"
@@ -209,30 +210,20 @@ TEST_F(PageLayoutWindowTest, WorkNotBuiltYetIsSaidWhereItsControlWouldBeWithoutN
 
 // axe-core in the page: no violation of WCAG level A or AA in any view, in either scheme.
 TEST_F(PageLayoutWindowTest, EveryViewPassesTheAccessibilityCheckInBothSchemes) {
-  std::ifstream file(QUILL_AXE_SCRIPT);
-  const std::string axe{std::istreambuf_iterator<char>(file), {}};
-  ASSERT_FALSE(axe.empty()) << QUILL_AXE_SCRIPT << " is missing: run scripts/install-deps.sh --test-tools";
-  view()->runScriptForTesting(axe);
-  ASSERT_TRUE(runUntil([&] { return page("return typeof axe === 'object';").asBool(); }))
-      << "axe-core did not load in the page";
+  ASSERT_TRUE(loadAxe(*view()));
   const char* views[] = {"product", "skins", "downloads", "settings", "about"};
   for (const bool dark : {true, false}) {
     ASSERT_TRUE(prefersDark(dark));
-    for (const std::string view : views) {
-      SCOPED_TRACE(std::string(dark ? "dark " : "light ") + view);
-      if (view == "product" || view == "skins") {
+    for (const std::string name : views) {
+      SCOPED_TRACE(std::string(dark ? "dark " : "light ") + name);
+      if (name == "product" || name == "skins") {
         page("document.querySelector('#products button').click();"
-             + std::string(view == "skins" ? "document.getElementById('tab-skins').click();" : "") +
+             + std::string(name == "skins" ? "document.getElementById('tab-skins').click();" : "") +
              "return 1;");
       } else {
-        page("document.querySelector('[data-view=" + view + "]').click(); return 1;");
+        page("document.querySelector('[data-view=" + name + "]').click(); return 1;");
       }
-      const Json::Value found = page(
-          "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-          "const result = await axe.run(document, {runOnly: {type: 'tag', values:"
-          " ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}});"
-          "return result.violations.map(v => v.id + ': ' + v.nodes.map(n => n.target.join(' '))"
-          ".join(', '));");
+      const Json::Value found = axeViolations(*view());
       ASSERT_TRUE(found.isArray());
       EXPECT_EQ(found.size(), 0u) << found.toStyledString();
     }
