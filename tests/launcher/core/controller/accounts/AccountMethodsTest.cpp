@@ -523,8 +523,9 @@ TEST_F(AccountMethodsTest, WhileAnAccountRequestIsHeldTheAccountsAnswer) {
     EXPECT_TRUE(operation.get());
     for (auto& [method, answer] : reads) {
       const MethodAnswer answered = answer.get();
-      if (method == std::string("getAccountData"))
+      if (method == std::string("getAccountData")) {
         EXPECT_TRUE(answered.success);
+      }
     }
   }
 }
