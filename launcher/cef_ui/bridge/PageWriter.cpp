@@ -115,6 +115,7 @@ PageWriter::PageWriter(JSCContext* context, JsValue appData, std::vector<Model> 
       jsc_context_evaluate_with_source_uri(context, kWriterSource, -1, "Launcher", 1));
   const JsValue parsed = JsValue::adopt(jsc_value_new_from_json(context, shapes.c_str()));
   function_ = factory.call({appData_, parsed});
+  if (!function_.isFunction()) function_ = JsValue();  // tested once: each test is an engine call
 }
 
 void PageWriter::write(std::size_t index, const void* value, bool raise) const {
@@ -132,7 +133,7 @@ void PageWriter::write(std::size_t index, const void* value, bool raise) const {
 }
 
 void PageWriter::call(const std::string& name, const std::string& json, bool raise) const {
-  if (!function_.isFunction()) return;
+  if (!function_) return;
   // One call: the texts become the engine's strings inside it, no value objects in between.
   JSCValue* result = jsc_value_function_call(function_.get(), G_TYPE_STRING, name.c_str(),
                                              G_TYPE_STRING, json.c_str(), G_TYPE_BOOLEAN, raise,
