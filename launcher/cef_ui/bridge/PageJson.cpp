@@ -77,7 +77,8 @@ class Writer {
       case TypeKind::Set: {
         const auto& detail = type.detailAs<reflection::SetTypeInfo>();
         const std::vector<const void*> elements = detail.elements(object);
-        return list(elements.size(), [&](std::size_t i) { return value(*detail.element, elements[i]); });
+        return list(elements.size(),
+                    [&](std::size_t i) { return value(*detail.element, elements[i]); });
       }
     }
     return Result::NoPlainForm;
@@ -95,7 +96,8 @@ class Writer {
     if (describes<std::int32_t>(type)) return integer(as<std::int32_t>(object));
     if (describes<std::uint32_t>(type)) return integer(as<std::uint32_t>(object));
     if (describes<std::int64_t>(type)) return number(static_cast<double>(as<std::int64_t>(object)));
-    if (describes<std::uint64_t>(type)) return number(static_cast<double>(as<std::uint64_t>(object)));
+    if (describes<std::uint64_t>(type))
+      return number(static_cast<double>(as<std::uint64_t>(object)));
     if (describes<float>(type)) return number(as<float>(object));
     if (describes<double>(type)) return number(as<double>(object));
     return Result::NoPlainForm;
@@ -176,7 +178,8 @@ class Writer {
     void* map = const_cast<void*>(object);  // find takes a mutable address; read only here
     for (const std::string& key : detail.keys(object)) {
       if (key == kProto || !utf8::is_valid(key.begin(), key.end())) return Result::NoPlainForm;
-      const Result result = member(first, key, [&] { return value(*detail.element, detail.find(map, key)); });
+      const Result result =
+          member(first, key, [&] { return value(*detail.element, detail.find(map, key)); });
       if (result == Result::NoPlainForm) return result;
     }
     text += '}';
@@ -205,6 +208,24 @@ class Writer {
                 [&](std::size_t i) { return value(*detail.element, detail.elementAt(vector, i)); });
   }
 };
+
+bool shape(const TypeInfo& type, std::string& out);
+
+// One field's [name, shape] appended to `out` (after a comma unless it is the first of
+// `names`, the names so far); false when the name cannot stand in the page's object.
+bool fieldShape(const reflection::FieldInfo& field, std::set<std::string>& names,
+                std::string& out) {
+  const std::string& name = field.name;
+  if (name == kProto || !utf8::is_valid(name.begin(), name.end()) || !names.insert(name).second)
+    return false;
+  out += names.size() > 1 ? ",[" : "[";
+  Writer quoted;
+  quoted.value(reflection::typeInfo<std::string>(), &name);
+  out += quoted.text + ",";
+  const bool described = shape(*field.type, out);
+  out += ']';
+  return described;
+}
 
 // The shape of `type` appended to `out`; false when it has none. No type holds itself (the
 // reflection layer refuses one), so the walk ends.
@@ -236,19 +257,8 @@ bool shape(const TypeInfo& type, std::string& out) {
       std::set<std::string> names;
       bool described = true;
       out += "{\"f\":[";
-      forEachField(type.detailAs<reflection::StructTypeInfo>(), [&](const reflection::FieldInfo& field) {
-        const std::string name = field.name;
-        if (!described || name == kProto || !names.insert(name).second ||
-            !utf8::is_valid(name.begin(), name.end())) {
-          described = false;
-          return;
-        }
-        out += names.size() > 1 ? ",[" : "[";
-        Writer quoted;
-        quoted.value(reflection::typeInfo<std::string>(), &name);
-        out += quoted.text + ",";
-        described = shape(*field.type, out);
-        out += ']';
+      forEachField(type.detailAs<reflection::StructTypeInfo>(), [&](const auto& field) {
+        described = described && fieldShape(field, names, out);
       });
       out += "]}";
       return described;

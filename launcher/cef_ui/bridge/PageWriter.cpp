@@ -105,7 +105,8 @@ PageWriter::PageWriter(JSCContext* context, JsValue appData, std::vector<Model> 
   for (std::size_t i = 0; i < models_.size(); ++i) {
     const std::optional<std::string> shape = pageShape(*models_[i].type);
     if (!shape) continue;
-    const std::optional<std::string> key = pageJson(reflection::typeInfo<std::string>(), &models_[i].name);
+    const std::optional<std::string> key =
+        pageJson(reflection::typeInfo<std::string>(), &models_[i].name);
     if (!key) continue;
     shapes += (shapes.empty() ? "{" : ",") + *key + ":" + *shape;
     shaped_[i] = true;

@@ -67,7 +67,8 @@ TEST(PageJsonTest, AValueJsonCannotCarryHasNoText) {
       {"an infinite float", [](Record& r) { r.ratio = std::numeric_limits<float>::infinity(); }},
       {"text that is not UTF-8", [](Record& r) { r.name = "\xff"; }},
       {"a map key that is not UTF-8", [](Record& r) { r.byKey["\xc3"] = {}; }},
-      {"a map key the page would take for its prototype", [](Record& r) { r.byKey["__proto__"] = {}; }},
+      {"a map key the page would take for its prototype",
+       [](Record& r) { r.byKey["__proto__"] = {}; }},
       {"an empty optional inside a list", [](Record& r) { r.maybe.push_back(std::nullopt); }},
   };
   for (const auto& c : cases) {

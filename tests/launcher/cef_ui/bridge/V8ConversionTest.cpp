@@ -32,7 +32,8 @@ class V8ConversionFixture : public JscFixture {
       if (!holder) holder = ui::JsValue::object(context_);
       ui::JsValue appData = ui::JsValue::object(context_);
       appData.set("v", holder);
-      ui::PageWriter(context_, appData, {{"v", &reflection::typeInfo<T>()}}).write(0, &value, false);
+      ui::PageWriter(context_, appData, {{"v", &reflection::typeInfo<T>()}})
+          .write(0, &value, false);
     }
     setGlobal("v", holder);
   }
