@@ -7,22 +7,10 @@
 
 #include "common/src/reflection/JsonConversion.h"
 #include "common/src/reflection/JsonErrors.h"
+#include "common/src/reflection/Registration.h"
 #include "launcher/cef_ui/bridge/SyncedModels.h"
-#include "launcher/cef_ui/bridge/V8Conversion.h"
 
 namespace ui {
-
-namespace {
-
-// Raises the page event of a model; the page reads the new value from "appData".
-void raiseModelEvent(JSCContext* context, const std::string& name) {
-  const std::string script = "RODedurova.triggerUpdateEvent(\"coreEvent." + name + "\");";
-  g_object_unref(jsc_context_evaluate_with_source_uri(context, script.c_str(), -1, "Launcher", 1));
-  // A listener's exception stays in the page.
-  jsc_context_clear_exception(context);
-}
-
-}  // namespace
 
 ModelMirror::ModelMirror() : reader_(Json::CharReaderBuilder().newCharReader()) {}
 
@@ -32,50 +20,53 @@ void ModelMirror::bind(JSCContext* context) {
   release();
   context_ = static_cast<JSCContext*>(g_object_ref(context));
   appData_ = JsValue::object(context_);
-  forEachSyncedModel([this]<class T>(int, std::string_view name) { bindModel<T>(std::string(name)); });
+  std::vector<PageWriter::Model> models;
+  forEachSyncedModel([&]<class T>(int, std::string_view name) {
+    reflection::registerType<T>();  // every field table complete before it is described
+    models.push_back({std::string(name), &reflection::typeInfo<T>()});
+  });
+  writer_ = PageWriter(context_, appData_, std::move(models));
+  forEachSyncedModel([this]<class T>(int index, std::string_view name) {
+    bindModel<T>(index, std::string(name));
+  });
   jsc_context_set_value(context_, "appData", appData_.get());
 }
 
 void ModelMirror::release() {
   modelSubscriptions_.clear();
+  writer_ = PageWriter();
   appData_ = JsValue();
   if (context_) g_object_unref(context_);
   context_ = nullptr;
 }
 
 template <class T>
-void ModelMirror::bindModel(const std::string& name) {
-  JsValue holder = JsValue::object(context_);
-  appData_.set(name, holder);
+void ModelMirror::bindModel(int index, const std::string& name) {
+  appData_.set(name, JsValue::object(context_));
   {
     // Read under the store's lock without marking a change: binding raises no event.
     typename T::WriteAccess access;
-    toV8(holder, context_, access.peek());
+    writer_.write(index, &access.peek(), false);
   }
-  subscribeModelEvent<T>(name);
+  subscribeModelEvent<T>(index);
 }
 
 template <class T>
-void ModelMirror::subscribeModelEvent(const std::string& name) {
-  JSCContext* context = context_;
-  modelSubscriptions_.push_back(T::subscribe(
-      [context, name](const T&) { raiseModelEvent(context, name); }, false));
+void ModelMirror::subscribeModelEvent(int index) {
+  modelSubscriptions_.push_back(
+      T::subscribe([this, index](const T& value) { writer_.write(index, &value, true); }, false));
 }
 
 template <class T>
-void ModelMirror::applyModel(const std::string& name, const std::string& json) {
+void ModelMirror::applyModel(const std::string& json) {
   Json::Value value;
   reader_->parse(json.data(), json.data() + json.size(), &value, nullptr);
   reflection::JsonErrors errors([] { return std::string("Render Process Deserializer"); });
   T fresh;
   reflection::fromJson(reflection::typeInfo<T>(), &fresh, value, errors);
-  typename T::WriteAccess access;
-  access.get() = std::move(fresh);
-  if (appData_ && context_) {
-    JsValue holder = appData_.value(name);
-    toV8(holder, context_, access.peek());
-  }
-  // Ending the access notifies the listeners, which raise the page event.
+  // Ending the access notifies the listeners: each bound page's writes its object and raises the
+  // event, still under the store's lock.
+  typename T::WriteAccess().get() = std::move(fresh);
 }
 
 void ModelMirror::applyModelUpdate(const browser::ListValue& arguments) {
@@ -89,7 +80,7 @@ void ModelMirror::applyModelUpdate(const browser::ListValue& arguments) {
     const std::string& name = textOf(arguments[i]);
     const std::string& text = textOf(arguments[i + 1]);
     forEachSyncedModel([&]<class T>(int, std::string_view modelName) {
-      if (modelName == name) applyModel<T>(name, text);
+      if (modelName == name) applyModel<T>(text);
     });
   }
 }

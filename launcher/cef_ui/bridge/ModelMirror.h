@@ -8,6 +8,7 @@
 
 #include "launcher/browser/Value.h"
 #include "launcher/cef_ui/bridge/JsValue.h"
+#include "launcher/cef_ui/bridge/PageWriter.h"
 #include "launcher/core/model/Subscription.h"
 
 namespace Json {
@@ -20,7 +21,9 @@ namespace ui {
 // launcher's "update_app_model" messages to this process's model stores, keeps the page's
 // global "appData" (one object per model, updated in place) in step, and raises the page event
 // "coreEvent." + name after each model is written, so that a page handling the event of model
-// N sees the new N and the old values of the models after N in the same message.
+// N sees the new N and the old values of the models after N in the same message. A store's
+// change reaches a bound page through the page's listener on the store, which writes the page's
+// object from the store's value and raises the event (PageWriter.h).
 //
 // One per web process, owned by the renderer handler. Bound to at most one launcher page
 // context at a time; between a release and the next bind, updates reach the stores only and
@@ -44,16 +47,17 @@ class ModelMirror {
 
  private:
   template <class T>
-  void bindModel(const std::string& name);
+  void bindModel(int index, const std::string& name);
   template <class T>
-  void applyModel(const std::string& name, const std::string& json);
+  void applyModel(const std::string& json);
   template <class T>
-  void subscribeModelEvent(const std::string& name);
+  void subscribeModelEvent(int index);
 
   // One reader for every section: making one costs more than reading a small model.
   const std::unique_ptr<Json::CharReader> reader_;
   JSCContext* context_ = nullptr;  // one reference while bound
   JsValue appData_;
+  PageWriter writer_;  // of the sixteen models, by index
   std::vector<model::Subscription> modelSubscriptions_;
 };
 

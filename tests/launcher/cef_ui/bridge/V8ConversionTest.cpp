@@ -1,100 +1,63 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdint>
-#include <limits>
-#include <map>
-#include <optional>
-#include <vector>
-
-#include "common/src/reflection/ReflectedEnum.h"
-#include "common/src/reflection/ReflectedField.h"
+#include "launcher/cef_ui/bridge/PageWriter.h"
 #include "launcher/cef_ui/bridge/V8Conversion.h"
+#include "tests/launcher/cef_ui/bridge/ConversionRecords.h"
 #include "tests/launcher/cef_ui/bridge/JscFixture.h"
-
-namespace conversion_test {
-
-QUILL_ENUM(Shade, Light, Dark);
-
-struct Inner : reflection::ReflectedStruct {
-  QUILL_REFLECTED_STRUCT(Inner);
-  std::string label = "x";
-  QUILL_FIELD(label, "label");
-};
-
-struct Record : reflection::ReflectedStruct {
-  QUILL_REFLECTED_STRUCT(Record);
-  bool flag = true;
-  QUILL_FIELD(flag, "flag");
-  std::int16_t small = -3;
-  QUILL_FIELD(small, "small");
-  std::int32_t count = 5;
-  QUILL_FIELD(count, "count");
-  std::uint32_t big = std::numeric_limits<std::uint32_t>::max();
-  QUILL_FIELD(big, "big");
-  std::int64_t huge = (std::int64_t{1} << 53) + 1;
-  QUILL_FIELD(huge, "huge");
-  float ratio = 0.1F;
-  QUILL_FIELD(ratio, "ratio");
-  double value = 2.5;
-  QUILL_FIELD(value, "value");
-  std::string name = "ä";
-  QUILL_FIELD(name, "name");
-  Shade shade = Shade::Dark;
-  QUILL_FIELD(shade, "shade");
-  Shade unnamed = static_cast<Shade>(9);
-  QUILL_FIELD(unnamed, "unnamed");
-  Inner inner;
-  QUILL_FIELD(inner, "inner");
-  std::vector<std::int32_t> list = {1, 2};
-  QUILL_FIELD(list, "list");
-  std::vector<bool> bits = {true, false};
-  QUILL_FIELD(bits, "bits");
-  std::optional<std::string> note;
-  QUILL_FIELD(note, "note");
-  std::map<std::string, Inner> byKey;
-  QUILL_FIELD(byKey, "byKey");
-};
-
-struct WithNan : reflection::ReflectedStruct {
-  QUILL_REFLECTED_STRUCT(WithNan);
-  double nan = std::nan("");
-  QUILL_FIELD(nan, "nan");
-  std::int32_t same = 1;
-  QUILL_FIELD(same, "same");
-};
-
-}  // namespace conversion_test
 
 namespace {
 
 using conversion_test::Record;
+using conversion_test::Unplain;
 using conversion_test::WithNan;
 
-class V8ConversionTest : public JscFixture {
+// The two ways a value reaches the page: the conversion itself, and the page writer of the
+// model mirror (one JSON text merged by the page's script, field by field where the text
+// cannot carry the value). Both must leave the page in the same state.
+enum class Way { FieldByField, Writer };
+
+class V8ConversionFixture : public JscFixture {
  protected:
   // A page object that counts the properties set on it (not those of nested objects).
   ui::JsValue countingObject() {
     eval("var sets = []; var holder = new Proxy({}, {set(t, k, v) { sets.push(k); t[k] = v; return true; }});");
     return eval("holder");
   }
-  void write(ui::JsValue& holder, const Record& record) {
-    ui::toV8(holder, context_, record);
+  // Writes `value` into the holder (a new object when null), which the page sees as "v".
+  template <class T>
+  void write(ui::JsValue& holder, const T& value) {
+    if (way_ == Way::FieldByField) {
+      ui::toV8(holder, context_, value);
+    } else {
+      if (!holder) holder = ui::JsValue::object(context_);
+      ui::JsValue appData = ui::JsValue::object(context_);
+      appData.set("v", holder);
+      ui::PageWriter(context_, appData, {{"v", &reflection::typeInfo<T>()}})
+          .write(0, &value, false);
+    }
     setGlobal("v", holder);
   }
+
+  Way way_ = Way::FieldByField;
 };
 
-TEST_F(V8ConversionTest, ValuesReachThePageInTheirPageForm) {
+class V8ConversionTest : public V8ConversionFixture, public ::testing::WithParamInterface<Way> {
+ protected:
+  void SetUp() override { way_ = GetParam(); }
+};
+
+TEST_P(V8ConversionTest, ValuesReachThePageInTheirPageForm) {
   ui::JsValue holder;
   write(holder, Record{});
   EXPECT_EQ(text("JSON.stringify(v)"),
             R"({"flag":true,"small":-3,"count":5,"big":4294967295,"huge":9007199254740992,)"
             R"("ratio":0.10000000149011612,"value":2.5,"name":"ä","shade":"Dark",)"
-            R"("unnamed":"INVALID","inner":{"label":"x"},"list":[1,2],"bits":[true,false],"byKey":{}})");
+            R"("unnamed":"INVALID","inner":{"label":"x"},"list":[1,2],"bits":[true,false],"byKey":{},)"
+            R"("ids":[1,2],"maybe":[1]})");
   EXPECT_FALSE(eval("'note' in v").boolValue()) << "an empty optional leaves no property";
 }
 
-TEST_F(V8ConversionTest, AnUnchangedValueSetsNothingButItsOptionalsAndMapEntries) {
+TEST_P(V8ConversionTest, AnUnchangedValueSetsNothingButItsOptionalsAndMapEntries) {
   ui::JsValue holder = countingObject();
   Record record;
   record.note = "n";
@@ -106,7 +69,7 @@ TEST_F(V8ConversionTest, AnUnchangedValueSetsNothingButItsOptionalsAndMapEntries
   EXPECT_TRUE(eval("v.inner === inner && v.list === list").boolValue()) << "objects keep their identity";
 }
 
-TEST_F(V8ConversionTest, ThePageObjectIsMadeToMatchTheValue) {
+TEST_P(V8ConversionTest, ThePageObjectIsMadeToMatchTheValue) {
   ui::JsValue holder;
   write(holder, Record{});
   // A property of the page's own, a string where a number belongs, an optional that appears.
@@ -128,7 +91,7 @@ TEST_F(V8ConversionTest, ThePageObjectIsMadeToMatchTheValue) {
 
 // Map entries are made again on every write, so the page sees its keys in the map's order
 // whatever order they first arrived in.
-TEST_F(V8ConversionTest, MapEntriesAreMadeAgainInTheMapsOrder) {
+TEST_P(V8ConversionTest, MapEntriesAreMadeAgainInTheMapsOrder) {
   ui::JsValue holder;
   Record record;
   record.byKey["m"].label = "first";
@@ -142,15 +105,44 @@ TEST_F(V8ConversionTest, MapEntriesAreMadeAgainInTheMapsOrder) {
   EXPECT_TRUE(eval("v.byKey.m !== old").boolValue()) << "the entry is made again";
 }
 
-TEST_F(V8ConversionTest, NaNIsWrittenAgainEveryTime) {
+TEST_P(V8ConversionTest, NaNIsWrittenAgainEveryTime) {
   ui::JsValue holder = countingObject();
-  ui::toV8(holder, context_, WithNan{});
+  write(holder, WithNan{});
   eval("sets = [];");
-  ui::toV8(holder, context_, WithNan{});
+  write(holder, WithNan{});
   EXPECT_EQ(text("sets.join(',')"), "nan");
 }
 
-TEST_F(V8ConversionTest, ARootThatIsNoObjectGetsANewOneOnlyInTheHolder) {
+// Equal doubles are equal numbers; an integer field holds no -0.
+TEST_P(V8ConversionTest, ANumberFieldKeepsMinusZeroAndAnIntegerFieldDoesNot) {
+  ui::JsValue holder;
+  Record record;
+  record.count = 0;
+  record.value = 0;
+  write(holder, record);
+  eval("v.count = -0; v.value = -0;");
+  write(holder, record);
+  EXPECT_TRUE(eval("Object.is(v.count, 0) && Object.is(v.value, -0)").boolValue());
+}
+
+TEST_P(V8ConversionTest, ValuesJsonCannotCarryArriveAsTheConversionMakesThem) {
+  ui::JsValue holder;
+  write(holder, Unplain{});
+  EXPECT_TRUE(eval("v.infinite === Infinity").boolValue());
+  EXPECT_TRUE(eval("v.maybe.length === 2 && v.maybe[0] === 1 && !(1 in v.maybe)").boolValue())
+      << "an empty optional is a hole in its list";
+  EXPECT_EQ(text("Object.keys(v.byName).join(',')"), "plain")
+      << "the key __proto__ is an assignment of the prototype, as the page would make it";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, V8ConversionTest,
+                         ::testing::Values(Way::FieldByField, Way::Writer),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           return info.param == Way::FieldByField ? "FieldByField" : "Writer";
+                         });
+
+// The writer leaves a page property that holds no object alone (ModelMirrorTest).
+TEST_F(V8ConversionFixture, ARootThatIsNoObjectGetsANewOneOnlyInTheHolder) {
   eval("var page = {model: 7};");
   ui::JsValue holder = eval("page.model");
   write(holder, Record{});
