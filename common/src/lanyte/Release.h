@@ -9,6 +9,7 @@
 #include "common/src/filesystem/path.h"
 #include "common/src/lanyte/Manifests.h"
 #include "common/src/lanyte/PathLess.h"
+#include "common/src/lanyte/PathText.h"
 #include "common/src/reflection/ReflectedEnum.h"
 
 // The one form in which the content of an installation is compared: what a release of the
@@ -51,15 +52,16 @@ struct file_entry {
 };
 
 // The install directory itself is the empty path (the parser drops "." components); its
-// native text is ".".
+// native text is ".". Paths are held as their texts (PathText.h): a release of many files costs
+// one string per path.
 struct release {
   // Raw-content SHA-1 to where that content can be downloaded.
   std::map<std::string, ContentSources> sources;
   // False once building met a problem; never planned from then (computeUpdateSolution).
   bool valid = true;
-  std::set<varnok::filesystem::path, PathLess> directories;  // the install directory included
-  std::map<varnok::filesystem::path, file_entry, PathLess> files;
-  std::map<varnok::filesystem::path, varnok::filesystem::path, PathLess> links;  // to target
+  std::set<PathText, PathLess> directories;  // the install directory included
+  std::map<PathText, file_entry, PathLess> files;
+  std::map<PathText, PathText, PathLess> links;  // to target
 
   friend bool operator==(const release&, const release&) = default;
 };
@@ -78,6 +80,6 @@ struct release {
 [[nodiscard]] release parseRelease(std::string_view text);
 
 // Adds every proper ancestor of `p` (not the empty path) to the directories.
-void addAncestorDirectories(release& target, const varnok::filesystem::path& p);
+void addAncestorDirectories(release& target, const PathText& p);
 
 }  // namespace lanyte
