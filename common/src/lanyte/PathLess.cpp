@@ -58,7 +58,7 @@ bool PathLess::operator()(const varnok::filesystem::path& a,
 }
 
 bool PathLess::operator()(const PathText& a, const PathText& b) const {
-  return genericPathLess(a.generic_string(), b.generic_string());
+  return genericPathLess(a.text(), b.text());
 }
 
 }  // namespace lanyte

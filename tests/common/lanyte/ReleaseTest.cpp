@@ -440,5 +440,24 @@ TEST(PathTextTest, AnswersAsThePath) {
   }
 }
 
+// Copies share one text: each holds it on its own, and the last one lets it go.
+TEST(PathTextTest, CopiesHoldTheTextOnTheirOwn) {
+  PathText kept;
+  {
+    const PathText made = PathText::fromGenericText("a/b/c");
+    PathText copied(made);
+    kept = copied;
+    PathText moved(std::move(copied));
+    EXPECT_TRUE(copied.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    EXPECT_EQ(moved.text(), "a/b/c");
+    moved = moved;
+    moved = PathText();
+    EXPECT_TRUE(moved.empty());
+  }
+  EXPECT_EQ(kept.text(), "a/b/c");
+  kept = kept.parent_path();
+  EXPECT_EQ(kept.text(), "a/b");
+}
+
 }  // namespace
 }  // namespace lanyte
