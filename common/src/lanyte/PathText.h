@@ -19,6 +19,13 @@ class PathText {
  public:
   // The empty path: the install directory itself in a release.
   PathText() = default;
+  PathText(const varnok::filesystem::path& p)  // NOLINT(google-explicit-constructor)
+      : PathText(fromGenericText(p.generic_string())) {}
+  // `text` as it is, which must be the generic text of a path: no empty, "." or trailing
+  // components (a plain relative entry path, or names joined to such a text).
+  [[nodiscard]] static PathText fromGenericText(std::string_view text);
+
+  // A copy shares the text; a moved-from one is the empty path.
   PathText(const PathText& other) noexcept;
   PathText(PathText&& other) noexcept : buffer_(other.buffer_) { other.buffer_ = nullptr; }
   PathText& operator=(PathText other) noexcept {
@@ -26,11 +33,6 @@ class PathText {
     return *this;
   }
   ~PathText();
-  PathText(const varnok::filesystem::path& p)  // NOLINT(google-explicit-constructor)
-      : PathText(fromGenericText(p.generic_string())) {}
-  // `text` as it is, which must be the generic text of a path: no empty, "." or trailing
-  // components (a plain relative entry path, or names joined to such a text).
-  [[nodiscard]] static PathText fromGenericText(std::string_view text);
 
   operator varnok::filesystem::path() const {  // NOLINT(google-explicit-constructor)
     return varnok::filesystem::path::from_generic_string(generic_string());
@@ -58,8 +60,8 @@ class PathText {
  private:
   struct Buffer;  // the count of its holders, the text's size, then its bytes
 
-  // None for the empty path. One allocation per text: a shared pointer's would be twice the
-  // size of a short text again.
+  // None for the empty path. One allocation per text, holders counted in it: a shared
+  // pointer's control block would cost about as much again as a short text.
   Buffer* buffer_ = nullptr;
 };
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/src/filesystem/path.h"
 #include "common/src/lanyte/Manifests.h"
@@ -41,7 +46,41 @@ struct ContentSourceLess {
     return a.size != b.size ? a.size < b.size : a.kind < b.kind;
   }
 };
-using ContentSources = std::set<ContentSource, ContentSourceLess>;
+
+// The set of a content's sources (ordered and deduplicated by ContentSourceLess), held in one
+// sorted array: a content has one or two, and a tree node per source would double their cost.
+class ContentSources {
+ public:
+  using value_type = ContentSource;
+  using const_iterator = std::vector<ContentSource>::const_iterator;
+  using iterator = const_iterator;
+
+  ContentSources() = default;
+  ContentSources(std::initializer_list<ContentSource> sources) { insert(sources.begin(), sources.end()); }
+
+  // Adds `source` unless one of its size and kind is there; where it is, and whether it was added.
+  std::pair<const_iterator, bool> insert(const ContentSource& source) {
+    const auto at = std::lower_bound(sources_.begin(), sources_.end(), source, ContentSourceLess());
+    if (at != sources_.end() && !ContentSourceLess()(source, *at))
+      return {at, false};
+    return {sources_.insert(at, source), true};
+  }
+  template <class Iterator>
+  void insert(Iterator first, Iterator last) {
+    for (; first != last; ++first)
+      insert(*first);
+  }
+
+  const_iterator begin() const { return sources_.begin(); }
+  const_iterator end() const { return sources_.end(); }
+  bool empty() const { return sources_.empty(); }
+  std::size_t size() const { return sources_.size(); }
+
+  friend bool operator==(const ContentSources&, const ContentSources&) = default;
+
+ private:
+  std::vector<ContentSource> sources_;
+};
 
 struct file_entry {
   std::string sha1;  // of the raw content, 40 lower-case hex digits; empty when unknown
