@@ -85,6 +85,15 @@ PathText PathText::parent_path() const {
   return fromGenericText(whole.substr(0, slash == std::string_view::npos ? rootSize : rootSize + slash));
 }
 
+std::string PathText::filename() const {
+  const std::string_view whole = text();
+  const std::string_view rest = componentsOf(whole);
+  if (rest.empty())
+    return std::string(whole);
+  const std::size_t slash = rest.rfind('/');
+  return std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+}
+
 int PathText::compare(const PathText& other) const {
   if (is_rooted() != other.is_rooted())
     return is_rooted() ? 1 : -1;

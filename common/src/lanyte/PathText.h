@@ -48,6 +48,8 @@ class PathText {
   std::size_t componentCount() const;
   // The same root with all components but the last; the empty path without components.
   [[nodiscard]] PathText parent_path() const;
+  // The last component; for a path without components, the root ("/" or nothing).
+  std::string filename() const;
 
   // path::compare on the texts: roots first, then the components in order, byte-wise.
   [[nodiscard]] int compare(const PathText& other) const;

@@ -431,6 +431,7 @@ TEST(PathTextTest, AnswersAsThePath) {
     EXPECT_EQ(held.has_components(), p.has_components()) << text;
     EXPECT_EQ(held.is_rooted(), p.is_rooted()) << text;
     EXPECT_EQ(held.parent_path(), p.parent_path()) << text;
+    EXPECT_EQ(held.filename(), p.filename()) << text;
     for (const char* other : texts) {
       const path q(other);
       EXPECT_EQ(signOf(held.compare(PathText(q))), signOf(p.compare(q))) << text << " : " << other;
