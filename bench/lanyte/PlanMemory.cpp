@@ -71,7 +71,8 @@ void measure(std::size_t files) {
   if (!target.valid || target.files.size() != files)
     throw std::runtime_error("the generated manifest was not read");
   const double parsed = peakMib();
-  text = std::string();
+  // Assigning an empty string would keep the text's buffer (and its pages) for the plan.
+  std::string().swap(text);
   const double releaseOnly = nowMib();
   const lanyte::UpdateSolution plan = lanyte::computeUpdateSolution(
       varnok::filesystem::path("/home/player/.local/share/quillmere/products/torvanel/cache/"

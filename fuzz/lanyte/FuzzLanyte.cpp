@@ -96,7 +96,7 @@ void checkRelease(const lanyte::release& r) {
   if (!r.valid)
     return;
   require(r.directories.count(path()) == 1, "the install directory is listed");
-  for (const path& directory : r.directories) {
+  for (const lanyte::PathText& directory : r.directories) {
     if (directory.has_components())
       checkEntry(r, directory);
   }
@@ -115,7 +115,7 @@ void checkRelease(const lanyte::release& r) {
   for (const auto& [link, target] : r.links) {
     checkEntry(r, link);
     require(lanyte::isContainedLinkTarget(link, target.generic_string()), "link target");
-    Components directory = link.components();
+    Components directory = path(link).components();
     directory.pop_back();
     require(resolve(r, directory, target.generic_string(), 0).has_value(),
             "a link resolved by hand stays inside the install directory");

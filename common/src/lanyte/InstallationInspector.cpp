@@ -63,12 +63,12 @@ struct SeenFile {
 struct FoundFile {
   std::uint32_t directory = 0;
   std::string name;
-  path inRelease;
+  PathText inRelease;
   file_entry entry;
 };
 
 FoundFile found(const SeenFile& file, std::string digest) {
-  return {file.directory, std::string(file.name()), path::from_generic_string(file.relative),
+  return {file.directory, std::string(file.name()), PathText::fromGenericText(file.relative),
           file_entry{std::move(digest), file.executable, file.size}};
 }
 
@@ -105,7 +105,7 @@ class Inspector {
     if (!installDirectoryFound()) {
       result_.valid = false;
     } else {
-      result_.directories.insert(path());
+      result_.directories.insert(PathText());
       walk();
     }
     submitLookup();
@@ -220,7 +220,7 @@ class Inspector {
     }
     switch (status.type) {
       case file_type::directory: {
-        const auto added = result_.directories.insert(path::from_generic_string(relative)).first;
+        const auto added = result_.directories.insert(PathText::fromGenericText(relative)).first;
         directories_.push_back({&*added, directories_[place.directory].depth + 1});
         return true;
       }
@@ -239,7 +239,7 @@ class Inspector {
                            << " error: " << error_.message();
           return false;
         }
-        result_.links[path::from_generic_string(relative)] = std::move(target);
+        result_.links[PathText::fromGenericText(std::move(relative))] = target;
         return true;
       }
       default:
@@ -336,7 +336,7 @@ class Inspector {
     for (std::uint32_t i = 0; i < byRank.size(); ++i)
       byRank[i] = i;
     std::sort(byRank.begin(), byRank.end(), [this](std::uint32_t a, std::uint32_t b) {
-      return pathLess(*directories_[a].inRelease, *directories_[b].inRelease);
+      return PathLess()(*directories_[a].inRelease, *directories_[b].inRelease);
     });
     std::vector<std::uint32_t> rank(directories_.size());
     for (std::uint32_t i = 0; i < byRank.size(); ++i)
@@ -378,7 +378,7 @@ class Inspector {
   // Every directory in the walk's order (the install directory first): its path in the
   // release, and how many components that has.
   struct WalkedDirectory {
-    const path* inRelease;
+    const PathText* inRelease;
     std::uint32_t depth;
   };
   std::vector<WalkedDirectory> directories_;

@@ -57,4 +57,8 @@ bool PathLess::operator()(const varnok::filesystem::path& a,
   return pathLess(a, b);
 }
 
+bool PathLess::operator()(const PathText& a, const PathText& b) const {
+  return genericPathLess(a.text(), b.text());
+}
+
 }  // namespace lanyte

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/src/filesystem/path.h"
+#include "common/src/lanyte/PathText.h"
 
 namespace lanyte {
 
@@ -11,6 +12,7 @@ namespace lanyte {
 // is visited from the shallowest level to the deepest, each level by its last component.
 struct PathLess {
   bool operator()(const varnok::filesystem::path& a, const varnok::filesystem::path& b) const;
+  bool operator()(const PathText& a, const PathText& b) const;
 };
 
 [[nodiscard]] bool pathLess(const varnok::filesystem::path& a, const varnok::filesystem::path& b);

@@ -35,10 +35,9 @@ release parseRelease(std::string_view text) {
   return releaseFromManifest(*manifest);
 }
 
-void addAncestorDirectories(release& target, const varnok::filesystem::path& p) {
-  for (varnok::filesystem::path above = p.parent_path(); above.has_components(); above = above.parent_path()) {
+void addAncestorDirectories(release& target, const PathText& p) {
+  for (PathText above = p.parent_path(); above.has_components(); above = above.parent_path())
     target.directories.insert(above);
-  }
 }
 
 }  // namespace lanyte

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/src/filesystem/path.h"
 #include "common/src/lanyte/Manifests.h"
 #include "common/src/lanyte/PathLess.h"
+#include "common/src/lanyte/PathText.h"
 #include "common/src/reflection/ReflectedEnum.h"
 
 // The one form in which the content of an installation is compared: what a release of the
@@ -40,7 +46,41 @@ struct ContentSourceLess {
     return a.size != b.size ? a.size < b.size : a.kind < b.kind;
   }
 };
-using ContentSources = std::set<ContentSource, ContentSourceLess>;
+
+// The set of a content's sources (ordered and deduplicated by ContentSourceLess), held in one
+// sorted array: a content has one or two, and a tree node per source would double their cost.
+class ContentSources {
+ public:
+  using value_type = ContentSource;
+  using const_iterator = std::vector<ContentSource>::const_iterator;
+  using iterator = const_iterator;
+
+  ContentSources() = default;
+  ContentSources(std::initializer_list<ContentSource> sources) { insert(sources.begin(), sources.end()); }
+
+  // Adds `source` unless one of its size and kind is there; where it is, and whether it was added.
+  std::pair<const_iterator, bool> insert(const ContentSource& source) {
+    const auto at = std::lower_bound(sources_.begin(), sources_.end(), source, ContentSourceLess());
+    if (at != sources_.end() && !ContentSourceLess()(source, *at))
+      return {at, false};
+    return {sources_.insert(at, source), true};
+  }
+  template <class Iterator>
+  void insert(Iterator first, Iterator last) {
+    for (; first != last; ++first)
+      insert(*first);
+  }
+
+  const_iterator begin() const { return sources_.begin(); }
+  const_iterator end() const { return sources_.end(); }
+  bool empty() const { return sources_.empty(); }
+  std::size_t size() const { return sources_.size(); }
+
+  friend bool operator==(const ContentSources&, const ContentSources&) = default;
+
+ private:
+  std::vector<ContentSource> sources_;
+};
 
 struct file_entry {
   std::string sha1;  // of the raw content, 40 lower-case hex digits; empty when unknown
@@ -51,15 +91,16 @@ struct file_entry {
 };
 
 // The install directory itself is the empty path (the parser drops "." components); its
-// native text is ".".
+// native text is ".". Paths are held as their texts (PathText.h): a release of many files costs
+// one string per path.
 struct release {
   // Raw-content SHA-1 to where that content can be downloaded.
   std::map<std::string, ContentSources> sources;
   // False once building met a problem; never planned from then (computeUpdateSolution).
   bool valid = true;
-  std::set<varnok::filesystem::path, PathLess> directories;  // the install directory included
-  std::map<varnok::filesystem::path, file_entry, PathLess> files;
-  std::map<varnok::filesystem::path, varnok::filesystem::path, PathLess> links;  // to target
+  std::set<PathText, PathLess> directories;  // the install directory included
+  std::map<PathText, file_entry, PathLess> files;
+  std::map<PathText, PathText, PathLess> links;  // to target
 
   friend bool operator==(const release&, const release&) = default;
 };
@@ -78,6 +119,6 @@ struct release {
 [[nodiscard]] release parseRelease(std::string_view text);
 
 // Adds every proper ancestor of `p` (not the empty path) to the directories.
-void addAncestorDirectories(release& target, const varnok::filesystem::path& p);
+void addAncestorDirectories(release& target, const PathText& p);
 
 }  // namespace lanyte

@@ -46,7 +46,7 @@ release ReleaseBuilder::finish() {
   refuseEntriesBelowLinks();
   refuseFilesHoldingEntries();
   if (result_.valid)
-    result_.directories.insert(path());
+    result_.directories.insert(PathText());
   return std::move(result_);
 }
 
@@ -57,8 +57,8 @@ void ReleaseBuilder::addEntry(const std::string& key, const SourceEntry& entry) 
     result_.valid = false;
     return;
   }
-  // Plain keys split into distinct paths: two keys never name one entry.
-  const path entryPath(key);
+  // A plain key is the text of its path, and two keys never name one entry.
+  const PathText entryPath = PathText::fromGenericText(key);
   switch (entry.type) {
     case SourceType::Directory:
       result_.directories.insert(entryPath);
@@ -74,7 +74,7 @@ void ReleaseBuilder::addEntry(const std::string& key, const SourceEntry& entry) 
   result_.valid = false;  // a value without a name
 }
 
-void ReleaseBuilder::addLink(const path& link, const SourceEntry& entry) {
+void ReleaseBuilder::addLink(const PathText& link, const SourceEntry& entry) {
   // A target of only "." pieces names nothing once it is a path: it would be stored empty.
   if (!entry.target || path(*entry.target).empty()) {
     QUILL_LOG(Warning) << "symlink " << link << " target is empty...";
@@ -91,7 +91,7 @@ void ReleaseBuilder::addLink(const path& link, const SourceEntry& entry) {
   result_.links[link] = path(*entry.target);
 }
 
-void ReleaseBuilder::addFile(const path& file, const SourceEntry& entry) {
+void ReleaseBuilder::addFile(const PathText& file, const SourceEntry& entry) {
   const auto raw = entry.downloads.find("raw");
   if (raw == entry.downloads.end()) {
     QUILL_LOG(Warning) << "File " << file << " has no raw download entry.\n";
@@ -131,7 +131,7 @@ void ReleaseBuilder::addFile(const path& file, const SourceEntry& entry) {
   result_.files[file] = {raw->second.sha1, entry.executable, raw->second.size};
 }
 
-bool ReleaseBuilder::acceptDigest(const path& file, const std::string& key,
+bool ReleaseBuilder::acceptDigest(const PathText& file, const std::string& key,
                                 const Downloadable& download) {
   if (isContentSha1(download.sha1))
     return true;
@@ -144,17 +144,19 @@ bool ReleaseBuilder::acceptDigest(const path& file, const std::string& key,
 void ReleaseBuilder::refuseEntriesBelowLinks() {
   if (result_.links.empty())
     return;
-  std::vector<path> entries(result_.directories.begin(), result_.directories.end());
+  std::vector<const PathText*> entries;
+  for (const PathText& directory : result_.directories)
+    entries.push_back(&directory);
   for (const auto& [file, entry] : result_.files)
-    entries.push_back(file);
+    entries.push_back(&file);
   for (const auto& [link, target] : result_.links)
-    entries.push_back(link);
-  for (const path& entry : entries) {
-    for (path above = entry.parent_path(); above.has_components();
+    entries.push_back(&link);
+  for (const PathText* entry : entries) {
+    for (PathText above = entry->parent_path(); above.has_components();
          above = above.parent_path()) {
       if (result_.links.count(above) == 0)
         continue;
-      QUILL_LOG(Warning) << "refusing entry " << quoted(entry.generic_string())
+      QUILL_LOG(Warning) << "refusing entry " << quoted(entry->generic_string())
                          << ": it lies below the symlink " << quoted(above.generic_string());
       result_.valid = false;
       break;

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/src/filesystem/path.h"
 #include "common/src/lanyte/Manifests.h"
+#include "common/src/lanyte/PathText.h"
 #include "common/src/lanyte/Release.h"
 
 namespace lanyte {
@@ -19,10 +19,10 @@ class ReleaseBuilder {
   [[nodiscard]] release finish();
 
  private:
-  void addLink(const varnok::filesystem::path& link, const SourceEntry& entry);
-  void addFile(const varnok::filesystem::path& file, const SourceEntry& entry);
+  void addLink(const PathText& link, const SourceEntry& entry);
+  void addFile(const PathText& file, const SourceEntry& entry);
   // The raw digest names the staged file, and any other spelling never matches a computed one.
-  bool acceptDigest(const varnok::filesystem::path& file, const std::string& key,
+  bool acceptDigest(const PathText& file, const std::string& key,
                     const Downloadable& download);
   // Writing below a link would write wherever the link points.
   void refuseEntriesBelowLinks();

@@ -10,14 +10,14 @@ namespace {
 
 using varnok::filesystem::path;
 // Paths of the releases planned from, which outlive the planning: not copied.
-using PathList = std::vector<const path*>;
+using PathList = std::vector<const PathText*>;
 
 // Keys of `a` that `b` lacks, in `a`'s order (pathLess).
 template <class A, class B>
 PathList onlyIn(const A& a, const B& b) {
   PathList paths;
   for (const auto& item : a) {
-    const path& key = [&]() -> const path& {
+    const PathText& key = [&]() -> const PathText& {
       if constexpr (requires { item.first; })
         return item.first;
       else
@@ -31,21 +31,21 @@ PathList onlyIn(const A& a, const B& b) {
 
 void orderByPathLess(PathList& paths) {
   std::sort(paths.begin(), paths.end(),
-            [](const path* a, const path* b) { return pathLess(*a, *b); });
+            [](const PathText* a, const PathText* b) { return PathLess()(*a, *b); });
 }
 
 // By depth, then by the path comparison that starts from the first component.
 void orderByDepth(PathList& paths, bool deepestFirst) {
-  std::sort(paths.begin(), paths.end(), [deepestFirst](const path* a, const path* b) {
-    const auto depthA = a->components().size();
-    const auto depthB = b->components().size();
+  std::sort(paths.begin(), paths.end(), [deepestFirst](const PathText* a, const PathText* b) {
+    const auto depthA = a->componentCount();
+    const auto depthB = b->componentCount();
     if (depthA != depthB)
       return deepestFirst ? depthA > depthB : depthA < depthB;
     return a->compare(*b) < 0;
   });
 }
 
-InstallOperation operation(OperationKind kind, path target) {
+InstallOperation operation(OperationKind kind, PathText target) {
   InstallOperation op;
   op.kind = kind;
   op.target = std::move(target);
@@ -85,7 +85,7 @@ class Planner {
       orderByPathLess(*list);
     PathList directoriesToRemove = onlyIn(current_.directories, target_.directories);
     // The install directory stays, whatever the target lists.
-    std::erase_if(directoriesToRemove, [](const path* directory) { return directory->empty(); });
+    std::erase_if(directoriesToRemove, [](const PathText* directory) { return directory->empty(); });
     PathList directoriesToCreate = onlyIn(target_.directories, current_.directories);
     orderByDepth(directoriesToRemove, /*deepestFirst=*/true);
     orderByDepth(directoriesToCreate, /*deepestFirst=*/false);
@@ -94,23 +94,23 @@ class Planner {
                                  directoriesToRemove.size() + directoriesToCreate.size() +
                                  filesToFetch.size() + linksToCreate.size() + filesToFlag.size());
     solution_.downloads.reserve(filesToFetch.size());
-    for (const path* file : filesToDelete) {
+    for (const PathText* file : filesToDelete) {
       InstallOperation& op = emit(OperationKind::DELETE_FILE, *file);
       op.size = static_cast<std::uint32_t>(current_.files.at(*file).size);
     }
-    for (const path* link : linksToRemove)
+    for (const PathText* link : linksToRemove)
       emit(OperationKind::DELETE_FILE, *link);
-    for (const path* directory : directoriesToRemove)
+    for (const PathText* directory : directoriesToRemove)
       emit(OperationKind::RMDIR, *directory);
-    for (const path* directory : directoriesToCreate)
+    for (const PathText* directory : directoriesToCreate)
       emit(OperationKind::MKDIR, *directory);
-    for (const path* file : filesToFetch)
+    for (const PathText* file : filesToFetch)
       fetch(*file);
-    for (const path* link : linksToCreate) {
+    for (const PathText* link : linksToCreate) {
       InstallOperation& op = emit(OperationKind::CREATE_SYMLINK, target_.links.at(*link));
       op.source = *link;
     }
-    for (const path* file : filesToFlag) {
+    for (const PathText* file : filesToFlag) {
       const file_entry& entry = target_.files.at(*file);
       InstallOperation& op = emit(OperationKind::SET_PERMISSIONS, *file);
       op.sha1 = entry.sha1;
@@ -121,13 +121,13 @@ class Planner {
   }
 
  private:
-  InstallOperation& emit(OperationKind kind, const path& target) {
+  InstallOperation& emit(OperationKind kind, const PathText& target) {
     return solution_.operations.emplace_back(operation(kind, target));
   }
 
-  void fetch(const path& file) {
+  void fetch(const PathText& file) {
     const file_entry& entry = target_.files.at(file);
-    const path staged = staging_ / entry.sha1;
+    const PathText staged = staging_ / entry.sha1;
     InstallOperation& op = emit(compressionOf(entry.sha1, staged) == Compression::Lzma
                                     ? OperationKind::DECOMPRESS
                                     : OperationKind::COPY_FILE,
@@ -140,7 +140,7 @@ class Planner {
 
   // The compression of the download chosen for `content`, choosing (and recording) it on the
   // first request; Unknown when no source may be downloaded.
-  Compression compressionOf(std::string_view content, const path& staged) {
+  Compression compressionOf(std::string_view content, const PathText& staged) {
     if (const auto chosen = chosen_.find(content); chosen != chosen_.end())
       return chosen->second;
     Compression compression = Compression::Unknown;
@@ -170,7 +170,7 @@ class Planner {
 // The install directory itself as a file or a link: planned from, it would be deleted and made
 // anew, empty, its real content left behind wherever a link pointed.
 bool holdsTheInstallDirectoryAsEntry(const release& r) {
-  return r.files.count(path()) != 0 || r.links.count(path()) != 0;
+  return r.files.count(PathText()) != 0 || r.links.count(PathText()) != 0;
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ path decodedContent(const path& staged) {
 }
 
 path stagedContent(const InstallOperation& op) {
-  return op.kind == OperationKind::DECOMPRESS ? decodedContent(op.source) : op.source;
+  return op.kind == OperationKind::DECOMPRESS ? decodedContent(op.source) : path(op.source);
 }
 
 UpdateSolution computeUpdateSolution(const path& stagingDir, const release& current,

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "common/src/filesystem/path.h"
+#include "common/src/lanyte/PathText.h"
 #include "common/src/lanyte/Release.h"
 #include "common/src/reflection/ReflectedEnum.h"
 
 // The plan that turns an install directory into a target release. A pure computation: callable
-// from any thread; the caller keeps the plan.
+// from any thread; the caller keeps the plan. Its paths are held as texts (PathText.h).
 namespace lanyte {
 
 // What one operation does in the install directory; the names are the ones the installer logs.
@@ -22,9 +23,9 @@ struct InstallOperation {
 
   OperationKind kind = OperationKind::COPY_FILE;
   // Staged content (COPY_FILE, DECOMPRESS), the link path (CREATE_SYMLINK), else empty.
-  varnok::filesystem::path source;
+  PathText source;
   // The path affected, relative to the install directory; CREATE_SYMLINK: the link's target.
-  varnok::filesystem::path target;
+  PathText target;
   std::string sha1;  // content written (COPY_FILE, DECOMPRESS) or whose flag is set
   bool executable = false;
   std::uint32_t size = kFixedSize;  // progress weight in bytes; low 32 bits of bigger sizes
@@ -37,7 +38,7 @@ struct DownloadItem {
   std::string sha1;         // of the downloaded bytes
   std::string url;
   std::uint64_t size = 0;  // of the downloaded bytes, never more staged
-  varnok::filesystem::path destination;  // staging directory / contentSha1
+  PathText destination;  // staging directory / contentSha1
 };
 
 // The verified content a file write installs: a raw download is staged as the content itself;

@@ -82,7 +82,7 @@ class DownloadJob : public varnok::net::NetHandler,
   std::uint64_t bytesWritten() const { return bytesWritten_.load(); }
   std::uint64_t expectedSize() const { return item_.size; }
   const DownloadItem& item() const { return item_; }
-  const varnok::filesystem::path& destination() const { return item_.destination; }
+  const PathText& destination() const { return item_.destination; }
   const std::string& url() const { return item_.url; }
   // Stops the job: before its request exists no request is made; a running transfer is
   // aborted at its next progress call. The job then ends without an error.

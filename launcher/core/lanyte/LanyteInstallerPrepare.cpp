@@ -1,6 +1,7 @@
 // The prepare phase of a run: directories, inspection, the plan and its disk space.
 #include <climits>
 #include <thread>
+#include <utility>
 
 #include "common/src/lanyte/InstallationInspector.h"
 #include "common/src/logging/LogStatements.h"
@@ -74,8 +75,8 @@ std::optional<LaunchError> LanyteInstaller::prepare() {
   reservation_.reset();
   reservation_ = std::make_unique<StorageReserver>(fs_, baseDir_, placeholders,
                                                    figures.storageRequiredForAction);
-  for (const DownloadItem& item : solution->downloads)
-    pendingDownloads_.push_back(item);
+  for (DownloadItem& item : solution->downloads)
+    pendingDownloads_.push_back(std::move(item));
   operations_ = std::move(solution->operations);
   QUILL_LOG(Debug) << pendingDownloads_.size() << " downloads and " << operations_.size()
                    << " file operations";

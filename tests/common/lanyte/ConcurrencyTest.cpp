@@ -7,9 +7,12 @@
 
 #include "common/src/hash/SHA1.h"
 #include "common/src/lanyte/InstallationInspector.h"
+#include "common/src/lanyte/Release.h"
 #include "common/src/lanyte/Sha1Cacher.h"
 #include "common/src/lanyte/UniqueTempPath.h"
+#include "common/src/lanyte/UpdateSolution.h"
 #include "tests/common/filesystem/temp_tree.h"
+#include "tests/common/lanyte/PlanText.h"
 
 namespace lanyte {
 namespace {
@@ -87,6 +90,37 @@ TEST_F(LanyteConcurrencyTest, UniqueNamesFromManyThreadsNeverRepeat) {
   for (const auto& names : drawn)
     all.insert(names.begin(), names.end());
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kNames));
+}
+
+// A release and its plan share their path texts with their copies: copies made, planned from
+// and dropped on many threads at once leave every copy whole.
+TEST(LanyteSharedTextTest, CopiesOfAReleaseGoToManyThreads) {
+  std::string manifest = "{\"files\":{";
+  for (int i = 0; i < 50; ++i) {
+    const std::string sha1 = varnok::hash::sha1OfString(std::to_string(i));
+    manifest += (i == 0 ? "\"d" : ",\"d") + std::to_string(i % 5) + "/f" + std::to_string(i) +
+                "\":{\"downloads\":{\"raw\":{\"sha1\":\"" + sha1 + "\",\"size\":1,\"url\":\"u\"}}}";
+  }
+  manifest += "}}";
+  const release shared = parseRelease(manifest);
+  ASSERT_TRUE(shared.valid);
+  const std::string expected = planText(computeUpdateSolution(path("st"), release(), shared));
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        const release copy = shared;
+        const UpdateSolution plan = computeUpdateSolution(path("st"), release(), copy);
+        const UpdateSolution planCopy = plan;
+        if (planText(planCopy) != expected || copy != shared)
+          ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using varnok::hash::sha1OfString;
 
 std::vector<std::string> directoriesOf(const release& r) {
   std::vector<std::string> texts;
-  for (const path& p : r.directories)
+  for (const PathText& p : r.directories)
     texts.push_back(p.string());
   return texts;
 }
@@ -67,7 +67,8 @@ TEST_F(InstallationInspectorTest, RecordsFilesWithDigestSizeAndExecutableBit) {
   EXPECT_THAT(directoriesOf(r), ElementsAre(".", "bin", "bin/x64"));
   const auto run = r.files.find(path("bin/x64/run"));
   ASSERT_NE(run, r.files.end());
-  EXPECT_EQ(run->first.components(), (std::vector<std::string>{"bin", "x64", "run"}));
+  EXPECT_EQ(run->first.generic_string(), "bin/x64/run");
+  EXPECT_EQ(run->first.componentCount(), 3u);
   EXPECT_FALSE(run->first.is_rooted());
   EXPECT_EQ(run->second, (file_entry{sha1OfString("run it"), true, 6}));
   EXPECT_EQ(r.files.at(path("readme")), (file_entry{sha1OfString("read me"), false, 7}));
@@ -79,8 +80,9 @@ TEST_F(InstallationInspectorTest, TwoLevelsDownHasExactlyTwoComponents) {
   std::error_code error;
   const release r = inspect(error);
   ASSERT_EQ(r.files.size(), 1u);
-  EXPECT_EQ(r.files.begin()->first.components(), (std::vector<std::string>{"a", "f"}));
-  EXPECT_EQ(r.files.begin()->first.root(), "");
+  EXPECT_EQ(r.files.begin()->first.generic_string(), "a/f");
+  EXPECT_EQ(r.files.begin()->first.componentCount(), 2u);
+  EXPECT_FALSE(r.files.begin()->first.is_rooted());
 }
 
 TEST_F(InstallationInspectorTest, LinksAreRecordedNeverFollowed) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/src/lanyte/FilesManifestReader.h"
+#include "common/src/lanyte/PathLess.h"
+#include "common/src/lanyte/PathText.h"
 #include "common/src/lanyte/Release.h"
 #include "common/src/lanyte/ReleaseChecks.h"
 #include "tests/common/lanyte/LogMessages.h"
@@ -61,7 +63,7 @@ ReleaseManifest manifestOf(std::map<std::string, SourceEntry> files) {
 
 std::vector<std::string> directoriesOf(const release& r) {
   std::vector<std::string> texts;
-  for (const path& p : r.directories)
+  for (const PathText& p : r.directories)
     texts.push_back(p.string());
   return texts;
 }
@@ -410,6 +412,52 @@ TEST(ReleaseChecksTest, LinkTargets) {
         << c.link << " -> " << c.target;
   }
   EXPECT_FALSE(isContainedLinkTarget(path("l"), std::string_view("x\0y", 3)));
+}
+
+int signOf(int order) { return (order > 0) - (order < 0); }
+
+// A path kept as its text answers as the path itself: order (both), parent, depth, native text.
+TEST(PathTextTest, AnswersAsThePath) {
+  const char* texts[] = {"",      "/",     "a",     "/a",     "a/b",  "a-b",  "a/b/c",
+                         "a-b/c", "a/z",   "ab",    "/a/b",   "a\\b", "b/a",  "\xc3\xa9/x",
+                         "\xff",  "a/\xff", "ab/c", "a/bc"};
+  for (const char* text : texts) {
+    const path p(text);
+    const PathText held(p);
+    EXPECT_EQ(held.generic_string(), p.generic_string()) << text;
+    EXPECT_EQ(held.string(), p.string()) << text;
+    EXPECT_EQ(static_cast<path>(held), p) << text;
+    EXPECT_EQ(held.componentCount(), p.components().size()) << text;
+    EXPECT_EQ(held.has_components(), p.has_components()) << text;
+    EXPECT_EQ(held.is_rooted(), p.is_rooted()) << text;
+    EXPECT_EQ(held.parent_path(), p.parent_path()) << text;
+    EXPECT_EQ(held.filename(), p.filename()) << text;
+    for (const char* other : texts) {
+      const path q(other);
+      EXPECT_EQ(signOf(held.compare(PathText(q))), signOf(p.compare(q))) << text << " : " << other;
+      EXPECT_EQ(PathLess()(held, PathText(q)), pathLess(p, q)) << text << " : " << other;
+      EXPECT_EQ(held == PathText(q), p == q) << text << " : " << other;
+    }
+  }
+}
+
+// Copies share one text: each holds it on its own, and the last one lets it go.
+TEST(PathTextTest, CopiesHoldTheTextOnTheirOwn) {
+  PathText kept;
+  {
+    const PathText made = PathText::fromGenericText("a/b/c");
+    PathText copied(made);
+    kept = copied;
+    PathText moved(std::move(copied));
+    EXPECT_TRUE(copied.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+    EXPECT_EQ(moved.text(), "a/b/c");
+    moved = moved;
+    moved = PathText();
+    EXPECT_TRUE(moved.empty());
+  }
+  EXPECT_EQ(kept.text(), "a/b/c");
+  kept = kept.parent_path();
+  EXPECT_EQ(kept.text(), "a/b");
 }
 
 }  // namespace

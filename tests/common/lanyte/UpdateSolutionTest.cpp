@@ -105,6 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{".", "a", "a/b"}, {{"a/b/f", {kA, false, 5}}}, {}},
                  {{"."}, {}, {}},
                  "DELETE_FILE a/b/f size 5\nRMDIR a/b size 4096\nRMDIR a size 4096\n"},
+        // Within one depth by the components from the first: a before a-b below them too.
+        PlanCase{"DirectoriesOfOneDepthGoByTheirFirstComponents",
+                 {{".", "a", "a-b", "a/z", "a-b/c"}, {}, {}},
+                 {{".", "b", "b-c", "b/z", "b-c/a"}, {}, {}},
+                 "RMDIR a/z size 4096\nRMDIR a-b/c size 4096\nRMDIR a size 4096\n"
+                 "RMDIR a-b size 4096\nMKDIR b size 4096\nMKDIR b-c size 4096\n"
+                 "MKDIR b/z size 4096\nMKDIR b-c/a size 4096\n"},
         PlanCase{"UnreadableDigestIsReplaced",
                  {{"."}, {{"f", {"", false, 5}}}, {}},
                  {{"."}, {{"f", {kA, false, 5}}}, {}},

@@ -433,8 +433,7 @@ TEST_F(LanyteInstallerTest, WritesNeverLeaveTheInstallDirectoryThroughALink) {
       std::filesystem::create_directory_symlink(outside, installDir() / "escape");
       InstallOperation op;
       op.kind = kind;
-      op.source = solution.operations.empty() ? varnok::filesystem::path()
-                                              : solution.operations.back().source;
+      op.source = solution.operations.empty() ? PathText() : solution.operations.back().source;
       op.target = varnok::filesystem::path(kind == OperationKind::MKDIR ? "escape/dir" : "escape/victim");
       op.executable = true;
       solution.operations.push_back(op);
