@@ -20,6 +20,12 @@ gboolean hasTasks(GSource*, gint* timeout);
 gboolean hasTasksAfterPoll(GSource* source) { return hasTasks(source, nullptr); }
 GSourceFuncs kQueueSource = {hasTasks, hasTasksAfterPoll, drain, nullptr, nullptr, nullptr};
 
+struct Queue;
+struct QueueSource {
+  GSource base;
+  Queue* queue;
+};
+
 struct Queue {
   std::mutex mutex;
   std::deque<std::function<void()>> tasks;  // Guarded by mutex.
@@ -29,8 +35,11 @@ struct Queue {
   std::atomic<bool> quitRequested{false};
 
   Queue() {
-    GSource* source = g_source_new(&kQueueSource, sizeof(GSource));
+    GSource* source = g_source_new(&kQueueSource, sizeof(QueueSource));
+    reinterpret_cast<QueueSource*>(source)->queue = this;
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    // A task that runs a loop of its own still sees the tasks posted meanwhile.
+    g_source_set_can_recurse(source, TRUE);
     g_source_attach(source, nullptr);
     g_source_unref(source);  // the context keeps it
   }
@@ -41,13 +50,13 @@ Queue& queue() {
   return *q;
 }
 
-gboolean hasTasks(GSource*, gint* timeout) {
+gboolean hasTasks(GSource* source, gint* timeout) {
   if (timeout) *timeout = -1;
-  return queue().pending.load(std::memory_order_acquire);
+  return reinterpret_cast<QueueSource*>(source)->queue->pending.load(std::memory_order_acquire);
 }
 
-gboolean drain(GSource*, GSourceFunc, gpointer) {
-  Queue& q = queue();
+gboolean drain(GSource* source, GSourceFunc, gpointer) {
+  Queue& q = *reinterpret_cast<QueueSource*>(source)->queue;
   std::deque<std::function<void()>> batch;
   {
     std::lock_guard lock(q.mutex);
