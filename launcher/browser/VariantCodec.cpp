@@ -27,7 +27,7 @@ bool allText(const ListValue& list) {
   return true;
 }
 
-// A list of texts only (a model change, most results) goes as "as": no box per item to make
+// A list of texts only (a model change) goes as "as": no box per item to make
 // and open on either side.
 GVariant* textsToVariant(const ListValue& list) {
   GVariantBuilder builder;
