@@ -11,6 +11,43 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+// GVariant strings must be valid UTF-8 without zero bytes; other bytes become U+FFFD.
+GVariant* textToVariant(const std::string& s) {
+  if (g_utf8_validate_len(s.data(), s.size(), nullptr)) return g_variant_new_string(s.c_str());
+  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  GVariant* v = g_variant_new_string(valid);
+  g_free(valid);
+  return v;
+}
+
+bool allText(const ListValue& list) {
+  for (const Value& item : list) {
+    if (!std::holds_alternative<std::string>(item.storage())) return false;
+  }
+  return true;
+}
+
+// A list of texts only (a model change) goes as "as": no box per item to make
+// and open on either side.
+GVariant* textsToVariant(const ListValue& list) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const Value& item : list) {
+    g_variant_builder_add_value(&builder, textToVariant(std::get<std::string>(item.storage())));
+  }
+  return g_variant_builder_end(&builder);
+}
+
+ListValue textsFromVariant(GVariant* variant) {
+  gsize count = 0;
+  const gchar** texts = g_variant_get_strv(variant, &count);  // points into the variant
+  ListValue list;
+  list.reserve(count);
+  for (gsize i = 0; i < count; ++i) list.emplace_back(std::string(texts[i]));
+  g_free(texts);
+  return list;
+}
+
 GVariant* listToVariant(const ListValue& list) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("av"));
@@ -41,13 +78,7 @@ GVariant* toVariant(const Value& value) {
           [](bool b) { return g_variant_new_boolean(b); },
           [](int i) { return g_variant_new_int32(i); },
           [](double d) { return g_variant_new_double(d); },
-          [](const std::string& s) {
-            // GVariant strings must be valid UTF-8; invalid bytes become U+FFFD.
-            gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-            GVariant* v = g_variant_new_string(valid);
-            g_free(valid);
-            return v;
-          },
+          [](const std::string& s) { return textToVariant(s); },
           [](const BinaryValue& b) {
             return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, b.bytes.data(), b.bytes.size(),
                                              1);
@@ -103,25 +134,25 @@ Value fromVariant(GVariant* variant) {
   return {};
 }
 
-GVariant* toEnvelope(const MessageEnvelope& envelope) {
-  GVariant* items[] = {toVariant(Value(envelope.frameUrl)), g_variant_new_boolean(envelope.mainFrame),
-                       listToVariant(envelope.args)};
+GVariant* toEnvelope(const std::string& frameUrl, bool mainFrame, const ListValue& args) {
+  GVariant* items[] = {textToVariant(frameUrl), g_variant_new_boolean(mainFrame),
+                       allText(args) ? textsToVariant(args) : listToVariant(args)};
   return g_variant_new_tuple(items, 3);
 }
 
 std::optional<MessageEnvelope> fromEnvelope(GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbav)"))) {
+  const bool texts = parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbas)"));
+  if (!texts && !(parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbav)")))) {
     return std::nullopt;
   }
   MessageEnvelope envelope;
-  GVariant* url = g_variant_get_child_value(parameters, 0);
-  GVariant* main = g_variant_get_child_value(parameters, 1);
-  GVariant* args = g_variant_get_child_value(parameters, 2);
-  envelope.frameUrl = fromVariant(url).get<std::string>();
-  envelope.mainFrame = g_variant_get_boolean(main);
-  envelope.args = listFromVariant(args);
-  g_variant_unref(url);
-  g_variant_unref(main);
+  const gchar* url = nullptr;
+  gboolean main = FALSE;
+  GVariant* args = nullptr;
+  g_variant_get(parameters, texts ? "(&sb@as)" : "(&sb@av)", &url, &main, &args);
+  envelope.frameUrl = url;
+  envelope.mainFrame = main;
+  envelope.args = texts ? textsFromVariant(args) : listFromVariant(args);
   g_variant_unref(args);
   return envelope;
 }

@@ -16,13 +16,15 @@ namespace browser {
 GVariant* toVariant(const Value& value);         // floating reference
 Value fromVariant(GVariant* variant);            // types outside the table read as null
 
-// A message's parameters: (frame URL, sent from the main frame, arguments) as "(sbav)".
+// A message's parameters: (frame URL, sent from the main frame, arguments) as "(sbav)", or as
+// "(sbas)" when every argument is a string (the cheaper form to make and to read).
 struct MessageEnvelope {
   std::string frameUrl;
   bool mainFrame = false;
   ListValue args;
 };
-GVariant* toEnvelope(const MessageEnvelope& envelope);  // floating reference
+GVariant* toEnvelope(const std::string& frameUrl, bool mainFrame,
+                     const ListValue& args);  // floating reference
 // Nothing when the parameters are missing or of another type.
 std::optional<MessageEnvelope> fromEnvelope(GVariant* parameters);
 

@@ -36,7 +36,7 @@ ConsoleLevel consoleLevel(int level) {
 // Sends to the page of `view`; none (the view is gone) drops the message. UI thread.
 void sendToPage(WebKitWebView* view, const ProcessMessage& message) {
   if (!view) return;
-  GVariant* parameters = toEnvelope(MessageEnvelope{"", true, message.args});
+  GVariant* parameters = toEnvelope("", true, message.args);
   webkit_web_view_send_message_to_page(
       view, webkit_user_message_new(message.name.c_str(), parameters), nullptr, nullptr, nullptr);
 }

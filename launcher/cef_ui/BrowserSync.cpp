@@ -165,7 +165,7 @@ void BrowserSync::writeModel(browser::ListValue& arguments, int index, const std
     reflection::writeJson(text, reflection::typeInfo<T>(), &access.peek());
   }
   arguments.emplace_back(name);
-  arguments.emplace_back(text.str());
+  arguments.emplace_back(std::move(text).str());
   s.lastSentVersion[index] = version;
 }
 

@@ -151,7 +151,9 @@ bool isFilledContainer(const TypeInfo& type, const void* object) {
 
 class JsonTextWriter {
  public:
-  explicit JsonTextWriter(std::ostream& out) : out_(out) { buffer_.reserve(kBlockSize + 1024); }
+  // The buffer grows with the text up to a block: a small value (a model sent to the page many
+  // times a second) takes no block-sized allocation.
+  explicit JsonTextWriter(std::ostream& out) : out_(out) {}
 
   void writeDocument(const TypeInfo& type, const void* object) {
     indented_ = true;

@@ -28,9 +28,9 @@ bool isLauncherPage(const gchar* uri) {
   return uri && !bridgeOrigin().empty() && std::string(uri).rfind(bridgeOrigin(), 0) == 0;
 }
 
-void sendToView(WebKitWebPage* page, const char* name, browser::ListValue args) {
-  GVariant* parameters = browser::toEnvelope(
-      browser::MessageEnvelope{webkit_web_page_get_uri(page), true, std::move(args)});
+void sendToView(WebKitWebPage* page, const char* name, const browser::ListValue& args) {
+  const gchar* uri = webkit_web_page_get_uri(page);
+  GVariant* parameters = browser::toEnvelope(uri ? uri : "", true, args);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, parameters), nullptr,
                                        nullptr, nullptr);
 }

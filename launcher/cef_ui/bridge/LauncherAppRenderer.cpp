@@ -58,9 +58,8 @@ bool LauncherAppRenderer::isLauncherPage(const char* url) const {
 }
 
 void LauncherAppRenderer::send(WebKitWebPage* page, const browser::ProcessMessage& message) {
-  GVariant* parameters = browser::toEnvelope(
-      browser::MessageEnvelope{webkit_web_page_get_uri(page) ? webkit_web_page_get_uri(page) : "",
-                               true, message.args});
+  const gchar* uri = webkit_web_page_get_uri(page);
+  GVariant* parameters = browser::toEnvelope(uri ? uri : "", true, message.args);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(message.name.c_str(), parameters),
                                        nullptr, nullptr, nullptr);
 }

@@ -1,5 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -46,6 +48,33 @@ TEST(UiThreadTest, PostFromTheUiThreadRunsLaterNotInline) {
   });
   UiThread::run();
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(UiThreadTest, PostFromAnotherThreadWakesTheWaitingLoop) {
+  UiThread::bind();
+  // Nothing else would wake the loop before this guard ends it.
+  bool ran = false;
+  bool timedOut = false;
+  const guint guard = g_timeout_add_seconds(20, [](gpointer data) {
+    *static_cast<bool*>(data) = true;
+    UiThread::quit();
+    return G_SOURCE_REMOVE;
+  }, &timedOut);
+  std::thread poster;
+  UiThread::post([&] {
+    poster = std::thread([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop waits by then
+      UiThread::post([&] {
+        ran = true;
+        UiThread::quit();
+      });
+    });
+  });
+  UiThread::run();
+  poster.join();
+  if (!timedOut) g_source_remove(guard);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(timedOut);
 }
 
 }  // namespace

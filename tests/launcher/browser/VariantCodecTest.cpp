@@ -38,14 +38,35 @@ TEST(VariantCodecTest, InvalidUtf8AndZeroBytesAreMadeValidInsteadOfRejected) {
 }
 
 TEST(VariantCodecTest, EnvelopeCarriesSenderAndArguments) {
-  MessageEnvelope envelope{"varnok://launcher/index.html", true, {Value(7), Value("x")}};
-  GVariant* variant = g_variant_ref_sink(toEnvelope(envelope));
-  const auto back = fromEnvelope(variant);
-  g_variant_unref(variant);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->frameUrl, envelope.frameUrl);
-  EXPECT_TRUE(back->mainFrame);
-  EXPECT_EQ(back->args, envelope.args);
+  struct Case {
+    ListValue args;
+    ListValue arriving;
+  };
+  const std::vector<Case> cases = {
+      {{Value(7), Value("x")}, {Value(7), Value("x")}},
+      {{}, {}},
+      // Texts only, as a model change sends them: the same mending of their bytes.
+      {{Value("volumes"), Value("{\"a\":\"\xc3\xa9\"}"), Value(std::string())},
+       {Value("volumes"), Value("{\"a\":\"\xc3\xa9\"}"), Value(std::string())}},
+      {{Value(std::string("a\xff" "b")), Value(std::string("a\0b", 3))},
+       {Value("a\xef\xbf\xbd" "b"), Value("a\xef\xbf\xbd" "b")}},
+      {{Value("x"), Value(ListValue{Value("y")})}, {Value("x"), Value(ListValue{Value("y")})}},
+  };
+  for (const Case& c : cases) {
+    GVariant* variant = g_variant_ref_sink(toEnvelope("varnok://launcher/index.html", true, c.args));
+    // As the other process reads it: from the bytes.
+    GBytes* bytes = g_variant_get_data_as_bytes(variant);
+    GVariant* received =
+        g_variant_ref_sink(g_variant_new_from_bytes(g_variant_get_type(variant), bytes, FALSE));
+    g_bytes_unref(bytes);
+    const auto back = fromEnvelope(received);
+    g_variant_unref(received);
+    g_variant_unref(variant);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->frameUrl, "varnok://launcher/index.html");
+    EXPECT_TRUE(back->mainFrame);
+    EXPECT_EQ(back->args, c.arriving);
+  }
 }
 
 TEST(VariantCodecTest, ParametersOfAnotherShapeAreNoEnvelope) {
