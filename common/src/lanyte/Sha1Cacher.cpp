@@ -127,8 +127,11 @@ std::int64_t Sha1Cacher::ticksOf(std::chrono::system_clock::time_point time) {
 void Sha1Cacher::load() {
   std::error_code ec;
   auto file = fs.open_file(cacheFile, "r", ec);
-  if (file == nullptr)
-    return;  // the first run has no cache file
+  if (file == nullptr) {
+    // The first run has no cache file, which is what an empty cache needs.
+    fileCurrent = ec == std::errc::no_such_file_or_directory;
+    return;
+  }
   // Size and content of the one file opened: a writer's rename in between changes neither.
   std::string text;
   const std::size_t size = fs.file_size_of_open(file, ec);

@@ -29,7 +29,9 @@
 // whose line could not be read back (one holding a line feed) is never stored: such a file is
 // hashed on every get, and the rest of the cache stays. The file is read from one descriptor
 // and written through file_replacement, and only when its text would change: an entry changed,
-// or the file was not in the form written (missing, unordered, another spelling).
+// or the file was not in the form written (unordered, another spelling). A missing file stands
+// for an empty cache: a cacher that records nothing (the inspection of an empty folder) writes
+// no file.
 class Sha1Cacher {
  public:
   struct Entry {

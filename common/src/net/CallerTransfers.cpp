@@ -100,12 +100,7 @@ CURL* CallerTransfers::takeHandle() {
 void CallerTransfers::keepHandle(CURL* easy) {
   if (easy == nullptr)
     return;
-  // Nothing of this request stays set: no pointer into its record, no header list, no cookie
-  // it was given or sent back. The connections and the share stay. No cookie file means the
-  // cookie engine is ended with every cookie it holds and its list of files is freed, which a
-  // reset alone would lose without freeing (the next request's set-up starts a new engine).
-  CurlApi::curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const void*>(nullptr));
-  CurlApi::curl_easy_reset(easy);
+  clearForNextRequest(easy);
   {
     std::lock_guard<std::mutex> held(mutex_);
     if (idle_.size() < kKeptHandles) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "common/src/logging/LogStatements.h"
 #include "common/src/net/CallerTransfers.h"
@@ -77,10 +78,10 @@ void NetQueuePrivate::submit(Record record) {
       // A worker on its sockets hears only the library's wake-up (under the lock, while the
       // multi handle surely lives); one on the condition variable is told after the lock is
       // released, so that it does not wake into a lock still held and sleep once more.
-      if (pollingSockets)
-        CurlApi::curl_multi_wakeup(multi);
-      else
+      if (!pollingSockets)
         notify = true;
+      else if (!wakeupSent)
+        wakeupSent = CurlApi::curl_multi_wakeup(multi) == CURLM_OK;
     }
   }
   if (notify)
@@ -146,6 +147,8 @@ void NetQueuePrivate::thread_fn() {
     // A slot freed by a finished transfer is filled at once, before waiting on the sockets.
     const bool canStart = !pending.empty() && active.size() < maxActive;
     pollingSockets = !active.empty() && !canStart;
+    // `pending` was looked at just now: a request queued from here on needs a wake-up again.
+    wakeupSent = false;
     if (pollingSockets) {
       held.unlock();
       CurlApi::curl_multi_poll(multi, nullptr, 0, kSocketWaitMs, nullptr);
@@ -244,7 +247,7 @@ void NetQueuePrivate::waitForWork(std::unique_lock<std::mutex>& held) {
 bool NetQueuePrivate::startTransfer(NetRequestInternal* record) {
   releaseTransfer(record);
   beginAttempt(*record);
-  record->transfer = CurlApi::curl_easy_init();
+  record->transfer = takeHandle();
   if (record->transfer == nullptr) {
     finishAttempt(record, CURLE_FAILED_INIT);
     return false;
@@ -331,6 +334,9 @@ void NetQueuePrivate::shutdownWorker() {
     for (Record& record : waiting)
       abortRequest(std::move(record));
   }
+  for (CURL* easy : idleHandles)
+    CurlApi::curl_easy_cleanup(easy);
+  idleHandles.clear();
   std::lock_guard<std::mutex> held(mutex);
   CurlApi::curl_multi_cleanup(multi);
   multi = nullptr;
@@ -360,12 +366,24 @@ void NetQueuePrivate::shutdown() {
 }
 
 void NetQueuePrivate::releaseTransfer(NetRequestInternal* record) {
-  if (record->transfer != nullptr) {
-    CurlApi::curl_multi_remove_handle(multi, record->transfer);
-    CurlApi::curl_easy_cleanup(record->transfer);
-    record->transfer = nullptr;
+  if (CURL* easy = std::exchange(record->transfer, nullptr)) {
+    CurlApi::curl_multi_remove_handle(multi, easy);
+    if (idleHandles.size() < maxActive) {
+      clearForNextRequest(easy);
+      idleHandles.push_back(easy);
+    } else {
+      CurlApi::curl_easy_cleanup(easy);
+    }
   }
   freeHeaderLists(*record);
+}
+
+CURL* NetQueuePrivate::takeHandle() {
+  if (idleHandles.empty())
+    return CurlApi::curl_easy_init();
+  CURL* easy = idleHandles.back();
+  idleHandles.pop_back();
+  return easy;
 }
 
 NetQueuePrivate::Record NetQueuePrivate::takeActive(NetRequestInternal* record) {

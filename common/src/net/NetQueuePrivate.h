@@ -65,7 +65,10 @@ class NetQueuePrivate {
   void abortRequest(Record record);
   void shutdownWorker();
   void shutdown();
+  // Takes the record's easy handle out of the multi handle and keeps it for another attempt
+  // (cleared), and frees the header lists.
   void releaseTransfer(NetRequestInternal* record);
+  CURL* takeHandle();
   Record takeActive(NetRequestInternal* record);
   static void complete(Record record);
 
@@ -80,6 +83,9 @@ class NetQueuePrivate {
   // Set while the worker waits on its transfers' sockets (curl_multi_poll), where only
   // curl_multi_wakeup reaches it; it may stay set a little after. Guarded by mutex.
   bool pollingSockets = false;
+  // A wake-up was sent to the worker on its sockets since it last looked at `pending`: more
+  // requests need none. Guarded by mutex.
+  bool wakeupSent = false;
   std::deque<Record> pending;    // enters at the front, taken from the back; Guarded by mutex.
   std::vector<Record> active;    // Guarded by mutex.
   std::condition_variable wakeup;
@@ -87,6 +93,9 @@ class NetQueuePrivate {
   const std::shared_ptr<TransferSettings> settings;
   const std::shared_ptr<CallerTransfers> callers;
   std::deque<Record> deferred;  // worker only: no network, handler asked to retry
+  // Easy handles of ended attempts, cleared, for the next ones to start without making and
+  // freeing a handle each; worker only, at most maxActive.
+  std::vector<CURL*> idleHandles;
 };
 
 }  // namespace varnok::net

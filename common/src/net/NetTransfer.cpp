@@ -435,4 +435,12 @@ void freeHeaderLists(NetRequestInternal& record) {
   }
 }
 
+void clearForNextRequest(CURL* easy) {
+  // No cookie file means the cookie engine is ended with every cookie it holds and its list of
+  // files is freed, which a reset alone would lose without freeing (the next request's set-up
+  // starts a new engine).
+  CurlApi::curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<const void*>(nullptr));
+  CurlApi::curl_easy_reset(easy);
+}
+
 }  // namespace varnok::net

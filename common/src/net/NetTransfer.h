@@ -95,4 +95,9 @@ void finishAborted(NetRequestInternal& record);
 
 void freeHeaderLists(NetRequestInternal& record);
 
+// Makes an ended attempt's easy handle ready for another request: nothing of this one stays set
+// (no pointer into its record, no header list, no cookie it was given or sent back); its
+// connections and its share stay.
+void clearForNextRequest(CURL* easy);
+
 }  // namespace varnok::net

@@ -52,7 +52,7 @@ TEST_F(InstallationInspectorTest, EmptyDirectoryIsTheInstallDirectoryOnly) {
   EXPECT_TRUE(r.files.empty());
   EXPECT_TRUE(r.links.empty());
   EXPECT_TRUE(r.sources.empty());
-  EXPECT_EQ(contentOf("game.sha1"), "");
+  EXPECT_FALSE(present("game.sha1"));  // nothing to cache: no file written and synced
 }
 
 TEST_F(InstallationInspectorTest, RecordsFilesWithDigestSizeAndExecutableBit) {
@@ -125,7 +125,8 @@ TEST_F(InstallationInspectorTest, UnreadableFileGetsAnEmptyDigestAndTheWalkGoesO
 }
 
 // A status that cannot be read stops the walk (or, for the install directory itself, skips it);
-// the error stays in the out-parameter and the cache file is still written.
+// the error stays in the out-parameter and the cache file is still written (here: put back in
+// the form the cacher writes).
 struct StatusFaultCase {
   const char* name;
   fs_operation operation;
@@ -140,6 +141,7 @@ TEST_P(InspectionStatusFaultTest, StopsTheWalkAndStillWritesTheCache) {
   makeFile("game/a", "first");
   makeDirectory("game/sub");
   makeFile("game/sub/b", "second");
+  makeFile("game.sha1", "gone /#// 1 10");  // no final line feed
   fault_injecting_filesystem faulty(fs_);
   faulty.inject({GetParam().operation, std::make_error_code(std::errc::io_error),
                  at(GetParam().faultyEntry)});
@@ -153,7 +155,7 @@ TEST_P(InspectionStatusFaultTest, StopsTheWalkAndStillWritesTheCache) {
   EXPECT_THAT(messagesOf(log, "Error"),
               ElementsAre(GetParam().firstLine + message,
                           "Failed to iterate over the /.../game directory: " + message));
-  EXPECT_TRUE(present("game.sha1"));
+  EXPECT_EQ(contentOf("game.sha1"), "gone /#// 1 10\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -170,7 +172,7 @@ TEST_F(InstallationInspectorTest, MissingInstallDirectoryFailsAtOnce) {
   const release r = inspectInstallation(fs_, at("absent"), at("absent.sha1"), error);
   EXPECT_EQ(error, std::errc::no_such_file_or_directory);
   EXPECT_FALSE(r.valid);
-  EXPECT_TRUE(present("absent.sha1"));
+  EXPECT_FALSE(present("absent.sha1"));
 }
 
 // The install directory's own name may be a link (a library moved to another disk); it is

@@ -76,12 +76,19 @@ TEST_F(Sha1CacherTest, WritesEntriesInPathOrder) {
   EXPECT_EQ(contentOf("product.sha1"), "c /#// 1 10\nb/a /#// 2 20\na/b /#// 4 -40\nz/y/x /#// 3 30\n");
 }
 
-TEST_F(Sha1CacherTest, FirstRunIsSilentAndWritesAnEmptyFile) {
+// A missing file is an empty cache already: nothing recorded, nothing written or synced.
+TEST_F(Sha1CacherTest, FirstRunIsSilentAndWritesNoFileUntilADigestIsRecorded) {
   LogRecorder log;
   { Sha1Cacher cache(fs_, cacheFile()); }
   EXPECT_TRUE(log.records().empty());
-  EXPECT_TRUE(present("product.sha1"));
-  EXPECT_EQ(contentOf("product.sha1"), "");
+  EXPECT_FALSE(present("product.sha1"));
+  makeFile("data.bin", "content");
+  {
+    Sha1Cacher cache(fs_, cacheFile());
+    EXPECT_EQ(cache.get(at("data.bin"), path("data.bin")), varnok::hash::sha1OfString("content"));
+  }
+  EXPECT_EQ(contentOf("product.sha1"), "data.bin /#// " + varnok::hash::sha1OfString("content") +
+                                           " " + std::to_string(ticksOf("data.bin")) + "\n");
 }
 
 struct ParseCase {

@@ -1059,25 +1059,32 @@ TEST_F(NetQueueTest, AKeptHandleCarriesNothingToTheNextRequest) {
     r.headers.emplace_back("Set-Cookie", "handed=back; Path=/");
     return r;
   });
-  auto first = requestTo(http_.url("/kept"));
-  first->method = NetRequest::Method::Post;
-  first->body = "secret body";
-  first->headers = {{"Authorization", "Bearer s3cret"}};
-  first->cookies = {{"session", "abc"}};
-  first->userAgent = "Custom/2.0";
-  run(first, Path::RunByCaller);
-  auto second = requestTo(http_.url("/kept"));
-  run(second, Path::RunByCaller);
-  const auto journal = http_.journal();
-  ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[0].header("Cookie"), "session=abc");
-  EXPECT_EQ(journal[1].clientPort, journal[0].clientPort) << "not the kept handle";
-  EXPECT_EQ(journal[1].method, "GET");
-  EXPECT_TRUE(journal[1].body.empty());
-  EXPECT_FALSE(journal[1].hasHeader("Authorization"));
-  EXPECT_FALSE(journal[1].hasHeader("Cookie"));
-  EXPECT_EQ(journal[1].header("User-Agent"), "QuillmereLauncher/1.0");
-  EXPECT_EQ(second->error.result, NetResult::Success);
+  // The worker keeps the handles of ended transfers as a caller keeps its own.
+  for (const Path path : {Path::HandedToWorker, Path::RunByCaller}) {
+    SCOPED_TRACE(path == Path::RunByCaller ? "run by its caller" : "handed to the worker");
+    const std::size_t before = http_.journal().size();
+    auto first = requestTo(http_.url("/kept"));
+    first->method = NetRequest::Method::Post;
+    first->body = "secret body";
+    first->headers = {{"Authorization", "Bearer s3cret"}};
+    first->cookies = {{"session", "abc"}};
+    first->userAgent = "Custom/2.0";
+    run(first, path);
+    auto second = requestTo(http_.url("/kept"));
+    run(second, path);
+    const auto journal = http_.journal();
+    ASSERT_EQ(journal.size(), before + 2);
+    const FakeRequest& sent = journal[before];
+    const FakeRequest& next = journal[before + 1];
+    EXPECT_EQ(sent.header("Cookie"), "session=abc");
+    EXPECT_EQ(next.clientPort, sent.clientPort) << "not the kept connection";
+    EXPECT_EQ(next.method, "GET");
+    EXPECT_TRUE(next.body.empty());
+    EXPECT_FALSE(next.hasHeader("Authorization"));
+    EXPECT_FALSE(next.hasHeader("Cookie"));
+    EXPECT_EQ(next.header("User-Agent"), "QuillmereLauncher/1.0");
+    EXPECT_EQ(second->error.result, NetResult::Success);
+  }
 }
 
 // The queue's destruction ends the requests their callers run as Aborted, once each: one in a
