@@ -82,7 +82,9 @@ TEST_F(GameLaunchTest, AFirstLaunchFetchesEveryFileOnceAndTheGameRunsWithWhatItW
   EXPECT_EQ(gameLines(lines, "natives "),
             (std::vector<std::string>{"directory " + natives, "libtinygame.so", "tinygame/sound.cfg"}));
   EXPECT_FALSE(fs::exists(work() / "bin" / "evil"));
-  EXPECT_FALSE(fs::exists(natives)) << "the natives directory outlived the game";
+  // The instance shows the end before its folders go.
+  EXPECT_TRUE(runUntil([&] { return !fs::exists(natives); }, kPatience))
+      << "the natives directory outlived the game";
   EXPECT_EQ(launch.gameLine("asset "), "Greetings from the asset tree.");
   const std::vector<std::string> arguments = gameLines(lines, "arg ");
   const auto assets = std::find(arguments.begin(), arguments.end(), "--assetsDir");
