@@ -505,12 +505,15 @@ class TorvanelLaunchTest : public TorvanelProductInstanceTest {
         [this](const std::string& name, io::quillmereservices::PrivacyTagEnterprise,
                const Json::Value& data) { telemetry_.push_back(name + " " + data.toStyledString()); });
   }
-  // Waits until the game's exit was handled (the game instance left Running).
+  // Waits until the game's exit was handled to its last step: a clean exit ends by letting the
+  // launcher close, a crash by opening the main window (the game instance changes before).
   bool waitForExit() {
     for (int i = 0; i < 2000; ++i) {
-      const auto shown = game();
-      if (!shown || shown->state != GameInstanceState::Running)
+      const int handled = canClose_ + openMain_;
+      if (handled > exitsHandled_) {
+        exitsHandled_ = handled;
         return true;
+      }
       std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -518,6 +521,7 @@ class TorvanelLaunchTest : public TorvanelProductInstanceTest {
   fs::path work() const { return home_.root() / "work"; }
 
   std::atomic<int> launched_{0}, canClose_{0}, openMain_{0};
+  int exitsHandled_ = 0;
   std::vector<std::string> telemetry_;
 };
 
